@@ -1,0 +1,30 @@
+#pragma once
+// One run of the installer: its run-time settings, its seams to time, pauses, tones and the event
+// queue, and the PUBLIC variables that every part of the system shares.
+#include <string>
+
+#include "platform/runtime/event_pump.h"
+#include "platform/runtime/settings.h"
+#include "platform/runtime/value.h"
+
+namespace qrv {
+
+struct Session {
+    rt::Settings settings;
+    rt::Clock* clock = &rt::system_clock();
+    rt::Pauser* pauser = &rt::system_pauser();
+    rt::ToneSink* tone = &rt::system_tone();
+    rt::EventPump* events = nullptr;  // none before the first window exists
+
+    // PUBLIC variables of the run.
+    std::string wersja_p;  // program version of the kit, "26.01.070"
+    std::string wersja_b;  // database version the program needs, "026.01.070"
+    std::string roczek;    // year of the books, four digits
+    std::string cPulpit, cMenu, cProgram, cBaza, cQRV;
+    std::string nazwa_sieciowa;
+    rt::Value fh8, fh9, fh10, fh11, fh12, h_org;
+    std::string lpp_alfabet;
+    rt::Value bErr, brok0, brok1;
+};
+
+}  // namespace qrv
