@@ -1,0 +1,209 @@
+#pragma once
+// Files and folders as the system sees them: Windows-form path strings in code page 852
+// ("C:\Varnisko\Qrv\2026\", ".\str\", "str\nazwy.dbf") turned into host paths, and the file and
+// folder operations the library is built on (FILE, FERASE, FRENAME, _COPYFILE, FATTR, ADIR,
+// DIRECTORY, CREATEDIR, FOPEN, FCREATE, FREAD, FWRITE, FSEEK, FCLOSE …).
+//
+// Path mapping
+//   "X:\a\b"   drive X through the drive map, then the components a and b
+//   "X:a"      taken as "X:\a" (there is no per-drive current folder here)
+//   ".\a", "a" relative to the kit folder, captured once when the FileSystem is made (never chdir)
+//   "\a"       the root of drive C
+//   "\\server\share\…", an unmapped drive letter, a component holding < > " | * ? or a control
+//              character: not mappable; every operation on such a path fails (error ENOENT/EINVAL).
+//   "\" and "/" both separate components; "." is dropped and ".." goes up (never above the root).
+//   Each component is taken exactly when it exists so, else the existing entry of the folder that is
+//   equal to it without regard to case (852 upper case, so "ks_dok.dbf" finds "KS_DOK.DBF" and
+//   "żółw" finds "ŻÓŁW"); when several entries qualify the first by byte order wins. A component
+//   that does not exist, and every one after it, is kept as written, so a file can be created.
+//   Host names are the UTF-8 form of the 852 bytes.
+//
+// Attributes (letters R H S A D, as the runtime writes them)
+//   R  the file has no write permission bit. Every operation that would change or remove a file
+//      with R fails with EACCES, as on Windows, even for a process that could write it anyway.
+//   H  the name starts with "." or the extended attribute "user.DOSATTRIB" has bit 0x02;
+//   S  "user.DOSATTRIB" has bit 0x04;  A  bit 0x20, or for a plain file without that attribute.
+//      "user.DOSATTRIB" holds the text "0x<hex>", the form Wine and Samba read and write. Where the
+//      host file system keeps no extended attributes, H, S and A cannot be set (the change fails)
+//      but clearing them succeeds; a leading "." cannot be cleared.
+//   D  a folder.
+//
+// Listings give names in code page 852. (The original's listing gives ANSI names that its callers
+// convert to 852; callers of this one must not convert again.) A name whose 852 form would hold
+// "\", "/", "*", "?" or a control character, or that has no 852 form, is left out of every listing,
+// as are "." and "..", and symbolic links to folders or to nothing, so that recursive walks never
+// follow a link.
+//
+// Failure is reported by the result (false, -1, a non-positive handle, nullopt); last_error()
+// then gives the host's error number (FERROR), 0 after a call that succeeded.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/date.h"
+
+namespace qrv::fs {
+
+// Drive letter (upper case) -> host folder.
+using DriveMap = std::map<char, std::string>;
+
+// "C=/srv/qrv-c;Z=/": letters in either case, entries separated by ";"; malformed entries skipped.
+DriveMap parse_drive_map(std::string_view spec);
+
+// Attribute bits; the letters above.
+enum Attr : unsigned {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrFolder = 0x10,
+    kAttrArchive = 0x20,
+};
+// "RHSAD"-style text of the bits in that order ("A", "D", "RA", "HSA" …).
+std::string attr_text(unsigned attrs);
+
+// One entry of a listing (DIRECTORY): name, size, modification date and time, attribute text.
+struct DirEntry {
+    std::string name;  // code page 852
+    std::int64_t size = 0;
+    rt::Date date;
+    std::string time;  // "hh:mm:ss", local time
+    std::string attr;  // attr_text of the entry's bits
+    bool is_folder() const { return attr.find('D') != std::string::npos; }
+};
+
+enum class OpenMode { Read, Write, ReadWrite };
+enum class SeekFrom { Start = 0, Current = 1, End = 2 };
+
+class FileSystem {
+public:
+    // From the environment: the drive map from QRV_DRIVES when set and not empty, else
+    // C = $XDG_DATA_HOME/qrv/drive_c (XDG default ~/.local/share) and Z = "/"; the kit folder is
+    // the current folder now.
+    FileSystem();
+    // An explicit drive map and kit folder (host paths), for tests and tools.
+    FileSystem(DriveMap drives, std::string kit_folder);
+    ~FileSystem();  // closes every handle still open
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    const DriveMap& drives() const { return drives_; }
+    const std::string& kit_folder() const { return kit_; }
+    // Creates the drive map's missing root folders (the start of a run does this once).
+    bool make_drive_roots();
+
+    // The host path of a Windows-form path, or nullopt when it cannot be mapped (see above).
+    std::optional<std::string> host_path(std::string_view path) const;
+    // The Windows-form 852 path of a host path, by the drive whose root is its longest prefix;
+    // a folder gets a final "\". nullopt when no drive holds it.
+    std::optional<std::string> windows_path(std::string_view host, bool folder = false) const;
+
+    // ---- tests (no fault injection, no last_error change) ----
+    bool file_exists(std::string_view path) const;    // FILE: a plain file
+    bool folder_exists(std::string_view path) const;  // FEXISTS(…, "D")
+    bool exists(std::string_view path) const;          // either
+    // Size of a plain file; -1 when there is none.
+    std::int64_t file_size(std::string_view path) const;
+    // Attribute bits; nullopt when nothing is there.
+    std::optional<unsigned> attributes(std::string_view path) const;
+
+    // ---- files ----
+    bool erase(std::string_view path);  // FERASE: a plain file without R
+    // FRENAME: a file or folder; fails when the destination exists (unless it is the same entry,
+    // whose name then takes the new spelling) or lies on another host file system.
+    bool rename(std::string_view from, std::string_view to);
+    // _COPYFILE: contents, permission bits, modification time and "user.DOSATTRIB" of a plain file;
+    // an existing destination is replaced unless it has R or is a folder.
+    bool copy_file(std::string_view from, std::string_view to);
+    // FATTR with a change text such as "-R-S-H" or "+H": each letter R H S A after "+" or "-".
+    bool change_attributes(std::string_view path, std::string_view change);
+    // The whole file; nullopt when it cannot be read.
+    std::optional<std::string> read_whole(std::string_view path);
+    // Creates (replaces) the file with these bytes.
+    bool write_whole(std::string_view path, std::string_view bytes);
+
+    // ---- folders ----
+    bool make_folder(std::string_view path);    // CREATEDIR: one level, a final "\" allowed
+    bool remove_folder(std::string_view path);  // an empty folder
+    // Removes a folder and everything under it; links are removed, never followed. The R attribute
+    // of the files inside does not stop it. False when anything stayed.
+    bool remove_tree(std::string_view path);
+    // Listing of "folder\mask" ("C:\a\*.dbf", ".\str\*.*"). The mask takes * and ? and is compared
+    // without regard to case; "*.*" and "*" match every name, "*." the names without a dot.
+    // kinds as DIRECTORY takes them: "" plain files only (ADIR), "H" also hidden ones, "S" also
+    // system ones, "D" also folders; letters combine ("DHS"). Sorted by name (bytes).
+    std::vector<DirEntry> list(std::string_view folder_and_mask, std::string_view kinds = "");
+
+    // ---- handles (FOPEN …): positive on success, -1 on failure ----
+    int open(std::string_view path, OpenMode mode);  // an existing plain file
+    int create(std::string_view path);                // created or emptied, opened read-write
+    // Count of bytes read / written; -1 on a bad handle or an error.
+    long read(int handle, char* buffer, long count);
+    std::string read(int handle, long count);
+    long write(int handle, std::string_view bytes);
+    // The new position from the start; -1 on failure.
+    long long seek(int handle, long long offset, SeekFrom from);
+    long long size(int handle);  // the open file's size; -1 on failure
+    bool close(int handle);
+
+    int last_error() const { return last_error_; }  // FERROR
+
+private:
+    struct Open;
+    bool fail(int err);
+    bool ok();
+    int fd_of(int handle);
+
+    DriveMap drives_;
+    std::string kit_;
+    std::map<int, int> handles_;  // handle -> host descriptor
+    int next_handle_ = 1;
+    int last_error_ = 0;
+};
+
+// The run's file system, made from the environment on first use (the kit folder is the current
+// folder at that moment, so a run asks for it first thing).
+FileSystem& host_file_system();
+
+// ---- fault injection: a test seam ----
+// The one piece of process-wide mutable state of this layer, so that the retry paths and crash
+// points of the callers can be reached without their co-operation. Production never arms it; when
+// nothing is armed it costs a counter increment per operation.
+enum class Op {
+    Any,       // every operation that can fail below
+    Mutation,  // every operation that changes something on disk (those marked * below)
+    Open, Create /* * */, Read, Write /* * */, Seek, Close,
+    Erase /* * */, Rename /* * */, Copy /* * */, Attr /* * */, MakeFolder /* * */,
+    RemoveFolder /* * */, List,
+    Noted /* * */,  // reported through note_mutation by another layer
+};
+
+// Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error.
+// Several arms may be set; each fires once.
+void fail_nth(Op kind, long n, int os_error = 5 /* EIO */);
+// Called with (op, host path) before every mutating operation (kill the process here to test a
+// crash at the n-th mutation). Empty function: no hook.
+using MutationHook = std::function<void(const char* op, const std::string& host_path)>;
+void set_mutation_hook(MutationHook hook);
+// Disarms everything and forgets the hook.
+void reset_faults();
+// Counts of operations seen since the last reset (for a test that first measures a run).
+long operations_seen(Op kind);
+
+// For layers that touch files themselves (the table engine): reports one mutation of that layer
+// through the same seam. Calls the hook; false when an armed fault says it fails now (the caller then
+// fails as if the host had refused, with the error number in errno).
+bool note_mutation(const char* op, const std::string& host_path);
+
+// Disarms on leaving a scope, so a failing test cannot leak its faults into the next one.
+struct FaultScope {
+    FaultScope() = default;
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+    ~FaultScope() { reset_faults(); }
+};
+
+}  // namespace qrv::fs
