@@ -1,0 +1,109 @@
+#pragma once
+// CDX compound index files in the FoxPro compact format: a tag directory (itself a compact index of
+// tag names whose record numbers are the offsets of the tag headers), compressed leaf nodes and
+// interior nodes of 512 bytes, sibling pointers, a free list of pages.
+//
+// Keys are the bytes KeyExpr produces. Character keys are ordered by the collation weights passed
+// at open/create, numeric and date keys bytewise; equal keys are ordered by record number. Leaves
+// compress trailing blanks of character keys and trailing zero bytes of numeric and date keys.
+//
+// Sharing: nothing of the tree is cached between operations. Every operation reads the pages it
+// needs from the file under an OFD lock on the file (shared to read, exclusive to change), so
+// another process or another CdxFile on the same file may change it at any time. A Cursor keeps
+// the page image of its leaf and its key and record number; on the next move it reads that page
+// again and, when the page changed, finds its place again from the root by key and record number.
+//
+// Damage (a header of the wrong size, a page pointer out of the file or looping, a count or a key
+// that does not fit) raises rt::RuntimeError with genCode kGenCorruption and the file name; a
+// failed read or write raises kGenRead / kGenWrite, a missing file kGenOpen, a file that cannot be
+// created kGenCreate.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/table/structure.h"
+#include "platform/text/collation.h"
+
+namespace qrv::table {
+
+struct TagInfo {
+    std::string name;            // upper case, 1..10 characters
+    std::string expression;      // key expression text as stored
+    std::string for_expression;  // empty when the tag has no FOR condition
+    char key_type = 'C';         // 'C', 'N' or 'D'
+    int key_length = 0;          // 1..240 (8 for N and D)
+    bool descending = false;     // stored order is descending (the header's order flag)
+    bool unique = false;         // a key is kept once, for the first record that gave it
+};
+
+class CdxFile {
+public:
+    // Opens an existing CDX. A tag's key type is not stored in the file; when `s` is given, each
+    // tag's expression is compiled against it to learn the type, otherwise (or when that fails)
+    // an 8-byte key whose expression does not compile as character is taken as N, any other as C.
+    static std::unique_ptr<CdxFile> open(const std::filesystem::path& path, bool writable,
+                                         const text::CollationTable& collation, const Structure* s = nullptr);
+    // Creates an empty CDX (no tags), replacing an existing file.
+    static std::unique_ptr<CdxFile> create(const std::filesystem::path& path, const text::CollationTable& collation);
+    ~CdxFile();
+
+    const std::filesystem::path& path() const;
+
+    std::vector<TagInfo> tags() const;  // in creation order
+    // The tag's description; rt::RuntimeError (kGenArgument) when the file has no such tag.
+    TagInfo tag_info(std::string_view tag) const;
+    bool has_tag(std::string_view tag) const;  // tag names compare without regard to case
+
+    // Creates (or replaces) a tag holding the given keys (each key_length bytes, any order).
+    void build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys);
+    // Removes a tag; its pages go to the free list. Nothing happens when there is no such tag.
+    void delete_tag(std::string_view tag);
+
+    // Adds one key (a unique tag ignores a key already present); removes one key (nothing happens
+    // when that key with that record number is not there).
+    void insert(std::string_view tag, std::string_view key, std::uint32_t recno);
+    void remove(std::string_view tag, std::string_view key, std::uint32_t recno);
+
+    class Cursor {
+    public:
+        // Each positioning returns false (and leaves eof) when no key is there.
+        bool first();
+        bool last();
+        // Goes to the first key that begins with `key` (a shorter character key seeks a prefix).
+        // When there is none: a soft seek stops on the next greater key (eof when none), a hard
+        // seek leaves eof. Returns whether a key beginning with `key` was found.
+        bool seek(std::string_view key, bool soft);
+        // Goes to the entry (key, recno), or the next greater when it is not there; true when found.
+        bool seek_entry(std::string_view key, std::uint32_t recno);
+        bool next();  // false (eof) when it leaves the last key
+        bool prev();  // false (bof) when it leaves the first key
+        bool eof() const;
+        bool bof() const;
+        const std::string& key() const;  // empty at eof/bof
+        std::uint32_t recno() const;     // 0 at eof/bof
+
+        struct State;
+        Cursor(const CdxFile* file, std::shared_ptr<State> st);
+
+    private:
+        const CdxFile* file_;
+        std::shared_ptr<State> st_;
+    };
+    // rt::RuntimeError (kGenArgument) when the file has no such tag.
+    Cursor cursor(std::string_view tag) const;
+
+    // Writes anything pending and syncs the file to disk.
+    void flush();
+
+    struct Impl;
+
+private:
+    explicit CdxFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qrv::table

@@ -1,0 +1,87 @@
+#pragma once
+// Index key expressions: field names (any case, also `alias->field`) joined with "+", and the
+// functions DTOS, STR, STRZERO, UPPER, LEFT and DESCEND, typed as xBase types them.
+//
+// Key bytes, as stored in a CDX tag:
+//   C  the 852 bytes, padded with blanks or cut to the expression's length; ordered by the
+//      collation weights (CdxFile compares them, not memcmp).
+//   N  8 bytes: the IEEE double big-endian, sign bit set for values >= 0, every bit inverted for
+//      negative values, so memcmp order is numeric order.
+//   D  as N, of the Julian day number (the empty date is day 0).
+// DESCEND of a character value maps each byte to the byte of the mirrored collation weight, so
+// the order reverses under the same collation; DESCEND of a number or a date gives the negated
+// number (of the day number for a date).
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/value.h"
+#include "platform/table/structure.h"
+#include "platform/text/collation.h"
+
+namespace qrv::table {
+
+// One record as a key expression sees it.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual const Structure& structure() const = 0;
+    // 0-based field index. C: 852 string padded to the width; N/F: double; D: rt::Date; L: bool.
+    virtual rt::Value field_value(int index) const = 0;
+};
+
+// Gives the current record of another work area for `alias->field` (nullptr when unknown).
+using AliasResolver = std::function<const RecordSource*(std::string_view alias)>;
+// Gives the structure of another work area when compiling `alias->field` (nullptr when unknown;
+// then, as for a missing resolver, the field is looked up in the expression's own structure).
+using StructureResolver = std::function<const Structure*(std::string_view alias)>;
+
+// Longest key a compact index holds.
+inline constexpr int kMaxKeyLength = 240;
+
+class KeyExpr {
+public:
+    // Throws rt::RuntimeError: kGenSyntax for a malformed expression or a wrong argument type,
+    // kGenNoField for a field the structure lacks, kGenArgument for a key longer than
+    // kMaxKeyLength or of a type that cannot be a key (logical, memo).
+    static KeyExpr compile(std::string_view text, const Structure& s, const StructureResolver& others = {},
+                           const text::CollationTable& collation = text::polish_collation());
+
+    KeyExpr();
+    KeyExpr(const KeyExpr&);
+    KeyExpr(KeyExpr&&) noexcept;
+    KeyExpr& operator=(const KeyExpr&);
+    KeyExpr& operator=(KeyExpr&&) noexcept;
+    ~KeyExpr();
+
+    const std::string& text() const;
+    char type() const;    // 'C', 'N' or 'D'
+    int length() const;   // key bytes: the character length, 8 for N and D
+
+    // The expression's value for a record (`alias->field` with an alias the resolver knows is taken
+    // from that alias's record; otherwise from `rec`).
+    rt::Value evaluate(const RecordSource& rec, const AliasResolver* aliases = nullptr) const;
+    // The record's key bytes (length() bytes).
+    std::string key(const RecordSource& rec, const AliasResolver* aliases = nullptr) const;
+    // A seek value as key bytes: a character value is cut to length() but NOT padded, so that a
+    // shorter value seeks the keys it begins (CdxFile::Cursor::seek compares a prefix); a number or
+    // a date gives the 8 encoded bytes. A value of another type than the key's is an rt::RuntimeError
+    // (kGenArgument).
+    std::string encode(const rt::Value& v) const;
+
+    struct Node;
+
+private:
+    std::shared_ptr<const Node> root_;
+    std::string text_;
+    char type_ = 'C';
+    int length_ = 0;
+    const text::CollationTable* collation_ = nullptr;
+};
+
+// FoxPro's order-preserving 8-byte form of a double, and back.
+std::string encode_number_key(double d);
+double decode_number_key(std::string_view key8);
+
+}  // namespace qrv::table
