@@ -1,0 +1,620 @@
+#include "platform/table/dbf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/numfmt.h"
+#include "platform/text/codepage.h"
+
+namespace qrv::table {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t kLockBase = 0x40000000ULL;
+constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
+constexpr std::uint64_t kUsageLock = 0xFFFF0000ULL;  // beyond any table's lock range
+constexpr unsigned char kCodePage852 = 0x64;
+constexpr std::uint32_t kCacheBytes = 256 * 1024;
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void put_le32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_le16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+std::uint32_t be32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+void put_be32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+std::string name_of(const fs::path& p) { return p.string(); }
+
+[[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op) {
+    rt::RuntimeError e(what, gen, name_of(p), op);
+    e.osCode = errno;
+    throw e;
+}
+
+bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void* buf, std::size_t n, std::uint64_t off) {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+bool ofd_lock(int fd, std::uint64_t start, std::uint64_t len, short type, bool wait = false) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+std::uint64_t file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool memo_type(char t) { return t == 'M' || t == 'G' || t == 'P'; }
+
+// The text of a number as a DBF N/F field holds it: right-aligned, asterisks when it does not fit.
+std::string number_text(double v, int len, int dec) {
+    if (!std::isfinite(v)) return std::string(static_cast<std::size_t>(len), '*');
+    return rt::STR(v, len, dec);
+}
+
+}  // namespace
+
+fs::path find_sibling(const fs::path& wanted) {
+    std::error_code ec;
+    if (fs::exists(wanted, ec)) return wanted;
+    const fs::path dir = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+    const std::string want = text::lower852(wanted.filename().string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (text::lower852(it->path().filename().string()) == want) return it->path();
+    }
+    return {};
+}
+
+// ---- DbfFile -------------------------------------------------------------------------------------
+
+DbfFile::~DbfFile() {
+    if (fd_ >= 0) {
+        try {
+            flush();
+        } catch (...) {  // closing must not throw; the data written so far stays
+        }
+        ::close(fd_);
+    }
+}
+
+void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
+
+std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
+    std::unique_ptr<DbfFile> f(new DbfFile());
+    f->path_ = path;
+    f->access_ = access;
+    const bool rw = access == Access::Exclusive || access == Access::Shared;
+    f->fd_ = ::open(path.c_str(), (rw ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (f->fd_ < 0) fail(path, rt::kGenOpen, "Open error", "open");
+    if (access == Access::Exclusive) {
+        if (!ofd_lock(f->fd_, kUsageLock, 1, F_WRLCK)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+    } else if (access != Access::Unlocked) {
+        if (!ofd_lock(f->fd_, kUsageLock, 1, F_RDLCK)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+    }
+    f->parse_header(file_size(f->fd_));
+    bool needs_memo = false;
+    for (const auto& fd : f->fields_) needs_memo = needs_memo || memo_type(fd.type);
+    if (needs_memo) {
+        fs::path memo = path;
+        memo.replace_extension(".fpt");
+        const fs::path found = find_sibling(memo);
+        if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
+        f->fpt_ = FptFile::open(found, rw);
+    }
+    return f;
+}
+
+void DbfFile::parse_header(std::uint64_t size) {
+    unsigned char h[32];
+    if (size < 32 || !pread_all(fd_, h, 32, 0)) corrupt("file shorter than its header");
+    version_ = h[0];
+    count_ = le32(h + 4);
+    header_len_ = le16(h + 8);
+    record_len_ = le16(h + 10);
+    flags_ = h[28];
+    if (header_len_ < 33 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
+    if (record_len_ < 1) corrupt("wrong record length");
+    std::string desc(static_cast<std::size_t>(header_len_) - 32, '\0');
+    if (!pread_all(fd_, desc.data(), desc.size(), 32)) corrupt("header unreadable");
+    int pos = 1;
+    std::size_t at = 0;
+    for (; at + 32 <= desc.size() && static_cast<unsigned char>(desc[at]) != 0x0D; at += 32) {
+        const auto* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
+        FieldDef fd;
+        fd.name = std::string(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
+        fd.type = static_cast<char>(text::upper852(d[11]));
+        fd.len = d[16];
+        fd.dec = d[17];
+        if (fd.type == 'C' && fd.dec > 0) {  // long character fields keep the high byte there
+            fd.len += fd.dec * 256;
+            fd.dec = 0;
+        }
+        if (fd.name.empty() || fd.len == 0) corrupt("bad field descriptor");
+        offsets_.push_back(pos);
+        pos += fd.len;
+        if (pos > record_len_) corrupt("fields longer than the record");
+        fields_.push_back(std::move(fd));
+    }
+    if (at >= desc.size() && !fields_.empty() && desc.size() % 32 != 1 && desc.size() % 32 != 0)
+        corrupt("field descriptors not terminated");
+    if (fields_.empty()) corrupt("no fields");
+    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) +
+                               static_cast<std::uint64_t>(count_) * static_cast<std::uint64_t>(record_len_);
+    if (need > size) corrupt("record count beyond the end of the file");
+}
+
+void DbfFile::refresh_count() {
+    unsigned char h[4];
+    if (!pread_all(fd_, h, 4, 4)) corrupt("header unreadable");
+    const std::uint32_t c = le32(h);
+    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(c) * record_len_;
+    if (need > file_size(fd_)) corrupt("record count beyond the end of the file");
+    count_ = c;
+}
+
+void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
+    out.resize(static_cast<std::size_t>(record_len_));
+    if (recno < 1 || recno > count_) {
+        out = blank_record();
+        return;
+    }
+    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
+    const bool cacheable = access_ == Access::Exclusive || access_ == Access::Unlocked;
+    if (!cacheable) {
+        if (!pread_all(fd_, out.data(), out.size(), off)) corrupt("record beyond the end of the file");
+        return;
+    }
+    if (recno < cache_first_ || recno >= cache_first_ + cache_count_) {
+        const std::uint32_t per = std::max<std::uint32_t>(1, kCacheBytes / static_cast<std::uint32_t>(record_len_));
+        const std::uint32_t n = std::min(per, count_ - recno + 1);
+        cache_.resize(static_cast<std::size_t>(n) * record_len_);
+        cache_count_ = 0;
+        if (!pread_all(fd_, cache_.data(), cache_.size(), off)) corrupt("record beyond the end of the file");
+        cache_first_ = recno;
+        cache_count_ = n;
+    }
+    std::memcpy(out.data(), cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, out.size());
+}
+
+void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
+    if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "write");
+    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
+    if (!pwrite_all(fd_, rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
+    if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
+        std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, rec.data(), rec.size());
+    dirty_header_ = true;
+}
+
+std::uint32_t DbfFile::append_record(std::string_view rec) {
+    if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
+    if (shared()) refresh_count();
+    const std::uint32_t recno = count_ + 1;
+    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    std::string buf(rec);
+    buf.push_back('\x1A');
+    if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    count_ = recno;
+    dirty_header_ = true;
+    if (shared()) flush();  // others must see the new count at once
+    return recno;
+}
+
+std::string DbfFile::blank_record() const { return std::string(static_cast<std::size_t>(record_len_), ' '); }
+
+void DbfFile::truncate(std::uint32_t count) {
+    if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "truncate");
+    count_ = std::min(count, count_);
+    const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) fail(path_, rt::kGenWrite, "Write error", "truncate");
+    cache_count_ = 0;
+    dirty_header_ = true;
+    flush();
+}
+
+void DbfFile::flush() {
+    if (!dirty_header_ || !writable()) return;
+    unsigned char h[8];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    h[0] = version_;
+    h[1] = static_cast<unsigned char>(tm.tm_year % 100);
+    h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
+    h[3] = static_cast<unsigned char>(tm.tm_mday);
+    put_le32(h + 4, count_);
+    if (!pwrite_all(fd_, h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    if (!pwrite_all(fd_, &flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    const char eof = 0x1A;
+    if (file_size(fd_) <= end + 1) {
+        if (!pwrite_all(fd_, &eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    }
+    dirty_header_ = false;
+}
+
+void DbfFile::set_structural_cdx(bool on) {
+    const unsigned char f = on ? (flags_ | 1) : (flags_ & ~1);
+    if (f == flags_) return;
+    flags_ = f;
+    dirty_header_ = true;
+}
+
+void DbfFile::create(const fs::path& path, const Structure& in) {
+    Structure fields = in;
+    bool memo = false;
+    int reclen = 1;
+    for (auto& f : fields) {
+        f.name = text::upper852(trim(f.name));
+        f.type = static_cast<char>(text::upper852(static_cast<unsigned char>(f.type)));
+        switch (f.type) {
+            case 'C': if (f.len < 1 || f.len > 254) f.len = -1; f.dec = 0; break;
+            case 'N': case 'F': if (f.len < 1 || f.len > 20 || f.dec < 0 || (f.dec > 0 && f.dec > f.len - 2)) f.len = -1; break;
+            case 'D': f.len = 8; f.dec = 0; break;
+            case 'L': f.len = 1; f.dec = 0; break;
+            case 'M': f.len = 10; f.dec = 0; memo = true; break;
+            default: f.len = -1;
+        }
+        if (f.name.empty() || f.name.size() > 10 || f.len < 0)
+            fail(path, rt::kGenCreate, "Create error: bad field definition " + f.name, "create");
+        reclen += f.len;
+    }
+    if (fields.empty()) fail(path, rt::kGenCreate, "Create error: no fields", "create");
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (fields[i].name == fields[j].name)
+                fail(path, rt::kGenCreate, "Create error: field name twice " + fields[i].name, "create");
+    if (reclen > 65535) fail(path, rt::kGenCreate, "Create error: record too long", "create");
+    const int hdrlen = 32 + 32 * static_cast<int>(fields.size()) + 1;
+    std::string h(static_cast<std::size_t>(hdrlen) + 1, '\0');
+    auto* u = reinterpret_cast<unsigned char*>(h.data());
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    u[0] = memo ? 0xF5 : 0x03;
+    u[1] = static_cast<unsigned char>(tm.tm_year % 100);
+    u[2] = static_cast<unsigned char>(tm.tm_mon + 1);
+    u[3] = static_cast<unsigned char>(tm.tm_mday);
+    put_le16(u + 8, static_cast<std::uint16_t>(hdrlen));
+    put_le16(u + 10, static_cast<std::uint16_t>(reclen));
+    u[29] = kCodePage852;
+    int off = 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        unsigned char* d = u + 32 + 32 * i;
+        std::memcpy(d, fields[i].name.data(), fields[i].name.size());
+        d[11] = static_cast<unsigned char>(fields[i].type);
+        put_le32(d + 12, static_cast<std::uint32_t>(off));
+        d[16] = static_cast<unsigned char>(fields[i].len);
+        d[17] = static_cast<unsigned char>(fields[i].dec);
+        off += fields[i].len;
+    }
+    u[hdrlen - 1] = 0x0D;
+    u[hdrlen] = 0x1A;
+    fs::path memo_path = path;
+    memo_path.replace_extension(".fpt");
+    std::error_code ec;
+    fs::remove(memo_path, ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(path, rt::kGenCreate, "Create error", "create");
+    const bool ok = pwrite_all(fd, h.data(), h.size(), 0);
+    ::close(fd);
+    if (!ok) fail(path, rt::kGenCreate, "Create error", "create");
+    if (memo) FptFile::create(memo_path);
+}
+
+rt::Value DbfFile::blank_value(int index) const {
+    const FieldDef& f = fields_[static_cast<std::size_t>(index)];
+    switch (f.type) {
+        case 'C': return rt::Value(std::string(static_cast<std::size_t>(f.len), ' '));
+        case 'N': case 'F': case 'I': case 'B': case 'Y': return rt::Value(0.0);
+        case 'D': case 'T': return rt::Value(rt::Date());
+        case 'L': return rt::Value(false);
+        case 'M': case 'G': case 'P': return rt::Value(std::string());
+        default: return rt::Value(std::string(static_cast<std::size_t>(f.len), ' '));
+    }
+}
+
+rt::Value DbfFile::decode(int index, std::string_view rec) const {
+    const FieldDef& f = fields_[static_cast<std::size_t>(index)];
+    const std::string_view raw = rec.substr(static_cast<std::size_t>(offsets_[static_cast<std::size_t>(index)]),
+                                            static_cast<std::size_t>(f.len));
+    const auto* u = reinterpret_cast<const unsigned char*>(raw.data());
+    switch (f.type) {
+        case 'C': return rt::Value(std::string(raw));
+        case 'N': case 'F': {
+            char buf[64];
+            std::size_t n = 0;
+            for (char c : raw)
+                if (c != ' ' && c != '\0' && n < sizeof buf - 1) buf[n++] = c == ',' ? '.' : c;
+            buf[n] = '\0';
+            if (n == 0) return rt::Value(0.0);
+            char* end = nullptr;
+            const double d = std::strtod(buf, &end);
+            return rt::Value(std::isfinite(d) ? d : 0.0);
+        }
+        case 'D': return rt::Value(rt::Date::from_dtos(raw));
+        case 'L': return rt::Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');
+        case 'I':
+            if (f.len == 4) return rt::Value(static_cast<double>(static_cast<std::int32_t>(le32(u))));
+            break;
+        case 'B':
+            if (f.len == 8) {
+                double d;
+                std::memcpy(&d, raw.data(), 8);
+                return rt::Value(std::isfinite(d) ? d : 0.0);
+            }
+            break;
+        case 'Y':
+            if (f.len == 8) {
+                const std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(le32(u)) |
+                                                                 static_cast<std::uint64_t>(le32(u + 4)) << 32);
+                return rt::Value(static_cast<double>(v) / 10000.0);
+            }
+            break;
+        case 'T':
+            if (f.len == 8) {
+                const std::uint32_t day = le32(u);
+                return rt::Value(day == 0 || day > 5373484 ? rt::Date() : rt::Date::from_day_number(day));
+            }
+            break;
+        case 'M': case 'G': case 'P': {
+            std::uint32_t block = 0;
+            if (f.len == 4) {
+                block = le32(u);
+            } else {
+                const std::string t = trim(raw);
+                if (t.empty()) return rt::Value(std::string());
+                char* end = nullptr;
+                const unsigned long v = std::strtoul(t.c_str(), &end, 10);
+                if (*end != '\0' || v > 0xFFFFFFFFUL) corrupt("bad memo pointer");
+                block = static_cast<std::uint32_t>(v);
+            }
+            if (block == 0) return rt::Value(std::string());
+            if (!fpt_) corrupt("memo field without memo file");
+            return rt::Value(fpt_->read(block));
+        }
+        default: break;
+    }
+    return rt::Value(std::string(raw));
+}
+
+void DbfFile::encode(int index, const rt::Value& v, std::string& rec) {
+    const FieldDef& f = fields_[static_cast<std::size_t>(index)];
+    char* dst = rec.data() + offsets_[static_cast<std::size_t>(index)];
+    const auto len = static_cast<std::size_t>(f.len);
+    auto type_error = [&]() {
+        rt::RuntimeError e("Data type error: field " + f.name, rt::kGenArgument, name_of(path_), "replace");
+        throw e;
+    };
+    switch (f.type) {
+        case 'C': {
+            if (!v.is_char()) type_error();
+            const std::string& s = v.str();
+            const std::size_t n = std::min(len, s.size());
+            std::memcpy(dst, s.data(), n);
+            std::memset(dst + n, ' ', len - n);
+            return;
+        }
+        case 'N': case 'F': {
+            if (!v.is_num()) type_error();
+            const std::string s = number_text(v.num(), f.len, f.dec);
+            std::memcpy(dst, s.data(), len);
+            return;
+        }
+        case 'D': {
+            if (!v.is_date()) type_error();
+            const std::string s = v.date().dtos();
+            std::memcpy(dst, s.data(), 8);
+            return;
+        }
+        case 'L':
+            if (!v.is_logical()) type_error();
+            dst[0] = v.logical() ? 'T' : 'F';
+            return;
+        case 'M': {
+            if (!v.is_char()) type_error();
+            if (!fpt_) corrupt("memo field without memo file");
+            std::uint32_t old = 0;
+            if (f.len == 10) {
+                const std::string t = trim(std::string_view(dst, len));
+                old = t.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(t.c_str(), nullptr, 10));
+            }
+            const std::uint32_t block = fpt_->write(v.str(), old);
+            if (block == 0) {
+                std::memset(dst, ' ', len);
+            } else {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%10u", block);
+                std::memcpy(dst, buf, 10);
+            }
+            return;
+        }
+        default:
+            rt::RuntimeError e("Unsupported field type for writing: " + f.name, rt::kGenUnsupported, name_of(path_),
+                               "replace");
+            throw e;
+    }
+}
+
+bool DbfFile::set_lock(std::uint64_t start, std::uint64_t len, short type) {
+    if (access_ == Access::Exclusive) return true;
+    if (access_ != Access::Shared) return type == F_UNLCK;
+    return ofd_lock(fd_, start, len, type);
+}
+
+bool DbfFile::lock_record(std::uint32_t recno) {
+    return set_lock(kLockBase + static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_,
+                    1, F_WRLCK);
+}
+void DbfFile::unlock_record(std::uint32_t recno) {
+    set_lock(kLockBase + static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_, 1,
+             F_UNLCK);
+}
+bool DbfFile::lock_file() { return set_lock(kLockBase, kFileLockLen, F_WRLCK); }
+void DbfFile::unlock_file() { set_lock(kLockBase, kFileLockLen, F_UNLCK); }
+bool DbfFile::lock_header() { return set_lock(kLockBase, 1, F_WRLCK); }
+void DbfFile::unlock_header() { set_lock(kLockBase, 1, F_UNLCK); }
+
+// ---- FptFile -------------------------------------------------------------------------------------
+
+FptFile::~FptFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FptFile::corrupt(const std::string& what) const {
+    fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
+}
+
+std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable) {
+    std::unique_ptr<FptFile> f(new FptFile());
+    f->path_ = path;
+    f->writable_ = writable;
+    f->fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (f->fd_ < 0) fail(path, rt::kGenOpen, "Open error", "open");
+    unsigned char h[8];
+    if (file_size(f->fd_) < 512 || !pread_all(f->fd_, h, 8, 0)) f->corrupt("memo header too short");
+    f->block_size_ = static_cast<int>(h[6]) << 8 | h[7];
+    if (f->block_size_ == 0) f->block_size_ = 512;  // dBase-style files leave it blank
+    return f;
+}
+
+void FptFile::create(const fs::path& path, int block_size) {
+    std::string h(512, '\0');
+    auto* u = reinterpret_cast<unsigned char*>(h.data());
+    put_be32(u, static_cast<std::uint32_t>((512 + block_size - 1) / block_size));
+    u[6] = static_cast<unsigned char>(block_size >> 8);
+    u[7] = static_cast<unsigned char>(block_size);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(path, rt::kGenCreate, "Create error", "create");
+    const bool ok = pwrite_all(fd, h.data(), h.size(), 0);
+    ::close(fd);
+    if (!ok) fail(path, rt::kGenCreate, "Create error", "create");
+}
+
+std::uint32_t FptFile::next_free() const {
+    unsigned char h[4];
+    if (!pread_all(fd_, h, 4, 0)) corrupt("memo header unreadable");
+    return be32(h);
+}
+
+std::string FptFile::read(std::uint32_t block) const {
+    const std::uint64_t size = file_size(fd_);
+    const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
+    unsigned char h[8];
+    if (off < 8 || off + 8 > size || !pread_all(fd_, h, 8, off)) corrupt("memo pointer past the end");
+    const std::uint32_t len = be32(h + 4);
+    if (len > size - off - 8) corrupt("memo length past the end");
+    std::string out(len, '\0');
+    if (len > 0 && !pread_all(fd_, out.data(), len, off + 8)) corrupt("memo unreadable");
+    return out;
+}
+
+std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
+    if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
+    if (text.empty()) return 0;
+    const auto bs = static_cast<std::uint64_t>(block_size_);
+    const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
+    // Guards the header's free pointer against other writers of the same file.
+    ofd_lock(fd_, 0, 4, F_WRLCK, true);
+    struct Unlock {
+        int fd;
+        ~Unlock() { ofd_lock(fd, 0, 4, F_UNLCK); }
+    } unlock{fd_};
+    std::uint32_t block = 0;
+    if (old_block != 0) {
+        const std::uint64_t off = old_block * bs;
+        unsigned char h[8];
+        if (off + 8 <= file_size(fd_) && pread_all(fd_, h, 8, off)) {
+            const std::uint64_t have = (be32(h + 4) + 8 + bs - 1) / bs;
+            if (have >= need_blocks) block = old_block;
+        }
+    }
+    if (block == 0) {
+        block = next_free();
+        const std::uint64_t first = (512 + bs - 1) / bs;
+        if (block < first) block = static_cast<std::uint32_t>(first);
+        if (block + need_blocks > 0xFFFFFFFFULL) fail(path_, rt::kGenWrite, "Write error: memo file full", "memo");
+        unsigned char h[4];
+        put_be32(h, static_cast<std::uint32_t>(block + need_blocks));
+        if (!pwrite_all(fd_, h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    }
+    std::string buf(static_cast<std::size_t>(need_blocks * bs), '\0');
+    auto* u = reinterpret_cast<unsigned char*>(buf.data());
+    put_be32(u, 1);
+    put_be32(u + 4, static_cast<std::uint32_t>(text.size()));
+    std::memcpy(buf.data() + 8, text.data(), text.size());
+    if (!pwrite_all(fd_, buf.data(), buf.size(), block * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    return block;
+}
+
+void FptFile::clear() {
+    if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
+    const std::uint64_t bs = static_cast<std::uint64_t>(block_size_);
+    const std::uint64_t first = (512 + bs - 1) / bs;
+    unsigned char h[4];
+    put_be32(h, static_cast<std::uint32_t>(first));
+    if (!pwrite_all(fd_, h, 4, 0) || ::ftruncate(fd_, static_cast<off_t>(std::max<std::uint64_t>(512, first * bs))) != 0)
+        fail(path_, rt::kGenWrite, "Write error", "memo");
+}
+
+}  // namespace qrv::table

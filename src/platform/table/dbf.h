@@ -1,0 +1,129 @@
+#pragma once
+// One DBF file (with its FPT memo file) on disk: header, field descriptors, records, the field
+// codec and the file's locks. Work areas stand on it; tabledump and the fuzzer use it directly.
+//
+// Locks are Linux open-file-description locks, so they hold between processes and between two
+// opens in one process. Records and the whole file are locked on FoxPro's offsets (from
+// 0x40000000); who has the table open at all is told by one byte far beyond any table, read-locked
+// by every shared opener and write-locked by the exclusive one.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/value.h"
+#include "platform/table/structure.h"
+
+namespace qrv::table {
+
+class FptFile;
+
+// Finds a file whose name differs only in case from `wanted` (in the same folder): the wanted path
+// itself when it exists, else the first case-insensitive match, else an empty path.
+std::filesystem::path find_sibling(const std::filesystem::path& wanted);
+
+class DbfFile {
+public:
+    enum class Access { Exclusive, Shared, ReadOnly /* shared, read only */, Unlocked /* read only, no lock */ };
+
+    // Throws rt::RuntimeError: kGenOpen when the file is missing or held by another opener in a way
+    // that conflicts, kGenCorruption for a damaged file.
+    static std::unique_ptr<DbfFile> open(const std::filesystem::path& path, Access access);
+    // Creates an empty table (version 0x03, or 0xF5 with an FPT for memo fields), replacing files of
+    // those names. Throws kGenCreate.
+    static void create(const std::filesystem::path& path, const Structure& fields);
+    ~DbfFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    const Structure& structure() const { return fields_; }
+    int field_offset(int index) const { return offsets_[static_cast<std::size_t>(index)]; }
+    int record_length() const { return record_len_; }
+    int header_length() const { return header_len_; }
+    unsigned char version() const { return version_; }
+    bool writable() const { return access_ == Access::Exclusive || access_ == Access::Shared; }
+    bool shared() const { return access_ != Access::Exclusive; }
+
+    std::uint32_t record_count() const { return count_; }
+    // Re-reads the record count from the header (another opener may have appended).
+    void refresh_count();
+
+    // Raw records: record_length() bytes, the deleted mark first.
+    void read_record(std::uint32_t recno, std::string& out) const;
+    void write_record(std::uint32_t recno, std::string_view rec);
+    // Writes the record behind the last one and counts it. Returns its number.
+    std::uint32_t append_record(std::string_view rec);
+    std::string blank_record() const;
+    // Keeps the first `count` records (zap / pack), truncating the file.
+    void truncate(std::uint32_t count);
+    // Writes the header (record count, date of the last update) and the end-of-file mark.
+    void flush();
+
+    // Field codec (0-based field index).
+    rt::Value decode(int index, std::string_view rec) const;
+    void encode(int index, const rt::Value& v, std::string& rec);
+    rt::Value blank_value(int index) const;
+    bool has_memo() const { return fpt_ != nullptr; }
+    FptFile* memo() { return fpt_.get(); }
+    void set_structural_cdx(bool on);  // header byte 28 bit 0
+
+    bool lock_record(std::uint32_t recno);
+    void unlock_record(std::uint32_t recno);
+    bool lock_file();
+    void unlock_file();
+    bool lock_header();  // held across an append
+    void unlock_header();
+
+    [[noreturn]] void corrupt(const std::string& what) const;
+
+private:
+    DbfFile() = default;
+    void parse_header(std::uint64_t file_size);
+    bool set_lock(std::uint64_t start, std::uint64_t len, short type);
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    Access access_ = Access::Unlocked;
+    unsigned char version_ = 0x03;
+    unsigned char flags_ = 0;
+    std::uint32_t count_ = 0;
+    int header_len_ = 0;
+    int record_len_ = 0;
+    Structure fields_;
+    std::vector<int> offsets_;
+    std::unique_ptr<FptFile> fpt_;
+    bool dirty_header_ = false;
+    // Read-ahead of whole records for scans; only where nobody else can write (exclusive or
+    // unlocked read-only opens).
+    mutable std::string cache_;
+    mutable std::uint32_t cache_first_ = 0, cache_count_ = 0;
+};
+
+// FPT memo file: big-endian header (next free block, block size) and blocks of a type and a length.
+class FptFile {
+public:
+    static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable);
+    static void create(const std::filesystem::path& path, int block_size = 64);
+    ~FptFile();
+    const std::filesystem::path& path() const { return path_; }
+    int block_size() const { return block_size_; }
+    // The text of the memo at a block (0: none). Throws kGenCorruption for a pointer or a length
+    // beyond the file.
+    std::string read(std::uint32_t block) const;
+    // Stores a text, in place of the old block when it fits there, else at the end; 0 for "".
+    std::uint32_t write(std::string_view text, std::uint32_t old_block);
+    // Empties the file (zap); pack rewrites memos through write() into a fresh file instead.
+    void clear();
+
+private:
+    FptFile() = default;
+    [[noreturn]] void corrupt(const std::string& what) const;
+    std::uint32_t next_free() const;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool writable_ = false;
+    int block_size_ = 64;
+};
+
+}  // namespace qrv::table
