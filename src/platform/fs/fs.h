@@ -31,8 +31,9 @@
 // Listings give names in code page 852. (The original's listing gives ANSI names that its callers
 // convert to 852; callers of this one must not convert again.) A name whose 852 form would hold
 // "\", "/", "*", "?" or a control character, or that has no 852 form, is left out of every listing,
-// as are "." and "..", and symbolic links to folders or to nothing, so that recursive walks never
-// follow a link.
+// as are symbolic links to folders or to nothing (so recursive walks never follow a link), sockets,
+// pipes and devices. A listing that takes folders gives "." and ".." first, as Windows does, except
+// at a drive's root, when the mask matches them.
 //
 // Failure is reported by the result (false, -1, a non-positive handle, nullopt); last_error()
 // then gives the host's error number (FERROR), 0 after a call that succeeded.
@@ -62,7 +63,7 @@ enum Attr : unsigned {
     kAttrFolder = 0x10,
     kAttrArchive = 0x20,
 };
-// "RHSAD"-style text of the bits in that order ("A", "D", "RA", "HSA" …).
+// Attribute text in the order R H S D A ("A", "D", "RA", "HSA", "HD" …).
 std::string attr_text(unsigned attrs);
 
 // One entry of a listing (DIRECTORY): name, size, modification date and time, attribute text.
@@ -102,7 +103,8 @@ public:
     std::optional<std::string> windows_path(std::string_view host, bool folder = false) const;
 
     // ---- tests (no fault injection, no last_error change) ----
-    bool file_exists(std::string_view path) const;    // FILE: a plain file
+    // FILE: a plain file; with * or ? in the name, any plain, hidden or system file that matches.
+    bool file_exists(std::string_view path) const;
     bool folder_exists(std::string_view path) const;  // FEXISTS(…, "D")
     bool exists(std::string_view path) const;          // either
     // Size of a plain file; -1 when there is none.
@@ -129,18 +131,21 @@ public:
     bool make_folder(std::string_view path);    // CREATEDIR: one level, a final "\" allowed
     bool remove_folder(std::string_view path);  // an empty folder
     // Removes a folder and everything under it; links are removed, never followed. The R attribute
-    // of the files inside does not stop it. False when anything stayed.
+    // of the files inside does not stop it. True when nothing of it is left (also when nothing was
+    // there); false when anything stayed or the path names a file.
     bool remove_tree(std::string_view path);
     // Listing of "folder\mask" ("C:\a\*.dbf", ".\str\*.*"). The mask takes * and ? and is compared
     // without regard to case; "*.*" and "*" match every name, "*." the names without a dot.
     // kinds as DIRECTORY takes them: "" plain files only (ADIR), "H" also hidden ones, "S" also
-    // system ones, "D" also folders; letters combine ("DHS"). Sorted by name (bytes).
+    // system ones, "D" also folders; letters combine ("DHS"). Sorted by name (bytes). An empty mask
+    // is "*.*". A folder that cannot be read gives an empty list and last_error.
     std::vector<DirEntry> list(std::string_view folder_and_mask, std::string_view kinds = "");
 
     // ---- handles (FOPEN …): positive on success, -1 on failure ----
     int open(std::string_view path, OpenMode mode);  // an existing plain file
     int create(std::string_view path);                // created or emptied, opened read-write
-    // Count of bytes read / written; -1 on a bad handle or an error.
+    // Count of bytes read / written; -1 on a bad handle or a refused operation (a write that the host
+    // cuts short gives the count it wrote).
     long read(int handle, char* buffer, long count);
     std::string read(int handle, long count);
     long write(int handle, std::string_view bytes);
@@ -152,14 +157,19 @@ public:
     int last_error() const { return last_error_; }  // FERROR
 
 private:
-    struct Open;
+    struct Handle {
+        int fd;
+        std::string host;
+    };
     bool fail(int err);
     bool ok();
-    int fd_of(int handle);
+    int add_handle(int fd, std::string host);
+    Handle* handle_of(int handle);
+    std::vector<DirEntry> scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const;
 
     DriveMap drives_;
     std::string kit_;
-    std::map<int, int> handles_;  // handle -> host descriptor
+    std::map<int, Handle> handles_;
     int next_handle_ = 1;
     int last_error_ = 0;
 };

@@ -1,0 +1,985 @@
+#include "platform/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "platform/text/codepage.h"
+
+namespace qrv::fs {
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Noted) + 1;
+
+const char* op_name(Op op) {
+    switch (op) {
+        case Op::Any: return "any";
+        case Op::Mutation: return "mutation";
+        case Op::Open: return "open";
+        case Op::Create: return "create";
+        case Op::Read: return "read";
+        case Op::Write: return "write";
+        case Op::Seek: return "seek";
+        case Op::Close: return "close";
+        case Op::Erase: return "erase";
+        case Op::Rename: return "rename";
+        case Op::Copy: return "copy";
+        case Op::Attr: return "attr";
+        case Op::MakeFolder: return "mkdir";
+        case Op::RemoveFolder: return "rmdir";
+        case Op::List: return "list";
+        case Op::Noted: return "noted";
+    }
+    return "?";
+}
+
+bool is_mutation(Op op) {
+    switch (op) {
+        case Op::Create:
+        case Op::Write:
+        case Op::Erase:
+        case Op::Rename:
+        case Op::Copy:
+        case Op::Attr:
+        case Op::MakeFolder:
+        case Op::RemoveFolder:
+        case Op::Noted: return true;
+        default: return false;
+    }
+}
+
+struct Arm {
+    Op kind;
+    long at;  // fires when the count of its kind reaches this
+    int error;
+};
+
+struct FaultState {
+    std::array<long, kOpCount> seen{};
+    std::vector<Arm> arms;
+    MutationHook hook;
+};
+
+// The one mutable process-wide state of this layer (see the header).
+FaultState& faults() {
+    static FaultState state;
+    return state;
+}
+
+// Counts one operation, calls the hook for a mutation; the error number an armed fault gives it,
+// 0 when it may go on.
+int enter(Op op, const std::string& host, const char* label = nullptr) {
+    auto& f = faults();
+    bool mutation = is_mutation(op);
+    if (mutation && f.hook) f.hook(label ? label : op_name(op), host);
+    ++f.seen[static_cast<std::size_t>(Op::Any)];
+    ++f.seen[static_cast<std::size_t>(op)];
+    if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
+    for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
+        bool counts = it->kind == Op::Any || it->kind == op || (it->kind == Op::Mutation && mutation);
+        if (counts && f.seen[static_cast<std::size_t>(it->kind)] == it->at) {
+            int err = it->error;
+            f.arms.erase(it);
+            return err;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void fail_nth(Op kind, long n, int os_error) {
+    auto& f = faults();
+    f.arms.push_back({kind, f.seen[static_cast<std::size_t>(kind)] + n, os_error});
+}
+
+void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
+
+void reset_faults() {
+    auto& f = faults();
+    f.arms.clear();
+    f.hook = nullptr;
+    f.seen.fill(0);
+}
+
+long operations_seen(Op kind) { return faults().seen[static_cast<std::size_t>(kind)]; }
+
+bool note_mutation(const char* op, const std::string& host_path) {
+    int err = enter(Op::Noted, host_path, op);
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// A character Windows refuses inside a name.
+bool bad_name_char(unsigned char c) {
+    return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '*' || c == '?' || c == ':';
+}
+
+// A name a listing must not hand out.
+bool refused_listing_name(std::string_view name852) {
+    if (name852.empty()) return true;
+    for (unsigned char c : name852)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == '*' || c == '?') return true;
+    return false;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string trim_host(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string base_name(const std::string& host) {
+    auto pos = host.find_last_of('/');
+    return pos == std::string::npos ? host : host.substr(pos + 1);
+}
+
+std::string parent_of(const std::string& host) {
+    auto pos = host.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return host.substr(0, pos);
+}
+
+// Wildcard match in 852 upper case: * any run, ? one character. "*.*" and "*" match every name,
+// "*." the names without a dot.
+bool glob(std::string_view mask, std::string_view name) {
+    std::size_t m = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == '?' || text::upper852(static_cast<unsigned char>(mask[m])) ==
+                                                      text::upper852(static_cast<unsigned char>(name[n])))) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            m = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
+bool mask_matches(std::string_view mask, std::string_view name) {
+    if (mask == "*.*" || mask == "*") return true;
+    if (mask == "*.") return name.find('.') == std::string_view::npos || name == "." || name == "..";
+    return glob(mask, name);
+}
+
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+constexpr unsigned kXattrBits = kAttrHidden | kAttrSystem | kAttrArchive;
+
+// The bits kept in "user.DOSATTRIB"; nullopt when it is absent or unreadable.
+std::optional<unsigned> read_dos_xattr(const std::string& host) {
+    char buf[256];
+    ssize_t n = ::getxattr(host.c_str(), kDosAttrib, buf, sizeof buf - 1);
+    if (n < 3) return std::nullopt;
+    buf[n] = '\0';
+    if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return std::nullopt;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(buf + 2, &end, 16);
+    if (end == buf + 2) return std::nullopt;
+    return static_cast<unsigned>(v);
+}
+
+unsigned attrs_from(const struct stat& st, const std::string& host) {
+    unsigned a = 0;
+    bool folder = S_ISDIR(st.st_mode);
+    if (folder) a |= kAttrFolder;
+    if (!folder && (st.st_mode & 0222) == 0) a |= kAttrReadOnly;
+    if (auto x = read_dos_xattr(host))
+        a |= *x & kXattrBits;
+    else if (!folder)
+        a |= kAttrArchive;
+    std::string base = base_name(host);
+    if (!base.empty() && base[0] == '.' && base != "." && base != "..") a |= kAttrHidden;
+    return a;
+}
+
+bool is_read_only(const struct stat& st) { return !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+void split_time(std::time_t t, rt::Date& date, std::string& time) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    date = rt::Date::from_ymd(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    time = buf;
+}
+
+// Windows-form path cut into its parts.
+struct Parsed {
+    bool ok = false;
+    char drive = 0;  // 0: relative to the kit
+    std::vector<std::string> parts;  // 852, "." dropped, ".." kept for the walk
+};
+
+Parsed parse(std::string_view s) {
+    Parsed p;
+    if (s.empty()) return p;
+    if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) return p;  // UNC
+    std::string_view rest = s;
+    if (s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]))) {
+        p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+        rest = s.substr(2);
+    } else if (is_sep(s[0])) {
+        p.drive = 'C';
+    }
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+        std::size_t j = i;
+        while (j < rest.size() && !is_sep(rest[j])) ++j;
+        std::string_view part = rest.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            if (part != "..")
+                for (unsigned char c : part)
+                    if (bad_name_char(c)) return p;
+            p.parts.emplace_back(part);
+        }
+        i = j + 1;
+    }
+    p.ok = true;
+    return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and mapping
+// ---------------------------------------------------------------------------------------------
+DriveMap parse_drive_map(std::string_view spec) {
+    DriveMap map;
+    std::size_t i = 0;
+    while (i <= spec.size()) {
+        std::size_t j = spec.find(';', i);
+        if (j == std::string_view::npos) j = spec.size();
+        std::string_view e = spec.substr(i, j - i);
+        if (e.size() >= 3 && e[1] == '=' && std::isalpha(static_cast<unsigned char>(e[0])))
+            map[static_cast<char>(std::toupper(static_cast<unsigned char>(e[0])))] = trim_host(std::string(e.substr(2)));
+        i = j + 1;
+    }
+    return map;
+}
+
+std::string attr_text(unsigned a) {
+    std::string s;
+    if (a & kAttrReadOnly) s += 'R';
+    if (a & kAttrHidden) s += 'H';
+    if (a & kAttrSystem) s += 'S';
+    if (a & kAttrFolder) s += 'D';
+    if (a & kAttrArchive) s += 'A';
+    return s;
+}
+
+FileSystem::FileSystem() {
+    const char* spec = std::getenv("QRV_DRIVES");
+    if (spec && *spec) drives_ = parse_drive_map(spec);
+    if (drives_.empty()) {
+        std::string data;
+        if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+            data = x;
+        else if (const char* h = std::getenv("HOME"); h && *h)
+            data = std::string(h) + "/.local/share";
+        else
+            data = "/tmp";
+        drives_['C'] = trim_host(data + "/qrv/drive_c");
+        drives_['Z'] = "/";
+    }
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    kit_ = cwd ? trim_host(cwd.get()) : ".";
+}
+
+FileSystem::FileSystem(DriveMap drives, std::string kit_folder) : kit_(trim_host(std::move(kit_folder))) {
+    for (auto& [letter, root] : drives)
+        drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = trim_host(root);
+}
+
+FileSystem::~FileSystem() {
+    for (auto& [h, hd] : handles_) ::close(hd.fd);
+}
+
+bool FileSystem::make_drive_roots() {
+    bool all = true;
+    for (auto& [letter, root] : drives_) {
+        std::string path;
+        for (std::size_t i = 0; i <= root.size(); ++i) {
+            if (i == root.size() || (root[i] == '/' && i > 0)) {
+                path = root.substr(0, i);
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0 && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+                    all = false;
+                    break;
+                }
+            }
+        }
+    }
+    return all;
+}
+
+namespace {
+struct Mapped {
+    std::string host;          // the whole path
+    std::string written_last;  // the last component as written (UTF-8), empty when none
+};
+
+// The entry of dir equal to name852 without regard to case; empty when none.
+std::string find_ci(const std::string& dir, const std::string& name852) {
+    std::string want = text::upper852(name852);
+    std::string best;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return best;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (text::upper852(text::utf8_to_cp852(n)) != want) continue;
+        if (best.empty() || n < best) best = n;
+    }
+    ::closedir(d);
+    return best;
+}
+
+std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, std::string_view path) {
+    Parsed p = parse(path);
+    if (!p.ok) return std::nullopt;
+    std::string root;
+    if (p.drive) {
+        auto it = drives.find(p.drive);
+        if (it == drives.end()) return std::nullopt;
+        root = it->second;
+    } else {
+        root = kit;
+    }
+    std::vector<std::string> host_parts;
+    std::size_t missing_from = std::string::npos;  // index in host_parts of the first missing part
+    Mapped m;
+    for (const auto& part : p.parts) {
+        if (part == "..") {
+            if (!host_parts.empty()) host_parts.pop_back();
+            if (missing_from != std::string::npos && host_parts.size() <= missing_from) missing_from = std::string::npos;
+            m.written_last.clear();
+            continue;
+        }
+        std::string utf = text::cp852_to_utf8(part);
+        m.written_last = utf;
+        if (missing_from != std::string::npos) {
+            host_parts.push_back(utf);
+            continue;
+        }
+        std::string dir = root;
+        for (const auto& h : host_parts) dir = join(dir, h);
+        struct stat st {};
+        if (::lstat(join(dir, utf).c_str(), &st) == 0) {
+            host_parts.push_back(utf);
+            continue;
+        }
+        std::string found = find_ci(dir, part);
+        if (!found.empty()) {
+            host_parts.push_back(found);
+        } else {
+            missing_from = host_parts.size();
+            host_parts.push_back(utf);
+        }
+    }
+    m.host = root;
+    for (const auto& h : host_parts) m.host = join(m.host, h);
+    return m;
+}
+}  // namespace
+
+std::optional<std::string> FileSystem::host_path(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path);
+    if (!m) return std::nullopt;
+    return m->host;
+}
+
+std::optional<std::string> FileSystem::windows_path(std::string_view host_in, bool folder) const {
+    std::string host = trim_host(std::string(host_in));
+    if (host.empty() || host[0] != '/') return std::nullopt;
+    char best = 0;
+    std::size_t best_len = 0;
+    for (const auto& [letter, root] : drives_) {
+        bool under = root == "/" || host == root ||
+                     (host.size() > root.size() && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/');
+        std::size_t len = root == "/" ? 0 : root.size();
+        if (under && (best == 0 || len > best_len)) {
+            best = letter;
+            best_len = len;
+        }
+    }
+    if (!best) return std::nullopt;
+    std::string rest = host.substr(best_len);
+    std::string out = std::string(1, best) + ":";
+    for (char c : text::utf8_to_cp852(rest)) out += c == '/' ? '\\' : c;
+    if (out.size() == 2) return out + "\\";
+    if (folder) out += '\\';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tests
+// ---------------------------------------------------------------------------------------------
+namespace {
+std::pair<std::string_view, std::string_view> split_mask(std::string_view s) {
+    auto pos = s.find_last_of("\\/");
+    if (pos != std::string_view::npos) return {s.substr(0, pos + 1), s.substr(pos + 1)};
+    if (s.size() >= 2 && s[1] == ':') return {s.substr(0, 2), s.substr(2)};
+    return {std::string_view{}, s};
+}
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+}  // namespace
+
+bool FileSystem::file_exists(std::string_view path) const {
+    if (has_wildcard(split_mask(path).second)) {
+        int err = 0;
+        return !scan(path, "HS", err).empty();
+    }
+    auto h = host_path(path);
+    struct stat st {};
+    return h && ::stat(h->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileSystem::folder_exists(std::string_view path) const {
+    auto h = host_path(path);
+    struct stat st {};
+    return h && ::stat(h->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileSystem::exists(std::string_view path) const {
+    auto h = host_path(path);
+    struct stat st {};
+    return h && ::stat(h->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+std::int64_t FileSystem::file_size(std::string_view path) const {
+    auto h = host_path(path);
+    struct stat st {};
+    if (!h || ::stat(h->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<unsigned> FileSystem::attributes(std::string_view path) const {
+    auto h = host_path(path);
+    struct stat st {};
+    if (!h || ::stat(h->c_str(), &st) != 0) return std::nullopt;
+    return attrs_from(st, *h);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+bool FileSystem::fail(int err) {
+    last_error_ = err ? err : EIO;
+    return false;
+}
+
+bool FileSystem::ok() {
+    last_error_ = 0;
+    return true;
+}
+
+bool FileSystem::erase(std::string_view path) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (S_ISREG(st.st_mode) && is_read_only(st)) return fail(EACCES);
+    if (int err = enter(Op::Erase, *h)) return fail(err);
+    if (::unlink(h->c_str()) != 0) return fail(errno);
+    return ok();
+}
+
+bool FileSystem::rename(std::string_view from, std::string_view to) {
+    auto src = host_path(from);
+    auto dst = map_path(drives_, kit_, to);
+    if (!src || !dst) return fail(ENOENT);
+    struct stat st {};
+    if (::lstat(src->c_str(), &st) != 0) return fail(errno);
+    std::string target = dst->host;
+    if (target == *src) {
+        // The new name differs from the old in case only: the entry takes the new spelling.
+        if (dst->written_last.empty()) return fail(EINVAL);
+        target = join(parent_of(*src), dst->written_last);
+        if (target == *src) return ok();
+    } else if (::lstat(target.c_str(), &st) == 0) {
+        return fail(EEXIST);
+    }
+    if (int err = enter(Op::Rename, *src)) return fail(err);
+    if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err != EINVAL && err != ENOSYS) return fail(err);
+        // A host file system without the no-replace flag; the test above stands in for it.
+        if (::rename(src->c_str(), target.c_str()) != 0) return fail(errno);
+    }
+    return ok();
+}
+
+namespace {
+// Copies every byte from one descriptor to another; false on a short write or an error.
+bool pump(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            off += w;
+        }
+    }
+}
+}  // namespace
+
+bool FileSystem::copy_file(std::string_view from, std::string_view to) {
+    auto src = host_path(from);
+    auto dst = host_path(to);
+    if (!src || !dst) return fail(ENOENT);
+    struct stat sst {};
+    if (::stat(src->c_str(), &sst) != 0) return fail(errno);
+    if (!S_ISREG(sst.st_mode)) return fail(EISDIR);
+    struct stat dst_st {};
+    if (::stat(dst->c_str(), &dst_st) == 0) {
+        if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
+        if (is_read_only(dst_st)) return fail(EACCES);
+        // Copying a file onto itself would empty it.
+        if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(EINVAL);
+    }
+    if (int err = enter(Op::Copy, *dst)) return fail(err);
+    int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(errno);
+    int out = ::open(dst->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return fail(err);
+    }
+    bool good = pump(in, out);
+    int err = errno;
+    if (good) {
+        char xa[256];
+        ssize_t n = ::fgetxattr(in, kDosAttrib, xa, sizeof xa);
+        if (n > 0)
+            ::fsetxattr(out, kDosAttrib, xa, static_cast<std::size_t>(n), 0);
+        else
+            ::fremovexattr(out, kDosAttrib);
+        struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+        ::futimens(out, times);
+        ::fchmod(out, sst.st_mode & 07777);
+    }
+    ::close(in);
+    if (::close(out) != 0 && good) {
+        good = false;
+        err = errno;
+    }
+    if (!good) {
+        // Windows leaves no half copy behind either.
+        ::unlink(dst->c_str());
+        return fail(err);
+    }
+    return ok();
+}
+
+bool FileSystem::change_attributes(std::string_view path, std::string_view change) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    struct stat st {};
+    if (::stat(h->c_str(), &st) != 0) return fail(errno);
+    unsigned set = 0, clear = 0;
+    for (std::size_t i = 0; i < change.size(); ++i) {
+        char sign = change[i];
+        if (sign != '+' && sign != '-') return fail(EINVAL);
+        if (++i >= change.size()) return fail(EINVAL);
+        unsigned bit = 0;
+        switch (std::toupper(static_cast<unsigned char>(change[i]))) {
+            case 'R': bit = kAttrReadOnly; break;
+            case 'H': bit = kAttrHidden; break;
+            case 'S': bit = kAttrSystem; break;
+            case 'A': bit = kAttrArchive; break;
+            default: return fail(EINVAL);
+        }
+        (sign == '+' ? set : clear) |= bit;
+        (sign == '+' ? clear : set) &= ~bit;
+    }
+    if (int err = enter(Op::Attr, *h)) return fail(err);
+    bool folder = S_ISDIR(st.st_mode);
+    auto chmod_ro = [&](bool ro) -> bool {
+        if (folder) return true;
+        mode_t mode = st.st_mode & 07777;
+        mode_t want = ro ? (mode & ~mode_t(0222)) : ((mode & 0222) ? mode : (mode | S_IWUSR));
+        return want == mode || ::chmod(h->c_str(), want) == 0;
+    };
+    // A user extended attribute needs write access: lift R first, put it on last.
+    if ((clear & kAttrReadOnly) && !chmod_ro(false)) return fail(errno);
+    auto current = read_dos_xattr(*h);
+    unsigned before = current ? (*current & kXattrBits) : (folder ? 0u : unsigned(kAttrArchive));
+    unsigned after = (before | (set & kXattrBits)) & ~(clear & kXattrBits);
+    if (after != before) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%x", after);
+        if (::setxattr(h->c_str(), kDosAttrib, buf, std::char_traits<char>::length(buf), 0) != 0) {
+            int err = errno;
+            bool unsupported = err == ENOTSUP || err == EOPNOTSUPP;
+            // Without extended attributes nothing is hidden or system, so clearing them is done.
+            if (!unsupported || (after & (kAttrHidden | kAttrSystem))) return fail(err);
+        }
+    }
+    if ((set & kAttrReadOnly) && !chmod_ro(true)) return fail(errno);
+    return ok();
+}
+
+std::optional<std::string> FileSystem::read_whole(std::string_view path) {
+    int h = open(path, OpenMode::Read);
+    if (h <= 0) return std::nullopt;
+    long long n = size(h);
+    std::string data;
+    if (n > 0) {
+        data.resize(static_cast<std::size_t>(n));
+        long got = read(h, data.data(), static_cast<long>(n));
+        if (got < 0) {
+            int err = last_error_;
+            close(h);
+            fail(err);
+            return std::nullopt;
+        }
+        data.resize(static_cast<std::size_t>(got));
+    }
+    close(h);
+    ok();
+    return data;
+}
+
+bool FileSystem::write_whole(std::string_view path, std::string_view bytes) {
+    int h = create(path);
+    if (h <= 0) return false;
+    long n = write(h, bytes);
+    int err = last_error_;
+    bool closed = close(h);
+    if (n != static_cast<long>(bytes.size())) return fail(err ? err : ENOSPC);
+    return closed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+// ---------------------------------------------------------------------------------------------
+bool FileSystem::make_folder(std::string_view path) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    if (int err = enter(Op::MakeFolder, *h)) return fail(err);
+    if (::mkdir(h->c_str(), 0777) != 0) return fail(errno);
+    return ok();
+}
+
+bool FileSystem::remove_folder(std::string_view path) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) != 0) return fail(errno);
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (int err = enter(Op::RemoveFolder, *h)) return fail(err);
+    if (::rmdir(h->c_str()) != 0) return fail(errno);
+    return ok();
+}
+
+namespace {
+// Removes what lies under host (never following a link); the first error number, 0 when all went.
+int remove_under(const std::string& host) {
+    DIR* d = ::opendir(host.c_str());
+    if (!d) return errno;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    int first = 0;
+    for (const auto& n : names) {
+        std::string p = join(host, n);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        int err = 0;
+        if (S_ISDIR(st.st_mode)) {
+            err = remove_under(p);
+            if (!err) err = enter(Op::RemoveFolder, p);
+            if (!err && ::rmdir(p.c_str()) != 0) err = errno;
+        } else {
+            err = enter(Op::Erase, p);
+            if (!err && ::unlink(p.c_str()) != 0) err = errno;
+        }
+        if (err && !first) first = err;
+    }
+    return first;
+}
+}  // namespace
+
+bool FileSystem::remove_tree(std::string_view path) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    struct stat st {};
+    if (::lstat(h->c_str(), &st) != 0) {
+        if (errno == ENOENT) return ok();
+        return fail(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    int err = remove_under(*h);
+    if (!err) err = enter(Op::RemoveFolder, *h);
+    if (!err && ::rmdir(h->c_str()) != 0) err = errno;
+    return err ? fail(err) : ok();
+}
+
+std::vector<DirEntry> FileSystem::scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const {
+    std::vector<DirEntry> out;
+    err = 0;
+    auto [folder, mask_in] = split_mask(folder_and_mask);
+    std::string mask = mask_in.empty() ? std::string("*.*") : std::string(mask_in);
+    for (unsigned char c : mask)
+        if (bad_name_char(c) && c != '*' && c != '?') {
+            err = EINVAL;
+            return out;
+        }
+    std::optional<std::string> dir;
+    if (folder.empty())
+        dir = kit_;
+    else if (folder.size() == 2 && folder[1] == ':')
+        dir = host_path(std::string(folder) + "\\");
+    else
+        dir = host_path(folder);
+    if (!dir) {
+        err = ENOENT;
+        return out;
+    }
+    auto has = [&](char k) {
+        for (char c : kinds)
+            if (std::toupper(static_cast<unsigned char>(c)) == k) return true;
+        return false;
+    };
+    bool want_folders = has('D'), want_hidden = has('H'), want_system = has('S');
+    DIR* d = ::opendir(dir->c_str());
+    if (!d) {
+        err = errno;
+        return out;
+    }
+    std::vector<DirEntry> found;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string name852 = text::utf8_to_cp852(n);
+        if (refused_listing_name(name852) || !mask_matches(mask, name852)) continue;
+        std::string p = join(*dir, n);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode) && (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        unsigned a = attrs_from(st, p);
+        if ((a & kAttrFolder) && !want_folders) continue;
+        if ((a & kAttrHidden) && !want_hidden) continue;
+        if ((a & kAttrSystem) && !want_system) continue;
+        DirEntry entry;
+        entry.name = std::move(name852);
+        entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+        split_time(st.st_mtime, entry.date, entry.time);
+        entry.attr = attr_text(a);
+        found.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    bool at_root = false;
+    for (const auto& [letter, root] : drives_)
+        if (trim_host(*dir) == root) at_root = true;
+    if (want_folders && !at_root) {
+        struct stat st {};
+        for (const char* dots : {".", ".."}) {
+            if (!mask_matches(mask, dots) || ::stat(join(*dir, dots).c_str(), &st) != 0) continue;
+            DirEntry entry;
+            entry.name = dots;
+            split_time(st.st_mtime, entry.date, entry.time);
+            entry.attr = "D";
+            out.push_back(std::move(entry));
+        }
+    }
+    for (auto& e : found) out.push_back(std::move(e));
+    return out;
+}
+
+std::vector<DirEntry> FileSystem::list(std::string_view folder_and_mask, std::string_view kinds) {
+    auto dir = host_path(split_mask(folder_and_mask).first);
+    if (int err = enter(Op::List, dir.value_or(std::string(folder_and_mask)))) {
+        fail(err);
+        return {};
+    }
+    int err = 0;
+    auto out = scan(folder_and_mask, kinds, err);
+    if (err) fail(err); else ok();
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+// ---------------------------------------------------------------------------------------------
+int FileSystem::add_handle(int fd, std::string host) {
+    int h = next_handle_++;
+    handles_[h] = Handle{fd, std::move(host)};
+    ok();
+    return h;
+}
+
+FileSystem::Handle* FileSystem::handle_of(int handle) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        fail(EBADF);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int FileSystem::open(std::string_view path, OpenMode mode) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT), -1;
+    struct stat st {};
+    if (::stat(h->c_str(), &st) != 0) return fail(errno), -1;
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
+    if (mode != OpenMode::Read && is_read_only(st)) return fail(EACCES), -1;
+    if (int err = enter(Op::Open, *h)) return fail(err), -1;
+    int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
+    int fd = ::open(h->c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(errno), -1;
+    return add_handle(fd, *h);
+}
+
+int FileSystem::create(std::string_view path) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT), -1;
+    struct stat st {};
+    if (::stat(h->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
+        if (is_read_only(st)) return fail(EACCES), -1;
+    }
+    if (int err = enter(Op::Create, *h)) return fail(err), -1;
+    int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno), -1;
+    return add_handle(fd, *h);
+}
+
+long FileSystem::read(int handle, char* buffer, long count) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (count < 0) return fail(EINVAL), -1;
+    if (int err = enter(Op::Read, hd->host)) return fail(err), -1;
+    long total = 0;
+    while (total < count) {
+        ssize_t n = ::read(hd->fd, buffer + total, static_cast<std::size_t>(count - total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno), -1;
+        }
+        if (n == 0) break;
+        total += n;
+    }
+    ok();
+    return total;
+}
+
+std::string FileSystem::read(int handle, long count) {
+    std::string out(count > 0 ? static_cast<std::size_t>(count) : 0, '\0');
+    long n = read(handle, out.data(), count);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+long FileSystem::write(int handle, std::string_view bytes) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
+    long total = 0;
+    while (total < static_cast<long>(bytes.size())) {
+        ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // What went before this error is written; the count says how much.
+            fail(errno);
+            return total;
+        }
+        total += n;
+    }
+    ok();
+    return total;
+}
+
+long long FileSystem::seek(int handle, long long offset, SeekFrom from) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (int err = enter(Op::Seek, hd->host)) return fail(err), -1;
+    int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(hd->fd, static_cast<off_t>(offset), whence);
+    if (pos < 0) return fail(errno), -1;
+    ok();
+    return static_cast<long long>(pos);
+}
+
+long long FileSystem::size(int handle) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    struct stat st {};
+    if (::fstat(hd->fd, &st) != 0) return fail(errno), -1;
+    ok();
+    return static_cast<long long>(st.st_size);
+}
+
+bool FileSystem::close(int handle) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return false;
+    int err = enter(Op::Close, hd->host);
+    // The descriptor goes in every case, as a failed close releases it on the host too.
+    int rc = ::close(hd->fd);
+    int close_err = errno;
+    handles_.erase(handle);
+    if (err) return fail(err);
+    if (rc != 0) return fail(close_err);
+    return ok();
+}
+
+FileSystem& host_file_system() {
+    static FileSystem fs;
+    return fs;
+}
+
+}  // namespace qrv::fs
