@@ -3,6 +3,7 @@
 // queue, and the PUBLIC variables that every part of the system shares.
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/event_pump.h"
 #include "platform/runtime/settings.h"
 #include "platform/runtime/value.h"
@@ -15,6 +16,9 @@ struct Session {
     rt::Pauser* pauser = &rt::system_pauser();
     rt::ToneSink* tone = &rt::system_tone();
     rt::EventPump* events = nullptr;  // none before the first window exists
+    // Files and folders: Windows-form paths mapped through the drive map and the kit folder. Tests
+    // point it at a FileSystem of their own over a temporary folder.
+    fs::FileSystem* files = &fs::host_file_system();
 
     // PUBLIC variables of the run.
     std::string wersja_p;  // program version of the kit, "26.01.070"
