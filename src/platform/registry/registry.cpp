@@ -1,0 +1,510 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/registry/regfile.h"
+#include "platform/text/codepage.h"
+
+namespace qrv::reg {
+
+namespace {
+
+struct RootEntry {
+    HKEY handle;
+    std::string_view name;
+};
+constexpr std::array<RootEntry, 7> kRoots = {{
+    {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
+    {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+    {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+    {HKEY_USERS, "HKEY_USERS"},
+    {HKEY_PERFORMANCE_DATA, "HKEY_PERFORMANCE_DATA"},
+    {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
+    {HKEY_DYN_DATA, "HKEY_DYN_DATA"},
+}};
+
+bool is_root(HKEY h) { return h >= HKEY_CLASSES_ROOT && h <= HKEY_DYN_DATA; }
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
+const std::array<unsigned char, 256>& fold_table() {
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+            int oem = text::unicode_to_cp852(text::cp1250_to_unicode(static_cast<unsigned char>(b)));
+            if (oem < 0) continue;
+            int ansi = text::unicode_to_cp1250(text::cp852_to_unicode(text::upper852(static_cast<unsigned char>(oem))));
+            if (ansi >= 0) t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(ansi);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Names reach the registry as C strings: nothing after a zero byte counts.
+std::string_view c_str(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Splits a sub-key path into its names; a single trailing backslash is allowed.
+LONG split_path(std::string_view path, std::vector<std::string>& parts) {
+    path = c_str(path);
+    if (path.empty()) return ERROR_SUCCESS;
+    if (path.back() == '\\') path.remove_suffix(1);
+    for (;;) {
+        std::size_t slash = path.find('\\');
+        std::string_view part = path.substr(0, slash);
+        if (part.empty()) return ERROR_BAD_PATHNAME;
+        if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+        parts.emplace_back(part);
+        if (slash == std::string_view::npos) return ERROR_SUCCESS;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// Copies bytes into a caller's buffer of the given capacity (the smaller of the size the caller
+// claims and the buffer it really passed).
+LONG copy_out(std::string_view bytes, std::string* data, DWORD* size) {
+    if (!size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    if (data) {
+        std::size_t room = std::min<std::size_t>(*size, data->size());
+        if (bytes.size() > room) {
+            *size = static_cast<DWORD>(bytes.size());
+            return ERROR_MORE_DATA;
+        }
+        data->replace(0, bytes.size(), bytes);
+    }
+    *size = static_cast<DWORD>(bytes.size());
+    return ERROR_SUCCESS;
+}
+
+// A name and its terminating zero into a buffer of *len characters.
+LONG copy_name(std::string_view name, std::string* buf, DWORD* len) {
+    if (!buf || !len) return ERROR_INVALID_PARAMETER;
+    std::size_t room = std::min<std::size_t>(*len, buf->size());
+    if (name.size() + 1 > room) return ERROR_MORE_DATA;
+    buf->replace(0, name.size(), name);
+    (*buf)[name.size()] = '\0';
+    *len = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+std::string hex_handle(HKEY h) {
+    if (is_root(h)) return std::string(root_name(h));
+    return "#" + std::to_string(h);
+}
+
+FILETIME to_filetime(std::int64_t unix_ns) {
+    return static_cast<FILETIME>(unix_ns / 100 + 116444736000000000LL);
+}
+
+const std::vector<std::string> kComputerNamePath = {"System", "CurrentControlSet", "Control", "ComputerName",
+                                                    "ComputerName"};
+
+}  // namespace
+
+std::string_view root_name(HKEY root) {
+    for (const auto& r : kRoots)
+        if (r.handle == root) return r.name;
+    return {};
+}
+
+HKEY root_handle(std::string_view name) {
+    for (const auto& r : kRoots)
+        if (r.name == name) return r.handle;
+    return 0;
+}
+
+std::filesystem::path default_store_path() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+    }
+    return base / "qrv" / "registry.reg";
+}
+
+FILETIME filetime_now() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return to_filetime(ns);
+}
+
+std::string fold_name(std::string_view name) {
+    const auto& t = fold_table();
+    std::string out(name);
+    for (auto& c : out) c = static_cast<char>(t[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+Key* Key::find(std::string_view n) const {
+    auto it = sub_keys.find(fold_name(n));
+    return it == sub_keys.end() ? nullptr : it->second.get();
+}
+
+RegValue* Key::find_value(std::string_view n) {
+    std::string folded = fold_name(n);
+    for (auto& v : values)
+        if (v.name.size() == n.size() && fold_name(v.name) == folded) return &v;
+    return nullptr;
+}
+
+Key& Key::add(std::string_view n, FILETIME when) {
+    auto& slot = sub_keys[fold_name(n)];
+    if (!slot) {
+        slot = std::make_unique<Key>();
+        slot->name = std::string(n);
+        slot->last_write = when;
+        last_write = when;
+    }
+    return *slot;
+}
+
+Registry::Registry(std::filesystem::path file, std::string computer_name)
+    : file_(std::move(file)), computer_name_(std::move(computer_name)) {}
+
+Registry::~Registry() = default;
+
+void Registry::note(const std::string& call) {
+    if (trace) trace(call);
+}
+
+void Registry::refresh() {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0) {
+        if (!loaded_ || stamp_ != FileStamp{}) {
+            tree_.clear();
+            stamp_ = {};
+            seed();
+            loaded_ = true;
+        }
+        return;
+    }
+    FileStamp now{st.st_ino, static_cast<std::uintmax_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (!loaded_ || now != stamp_) load();
+}
+
+void Registry::load() {
+    tree_.clear();
+    stamp_ = {};
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        std::string text;
+        if (::fstat(fd, &st) == 0) {
+            stamp_ = {st.st_ino, static_cast<std::uintmax_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            char buf[65536];
+            for (;;) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                text.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        damaged_ = !read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns));
+        if (damaged_) tree_.clear();
+    }
+    seed();
+    loaded_ = true;
+}
+
+void Registry::seed() {
+    for (const auto& r : kRoots) {
+        Key& root = tree_[r.handle];
+        root.name = std::string(r.name);
+    }
+    if (computer_name_.empty()) return;
+    Key* key = &tree_[HKEY_LOCAL_MACHINE];
+    const FILETIME now = filetime_now();
+    for (const auto& part : kComputerNamePath) key = &key->add(part, now);
+    if (!key->find_value("ComputerName")) key->values.push_back({"ComputerName", REG_SZ, computer_name_ + '\0'});
+}
+
+bool Registry::save() {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const std::string text = write_regedit4(tree_);
+    const std::string tmp = file_.string() + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == text.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && damaged_) {
+        // A file that was not ours to read is kept aside rather than overwritten.
+        std::filesystem::rename(file_, file_.string() + ".damaged", ec);
+        damaged_ = false;
+    }
+    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0)
+        stamp_ = {st.st_ino, static_cast<std::uintmax_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+LONG Registry::change(const std::function<LONG()>& body) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const std::string lock_name = file_.string() + ".lock";
+    int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return ERROR_CANTWRITE;
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    refresh();
+    LONG rc = body();
+    if (rc == ERROR_SUCCESS && !save()) rc = ERROR_CANTWRITE;
+    if (rc != ERROR_SUCCESS) loaded_ = false;  // whatever did not reach the file is forgotten
+    ::close(lock);
+    return rc;
+}
+
+LONG Registry::resolve(HKEY handle, REGSAM need, Key** key, const Open** open) {
+    if (is_root(handle)) {
+        *key = &tree_[handle];
+        if (open) *open = nullptr;
+        return ERROR_SUCCESS;
+    }
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return ERROR_INVALID_HANDLE;
+    if ((it->second.access & need) != need) return ERROR_ACCESS_DENIED;
+    Key* k = &tree_[it->second.root];
+    for (const auto& part : it->second.path) {
+        k = k->find(part);
+        if (!k) return ERROR_KEY_DELETED;
+    }
+    *key = k;
+    if (open) *open = &it->second;
+    return ERROR_SUCCESS;
+}
+
+LONG Registry::RegOpenKeyExA(HKEY key, std::string_view sub_key, DWORD options, REGSAM sam, HKEY* result) {
+    note("RegOpenKeyExA(" + hex_handle(key) + ", " + std::string(c_str(sub_key)) + ", " + std::to_string(options) +
+         ", " + std::to_string(sam) + ")");
+    if (!result) return ERROR_INVALID_PARAMETER;
+    refresh();
+    Key* base = nullptr;
+    const Open* open = nullptr;
+    if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
+    std::vector<std::string> parts;
+    if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
+    Open opened{open ? open->root : key, open ? open->path : std::vector<std::string>{}, sam};
+    Key* k = base;
+    for (const auto& part : parts) {
+        k = k->find(part);
+        if (!k) return ERROR_FILE_NOT_FOUND;
+        opened.path.push_back(k->name);
+    }
+    HKEY h = next_handle_;
+    next_handle_ += 4;
+    handles_.emplace(h, std::move(opened));
+    *result = h;
+    return ERROR_SUCCESS;
+}
+
+LONG Registry::RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD /*reserved*/, std::string_view /*cls*/,
+                               DWORD /*options*/, REGSAM sam, HKEY* result, DWORD* disposition) {
+    note("RegCreateKeyExA(" + hex_handle(key) + ", " + std::string(c_str(sub_key)) + ", " + std::to_string(sam) +
+         ")");
+    if (!result) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> parts;
+    if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
+    for (const auto& part : parts)
+        for (char c : part)
+            if (static_cast<unsigned char>(c) < 0x20) return ERROR_INVALID_PARAMETER;
+    bool created = false;
+    Open opened{};
+    auto walk = [&](bool create) -> LONG {
+        Key* base = nullptr;
+        const Open* open = nullptr;
+        if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
+        opened = {open ? open->root : key, open ? open->path : std::vector<std::string>{}, sam};
+        Key* k = base;
+        for (const auto& part : parts) {
+            Key* next = k->find(part);
+            if (!next) {
+                if (!create) return ERROR_FILE_NOT_FOUND;
+                if (open && !(open->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+                next = &k->add(part, filetime_now());
+                created = true;
+            }
+            opened.path.push_back(next->name);
+            k = next;
+        }
+        return ERROR_SUCCESS;
+    };
+    refresh();
+    LONG rc = walk(false);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        rc = change([&] { return walk(true); });
+        // Another process may have made the key meanwhile; then nothing was written.
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    HKEY h = next_handle_;
+    next_handle_ += 4;
+    handles_.emplace(h, std::move(opened));
+    *result = h;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LONG Registry::RegQueryInfoKeyA(HKEY key, KeyInfo* info) {
+    note("RegQueryInfoKeyA(" + hex_handle(key) + ")");
+    if (!info) return ERROR_INVALID_PARAMETER;
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
+    KeyInfo out;
+    out.sub_keys = static_cast<DWORD>(k->sub_keys.size());
+    for (const auto& [folded, sub] : k->sub_keys)
+        out.max_sub_key_len = std::max<DWORD>(out.max_sub_key_len, static_cast<DWORD>(sub->name.size()));
+    out.values = static_cast<DWORD>(k->values.size());
+    for (const auto& v : k->values) {
+        out.max_value_name_len = std::max<DWORD>(out.max_value_name_len, static_cast<DWORD>(v.name.size()));
+        out.max_value_len = std::max<DWORD>(out.max_value_len, static_cast<DWORD>(v.data.size()));
+    }
+    out.last_write = k->last_write;
+    *info = out;
+    return ERROR_SUCCESS;
+}
+
+LONG Registry::RegCloseKey(HKEY key) {
+    note("RegCloseKey(" + hex_handle(key) + ")");
+    if (is_root(key)) return ERROR_SUCCESS;
+    return handles_.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG Registry::RegEnumKeyExA(HKEY key, DWORD index, std::string* name, DWORD* name_len, FILETIME* last_write) {
+    note("RegEnumKeyExA(" + hex_handle(key) + ", " + std::to_string(index) + ")");
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_ENUMERATE_SUB_KEYS, &k); rc != ERROR_SUCCESS) return rc;
+    if (index >= k->sub_keys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = std::next(k->sub_keys.begin(), static_cast<std::ptrdiff_t>(index));
+    if (LONG rc = copy_name(it->second->name, name, name_len); rc != ERROR_SUCCESS) return rc;
+    if (last_write) *last_write = it->second->last_write;
+    return ERROR_SUCCESS;
+}
+
+LONG Registry::RegEnumValueA(HKEY key, DWORD index, std::string* name, DWORD* name_len, DWORD* type,
+                             std::string* data, DWORD* data_size) {
+    note("RegEnumValueA(" + hex_handle(key) + ", " + std::to_string(index) + ")");
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
+    if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    const RegValue& v = k->values[index];
+    if (LONG rc = copy_name(v.name, name, name_len); rc != ERROR_SUCCESS) return rc;
+    if (type) *type = v.type;
+    return copy_out(v.data, data, data_size);
+}
+
+LONG Registry::RegQueryValueExA(HKEY key, std::string_view value_name, DWORD* type, std::string* data,
+                                DWORD* data_size) {
+    value_name = c_str(value_name);
+    note("RegQueryValueExA(" + hex_handle(key) + ", " + std::string(value_name) + ")");
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
+    const RegValue* v = k->find_value(value_name);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    return copy_out(v->data, data, data_size);
+}
+
+LONG Registry::RegSetValueExA(HKEY key, std::string_view value_name, DWORD /*reserved*/, DWORD type,
+                              std::string_view data) {
+    value_name = c_str(value_name);
+    note("RegSetValueExA(" + hex_handle(key) + ", " + std::string(value_name) + ", " + std::to_string(type) + ")");
+    if (value_name.size() > kMaxValueName || has_line_break(value_name)) return ERROR_INVALID_PARAMETER;
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
+    return change([&]() -> LONG {
+        Key* target = nullptr;
+        if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
+        if (RegValue* old = target->find_value(value_name)) {
+            old->type = type;
+            old->data = std::string(data);
+        } else {
+            target->values.push_back({std::string(value_name), type, std::string(data)});
+        }
+        target->last_write = filetime_now();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG Registry::RegDeleteKeyA(HKEY key, std::string_view sub_key) {
+    note("RegDeleteKeyA(" + hex_handle(key) + ", " + std::string(c_str(sub_key)) + ")");
+    std::vector<std::string> parts;
+    if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
+    refresh();
+    return change([&]() -> LONG {
+        Key* base = nullptr;
+        const Open* open = nullptr;
+        if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
+        // The key itself when no sub-key is named: walk from its root instead.
+        std::vector<std::string> path = parts;
+        if (path.empty()) {
+            if (!open || open->path.empty()) return ERROR_ACCESS_DENIED;
+            path = open->path;
+            base = &tree_[open->root];
+        }
+        Key* parent = base;
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+            parent = parent->find(path[i]);
+            if (!parent) return ERROR_FILE_NOT_FOUND;
+        }
+        auto it = parent->sub_keys.find(fold_name(path.back()));
+        if (it == parent->sub_keys.end()) return ERROR_FILE_NOT_FOUND;
+        if (!it->second->sub_keys.empty()) return ERROR_ACCESS_DENIED;
+        parent->sub_keys.erase(it);
+        parent->last_write = filetime_now();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG Registry::RegDeleteValueA(HKEY key, std::string_view value_name) {
+    value_name = c_str(value_name);
+    note("RegDeleteValueA(" + hex_handle(key) + ", " + std::string(value_name) + ")");
+    refresh();
+    Key* k = nullptr;
+    if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
+    if (!k->find_value(value_name)) return ERROR_FILE_NOT_FOUND;
+    return change([&]() -> LONG {
+        Key* target = nullptr;
+        if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
+        RegValue* v = target->find_value(value_name);
+        if (!v) return ERROR_FILE_NOT_FOUND;
+        target->values.erase(target->values.begin() + (v - target->values.data()));
+        target->last_write = filetime_now();
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace qrv::reg

@@ -1,0 +1,179 @@
+#pragma once
+// The Windows registry of one user, kept in a REGEDIT4 text file. The calls mirror the ANSI
+// registry functions of Windows: handles, result codes, access masks, in/out sizes. Names and
+// strings are ANSI (code page 1250) bytes, passed through unchanged; key and value names are
+// compared without regard to case and kept as written.
+//
+// Every change is written at once, whole, to a temporary file renamed over the store, under a lock
+// that other processes honour; every call first re-reads the file when another process changed it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qrv::reg {
+
+using HKEY = std::uint32_t;
+using LONG = std::int32_t;
+using DWORD = std::uint32_t;
+using REGSAM = std::uint32_t;
+
+// Predefined root handles.
+inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
+inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+inline constexpr HKEY HKEY_USERS = 0x80000003u;
+inline constexpr HKEY HKEY_PERFORMANCE_DATA = 0x80000004u;
+inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
+inline constexpr HKEY HKEY_DYN_DATA = 0x80000006u;
+
+// Name of a predefined root ("" for any other handle), and the handle of a root name (0 when none).
+std::string_view root_name(HKEY root);
+HKEY root_handle(std::string_view name);
+
+// Result codes.
+inline constexpr LONG ERROR_SUCCESS = 0;
+inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LONG ERROR_ACCESS_DENIED = 5;
+inline constexpr LONG ERROR_INVALID_HANDLE = 6;
+inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
+inline constexpr LONG ERROR_BAD_PATHNAME = 161;
+inline constexpr LONG ERROR_MORE_DATA = 234;
+inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+inline constexpr LONG ERROR_CANTWRITE = 1013;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// Value types.
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+
+// Access rights.
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_NOTIFY = 0x0010;
+inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+// RegCreateKeyEx dispositions.
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// 100-nanosecond intervals since 1 January 1601 UTC.
+using FILETIME = std::uint64_t;
+FILETIME filetime_now();
+
+// What RegQueryInfoKey reports of a key.
+struct KeyInfo {
+    DWORD sub_keys = 0;
+    DWORD max_sub_key_len = 0;  // characters, without the terminating zero
+    DWORD max_class_len = 0;
+    DWORD values = 0;
+    DWORD max_value_name_len = 0;  // characters, without the terminating zero
+    DWORD max_value_len = 0;       // bytes
+    DWORD security_descriptor = 0;
+    FILETIME last_write = 0;
+};
+
+// A key of the tree; sub-keys ordered by their folded name (as Windows enumerates them), values
+// in the order they were first written.
+struct RegValue {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+struct Key {
+    std::string name;
+    FILETIME last_write = 0;
+    std::map<std::string, std::unique_ptr<Key>> sub_keys;  // by folded name
+    std::vector<RegValue> values;
+
+    Key* find(std::string_view name) const;
+    RegValue* find_value(std::string_view name);
+    Key& add(std::string_view name, FILETIME when);
+};
+
+// Names compare without regard to case: the folded form of an ANSI name.
+std::string fold_name(std::string_view name);
+
+// The roots of the store.
+using Tree = std::map<HKEY, Key>;
+
+// The store of the user: $XDG_CONFIG_HOME/qrv/registry.reg ($HOME/.config when unset).
+std::filesystem::path default_store_path();
+
+class Registry {
+public:
+    // file: the REGEDIT4 store; computer_name: seeds the computer-name value when it is missing
+    // ("" seeds nothing).
+    explicit Registry(std::filesystem::path file, std::string computer_name = {});
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    LONG RegOpenKeyExA(HKEY key, std::string_view sub_key, DWORD options, REGSAM sam, HKEY* result);
+    LONG RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD reserved, std::string_view cls, DWORD options,
+                         REGSAM sam, HKEY* result, DWORD* disposition);
+    LONG RegQueryInfoKeyA(HKEY key, KeyInfo* info);
+    LONG RegCloseKey(HKEY key);
+    // name: a buffer whose size the in/out length gives (characters with the terminating zero);
+    // on success the length becomes the characters written without the zero.
+    LONG RegEnumKeyExA(HKEY key, DWORD index, std::string* name, DWORD* name_len, FILETIME* last_write);
+    // data may be null (only the size is reported); no call writes past the end of a buffer, even
+    // when the in/out size claims more room than the buffer has.
+    LONG RegEnumValueA(HKEY key, DWORD index, std::string* name, DWORD* name_len, DWORD* type, std::string* data,
+                       DWORD* data_size);
+    LONG RegQueryValueExA(HKEY key, std::string_view value_name, DWORD* type, std::string* data, DWORD* data_size);
+    LONG RegSetValueExA(HKEY key, std::string_view value_name, DWORD reserved, DWORD type, std::string_view data);
+    LONG RegDeleteKeyA(HKEY key, std::string_view sub_key);
+    LONG RegDeleteValueA(HKEY key, std::string_view value_name);
+
+    // Each call, as "RegOpenKeyExA" and its arguments, for tests that look at the order of calls.
+    std::function<void(const std::string&)> trace;
+
+private:
+    struct Open {
+        HKEY root;
+        std::vector<std::string> path;
+        REGSAM access;
+    };
+    struct FileStamp {
+        std::uintmax_t ino = 0, size = 0;
+        std::int64_t mtime_ns = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    void note(const std::string& call);
+    void refresh();
+    void load();
+    void seed();
+    // Runs a change under the file lock on a fresh copy of the tree and writes the result.
+    LONG change(const std::function<LONG()>& body);
+    bool save();
+    LONG resolve(HKEY handle, REGSAM need, Key** key, const Open** open = nullptr);
+
+    std::filesystem::path file_;
+    std::string computer_name_;
+    Tree tree_;
+    FileStamp stamp_;
+    bool loaded_ = false;
+    bool damaged_ = false;  // the file is not REGEDIT4: set it aside before the first save
+    std::map<HKEY, Open> handles_;
+    HKEY next_handle_ = 0x100;
+};
+
+}  // namespace qrv::reg

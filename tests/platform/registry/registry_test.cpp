@@ -1,0 +1,366 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry/regfile.h"
+
+namespace fs = std::filesystem;
+using namespace qrv::reg;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "qrv-reg-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+// A string as REG_SZ data: its bytes and the terminating zero.
+std::string z(const char* s) { return std::string(s) + '\0'; }
+
+std::string dword_bytes(std::uint32_t n) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return s;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path file = dir.path() / "qrv" / "registry.reg";
+    Registry store{file};
+
+    HKEY create(HKEY root, std::string_view path) {
+        HKEY h = 0;
+        DWORD disp = 0;
+        EXPECT_EQ(store.RegCreateKeyExA(root, path, 0, "", 0, KEY_ALL_ACCESS, &h, &disp), ERROR_SUCCESS) << path;
+        return h;
+    }
+    LONG set(HKEY h, std::string_view name, DWORD type, std::string_view data) {
+        return store.RegSetValueExA(h, name, 0, type, data);
+    }
+    // The data of a value read through a fresh store on the same file.
+    static std::pair<DWORD, std::string> read_back(const fs::path& file, HKEY root, std::string_view path,
+                                                   std::string_view name) {
+        Registry other(file);
+        HKEY h = 0;
+        if (other.RegOpenKeyExA(root, path, 0, KEY_READ, &h) != ERROR_SUCCESS) return {999, "no key"};
+        DWORD type = 0, size = 0;
+        if (other.RegQueryValueExA(h, name, &type, nullptr, &size) != ERROR_SUCCESS) return {999, "no value"};
+        std::string data(size, ' ');
+        other.RegQueryValueExA(h, name, &type, &data, &size);
+        other.RegCloseKey(h);
+        return {type, data};
+    }
+};
+
+TEST_F(StoreTest, KeysAndValuesByNameWithoutRegardToCase) {
+    HKEY h = create(HKEY_CURRENT_USER, "Software\\Varnisko\\Qrv\\2026");
+    ASSERT_EQ(set(h, "Program", REG_SZ, std::string("C:\\Qrv\\", 8)), ERROR_SUCCESS);
+    ASSERT_EQ(set(h, "PROGRAM", REG_SZ, std::string("D:\\\0", 4)), ERROR_SUCCESS);  // same value, rewritten
+    ASSERT_EQ(store.RegCloseKey(h), ERROR_SUCCESS);
+
+    HKEY again = 0;
+    DWORD disp = 0;
+    ASSERT_EQ(store.RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\varnisko", 0, "", 0, KEY_READ, &again, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+    std::string name(20, ' ');
+    DWORD len = 20;
+    FILETIME t = 0;
+    ASSERT_EQ(store.RegEnumKeyExA(again, 0, &name, &len, &t), ERROR_SUCCESS);
+    EXPECT_EQ(name.substr(0, len), "Qrv");  // case kept as written
+    EXPECT_GT(t, 116444736000000000ull);
+    store.RegCloseKey(again);
+
+    auto [type, data] = read_back(file, HKEY_CURRENT_USER, "software\\VARNISKO\\qrv\\2026", "program");
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(data, std::string("D:\\\0", 4));
+}
+
+TEST_F(StoreTest, InformationAndEnumerationFollowTheTree) {
+    HKEY h = create(HKEY_LOCAL_MACHINE, "Soft");
+    create(HKEY_LOCAL_MACHINE, "Soft\\beta");
+    create(HKEY_LOCAL_MACHINE, "Soft\\Alpha\\Deep");
+    set(h, "LongerName", REG_BINARY, "12345");
+    set(h, "", REG_SZ, std::string("x\0", 2));
+
+    KeyInfo info;
+    ASSERT_EQ(store.RegQueryInfoKeyA(h, &info), ERROR_SUCCESS);
+    EXPECT_EQ(info.sub_keys, 2u);
+    EXPECT_EQ(info.max_sub_key_len, 5u);
+    EXPECT_EQ(info.values, 2u);
+    EXPECT_EQ(info.max_value_name_len, 10u);
+    EXPECT_EQ(info.max_value_len, 5u);
+    EXPECT_NE(info.last_write, 0u);
+
+    std::vector<std::string> keys;
+    for (DWORD i = 0;; ++i) {
+        std::string name(10, ' ');
+        DWORD len = 10;
+        LONG rc = store.RegEnumKeyExA(h, i, &name, &len, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        keys.push_back(name.substr(0, len));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta"}));
+
+    std::string name(11, ' '), data(5, ' ');
+    DWORD len = 11, size = 5, type = 0;
+    ASSERT_EQ(store.RegEnumValueA(h, 0, &name, &len, &type, &data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(name.substr(0, len), "LongerName");
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(data.substr(0, size), "12345");
+}
+
+TEST_F(StoreTest, ResultCodes) {
+    HKEY full = create(HKEY_CURRENT_USER, "A\\B");
+    set(full, "v", REG_SZ, std::string("abc\0", 4));
+    HKEY create_only = 0, read_only = 0, doomed = 0;
+    ASSERT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "A\\B", 0, KEY_CREATE_SUB_KEY, &create_only), ERROR_SUCCESS);
+    ASSERT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "A\\B", 0, KEY_READ, &read_only), ERROR_SUCCESS);
+    create(HKEY_CURRENT_USER, "Gone");
+    ASSERT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "Gone", 0, KEY_READ, &doomed), ERROR_SUCCESS);
+    ASSERT_EQ(store.RegDeleteKeyA(HKEY_CURRENT_USER, "gone"), ERROR_SUCCESS);
+
+    HKEY out = 0;
+    KeyInfo info;
+    std::string small(3, '-');
+    DWORD small_size = 16, type = 0;  // claims more room than the buffer has
+    std::string name(4, ' ');
+    DWORD name_len = 4;
+    struct Case {
+        const char* what;
+        LONG got;
+        LONG want;
+    } cases[] = {
+        {"open a missing key", store.RegOpenKeyExA(HKEY_CURRENT_USER, "A\\Missing", 0, KEY_READ, &out),
+         ERROR_FILE_NOT_FOUND},
+        {"open with an empty name inside the path", store.RegOpenKeyExA(HKEY_CURRENT_USER, "A\\\\B", 0, 1, &out),
+         ERROR_BAD_PATHNAME},
+        {"query a missing value", store.RegQueryValueExA(full, "none", &type, nullptr, nullptr), ERROR_FILE_NOT_FOUND},
+        {"information without query access", store.RegQueryInfoKeyA(create_only, &info), ERROR_ACCESS_DENIED},
+        {"write through a read handle", store.RegSetValueExA(read_only, "v", 0, REG_SZ, "x"), ERROR_ACCESS_DENIED},
+        {"data larger than the buffer", store.RegQueryValueExA(full, "v", &type, &small, &small_size),
+         ERROR_MORE_DATA},
+        {"enumerate past the last value", store.RegEnumValueA(full, 1, &name, &name_len, &type, nullptr, nullptr),
+         ERROR_NO_MORE_ITEMS},
+        {"delete a key that has sub-keys", store.RegDeleteKeyA(HKEY_CURRENT_USER, "A"), ERROR_ACCESS_DENIED},
+        {"delete a missing value", store.RegDeleteValueA(full, "none"), ERROR_FILE_NOT_FOUND},
+        {"use a handle of a deleted key", store.RegQueryInfoKeyA(doomed, &info), ERROR_KEY_DELETED},
+        {"close a handle never opened", store.RegCloseKey(0), ERROR_INVALID_HANDLE},
+        {"close a handle twice", (store.RegCloseKey(doomed), store.RegCloseKey(doomed)), ERROR_INVALID_HANDLE},
+        {"delete a root", store.RegDeleteKeyA(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED},
+        {"value name with a line break", store.RegSetValueExA(full, "a\nb", 0, REG_SZ, "x"),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(small, "---") << "a short buffer is never written";
+    EXPECT_EQ(small_size, 4u) << "the size needed is reported";
+}
+
+TEST_F(StoreTest, DeletingKeysAndValues) {
+    HKEY h = create(HKEY_CURRENT_USER, "K\\Leaf");
+    set(h, "v", REG_DWORD, dword_bytes(7));
+    EXPECT_EQ(store.RegDeleteValueA(h, "V"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(store.RegQueryValueExA(h, "v", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.RegDeleteKeyA(h, ""), ERROR_SUCCESS);  // the key itself
+    HKEY out = 0;
+    EXPECT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "K\\Leaf", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &out), ERROR_SUCCESS);
+}
+
+TEST_F(StoreTest, EveryTypeSurvivesTheFile) {
+    HKEY h = create(HKEY_CURRENT_USER, "Software\\Typy");
+    const std::string long_binary(100, '\xAB');
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::string data;
+    } cases[] = {
+        {"", REG_SZ, z("Parametry")},
+        {"Path \"quoted\"", REG_SZ, z("C:\\Qrv\\ \"x\"")},
+        {"Ansi", REG_SZ, z("\xA3\xF3\x64\xBF")},
+        {"Two lines", REG_SZ, z("a\r\nb")},
+        {"No zero", REG_SZ, "abc"},
+        {"Expand", REG_EXPAND_SZ, z("%TEMP%\\x")},
+        {"Multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+        {"Count", REG_DWORD, dword_bytes(0xFFFFFFFFu)},
+        {"Short dword", REG_DWORD, "\x01\x02"},
+        {"Bytes", REG_BINARY, std::string("\0\x01\xFF", 3)},
+        {"Long", REG_BINARY, long_binary},
+        {"Empty", REG_BINARY, ""},
+        {"None", REG_NONE, ""},
+        {"Qword", 11, std::string(8, '\x11')},
+    };
+    for (const auto& c : cases) ASSERT_EQ(set(h, c.name, c.type, c.data), ERROR_SUCCESS) << c.name;
+    for (const auto& c : cases) {
+        auto [type, data] = read_back(file, HKEY_CURRENT_USER, "Software\\Typy", c.name);
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(data, c.data) << c.name;
+    }
+
+    const std::string text = read_text(file);
+    EXPECT_TRUE(text.starts_with("REGEDIT4\r\n\r\n")) << text;
+    for (const char* line : {
+             "[HKEY_CURRENT_USER\\Software\\Typy]\r\n",
+             "@=\"Parametry\"\r\n",
+             "\"Path \\\"quoted\\\"\"=\"C:\\\\Qrv\\\\ \\\"x\\\"\"\r\n",
+             "\"Ansi\"=\"\xA3\xF3\x64\xBF\"\r\n",
+             "\"Two lines\"=hex(1):61,0d,0a,62,00\r\n",
+             "\"No zero\"=hex(1):61,62,63\r\n",
+             "\"Expand\"=hex(2):25,54,45,4d,50,25,5c,78,00\r\n",
+             "\"Multi\"=hex(7):61,00,62,63,00,00\r\n",
+             "\"Count\"=dword:ffffffff\r\n",
+             "\"Short dword\"=hex(4):01,02\r\n",
+             "\"Bytes\"=hex:00,01,ff\r\n",
+             "\"Empty\"=hex:\r\n",
+             "\"None\"=hex(0):\r\n",
+             "\"Qword\"=hex(b):11,11,11,11,11,11,11,11\r\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // Long lists continue on the next line, as regedit writes them.
+    std::size_t at = text.find("\"Long\"=hex:");
+    ASSERT_NE(at, std::string::npos);
+    std::string first_line = text.substr(at, text.find("\r\n", at) - at);
+    EXPECT_LE(first_line.size(), 80u);
+    EXPECT_TRUE(first_line.ends_with(",\\"));
+}
+
+TEST_F(StoreTest, ReadsRegedit4WrittenByHand) {
+    write_text(file,
+               "REGEDIT4\n"
+               "\n"
+               "; a comment\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Firma]\n"
+               "\"Name\"=\"ACME \\\"Sp\\\" \\\\ z o.o.\"\n"
+               "\"Wrapped\"=hex:01,02,\\\n"
+               "  03,04\n"
+               "\"Broken\"=hex:0g\n"
+               "not a value line\n"
+               "\"Number\"=dword:0000001F\n"
+               "[HKEY_NOWHERE\\X]\n"
+               "\"Lost\"=\"x\"\n"
+               "[-HKEY_LOCAL_MACHINE\\Software\\Old]\n");
+    auto [t1, name] = read_back(file, HKEY_LOCAL_MACHINE, "Software\\Firma", "Name");
+    EXPECT_EQ(name, std::string("ACME \"Sp\" \\ z o.o.\0", 19));
+    EXPECT_EQ(read_back(file, HKEY_LOCAL_MACHINE, "Software\\Firma", "Wrapped").second, "\x01\x02\x03\x04");
+    EXPECT_EQ(read_back(file, HKEY_LOCAL_MACHINE, "Software\\Firma", "Number").second, dword_bytes(31));
+    EXPECT_EQ(read_back(file, HKEY_LOCAL_MACHINE, "Software\\Firma", "Broken").first, 999u);
+    HKEY h = 0;
+    EXPECT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(StoreTest, AFileThatIsNotRegedit4IsSetAsideNotOverwritten) {
+    write_text(file, "something else entirely\n");
+    HKEY h = create(HKEY_CURRENT_USER, "New");
+    EXPECT_EQ(set(h, "v", REG_SZ, std::string("1\0", 2)), ERROR_SUCCESS);
+    EXPECT_EQ(read_text(file.string() + ".damaged"), "something else entirely\n");
+    EXPECT_TRUE(read_text(file).starts_with("REGEDIT4"));
+}
+
+TEST_F(StoreTest, ChangesMadeByAnotherProcessAreSeenAndKept) {
+    HKEY mine = create(HKEY_CURRENT_USER, "Software\\Shared");
+    ASSERT_EQ(set(mine, "Parent", REG_SZ, std::string("1\0", 2)), ERROR_SUCCESS);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A separate store object in a separate process: it must see the parent's value and add its own.
+        Registry other(file);
+        HKEY h = 0;
+        int code = 0;
+        if (other.RegOpenKeyExA(HKEY_CURRENT_USER, "software\\shared", 0, KEY_ALL_ACCESS, &h) != 0) code = 1;
+        DWORD size = 0;
+        if (!code && other.RegQueryValueExA(h, "Parent", nullptr, nullptr, &size) != 0) code = 2;
+        if (!code && other.RegSetValueExA(h, "Child", 0, REG_DWORD, dword_bytes(42)) != 0) code = 3;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // The parent's store, loaded before the child wrote, re-reads the changed file...
+    std::string data(4, ' ');
+    DWORD size = 4, type = 0;
+    ASSERT_EQ(store.RegQueryValueExA(mine, "child", &type, &data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(data, dword_bytes(42));
+    // ...and its own next write keeps the child's value.
+    ASSERT_EQ(set(mine, "Parent2", REG_SZ, std::string("2\0", 2)), ERROR_SUCCESS);
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Shared", "Child").second, dword_bytes(42));
+}
+
+TEST(StoreSeed, ComputerNameSeededOnlyWhenMissing) {
+    TempDir dir;
+    const fs::path file = dir.path() / "registry.reg";
+    const char* path = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+    {
+        Registry store(file, "KASA1");
+        HKEY h = 0;
+        ASSERT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+        std::string data(6, ' ');
+        DWORD size = 6;
+        ASSERT_EQ(store.RegQueryValueExA(h, "ComputerName", nullptr, &data, &size), ERROR_SUCCESS);
+        EXPECT_EQ(data, std::string("KASA1\0", 6));
+        // Once written down, the value is the file's.
+        EXPECT_EQ(store.RegSetValueExA(h, "ComputerName", 0, REG_SZ, std::string("BIURO\0", 6)), ERROR_SUCCESS);
+    }
+    Registry later(file, "KASA1");
+    HKEY h = 0;
+    ASSERT_EQ(later.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_SUCCESS);
+    std::string data(6, ' ');
+    DWORD size = 6;
+    ASSERT_EQ(later.RegQueryValueExA(h, "ComputerName", nullptr, &data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(data, std::string("BIURO\0", 6));
+
+    Registry unseeded(dir.path() / "other.reg");
+    EXPECT_EQ(unseeded.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(StorePath, FollowsXdgConfigHome) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
+    EXPECT_EQ(default_store_path(), fs::path("/srv/cfg/qrv/registry.reg"));
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the convention says
+    EXPECT_EQ(default_store_path().filename(), "registry.reg");
+    EXPECT_NE(default_store_path().string().find("/.config/qrv/"), std::string::npos);
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
