@@ -443,7 +443,7 @@ std::optional<std::string> FileSystem::windows_path(std::string_view host_in, bo
     std::string rest = host.substr(best_len);
     std::string out = std::string(1, best) + ":";
     for (char c : text::utf8_to_cp852(rest)) out += c == '/' ? '\\' : c;
-    if (out.size() == 2) return out + "\\";
+    if (out.size() <= 3) return std::string(1, best) + ":\\";
     if (folder) out += '\\';
     return out;
 }

@@ -1,0 +1,627 @@
+#include "platform/fs/fs.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/text/literal.h"
+
+using namespace qrv::literals;
+namespace fs = qrv::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qrv_fs_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        for (const char* d : {"c", "d", "kit"}) stdfs::create_directories(root / d);
+        files = std::make_unique<fs::FileSystem>(
+            fs::DriveMap{{'C', (root / "c").string()}, {'d', (root / "d").string() + "/"}, {'Z', "/"}},
+            (root / "kit").string());
+    }
+    void TearDown() override {
+        files.reset();
+        std::error_code ec;
+        for (auto& e : stdfs::recursive_directory_iterator(root, ec))
+            if (!e.is_symlink()) stdfs::permissions(e.path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+        stdfs::remove_all(root, ec);
+    }
+
+    // Host-side helpers, independent of the layer under test.
+    std::string host(const std::string& rel) const { return (root / rel).string(); }
+    void put(const std::string& rel, const std::string& content = "x") {
+        stdfs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << content;
+    }
+    std::string get(const std::string& rel) const {
+        std::ifstream in(root / rel, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool there(const std::string& rel) const { return stdfs::exists(stdfs::symlink_status(root / rel)); }
+    void read_only(const std::string& rel) { ::chmod(host(rel).c_str(), 0444); }
+    bool xattrs_supported() {
+        put("probe");
+        bool ok = ::setxattr(host("probe").c_str(), "user.DOSATTRIB", "0x20", 4, 0) == 0;
+        stdfs::remove(root / "probe");
+        return ok;
+    }
+
+    stdfs::path root;
+    std::unique_ptr<fs::FileSystem> files;
+    fs::FaultScope faults;
+};
+
+// ---------------------------------------------------------------------------------------------
+TEST(DriveMap, ParsesLettersAndSkipsMalformedEntries) {
+    struct Case {
+        const char* spec;
+        fs::DriveMap want;
+    } cases[] = {
+        {"C=/srv/qrv-c;Z=/", {{'C', "/srv/qrv-c"}, {'Z', "/"}}},
+        {"c=/x/;;bad;D=;1=/y;e=/e", {{'C', "/x"}, {'E', "/e"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::parse_drive_map(c.spec), c.want) << c.spec;
+}
+
+TEST(DriveMap, EnvironmentOrXdgDefault) {
+    std::string saved_drives = std::getenv("QRV_DRIVES") ? std::getenv("QRV_DRIVES") : "";
+    std::string saved_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::setenv("QRV_DRIVES", "C=/srv/c;E=/mnt/e", 1);
+    {
+        fs::FileSystem f;
+        EXPECT_EQ(f.drives(), (fs::DriveMap{{'C', "/srv/c"}, {'E', "/mnt/e"}}));
+        EXPECT_EQ(f.kit_folder(), stdfs::current_path().string());
+    }
+    ::unsetenv("QRV_DRIVES");
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    {
+        fs::FileSystem f;
+        EXPECT_EQ(f.drives(), (fs::DriveMap{{'C', "/data/home/qrv/drive_c"}, {'Z', "/"}}));
+    }
+    if (saved_drives.empty()) ::unsetenv("QRV_DRIVES"); else ::setenv("QRV_DRIVES", saved_drives.c_str(), 1);
+    if (saved_xdg.empty()) ::unsetenv("XDG_DATA_HOME"); else ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, WindowsPathsMapToHostPaths) {
+    put("kit/Str/KS_DOK.DBF");
+    put("kit/Str/calls.FPT");
+    put("kit/both/a.txt");
+    put("kit/both/A.TXT");
+    put("kit/ŻÓŁW/plik.txt");
+    put("c/Varnisko/Qrv/x");
+    struct Case {
+        std::string in;
+        std::optional<std::string> want;  // relative to root; nullopt: refused
+    } cases[] = {
+        // drive letters, either case, trailing "\" or not, "/" as a separator
+        {"C:\\Varnisko\\Qrv\\2026\\", "c/Varnisko/Qrv/2026"},
+        {"c:\\varnisko\\QRV\\", "c/Varnisko/Qrv"},
+        {"C:\\", "c"},
+        {"C:", "c"},
+        {"C:Varnisko", "c/Varnisko"},
+        {"D:\\a\\b", "d/a/b"},
+        {"C:/Varnisko/Qrv", "c/Varnisko/Qrv"},
+        {"C:\\Varnisko\\\\Qrv", "c/Varnisko/Qrv"},
+        {"\\Varnisko", "c/Varnisko"},
+        // the kit folder
+        {".\\", "kit"},
+        {".\\str\\", "kit/Str"},
+        {"str\\nazwy.dbf", "kit/Str/nazwy.dbf"},
+        {".\\str\\ks_dok.dbf", "kit/Str/KS_DOK.DBF"},
+        {".\\STR\\CALLS.fpt", "kit/Str/calls.FPT"},
+        {std::string(".\\"_pl) + std::string("żółw\\PLIK.TXT"_pl), "kit/ŻÓŁW/plik.txt"},
+        // an exact match wins; otherwise the first by bytes
+        {"both\\a.txt", "kit/both/a.txt"},
+        {"both\\A.TXT", "kit/both/A.TXT"},
+        {"both\\A.txt", "kit/both/A.TXT"},
+        // missing components kept as written, also after the first missing one
+        {".\\str\\Nowy\\KS_DOK.DBF", "kit/Str/Nowy/KS_DOK.DBF"},
+        {".\\nowy\\..\\str\\ks_dok.dbf", "kit/Str/KS_DOK.DBF"},
+        {"C:\\..\\..\\x", "c/x"},
+        {".\\.\\str\\.\\ks_dok.dbf", "kit/Str/KS_DOK.DBF"},
+        // refused
+        {"", std::nullopt},
+        {"Q:\\x", std::nullopt},
+        {"\\\\server\\share\\x", std::nullopt},
+        {"C:\\a*b", std::nullopt},
+        {"C:\\a?b\\", std::nullopt},
+        {"C:\\a|b", std::nullopt},
+        {"C:\\a\\b:c", std::nullopt},
+        {"C:\\a\tb", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = files->host_path(c.in);
+        if (!c.want) {
+            EXPECT_FALSE(got) << c.in << " -> " << got.value_or("");
+        } else {
+            EXPECT_EQ(got.value_or("<none>"), host(*c.want)) << c.in;
+        }
+    }
+}
+
+TEST_F(FsTest, HostPathsMapBackToWindowsPaths) {
+    // A path outside C and D falls to Z, the host's root.
+    std::string z = "Z:" + host("cc/x");
+    for (char& ch : z)
+        if (ch == '/') ch = '\\';
+    struct Case {
+        std::string host;
+        bool folder;
+        std::optional<std::string> want;
+    } cases[] = {
+        {host("c"), true, "C:\\"},
+        {host("c/Varnisko/Qrv"), false, "C:\\Varnisko\\Qrv"},
+        {host("c/Varnisko/Qrv/"), true, "C:\\Varnisko\\Qrv\\"},
+        {host("d/żółw"), false, std::string("D:\\żółw"_pl)},
+        {host("cc/x"), false, z},
+        {"/", true, "Z:\\"},
+        {"relative/path", false, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files->windows_path(c.host, c.folder), c.want) << c.host;
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, ListingsFilterByMaskKindAndRefuseUnsafeNames) {
+    put("c/dir/KS_DOK.DBF", "12345");
+    put("c/dir/calls.FPT");
+    put("c/dir/żółw.txt");
+    put("c/dir/.ukryty");
+    put("c/dir/noext");
+    put("c/dir/SUB/inner.dbf");
+    for (const char* bad : {"a\\b.txt", "a*b.txt", "a?b.txt", "a\x01" "b.txt", "中.txt", "\xff.txt"}) put(std::string("c/dir/") + bad);
+    stdfs::create_directory_symlink(root / "c/dir/SUB", root / "c/dir/link_dir");
+    stdfs::create_symlink(root / "c/dir/KS_DOK.DBF", root / "c/dir/link_file.txt");
+    stdfs::create_symlink(root / "c/dir/gone", root / "c/dir/dangling.txt");
+    ::mkfifo(host("c/dir/pipe.txt").c_str(), 0666);
+
+    const std::string zolw = std::string("żółw.txt"_pl);
+    struct Case {
+        std::string pattern, kinds;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"C:\\dir\\*.*", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*.dbf", "", {"KS_DOK.DBF"}},
+        {"c:\\DIR\\ks_*.d?f", "", {"KS_DOK.DBF"}},
+        {"C:\\dir\\*.fpt", "", {"calls.FPT"}},
+        {"C:\\dir\\" + std::string("ŻÓŁW.*"_pl), "", {zolw}},
+        {"C:\\dir\\*.", "", {"noext"}},
+        {"C:\\dir\\*.*", "H", {".ukryty", "KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*.*", "D", {".", "..", "KS_DOK.DBF", "SUB", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*.", "d", {".", "..", "SUB", "noext"}},
+        {"C:\\dir\\*.dbf", "D", {"KS_DOK.DBF"}},
+        {"C:\\*.*", "D", {"dir"}},  // no "." and ".." at a drive's root
+        {"C:\\dir\\nothing*.xyz", "DHS", {}},
+        {"C:\\missing\\*.*", "", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& e : files->list(c.pattern, c.kinds)) got.push_back(e.name);
+        EXPECT_EQ(got, c.want) << c.pattern << " [" << c.kinds << "]";
+    }
+    EXPECT_EQ(files->last_error(), ENOENT);
+
+    auto entries = files->list("C:\\dir\\*.*", "D");
+    auto find = [&](const std::string& n) {
+        for (const auto& e : entries)
+            if (e.name == n) return e;
+        return fs::DirEntry{};
+    };
+    EXPECT_EQ(find("SUB").attr, "D");
+    EXPECT_TRUE(find("SUB").is_folder());
+    EXPECT_EQ(find(".").attr, "D");
+    EXPECT_EQ(find("KS_DOK.DBF").attr, "A");
+    EXPECT_EQ(find("KS_DOK.DBF").size, 5);
+    EXPECT_FALSE(find("KS_DOK.DBF").date.empty());
+    EXPECT_EQ(find("KS_DOK.DBF").time.size(), 8u);
+}
+
+TEST_F(FsTest, ListingKindsFollowAttributes) {
+    if (!xattrs_supported()) GTEST_SKIP() << "no user extended attributes here";
+    put("c/dir/plain.txt");
+    put("c/dir/hidden.txt");
+    put("c/dir/system.txt");
+    put("c/dir/both.txt");
+    put("c/dir/ro.txt");
+    stdfs::create_directory(root / "c/dir/HidDir");
+    ASSERT_TRUE(files->change_attributes("C:\\dir\\hidden.txt", "+H"));
+    ASSERT_TRUE(files->change_attributes("C:\\dir\\system.txt", "+S-A"));
+    ASSERT_TRUE(files->change_attributes("C:\\dir\\both.txt", "+H+S"));
+    ASSERT_TRUE(files->change_attributes("C:\\dir\\ro.txt", "+R"));
+    ASSERT_TRUE(files->change_attributes("C:\\dir\\HidDir", "+H"));
+    struct Case {
+        std::string kinds;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", {"plain.txt", "ro.txt"}},
+        {"H", {"hidden.txt", "plain.txt", "ro.txt"}},
+        {"S", {"plain.txt", "ro.txt", "system.txt"}},
+        {"HS", {"both.txt", "hidden.txt", "plain.txt", "ro.txt", "system.txt"}},
+        {"D", {".", "..", "plain.txt", "ro.txt"}},
+        {"DH", {".", "..", "HidDir", "hidden.txt", "plain.txt", "ro.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& e : files->list("C:\\dir\\*.*", c.kinds)) got.push_back(e.name);
+        EXPECT_EQ(got, c.want) << c.kinds;
+    }
+    std::map<std::string, std::string> attrs;
+    for (const auto& e : files->list("C:\\dir\\*.*", "DHS")) attrs[e.name] = e.attr;
+    EXPECT_EQ(attrs["plain.txt"], "A");
+    EXPECT_EQ(attrs["hidden.txt"], "HA");
+    EXPECT_EQ(attrs["system.txt"], "S");
+    EXPECT_EQ(attrs["both.txt"], "HSA");
+    EXPECT_EQ(attrs["ro.txt"], "RA");
+    EXPECT_EQ(attrs["HidDir"], "HD");
+    EXPECT_TRUE(files->file_exists("C:\\dir\\both*.txt"));
+    EXPECT_FALSE(files->file_exists("C:\\dir\\none*.txt"));
+}
+
+TEST_F(FsTest, AttributeChanges) {
+    if (!xattrs_supported()) GTEST_SKIP() << "no user extended attributes here";
+    put("c/f.txt");
+    put("c/.dot");
+    struct Case {
+        std::string change;
+        bool ok;
+        std::string attrs_after;
+    } cases[] = {
+        {"+R", true, "RA"},      {"+H+S", true, "RHSA"}, {"-R-S-H", true, "A"}, {"-A", true, ""},
+        {"+a", true, "A"},       {"+R-R", true, "A"},    {"R", false, "A"},     {"+X", false, "A"},
+        {"+", false, "A"},       {"", true, "A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->change_attributes("C:\\F.TXT", c.change), c.ok) << c.change;
+        if (!c.ok) {
+            EXPECT_EQ(files->last_error(), EINVAL) << c.change;
+        }
+        EXPECT_EQ(fs::attr_text(files->attributes("C:\\f.txt").value_or(0xFF)), c.attrs_after) << c.change;
+    }
+    // A leading dot hides whatever the attribute says.
+    EXPECT_EQ(fs::attr_text(*files->attributes("C:\\.dot")), "HA");
+    EXPECT_TRUE(files->change_attributes("C:\\.dot", "-H"));
+    EXPECT_EQ(fs::attr_text(*files->attributes("C:\\.dot")), "HA");
+    EXPECT_FALSE(files->attributes("C:\\missing"));
+    EXPECT_FALSE(files->change_attributes("C:\\missing", "-R"));
+    // The stored form is the one Wine and Samba read.
+    ASSERT_TRUE(files->change_attributes("C:\\f.txt", "+H"));
+    char buf[16] = {};
+    ASSERT_GT(::getxattr(host("c/f.txt").c_str(), "user.DOSATTRIB", buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "0x22");
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, EraseRefusesReadOnlyAndFolders) {
+    put("c/a.txt");
+    put("c/ro.txt");
+    read_only("c/ro.txt");
+    stdfs::create_directory(root / "c/sub");
+    struct Case {
+        std::string path;
+        bool ok;
+        int error;
+    } cases[] = {
+        {"C:\\A.TXT", true, 0},
+        {"C:\\a.txt", false, ENOENT},
+        {"C:\\ro.txt", false, EACCES},
+        {"C:\\sub", false, EISDIR},
+        {"Q:\\x", false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->erase(c.path), c.ok) << c.path;
+        EXPECT_EQ(files->last_error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(there("c/ro.txt"));
+    EXPECT_TRUE(files->change_attributes("C:\\ro.txt", "-R-S-H"));
+    EXPECT_TRUE(files->erase("C:\\ro.txt"));
+    EXPECT_FALSE(there("c/ro.txt"));
+}
+
+TEST_F(FsTest, RenameNeverReplaces) {
+    put("c/a.txt", "A");
+    put("c/b.txt", "B");
+    stdfs::create_directory(root / "c/dir");
+    EXPECT_FALSE(files->rename("C:\\a.txt", "C:\\B.TXT"));
+    EXPECT_EQ(files->last_error(), EEXIST);
+    EXPECT_EQ(get("c/a.txt"), "A");
+    EXPECT_EQ(get("c/b.txt"), "B");
+
+    EXPECT_TRUE(files->rename("C:\\A.TXT", "C:\\c.txt"));
+    EXPECT_EQ(get("c/c.txt"), "A");
+    EXPECT_FALSE(there("c/a.txt"));
+    // A change of case only gives the entry the new spelling.
+    EXPECT_TRUE(files->rename("C:\\c.txt", "C:\\C.TXT"));
+    EXPECT_TRUE(there("c/C.TXT"));
+    EXPECT_FALSE(there("c/c.txt"));
+    EXPECT_TRUE(files->rename("C:\\dir\\", "C:\\Folder"));
+    EXPECT_TRUE(files->folder_exists("C:\\folder\\"));
+    EXPECT_FALSE(files->rename("C:\\missing", "C:\\x"));
+    EXPECT_EQ(files->last_error(), ENOENT);
+}
+
+TEST_F(FsTest, CopyCarriesContentsModeTimeAndAttributes) {
+    put("c/src.dbf", std::string("\x03\x00\x1a", 3));
+    ::chmod(host("c/src.dbf").c_str(), 0444);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, host("c/src.dbf").c_str(), times, 0);
+    bool xattrs = ::setxattr(host("c/src.dbf").c_str(), "user.DOSATTRIB", "0x22", 4, 0) == 0;
+
+    ASSERT_TRUE(files->copy_file("C:\\SRC.DBF", "D:\\copy.dbf"));
+    EXPECT_EQ(get("d/copy.dbf"), std::string("\x03\x00\x1a", 3));
+    struct stat st {};
+    ASSERT_EQ(::stat(host("d/copy.dbf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    if (xattrs) {
+        EXPECT_EQ(fs::attr_text(*files->attributes("D:\\copy.dbf")), "RHA");
+    }
+}
+
+TEST_F(FsTest, CopyReplacesButRefusesUnsafeTargets) {
+    put("c/src.txt", "new");
+    put("c/old.txt", "old contents");
+    put("c/ro.txt", "keep");
+    read_only("c/ro.txt");
+    stdfs::create_directory(root / "c/dir");
+    struct Case {
+        std::string from, to;
+        bool ok;
+        int error;
+    } cases[] = {
+        {"C:\\src.txt", "C:\\OLD.TXT", true, 0},
+        {"C:\\src.txt", "C:\\ro.txt", false, EACCES},
+        {"C:\\src.txt", "C:\\SRC.TXT", false, EINVAL},  // onto itself would empty it
+        {"C:\\src.txt", "C:\\dir", false, EISDIR},
+        {"C:\\dir", "C:\\x.txt", false, EISDIR},
+        {"C:\\missing.txt", "C:\\x.txt", false, ENOENT},
+        {"C:\\src.txt", "C:\\nofolder\\x.txt", false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->copy_file(c.from, c.to), c.ok) << c.from << " -> " << c.to;
+        EXPECT_EQ(files->last_error(), c.error) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(get("c/old.txt"), "new");
+    EXPECT_EQ(get("c/ro.txt"), "keep");
+    EXPECT_EQ(get("c/src.txt"), "new");
+    EXPECT_FALSE(there("c/x.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, FoldersWithAndWithoutFinalBackslash) {
+    EXPECT_TRUE(files->make_folder("C:\\Varnisko\\"));
+    EXPECT_FALSE(files->make_folder("C:\\varnisko"));  // the same folder, already there
+    EXPECT_EQ(files->last_error(), EEXIST);
+    EXPECT_TRUE(files->make_folder("C:\\VARNISKO\\Qrv"));
+    EXPECT_TRUE(stdfs::is_directory(root / "c/Varnisko/Qrv"));
+    EXPECT_FALSE(files->make_folder("C:\\a\\b\\c\\"));  // one level only
+    EXPECT_EQ(files->last_error(), ENOENT);
+    EXPECT_TRUE(files->folder_exists("C:\\varnisko\\qrv\\"));
+    EXPECT_FALSE(files->file_exists("C:\\varnisko\\qrv\\"));
+    EXPECT_TRUE(files->exists("C:\\varnisko\\qrv"));
+
+    put("c/Varnisko/Qrv/f.txt");
+    EXPECT_FALSE(files->remove_folder("C:\\Varnisko\\Qrv\\"));
+    EXPECT_FALSE(files->remove_folder("C:\\Varnisko\\Qrv\\f.txt"));
+    EXPECT_EQ(files->last_error(), ENOTDIR);
+    stdfs::remove(root / "c/Varnisko/Qrv/f.txt");
+    EXPECT_TRUE(files->remove_folder("C:\\Varnisko\\Qrv\\"));
+    EXPECT_FALSE(there("c/Varnisko/Qrv"));
+}
+
+TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
+    put("d/outside/precious.txt", "keep");
+    put("c/tree/a.txt");
+    put("c/tree/ro.txt");
+    read_only("c/tree/ro.txt");
+    put("c/tree/.hidden");
+    put("c/tree/sub/deeper/b.txt");
+    stdfs::create_directory_symlink(root / "d/outside", root / "c/tree/sub/link");
+    stdfs::create_symlink(root / "d/outside/precious.txt", root / "c/tree/file_link");
+    EXPECT_TRUE(files->remove_tree("C:\\TREE\\"));
+    EXPECT_FALSE(there("c/tree"));
+    EXPECT_EQ(get("d/outside/precious.txt"), "keep");
+    EXPECT_TRUE(files->remove_tree("C:\\tree\\"));  // nothing there: nothing left
+    put("c/file.txt");
+    EXPECT_FALSE(files->remove_tree("C:\\file.txt"));
+    EXPECT_TRUE(there("c/file.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, HandlesReadWriteSeek) {
+    int h = files->create("C:\\new.dat");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(files->write(h, "0123456789"), 10);
+    EXPECT_EQ(files->size(h), 10);
+    struct Step {
+        long long offset;
+        fs::SeekFrom from;
+        long long pos;
+        std::string read3;
+    } steps[] = {
+        {0, fs::SeekFrom::Start, 0, "012"},
+        {2, fs::SeekFrom::Current, 5, "567"},
+        {-4, fs::SeekFrom::End, 6, "678"},
+        {-1, fs::SeekFrom::End, 9, "9"},
+        {20, fs::SeekFrom::Start, 20, ""},
+        {-30, fs::SeekFrom::Current, -1, ""},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(files->seek(h, s.offset, s.from), s.pos) << s.offset;
+        if (s.pos >= 0) {
+            EXPECT_EQ(files->read(h, 3), s.read3) << s.offset;
+        }
+    }
+    EXPECT_TRUE(files->close(h));
+    EXPECT_FALSE(files->close(h));
+    EXPECT_EQ(files->last_error(), EBADF);
+    EXPECT_EQ(files->read(h, 1), "");
+    EXPECT_EQ(files->write(h, "x"), -1);
+    EXPECT_EQ(files->seek(h, 0, fs::SeekFrom::Start), -1);
+
+    // Opening by any case; read-write keeps the contents, create empties them.
+    int rw = files->open("c:\\NEW.DAT", fs::OpenMode::ReadWrite);
+    ASSERT_GT(rw, 0);
+    EXPECT_NE(rw, h);
+    EXPECT_EQ(files->write(rw, "AB"), 2);
+    EXPECT_TRUE(files->close(rw));
+    EXPECT_EQ(get("c/new.dat"), "AB23456789");
+    int w = files->open("C:\\new.dat", fs::OpenMode::Write);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(files->read(w, 1), "");
+    EXPECT_TRUE(files->close(w));
+    int again = files->create("C:\\NEW.DAT");
+    ASSERT_GT(again, 0);
+    EXPECT_TRUE(files->close(again));
+    EXPECT_EQ(get("c/new.dat"), "");
+    EXPECT_FALSE(there("c/NEW.DAT"));
+}
+
+TEST_F(FsTest, FailedOpensGiveNonPositiveHandles) {
+    put("c/ro.txt", "r");
+    read_only("c/ro.txt");
+    stdfs::create_directory(root / "c/dir");
+    struct Case {
+        std::string path;
+        fs::OpenMode mode;
+        bool create;
+        bool ok;
+        int error;
+    } cases[] = {
+        {"C:\\missing.txt", fs::OpenMode::Read, false, false, ENOENT},
+        {"C:\\ro.txt", fs::OpenMode::Read, false, true, 0},
+        {"C:\\ro.txt", fs::OpenMode::Write, false, false, EACCES},
+        {"C:\\ro.txt", fs::OpenMode::ReadWrite, false, false, EACCES},
+        {"C:\\ro.txt", fs::OpenMode::ReadWrite, true, false, EACCES},
+        {"C:\\dir", fs::OpenMode::Read, false, false, EISDIR},
+        {"C:\\dir", fs::OpenMode::ReadWrite, true, false, EISDIR},
+        {"C:\\nofolder\\x.txt", fs::OpenMode::ReadWrite, true, false, ENOENT},
+        {"Q:\\x.txt", fs::OpenMode::Read, false, false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        int h = c.create ? files->create(c.path) : files->open(c.path, c.mode);
+        EXPECT_EQ(h > 0, c.ok) << c.path;
+        if (!c.ok) {
+            EXPECT_LE(h, 0) << c.path;
+        }
+        EXPECT_EQ(files->last_error(), c.error) << c.path;
+        if (h > 0) files->close(h);
+    }
+    EXPECT_EQ(get("c/ro.txt"), "r");
+}
+
+TEST_F(FsTest, WholeFiles) {
+    std::string bytes("a\0b\x1a", 4);
+    EXPECT_TRUE(files->write_whole(".\\w.bin", bytes));
+    EXPECT_EQ(get("kit/w.bin"), bytes);
+    EXPECT_EQ(files->read_whole(".\\W.BIN"), bytes);
+    EXPECT_EQ(files->file_size("w.bin"), 4);
+    EXPECT_TRUE(files->write_whole(".\\empty", ""));
+    EXPECT_EQ(files->read_whole(".\\empty"), std::string());
+    EXPECT_EQ(files->read_whole(".\\missing"), std::nullopt);
+    EXPECT_EQ(files->file_size(".\\missing"), -1);
+    EXPECT_EQ(files->file_size(".\\"), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, NthOperationOfAKindFails) {
+    put("c/src.txt", "s");
+    fs::fail_nth(fs::Op::Copy, 2, EBUSY);
+    struct Step {
+        std::string to;
+        bool ok;
+    } steps[] = {{"C:\\1.txt", true}, {"C:\\2.txt", false}, {"C:\\3.txt", true}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(files->copy_file("C:\\src.txt", s.to), s.ok) << s.to;
+        EXPECT_EQ(files->file_exists(s.to), s.ok) << s.to;
+    }
+    EXPECT_EQ(files->last_error(), 0);
+    EXPECT_EQ(fs::operations_seen(fs::Op::Copy), 3);
+
+    // Any counts every operation; Mutation only the changing ones.
+    fs::reset_faults();
+    fs::fail_nth(fs::Op::Any, 2);
+    int h = files->open("C:\\src.txt", fs::OpenMode::Read);  // 1st
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(files->read(h, 1), "");  // 2nd fails
+    EXPECT_EQ(files->last_error(), EIO);
+    EXPECT_TRUE(files->close(h));
+    fs::fail_nth(fs::Op::Mutation, 2, EROFS);
+    EXPECT_FALSE(files->list("C:\\*.*").empty());  // not a mutation
+    EXPECT_TRUE(files->make_folder("C:\\m"));      // 1st mutation
+    EXPECT_FALSE(files->erase("C:\\1.txt"));       // 2nd
+    EXPECT_EQ(files->last_error(), EROFS);
+    EXPECT_TRUE(there("c/1.txt"));
+    EXPECT_TRUE(files->erase("C:\\1.txt"));
+
+    // An injected failure of close still releases the handle.
+    fs::fail_nth(fs::Op::Close, 1);
+    h = files->open("C:\\src.txt", fs::OpenMode::Read);
+    EXPECT_FALSE(files->close(h));
+    EXPECT_FALSE(files->close(h));
+    EXPECT_EQ(files->last_error(), EBADF);
+}
+
+TEST_F(FsTest, MutationHookSeesEveryChangeAndNotedOnes) {
+    put("c/src.txt", "s");
+    std::vector<std::string> seen;
+    fs::set_mutation_hook([&](const char* op, const std::string& path) {
+        std::string prefix = root.string() + "/";
+        seen.push_back(std::string(op) + " " + (path.starts_with(prefix) ? path.substr(prefix.size()) : path));
+    });
+    files->make_folder("C:\\f");
+    int h = files->create("C:\\f\\n.txt");
+    files->write(h, "x");
+    files->read(h, 1);
+    files->seek(h, 0, fs::SeekFrom::Start);
+    files->close(h);
+    files->copy_file("C:\\src.txt", "C:\\f\\c.txt");
+    files->rename("C:\\f\\c.txt", "C:\\f\\d.txt");
+    files->change_attributes("C:\\f\\d.txt", "-R");
+    files->erase("C:\\f\\d.txt");
+    files->list("C:\\f\\*.*", "D");
+    files->open("C:\\src.txt", fs::OpenMode::Read);
+    EXPECT_TRUE(fs::note_mutation("flush", host("c/f/n.txt")));
+    files->remove_tree("C:\\f");
+    std::vector<std::string> want = {
+        "mkdir c/f",  "create c/f/n.txt", "write c/f/n.txt", "copy c/f/c.txt", "rename c/f/c.txt",
+        "attr c/f/d.txt", "erase c/f/d.txt", "flush c/f/n.txt", "erase c/f/n.txt", "rmdir c/f",
+    };
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(fs::operations_seen(fs::Op::Mutation), static_cast<long>(want.size()));
+
+    fs::fail_nth(fs::Op::Noted, 1, ENOSPC);
+    errno = 0;
+    EXPECT_FALSE(fs::note_mutation("flush", "/x"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::note_mutation("flush", "/x"));
+}
+
+TEST(FaultScope, DisarmsOnLeaving) {
+    {
+        fs::FaultScope scope;
+        fs::fail_nth(fs::Op::Noted, 1);
+        fs::set_mutation_hook([](const char*, const std::string&) { FAIL() << "hook outlived its scope"; });
+    }
+    EXPECT_TRUE(fs::note_mutation("x", "/x"));
+    EXPECT_EQ(fs::operations_seen(fs::Op::Noted), 1);
+}
+
+}  // namespace
