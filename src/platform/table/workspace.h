@@ -28,6 +28,7 @@ class Workspace;
 class WorkArea;
 class DbfFile;
 struct AreaOrders;
+struct TagInfo;
 
 // A condition on the record a work area stands on (filters, export and import conditions).
 using RecordFilter = std::function<bool(const WorkArea&)>;
@@ -140,21 +141,38 @@ public:
 
 private:
     friend class Workspace;
+    struct Relation;
+    class View;
     WorkArea(Workspace& ws, std::string alias, std::unique_ptr<DbfFile> dbf, OpenMode mode);
 
-    void settle_forward();
-    void settle_backward();
-    bool visible() const;
+    // Record buffer and moves.
     void load(std::uint32_t recno);
-    void moved();
+    void load_eof();
     void flush_record();
+    bool visible();
+    void settle(bool forward);
+    void moved();
+    std::uint32_t step_natural(std::uint32_t from, bool forward);
+    bool ordered() const;
+    void sync_cursor();
+    // Orders.
+    void tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new);
+    void build_tag(std::size_t bag, const TagInfo& info);
+    void require_exclusive(const char* op) const;
+    void require_writable(const char* op) const;
+    void write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond);
 
     Workspace& ws_;
     std::string alias_;
     OpenMode mode_;
     std::unique_ptr<DbfFile> dbf_;
     std::unique_ptr<AreaOrders> orders_;
+    std::vector<Relation> relations_;
     RecordFilter filter_;
+    std::string rec_, orig_;
+    bool dirty_ = false;
+    std::vector<std::uint32_t> locks_;
+    bool file_locked_ = false;
     std::uint32_t recno_ = 0;
     bool eof_ = true, bof_ = true, found_ = false, neterr_ = false;
 };

@@ -1,0 +1,967 @@
+#include "platform/table/workspace.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/runtime/error.h"
+#include "platform/table/cdx.h"
+#include "platform/table/dbf.h"
+#include "platform/table/keyexpr.h"
+#include "platform/text/codepage.h"
+
+namespace qrv::table {
+namespace fs = std::filesystem;
+namespace {
+
+std::string upper(std::string_view s) { return text::upper852(s); }
+
+bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && upper(a) == upper(b); }
+
+[[noreturn]] void raise(const std::string& what, int gen, const fs::path& file, const char* op) {
+    throw rt::RuntimeError(what, gen, file.string(), op);
+}
+
+}  // namespace
+
+// One record buffer seen as key expressions see it.
+class WorkArea::View : public RecordSource {
+public:
+    View(const DbfFile& dbf, const std::string& rec) : dbf_(dbf), rec_(rec) {}
+    const Structure& structure() const override { return dbf_.structure(); }
+    rt::Value field_value(int index) const override { return dbf_.decode(index, rec_); }
+
+private:
+    const DbfFile& dbf_;
+    const std::string& rec_;
+};
+
+struct WorkArea::Relation {
+    std::string child;
+    KeyExpr expr;
+};
+
+struct OpenTag {
+    TagInfo info;
+    KeyExpr expr;
+    bool maintained = true;  // false: a FOR condition this engine cannot evaluate
+};
+
+struct OpenBag {
+    std::unique_ptr<CdxFile> cdx;
+    std::vector<OpenTag> tags;
+};
+
+struct AreaOrders {
+    std::vector<OpenBag> bags;
+    int bag = -1, tag = -1;  // the controlling order
+    std::optional<CdxFile::Cursor> cursor;
+    bool synced = false;  // the cursor stands on the current record
+
+    const OpenTag* focus() const {
+        return bag < 0 ? nullptr : &bags[static_cast<std::size_t>(bag)].tags[static_cast<std::size_t>(tag)];
+    }
+};
+
+// ---- Workspace -----------------------------------------------------------------------------------
+
+Workspace::Workspace(const rt::Settings& settings) : settings_(settings), collation_(text::polish_collation()) {}
+
+Workspace::~Workspace() {
+    try {
+        close_all();
+    } catch (...) {  // nothing can be reported from here; what was written stays written
+    }
+}
+
+WorkArea& Workspace::use(const fs::path& dbf, std::string_view alias_in, OpenMode mode) {
+    std::string alias(alias_in);
+    if (alias.empty()) alias = upper(dbf.stem().string());
+    if (used(alias)) raise("Alias already in use: " + alias, rt::kGenOpen, dbf, "use");
+    const fs::path found = find_sibling(dbf);
+    if (found.empty()) raise("Open error", rt::kGenOpen, dbf, "use");
+    DbfFile::Access access = DbfFile::Access::Exclusive;
+    if (mode.readonly)
+        access = DbfFile::Access::ReadOnly;
+    else if (mode.shared)
+        access = DbfFile::Access::Shared;
+    auto file = DbfFile::open(found, access);
+    std::unique_ptr<WorkArea> area(new WorkArea(*this, alias, std::move(file), mode));
+    areas_.push_back(std::move(area));
+    current_ = areas_.back().get();
+    current_->go_top();
+    return *current_;
+}
+
+bool Workspace::used(std::string_view alias) const {
+    return std::any_of(areas_.begin(), areas_.end(), [&](const auto& a) { return same_name(a->alias(), alias); });
+}
+
+WorkArea* Workspace::area(std::string_view alias) {
+    for (auto& a : areas_)
+        if (same_name(a->alias(), alias)) return a.get();
+    return nullptr;
+}
+
+WorkArea& Workspace::select(std::string_view alias) {
+    WorkArea* a = area(alias);
+    if (!a) throw rt::RuntimeError("Alias does not exist: " + std::string(alias), rt::kGenNoAlias, {}, "select");
+    current_ = a;
+    return *a;
+}
+
+void Workspace::select_none() { current_ = nullptr; }
+
+void Workspace::close(std::string_view alias) {
+    auto it = std::find_if(areas_.begin(), areas_.end(), [&](const auto& a) { return same_name(a->alias(), alias); });
+    if (it == areas_.end()) return;
+    std::unique_ptr<WorkArea> a = std::move(*it);
+    areas_.erase(it);
+    if (current_ == a.get()) current_ = nullptr;
+    a->flush_record();
+    a->dbf_->flush();
+    if (a->orders_)
+        for (auto& b : a->orders_->bags) b.cdx->flush();
+}
+
+void Workspace::close_all() {
+    while (!areas_.empty()) close(areas_.front()->alias());
+}
+
+std::vector<std::string> Workspace::aliases() const {
+    std::vector<std::string> out;
+    for (const auto& a : areas_) out.push_back(a->alias());
+    return out;
+}
+
+void Workspace::create_table(const fs::path& dbf, const Structure& fields) { DbfFile::create(dbf, fields); }
+
+// ---- WorkArea: basics ----------------------------------------------------------------------------
+
+WorkArea::WorkArea(Workspace& ws, std::string alias, std::unique_ptr<DbfFile> dbf, OpenMode mode)
+    : ws_(ws), alias_(std::move(alias)), mode_(mode), dbf_(std::move(dbf)), orders_(std::make_unique<AreaOrders>()) {
+    load_eof();
+}
+
+WorkArea::~WorkArea() = default;
+
+const fs::path& WorkArea::path() const { return dbf_->path(); }
+const Structure& WorkArea::structure() const { return dbf_->structure(); }
+int WorkArea::field_count() const { return static_cast<int>(dbf_->structure().size()); }
+
+int WorkArea::field_pos(std::string_view name) const {
+    const std::string n = upper(name);
+    const auto& s = dbf_->structure();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (upper(s[i].name) == n) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+const FieldDef& WorkArea::field(int pos) const {
+    if (pos < 1 || pos > field_count())
+        raise("Field position out of range: " + std::to_string(pos), rt::kGenBound, path(), "field");
+    return dbf_->structure()[static_cast<std::size_t>(pos - 1)];
+}
+
+std::uint32_t WorkArea::reccount() const { return dbf_->record_count(); }
+
+void WorkArea::require_writable(const char* op) const {
+    if (!dbf_->writable()) raise("Table is read-only", rt::kGenWrite, path(), op);
+}
+
+void WorkArea::require_exclusive(const char* op) const {
+    require_writable(op);
+    if (dbf_->shared()) raise("Table must be open exclusively", rt::kGenLock, path(), op);
+}
+
+// ---- record buffer -------------------------------------------------------------------------------
+
+void WorkArea::load(std::uint32_t recno) {
+    flush_record();
+    recno_ = recno;
+    dbf_->read_record(recno, rec_);
+    orig_ = rec_;
+}
+
+void WorkArea::load_eof() {
+    flush_record();
+    recno_ = dbf_->record_count() + 1;
+    rec_ = dbf_->blank_record();
+    orig_ = rec_;
+    eof_ = true;
+}
+
+void WorkArea::flush_record() {
+    if (!dirty_) return;
+    dirty_ = false;
+    dbf_->write_record(recno_, rec_);
+    tag_keys_changed(recno_, orig_, rec_, false);
+    orig_ = rec_;
+}
+
+rt::Value WorkArea::field_get(int pos) const {
+    field(pos);
+    return dbf_->decode(pos - 1, rec_);
+}
+
+void WorkArea::field_put(int pos, const rt::Value& v) {
+    field(pos);
+    require_writable("replace");
+    if (eof_ || recno_ < 1 || recno_ > dbf_->record_count()) return;  // the blank record takes nothing
+    dbf_->encode(pos - 1, v, rec_);
+    dirty_ = dirty_ || rec_ != orig_;
+}
+
+rt::Value WorkArea::value(std::string_view name) const {
+    const int pos = field_pos(name);
+    if (pos == 0) raise("Field does not exist: " + std::string(name), rt::kGenNoField, path(), "field");
+    return field_get(pos);
+}
+
+void WorkArea::put(std::string_view name, const rt::Value& v) {
+    const int pos = field_pos(name);
+    if (pos == 0) raise("Field does not exist: " + std::string(name), rt::kGenNoField, path(), "field");
+    field_put(pos, v);
+}
+
+bool WorkArea::deleted() const { return !rec_.empty() && rec_[0] == '*'; }
+
+void WorkArea::delete_record() {
+    require_writable("delete");
+    if (eof_ || recno_ > dbf_->record_count()) return;
+    rec_[0] = '*';
+    dirty_ = dirty_ || rec_ != orig_;
+}
+
+void WorkArea::recall() {
+    require_writable("recall");
+    if (eof_ || recno_ > dbf_->record_count()) return;
+    rec_[0] = ' ';
+    dirty_ = dirty_ || rec_ != orig_;
+}
+
+void WorkArea::commit() {
+    flush_record();
+    dbf_->flush();
+    for (auto& b : orders_->bags) b.cdx->flush();
+}
+
+void WorkArea::rollback() {
+    rec_ = orig_;
+    dirty_ = false;
+}
+
+// ---- locks and append ----------------------------------------------------------------------------
+
+bool WorkArea::rlock() {
+    if (eof_ || recno_ < 1 || recno_ > dbf_->record_count()) return false;
+    return rlock(recno_);
+}
+
+bool WorkArea::rlock(std::uint32_t recno) {
+    if (std::find(locks_.begin(), locks_.end(), recno) != locks_.end() || file_locked_) return true;
+    if (!dbf_->lock_record(recno)) return false;
+    locks_.push_back(recno);
+    return true;
+}
+
+bool WorkArea::flock() {
+    if (file_locked_) return true;
+    unlock();
+    if (!dbf_->lock_file()) return false;
+    file_locked_ = true;
+    return true;
+}
+
+void WorkArea::unlock() {
+    flush_record();
+    for (std::uint32_t r : locks_) dbf_->unlock_record(r);
+    locks_.clear();
+    if (file_locked_) dbf_->unlock_file();
+    file_locked_ = false;
+}
+
+bool WorkArea::append_blank() {
+    require_writable("append");
+    flush_record();
+    neterr_ = false;
+    const bool shared = dbf_->shared();
+    if (shared) {
+        if (!file_locked_) unlock();
+        if (!dbf_->lock_header()) {
+            neterr_ = true;
+            return false;
+        }
+    }
+    struct HeaderLock {
+        DbfFile* dbf;
+        bool held;
+        ~HeaderLock() {
+            if (held) dbf->unlock_header();
+        }
+    } guard{dbf_.get(), shared};
+    const std::string blank = dbf_->blank_record();
+    if (shared) {
+        dbf_->refresh_count();
+        if (!file_locked_ && !dbf_->lock_record(dbf_->record_count() + 1)) {
+            neterr_ = true;
+            return false;
+        }
+    }
+    const std::uint32_t recno = dbf_->append_record(blank);
+    if (shared && !file_locked_) locks_.push_back(recno);
+    recno_ = recno;
+    rec_ = blank;
+    orig_ = blank;
+    eof_ = bof_ = found_ = false;
+    tag_keys_changed(recno, blank, blank, true);
+    orders_->synced = false;
+    moved();
+    return true;
+}
+
+// ---- navigation ----------------------------------------------------------------------------------
+
+bool WorkArea::ordered() const { return orders_->bag >= 0; }
+
+bool WorkArea::visible() {
+    if (eof_) return true;
+    if (ws_.settings().deleted && deleted()) return false;
+    if (filter_ && !filter_(*this)) return false;
+    return true;
+}
+
+std::uint32_t WorkArea::step_natural(std::uint32_t from, bool forward) {
+    if (forward) return from + 1;
+    return from == 0 ? 0 : from - 1;
+}
+
+void WorkArea::sync_cursor() {
+    AreaOrders& o = *orders_;
+    if (!ordered() || o.synced) return;
+    const OpenTag* t = o.focus();
+    if (eof_) {
+        o.cursor->last();
+        o.cursor->next();
+    } else {
+        const View view(*dbf_, rec_);
+        const std::string key = t->expr.key(view);
+        o.cursor->seek_entry(key, recno_);
+    }
+    o.synced = true;
+}
+
+// Moves from the record the area stands on (already loaded) to the nearest visible one in the
+// given direction; at the end of the order stands at eof (forward) or bof (backward).
+void WorkArea::settle(bool forward) {
+    const std::uint32_t count = dbf_->record_count();
+    while (!eof_ && !visible()) {
+        if (ordered()) {
+            CdxFile::Cursor& c = *orders_->cursor;
+            const bool ok = forward ? c.next() : c.prev();
+            if (!ok) {
+                if (forward) {
+                    load_eof();
+                } else {
+                    bof_ = true;
+                    // bof: stand on the first visible record, or at eof when there is none
+                    c.first();
+                    if (c.eof()) {
+                        load_eof();
+                    } else {
+                        load(c.recno());
+                        eof_ = false;
+                        while (!visible()) {
+                            if (!c.next()) {
+                                load_eof();
+                                break;
+                            }
+                            load(c.recno());
+                        }
+                    }
+                }
+                break;
+            }
+            load(c.recno());
+        } else {
+            const std::uint32_t n = step_natural(recno_, forward);
+            if (n > count) {
+                load_eof();
+                break;
+            }
+            if (n == 0) {
+                bof_ = true;
+                std::uint32_t r = 1;
+                for (;; ++r) {
+                    if (r > count) {
+                        load_eof();
+                        break;
+                    }
+                    load(r);
+                    eof_ = false;
+                    if (visible()) break;
+                }
+                break;
+            }
+            load(n);
+        }
+    }
+    orders_->synced = ordered() && !eof_;
+}
+
+void WorkArea::go_top() {
+    flush_record();
+    if (dbf_->shared()) dbf_->refresh_count();
+    found_ = false;
+    bof_ = false;
+    eof_ = false;
+    if (ordered()) {
+        CdxFile::Cursor& c = *orders_->cursor;
+        if (!c.first()) {
+            load_eof();
+        } else {
+            load(c.recno());
+        }
+    } else if (dbf_->record_count() == 0) {
+        load_eof();
+    } else {
+        load(1);
+    }
+    settle(true);
+    if (eof_) bof_ = true;
+    moved();
+}
+
+void WorkArea::go_bottom() {
+    flush_record();
+    if (dbf_->shared()) dbf_->refresh_count();
+    found_ = false;
+    bof_ = false;
+    eof_ = false;
+    if (ordered()) {
+        CdxFile::Cursor& c = *orders_->cursor;
+        if (!c.last()) {
+            load_eof();
+        } else {
+            load(c.recno());
+        }
+    } else if (dbf_->record_count() == 0) {
+        load_eof();
+    } else {
+        load(dbf_->record_count());
+    }
+    if (!eof_) {
+        settle(false);
+        if (bof_) {  // nothing visible before the end: an empty view
+            load_eof();
+            bof_ = true;
+        }
+    } else {
+        bof_ = true;
+    }
+    moved();
+}
+
+void WorkArea::go_to(std::uint32_t recno) {
+    flush_record();
+    if (dbf_->shared() && recno > dbf_->record_count()) dbf_->refresh_count();
+    found_ = false;
+    bof_ = false;
+    if (recno < 1 || recno > dbf_->record_count()) {
+        load_eof();
+    } else {
+        load(recno);
+        eof_ = false;
+    }
+    orders_->synced = false;
+    moved();
+}
+
+void WorkArea::skip(long n) {
+    flush_record();
+    found_ = false;
+    if (n == 0) {
+        if (!eof_) load(recno_);
+        moved();
+        return;
+    }
+    const bool forward = n > 0;
+    long steps = forward ? n : -n;
+    bof_ = false;
+    if (eof_ && !forward) {
+        go_bottom();
+        --steps;
+        if (eof_) {
+            bof_ = true;
+            return;
+        }
+    }
+    while (steps-- > 0 && !eof_) {
+        if (ordered()) {
+            sync_cursor();
+            CdxFile::Cursor& c = *orders_->cursor;
+            const bool ok = forward ? c.next() : c.prev();
+            if (!ok) {
+                if (forward) {
+                    load_eof();
+                } else {
+                    c.first();
+                    load(c.recno());
+                    settle(true);
+                    bof_ = true;
+                }
+                break;
+            }
+            load(c.recno());
+        } else {
+            const std::uint32_t next = step_natural(recno_, forward);
+            if (next > dbf_->record_count()) {
+                if (dbf_->shared()) dbf_->refresh_count();
+                if (next > dbf_->record_count()) {
+                    load_eof();
+                    break;
+                }
+            }
+            if (next == 0) {
+                bof_ = true;
+                load(1);
+                settle(true);
+                bof_ = true;
+                break;
+            }
+            load(next);
+        }
+        const bool was_bof = bof_;
+        settle(forward);
+        if (bof_ && !was_bof) break;
+    }
+    moved();
+}
+
+bool WorkArea::seek(const rt::Value& key, std::optional<bool> soft_opt, bool last) {
+    flush_record();
+    const OpenTag* t = orders_->focus();
+    if (!t) raise("No controlling order for a seek", rt::kGenArgument, path(), "seek");
+    const bool soft = soft_opt.value_or(ws_.settings().softseek);
+    const std::string enc = t->expr.encode(key);
+    CdxFile::Cursor& c = *orders_->cursor;
+    bof_ = false;
+    eof_ = false;
+    bool hit = c.seek(enc, true);
+    auto matches = [&]() { return !c.eof() && c.key().compare(0, enc.size(), enc) == 0; };
+    if (hit && last) {
+        while (c.next() && matches()) {
+        }
+        if (c.eof()) c.last(); else c.prev();
+    }
+    if (c.eof()) {
+        load_eof();
+    } else {
+        load(c.recno());
+        if (last) {
+            while (!visible()) {
+                if (!c.prev() || !matches()) {
+                    c.seek(enc, true);
+                    load(c.recno());
+                    break;
+                }
+                load(c.recno());
+            }
+        }
+        settle(true);
+    }
+    hit = !eof_ && matches();
+    found_ = hit;
+    if (!hit && !soft && !eof_) load_eof();
+    orders_->synced = !eof_;
+    moved();
+    return found_;
+}
+
+// ---- filter and relations ------------------------------------------------------------------------
+
+void WorkArea::set_filter(RecordFilter f) { filter_ = std::move(f); }
+void WorkArea::clear_filter() { filter_ = nullptr; }
+
+void WorkArea::set_relation(std::string_view child_alias, std::string_view key_expr) {
+    if (!ws_.area(child_alias)) raise("Alias does not exist: " + std::string(child_alias), rt::kGenNoAlias, path(), "relation");
+    Workspace& ws = ws_;
+    const std::string self = alias_;
+    const Structure& own = structure();
+    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
+        WorkArea* w = ws.area(a);
+        return w ? &w->structure() : nullptr;
+    };
+    KeyExpr expr = KeyExpr::compile(key_expr, own, structures, ws_.collation());
+    relations_.push_back(Relation{std::string(child_alias), std::move(expr)});
+    moved();
+}
+
+void WorkArea::clear_relation() { relations_.clear(); }
+
+void WorkArea::moved() {
+    if (relations_.empty()) return;
+    Workspace& ws = ws_;
+    std::vector<std::unique_ptr<View>> views;
+    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
+        WorkArea* w = ws.area(a);
+        if (!w) return nullptr;
+        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
+        return views.back().get();
+    };
+    for (const Relation& r : relations_) {
+        WorkArea* child = ws_.area(r.child);
+        if (!child || child == this) continue;
+        const rt::Value v = r.expr.evaluate(View(*dbf_, rec_), &resolve);
+        if (child->ordered()) {
+            child->seek(v, false);
+        } else if (v.is_num()) {
+            child->go_to(static_cast<std::uint32_t>(std::max(0.0, v.num())));
+        } else {
+            child->go_to(0);
+        }
+    }
+}
+
+// ---- orders --------------------------------------------------------------------------------------
+
+void WorkArea::ord_list_add(const fs::path& cdx) {
+    flush_record();
+    const fs::path found = find_sibling(cdx);
+    if (found.empty()) raise("Open error", rt::kGenOpen, cdx, "ordlistadd");
+    for (const auto& b : orders_->bags)
+        if (fs::equivalent(b.cdx->path(), found)) return;
+    OpenBag bag;
+    bag.cdx = CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure());
+    Workspace& ws = ws_;
+    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
+        WorkArea* w = ws.area(a);
+        return w ? &w->structure() : nullptr;
+    };
+    for (const TagInfo& info : bag.cdx->tags()) {
+        OpenTag t{info, KeyExpr(), true};
+        t.expr = KeyExpr::compile(info.expression, structure(), structures, ws_.collation());
+        // A FOR condition is not evaluated by this engine: such a tag is read, never changed.
+        t.maintained = info.for_expression.empty();
+        bag.tags.push_back(std::move(t));
+    }
+    orders_->bags.push_back(std::move(bag));
+    if (orders_->bag < 0 && !orders_->bags.back().tags.empty()) {
+        ord_set_focus(orders_->bags.back().tags.front().info.name);
+        go_top();
+    }
+}
+
+std::string WorkArea::ord_focus() const {
+    const OpenTag* t = orders_->focus();
+    return t ? t->info.name : std::string();
+}
+
+std::string WorkArea::ord_set_focus(std::string_view tag) {
+    flush_record();
+    std::string previous = ord_focus();
+    if (tag.empty()) {
+        orders_->bag = orders_->tag = -1;
+        orders_->cursor.reset();
+        return previous;
+    }
+    for (std::size_t b = 0; b < orders_->bags.size(); ++b) {
+        auto& tags = orders_->bags[b].tags;
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+            if (same_name(tags[t].info.name, tag)) {
+                orders_->bag = static_cast<int>(b);
+                orders_->tag = static_cast<int>(t);
+                orders_->cursor.emplace(orders_->bags[b].cdx->cursor(tags[t].info.name));
+                orders_->synced = false;
+                return previous;
+            }
+        }
+    }
+    raise("Order does not exist: " + std::string(tag), rt::kGenArgument, path(), "ordsetfocus");
+}
+
+void WorkArea::ord_list_clear() {
+    flush_record();
+    for (auto& b : orders_->bags) b.cdx->flush();
+    orders_ = std::make_unique<AreaOrders>();
+}
+
+std::vector<std::string> WorkArea::ord_names() const {
+    std::vector<std::string> out;
+    for (const auto& b : orders_->bags)
+        for (const auto& t : b.tags) out.push_back(t.info.name);
+    return out;
+}
+
+void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new) {
+    if (orders_->bags.empty()) return;
+    Workspace& ws = ws_;
+    std::vector<std::unique_ptr<View>> views;
+    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
+        WorkArea* w = ws.area(a);
+        if (!w) return nullptr;
+        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
+        return views.back().get();
+    };
+    const View old_view(*dbf_, before), new_view(*dbf_, after);
+    for (auto& b : orders_->bags) {
+        for (auto& t : b.tags) {
+            if (!t.maintained)
+                raise("Order " + t.info.name + " has a FOR condition and cannot be kept up to date", rt::kGenUnsupported,
+                      b.cdx->path(), "update");
+            const std::string nk = t.expr.key(new_view, &resolve);
+            if (is_new) {
+                b.cdx->insert(t.info.name, nk, recno);
+                continue;
+            }
+            const std::string ok = t.expr.key(old_view, &resolve);
+            if (ok == nk) continue;
+            b.cdx->remove(t.info.name, ok, recno);
+            b.cdx->insert(t.info.name, nk, recno);
+        }
+    }
+    orders_->synced = false;
+}
+
+void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
+    OpenBag& bag = orders_->bags[bag_index];
+    Workspace& ws = ws_;
+    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
+        WorkArea* w = ws.area(a);
+        return w ? &w->structure() : nullptr;
+    };
+    KeyExpr expr = KeyExpr::compile(info_in.expression, structure(), structures, ws_.collation());
+    TagInfo info = info_in;
+    info.key_type = expr.type();
+    info.key_length = expr.length();
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    const std::uint32_t count = dbf_->record_count();
+    keys.reserve(count);
+    std::vector<std::unique_ptr<View>> views;
+    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
+        WorkArea* w = ws.area(a);
+        if (!w) return nullptr;
+        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
+        return views.back().get();
+    };
+    const bool follow = !relations_.empty();
+    std::string rec;
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        views.clear();
+        if (follow) {
+            load(r);
+            eof_ = false;
+            moved();
+            keys.emplace_back(expr.key(View(*dbf_, rec_), &resolve), r);
+        } else {
+            dbf_->read_record(r, rec);
+            keys.emplace_back(expr.key(View(*dbf_, rec), &resolve), r);
+        }
+    }
+    bag.cdx->build_tag(info, std::move(keys));
+    OpenTag t{info, std::move(expr), true};
+    for (auto& existing : bag.tags) {
+        if (same_name(existing.info.name, info.name)) {
+            existing = std::move(t);
+            return;
+        }
+    }
+    bag.tags.push_back(std::move(t));
+}
+
+void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::string_view key_expr, bool descending,
+                          bool unique) {
+    require_writable("ordcreate");
+    flush_record();
+    std::size_t index = orders_->bags.size();
+    for (std::size_t b = 0; b < orders_->bags.size(); ++b) {
+        std::error_code ec;
+        if (fs::equivalent(orders_->bags[b].cdx->path(), bag_path, ec)) index = b;
+    }
+    if (index == orders_->bags.size()) {
+        const fs::path existing = find_sibling(bag_path);
+        OpenBag bag;
+        bag.cdx = existing.empty() ? CdxFile::create(bag_path, ws_.collation())
+                                   : CdxFile::open(existing, true, ws_.collation(), &structure());
+        Workspace& ws = ws_;
+        StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
+            WorkArea* w = ws.area(a);
+            return w ? &w->structure() : nullptr;
+        };
+        for (const TagInfo& info : bag.cdx->tags()) {
+            OpenTag t{info, KeyExpr::compile(info.expression, structure(), structures, ws_.collation()), true};
+            t.maintained = info.for_expression.empty();
+            bag.tags.push_back(std::move(t));
+        }
+        orders_->bags.push_back(std::move(bag));
+    }
+    TagInfo info;
+    info.name = upper(tag);
+    info.expression = std::string(key_expr);
+    info.descending = descending;
+    info.unique = unique;
+    build_tag(index, info);
+    if (upper(bag_path.stem().string()) == upper(path().stem().string()) && upper(bag_path.extension().string()) == ".CDX")
+        dbf_->set_structural_cdx(true);
+    orders_->bags[index].cdx->flush();
+    ord_set_focus(info.name);
+    go_top();
+}
+
+void WorkArea::reindex() {
+    require_writable("reindex");
+    flush_record();
+    for (std::size_t b = 0; b < orders_->bags.size(); ++b) {
+        const std::vector<OpenTag> tags = orders_->bags[b].tags;
+        for (const OpenTag& t : tags) {
+            if (!t.maintained)
+                raise("Order " + t.info.name + " has a FOR condition and cannot be rebuilt", rt::kGenUnsupported,
+                      orders_->bags[b].cdx->path(), "reindex");
+            build_tag(b, t.info);
+        }
+        orders_->bags[b].cdx->flush();
+    }
+    if (ordered()) ord_set_focus(ord_focus());
+    go_top();
+}
+
+// ---- pack, zap, transfers ------------------------------------------------------------------------
+
+void WorkArea::pack() {
+    require_exclusive("pack");
+    flush_record();
+    const std::uint32_t count = dbf_->record_count();
+    std::string rec;
+    std::uint32_t out = 0;
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        dbf_->read_record(r, rec);
+        if (rec[0] == '*') continue;
+        ++out;
+        if (out != r) dbf_->write_record(out, rec);
+    }
+    dbf_->truncate(out);
+    reindex();
+}
+
+void WorkArea::zap() {
+    require_exclusive("zap");
+    dirty_ = false;
+    dbf_->truncate(0);
+    if (dbf_->memo()) dbf_->memo()->clear();
+    reindex();
+}
+
+namespace {
+
+// For each target field, the source field of the same name (0-based), or -1.
+std::vector<int> match_fields(const Structure& target, const Structure& source) {
+    std::vector<int> map;
+    for (const auto& t : target) {
+        int found = -1;
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (same_name(source[i].name, t.name)) found = static_cast<int>(i);
+        map.push_back(found);
+    }
+    return map;
+}
+
+// Converts a source value to what a target field of another type or length can take, or NIL.
+rt::Value fit(const rt::Value& v, const FieldDef& target) {
+    switch (target.type) {
+        case 'C': case 'M':
+            return v.is_char() ? v : rt::Value();
+        case 'N': case 'F':
+            return v.is_num() ? v : rt::Value();
+        case 'D':
+            return v.is_date() ? v : rt::Value();
+        case 'L':
+            return v.is_logical() ? v : rt::Value();
+        default:
+            return rt::Value();
+    }
+}
+
+}  // namespace
+
+// Writes the visible records of src (from its top, in its order) that meet the condition into this
+// area's file, fields mapped by map[target] = source index.
+void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond) {
+    const Structure& ts = structure();
+    const Structure& ss = src.structure();
+    std::vector<bool> raw(ts.size(), false);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        const int s = map[i];
+        raw[i] = s >= 0 && ts[i].type == ss[static_cast<std::size_t>(s)].type &&
+                 ts[i].len == ss[static_cast<std::size_t>(s)].len && ts[i].dec == ss[static_cast<std::size_t>(s)].dec &&
+                 ts[i].type != 'M' && ts[i].type != 'G' && ts[i].type != 'P';
+    }
+    const bool shared = dbf_->shared();
+    if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
+    struct HeaderLock {
+        DbfFile* dbf;
+        bool held;
+        ~HeaderLock() {
+            if (held) dbf->unlock_header();
+        }
+    } guard{dbf_.get(), shared && !file_locked_};
+    flush_record();
+    std::string out;
+    for (src.go_top(); !src.eof(); src.skip(1)) {
+        if (for_cond && !for_cond(src)) continue;
+        out = dbf_->blank_record();
+        out[0] = src.deleted() ? '*' : ' ';
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const int s = map[i];
+            if (s < 0) continue;
+            if (raw[i]) {
+                std::copy_n(src.rec_.data() + src.dbf_->field_offset(s), static_cast<std::size_t>(ts[i].len),
+                            out.data() + dbf_->field_offset(static_cast<int>(i)));
+                continue;
+            }
+            const rt::Value v = fit(src.dbf_->decode(s, src.rec_), ts[i]);
+            if (!v.is_nil()) dbf_->encode(static_cast<int>(i), v, out);
+        }
+        const std::uint32_t r = dbf_->append_record(out);
+        tag_keys_changed(r, out, out, true);
+    }
+    dbf_->flush();
+    for (auto& b : orders_->bags) b.cdx->flush();
+}
+
+void WorkArea::export_to(const fs::path& target, const std::vector<std::string>& fields, const RecordFilter& for_cond) {
+    flush_record();
+    Structure s;
+    if (fields.empty()) {
+        s = structure();
+    } else {
+        for (const auto& name : fields) {
+            const int pos = field_pos(name);
+            if (pos == 0) raise("Field does not exist: " + name, rt::kGenNoField, path(), "export");
+            s.push_back(field(pos));
+        }
+    }
+    DbfFile::create(target, s);
+    const std::uint32_t keep = recno_;
+    const bool keep_eof = eof_;
+    {
+        WorkArea out(ws_, std::string(), DbfFile::open(target, DbfFile::Access::Exclusive), OpenMode{});
+        out.write_imported(*this, match_fields(out.structure(), structure()), for_cond);
+    }
+    if (keep_eof) {
+        load_eof();
+    } else {
+        load(keep);
+        eof_ = false;
+    }
+    orders_->synced = false;
+}
+
+void WorkArea::import_from(const fs::path& source, const RecordFilter& for_cond) {
+    require_writable("import");
+    const fs::path found = find_sibling(source);
+    if (found.empty()) raise("Open error", rt::kGenOpen, source, "import");
+    WorkArea src(ws_, std::string(), DbfFile::open(found, DbfFile::Access::ReadOnly), OpenMode{true, true});
+    write_imported(src, match_fields(structure(), src.structure()), for_cond);
+    go_bottom();
+}
+
+}  // namespace qrv::table

@@ -1,0 +1,204 @@
+// DBF and FPT files: layout, field codec, what other readers make of our files, and damage.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/dbf.h"
+#include "platform/table/workspace.h"
+#include "platform/text/literal.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::table {
+namespace {
+
+using namespace qrv::literals;
+using testkit::tables::make_table;
+using testkit::tables::read_rows;
+using testkit::tables::schema;
+using testkit::tables::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+TEST(DbfLayout, EmptyOneFieldTableIs66BytesInTheFoxPro2Dialect) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "t.dbf", schema("A C 10"));
+    const std::string b = slurp(p);
+    ASSERT_EQ(b.size(), 66u);
+    EXPECT_EQ(static_cast<unsigned char>(b[0]), 0x03);
+    EXPECT_EQ(static_cast<unsigned char>(b[29]), 0x64);  // code page 852
+    EXPECT_EQ(static_cast<unsigned char>(b[64]), 0x0D);
+    EXPECT_EQ(static_cast<unsigned char>(b[65]), 0x1A);
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.fpt"));
+}
+
+TEST(DbfLayout, MemoTableHasVersionF5AndAnFptOf64ByteBlocks) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "m.dbf", schema("A C 5; OPIS M"), {{"x", "hello"}});
+    const std::string b = slurp(p);
+    EXPECT_EQ(static_cast<unsigned char>(b[0]), 0xF5);
+    EXPECT_EQ(b.back(), '\x1A');
+    EXPECT_EQ(b.size(), 32u + 64u + 1u + 16u + 1u);
+    const std::string m = slurp(dir / "m.fpt");
+    ASSERT_GE(m.size(), 512u + 64u);
+    EXPECT_EQ(static_cast<unsigned char>(m[6]), 0);
+    EXPECT_EQ(static_cast<unsigned char>(m[7]), 64);
+    EXPECT_EQ(static_cast<unsigned char>(m[3]), 9);  // next free block after block 8
+}
+
+TEST(DbfCodec, ValuesComeBackAsWritten) {
+    struct Case {
+        const char* schema;
+        rt::Value value;
+        rt::Value expected;
+    };
+    const std::string pl{"Zażółć"_pl};
+    const Case cases[] = {
+        {"F C 8", rt::Value(pl), rt::Value(pl + "  ")},
+        {"F C 3", rt::Value("abcdef"), rt::Value("abc")},
+        {"F N 10 2", rt::Value(-1234.567), rt::Value(-1234.57)},
+        {"F N 5", rt::Value(42), rt::Value(42)},
+        {"F F 8 3", rt::Value(0.125), rt::Value(0.125)},
+        {"F D", rt::Value(rt::Date::from_ymd(2026, 2, 28)), rt::Value(rt::Date::from_ymd(2026, 2, 28))},
+        {"F D", rt::Value(rt::Date()), rt::Value(rt::Date())},
+        {"F L", rt::Value(true), rt::Value(true)},
+        {"F L", rt::Value(false), rt::Value(false)},
+        {"F M", rt::Value(std::string(300, 'q') + pl), rt::Value(std::string(300, 'q') + pl)},
+        {"F M", rt::Value(""), rt::Value("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.schema);
+        TempDir dir;
+        const auto p = make_table(dir.path(), "v.dbf", schema(c.schema), {{c.value}});
+        const auto rows = read_rows(p);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], c.expected);
+    }
+}
+
+TEST(DbfCodec, NumberTooWideForItsFieldIsStoredAsAsterisksAndReadsAsZero) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "n.dbf", schema("N N 3"), {{12345}});
+    EXPECT_NE(slurp(p).find("***"), std::string::npos);
+    EXPECT_EQ(read_rows(p)[0][0], rt::Value(0.0));
+}
+
+TEST(DbfCodec, AMemoRewrittenShorterStaysInItsBlockAndLongerMovesToTheEnd) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "m.dbf", schema("OPIS M"), {{std::string(50, 'a')}});
+    const auto before = std::filesystem::file_size(dir / "m.fpt");
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& a = ws.use(p, "m");
+    a.field_put(1, rt::Value("short"));
+    a.commit();
+    EXPECT_EQ(std::filesystem::file_size(dir / "m.fpt"), before);
+    a.field_put(1, rt::Value(std::string(200, 'b')));
+    a.commit();
+    EXPECT_GT(std::filesystem::file_size(dir / "m.fpt"), before);
+    ws.close_all();
+    EXPECT_EQ(read_rows(p)[0][0], rt::Value(std::string(200, 'b')));
+}
+
+TEST(DbfCreate, RefusesBadDefinitions) {
+    const char* bad[] = {"A X 10", "A C 0", "A C 300", "A N 25", "A N 5 4", "ABCDEFGHIJK C 1", "A C 1; a C 2"};
+    for (const char* s : bad) {
+        SCOPED_TRACE(s);
+        TempDir dir;
+        try {
+            Workspace::create_table(dir / "bad.dbf", schema(s));
+            ADD_FAILURE() << "created";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.genCode, rt::kGenCreate);
+        }
+    }
+}
+
+// python3-dbfread must read what we write: values, memos, deleted records hidden.
+TEST(DbfForeignReader, DbfreadReadsOurTableAndMemos) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    const std::string pl{"Łódź ąę"_pl};
+    make_table(dir.path(), "r.dbf", schema("NAZWA C 12; KWOTA N 10 2; DATA D; OK L; OPIS M"),
+               {{pl, 12.5, rt::Date::from_ymd(2024, 12, 31), true, std::string("memo ") + pl},
+                {"gone", 1, rt::Date(), false, "x"},
+                {"b", -3, rt::Date(), false, ""}},
+               {2});
+    const std::string cmd = "/usr/bin/python3 -c \"import dbfread,sys\n"
+                            "t=dbfread.DBF(sys.argv[1],encoding='cp852')\n"
+                            "for r in t:\n"
+                            " print('|'.join(repr(v) for v in r.values()))\" " +
+                            (dir / "r.dbf").string() + " 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    const int rc = ::pclose(f);
+    if (out.find("No module named") != std::string::npos) GTEST_SKIP() << "no dbfread";
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              "'Łódź ąę'|12.5|datetime.date(2024, 12, 31)|True|'memo Łódź ąę'\n"
+              "'b'|-3.0|None|False|None\n");  // no memo block: None
+}
+
+// Damage of every kind ends in a RuntimeError naming the file: never a crash, a hang or a write.
+TEST(DbfDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string& dbf, std::string& fpt)> damage;
+    };
+    auto le32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    const Case cases[] = {
+        {"header length beyond the file", [](std::string& d, std::string&) { d[8] = '\xFF'; d[9] = '\x7F'; }},
+        {"header length too small", [](std::string& d, std::string&) { d[8] = 10; d[9] = 0; }},
+        {"record count beyond the file", [&](std::string& d, std::string&) { le32(d, 4, 1000); }},
+        {"record count huge", [&](std::string& d, std::string&) { le32(d, 4, 0xFFFFFFFF); }},
+        {"record length zero", [](std::string& d, std::string&) { d[10] = 0; d[11] = 0; }},
+        {"fields longer than the record", [](std::string& d, std::string&) { d[32 + 16] = '\xFF'; }},
+        {"truncated", [](std::string& d, std::string&) { d.resize(20); }},
+        {"memo pointer past the end",
+         [](std::string& d, std::string&) { d.replace(d.size() - 11, 10, "    999999"); }},
+        {"memo length past the end", [](std::string&, std::string& m) { m[512 + 4] = '\x7F'; }},
+        {"memo file header cut", [](std::string&, std::string& m) { m.resize(100); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto p = make_table(dir.path(), "d.dbf", schema("A C 5; OPIS M"), {{"abc", "memo text"}});
+        std::string dbf = slurp(p), fpt = slurp(dir / "d.fpt");
+        c.damage(dbf, fpt);
+        spit(p, dbf);
+        spit(dir / "d.fpt", fpt);
+        rt::Settings settings;
+        Workspace ws(settings);
+        try {
+            WorkArea& a = ws.use(p, "d");
+            for (a.go_top(); !a.eof(); a.skip())
+                for (int i = 1; i <= a.field_count(); ++i) a.field_get(i);
+            ADD_FAILURE() << "no error";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.genCode, rt::kGenCorruption) << e.description;
+            EXPECT_NE(e.filename.find("d."), std::string::npos) << e.filename;
+        }
+        ws.close_all();
+        EXPECT_EQ(slurp(p), dbf);  // nothing written
+    }
+}
+
+}  // namespace
+}  // namespace qrv::table
