@@ -3,10 +3,12 @@
 // queue, and the PUBLIC variables that every part of the system shares.
 #include <string>
 
+#include "lib/engine/message_box.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/event_pump.h"
 #include "platform/runtime/settings.h"
 #include "platform/runtime/value.h"
+#include "platform/table/workspace.h"
 
 namespace qrv {
 
@@ -19,6 +21,10 @@ struct Session {
     // Files and folders: Windows-form paths mapped through the drive map and the kit folder. Tests
     // point it at a FileSystem of their own over a temporary folder.
     fs::FileSystem* files = &fs::host_file_system();
+    // The plain message box of the table-engine set-up; null: the standard error stream.
+    PlainMessageBox* message_box = nullptr;
+    // The run's work areas, engines and collation (follows the settings above).
+    table::Workspace workspace{settings};
 
     // PUBLIC variables of the run.
     std::string wersja_p;  // program version of the kit, "26.01.070"

@@ -1,10 +1,160 @@
 #include "lib/tables/table_access.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
+
 namespace qrv::lib {
 
 namespace {
+
+// Anything shorter is a header without a field, which the system treats as a missing table.
+constexpr std::int64_t kMinTableSize = 67;
+constexpr int kExclusiveAttempts = 6;
+
+struct TableFiles {
+    std::string dbf;
+    std::string cdx;  // only when a tag is named
+};
+
+// Checks what both opens check before they touch the workspace: the DBF exists and is long enough,
+// and the CDX exists when a tag is asked for.
+std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::string_view file,
+                                      std::string_view tag) {
+    std::string name(file.substr(0, file.find('.')));
+    TableFiles t;
+    t.dbf = std::string(folder) + name + ".dbf";
+    if (!tag.empty()) t.cdx = std::string(folder) + name + ".cdx";
+    if (!s.files->file_exists(t.dbf)) return std::nullopt;
+    if (s.files->file_size(t.dbf) < kMinTableSize) return std::nullopt;
+    if (!tag.empty() && !s.files->file_exists(t.cdx)) return std::nullopt;
+    return t;
+}
+
+std::filesystem::path host(Session& s, const std::string& windows_path) {
+    auto p = s.files->host_path(windows_path);
+    if (!p) throw rt::RuntimeError("Cannot map the path", rt::kGenOpen, windows_path, "DBUSEAREA");
+    return *p;
+}
+
+// The work area under the alias holds the table at dbf. Callers that reach a table through an
+// alias rewrite it; handing them another table under the same alias would rewrite the wrong one.
+bool holds_table(Session& s, std::string_view alias, const std::string& dbf) {
+    table::WorkArea* area = s.workspace.area(alias);
+    auto wanted = s.files->host_path(dbf);
+    if (!area || !wanted) return false;
+    std::error_code ec;
+    bool same = std::filesystem::equivalent(area->path(), *wanted, ec);
+    return same && !ec;
+}
+
+void set_order(table::WorkArea& area, Session& s, const TableFiles& t, std::string_view tag) {
+    if (tag.empty()) return;
+    area.ord_list_add(host(s, t.cdx));
+    area.ord_set_focus(tag);
+}
+
+table::WorkArea& current_area(Session& s, const char* operation) {
+    table::WorkArea* area = s.workspace.current();
+    if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, operation);
+    return *area;
+}
+
 bool is_esc(const rt::Event& e) { return e.code == rt::kEventKeyboard && e.p1 == rt::kKeyEsc; }
+
 }  // namespace
+
+bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
+    try {
+        s.workspace.use(host(s, std::string(dbf)), alias, table::OpenMode{.shared = false});
+        s.workspace.select(alias);
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+    return true;
+}
+
+bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+            std::string_view tag) {
+    auto t = table_files(s, folder, file, tag);
+    if (!t) return false;
+    if (s.workspace.used(alias)) {
+        if (!holds_table(s, alias, t->dbf)) return false;
+        s.workspace.select(alias).go_top();
+        return true;
+    }
+    bool opened = false;
+    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt) opened = USEEX(s, t->dbf, alias);
+    if (!opened) return false;
+    table::WorkArea& area = s.workspace.select(alias);
+    set_order(area, s, *t, tag);
+    area.go_top();
+    return true;
+}
+
+bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+              std::string_view tag) {
+    try {
+        auto t = table_files(s, folder, file, tag);
+        if (!t) return false;
+        if (s.workspace.used(alias)) {
+            if (!holds_table(s, alias, t->dbf)) return false;
+            s.workspace.select(alias);
+            return true;
+        }
+        s.workspace.use(host(s, t->dbf), alias, table::OpenMode{.shared = true});
+        table::WorkArea& area = s.workspace.select(alias);
+        set_order(area, s, *t, tag);
+        area.go_top();
+        return true;
+    } catch (const rt::RuntimeError&) {
+        return false;  // a work area opened before the error stays open
+    }
+}
+
+void ZAMKNIJ(Session& s, std::string_view alias) {
+    if (alias.empty() || !s.workspace.used(alias)) return;
+    table::WorkArea& area = s.workspace.select(alias);
+    area.clear_filter();
+    area.ord_list_clear();
+    s.workspace.close(alias);
+}
+
+void CLOSEALL(Session& s) {
+    static constexpr std::string_view kSpared = ",INS,SEM,";
+    for (const std::string& alias : s.workspace.aliases()) {
+        std::string upper = text::upper852(alias);
+        if (!upper.empty() && kSpared.find("," + upper + ",") == std::string_view::npos) ZAMKNIJ(s, alias);
+    }
+}
+
+bool REK_LOCK(Session& s, std::optional<int> attempts) {
+    int n = attempts ? std::clamp(*attempts, 1, 20) : 10;
+    table::WorkArea& area = current_area(s, "RLOCK");
+    for (int i = 1; i <= n; ++i) {
+        if (area.rlock()) return true;
+        s.pauser->sleep_hundredths(5);
+    }
+    return false;
+}
+
+bool REK_ADD(Session& s, std::optional<int> attempts) {
+    int n = attempts ? *attempts : 500;
+    table::WorkArea& area = current_area(s, "DBAPPEND");
+    for (int i = 1; i <= n; ++i) {
+        if (area.append_blank() && !area.neterr()) return true;
+        if (i == 1) {
+            s.tone->tone(5000, 0.2);
+            continue;
+        }
+        if (NIC(s)) return false;
+        s.pauser->sleep_hundredths(1);
+    }
+    return false;
+}
 
 bool NIC(Session& s) {
     if (!s.events) return false;  // no window system yet: nothing can be pending

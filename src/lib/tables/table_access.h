@@ -2,6 +2,10 @@
 // How every part of the system reaches a DBF table: open it exclusively or shared under an alias,
 // close one alias or all but the two the database upgrade holds, lock the current record, append a
 // record against other users; and the event pump that keeps long loops responsive.
+//
+// Folders are Windows-form strings ending with "\" joined to the table name as they stand; the
+// table named N in folder D is D + N + ".dbf" with its compound index D + N + ".cdx". Nothing here
+// shows a message: each routine reports by its result and the caller decides what to show.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +13,37 @@
 #include "lib/engine/session.h"
 
 namespace qrv::lib {
+
+// Opens the table exclusively under the alias (up to 6 attempts, no pause), with the CDX and the
+// tag as controlling order when a tag is named, and goes to its first record. An alias already in
+// use that holds this same table is selected and taken to its first record; one that holds another
+// table gives false and is left as it is. Errors after the open itself (adding the CDX, setting the
+// tag) reach the caller.
+bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+            std::string_view tag = {});
+
+// The same, shared, with one attempt; every run-time error gives false. An alias already in use
+// that holds this same table is selected (not moved).
+bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+              std::string_view tag = {});
+
+// Opens the DBF (its full Windows-form name) exclusively in a new work area under the alias and
+// selects it; false on any run-time error.
+bool USEEX(Session& s, std::string_view dbf, std::string_view alias);
+
+// Closes the alias with its filter and order list; no table is current afterwards. An empty alias
+// or one not in use does nothing.
+void ZAMKNIJ(Session& s, std::string_view alias);
+
+// Closes every work area except those under the aliases "INS" and "SEM" (in any case).
+void CLOSEALL(Session& s);
+
+// Locks the current record: attempts (default 10, held to 1..20), 0.05 s after every failure.
+bool REK_LOCK(Session& s, std::optional<int> attempts = std::nullopt);
+
+// Appends a blank record to the current work area: attempts (default 500); a tone after the first
+// failure, then the event pump and 0.01 s after every failure; Esc gives up.
+bool REK_ADD(Session& s, std::optional<int> attempts = std::nullopt);
 
 // Empties the window system's event queue without waiting; true when an Esc key press was among
 // the events just processed.

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "access_fixture.h"
+#include "platform/runtime/error.h"
+
+namespace {
+
+using qrv::Session;
+using qrv::testing_support::AccessFixture;
+namespace lib = qrv::lib;
+namespace tk = qrv::testkit::tables;
+
+using OpenFn = std::function<bool(Session&, std::string_view, std::string_view, std::string_view, std::string_view)>;
+
+struct Routine {
+    const char* name;
+    OpenFn open;
+    bool shared;
+};
+const Routine kOtworz{"OTWORZ", lib::OTWORZ, false};
+const Routine kSOtworz{"S_OTWORZ", lib::S_OTWORZ, true};
+
+// An empty one-field table is 66 bytes: the system takes it for a missing one. One byte more (the
+// same header with a record and no end mark) is long enough to be handed to the open.
+void write_short_tables(const std::filesystem::path& dir) {
+    tk::make_table(dir, "krotka.dbf", tk::schema("A C 1"));
+    std::ifstream in(dir / "krotka.dbf", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), 66u);
+    bytes[4] = 1;          // one record
+    bytes.back() = ' ';    // its deleted mark in place of the end mark
+    bytes += 'z';
+    std::ofstream(dir / "rowna.dbf", std::ios::binary) << bytes;
+}
+
+struct OpenCase {
+    const char* name;
+    const char* file;
+    const char* tag;
+    bool ok;
+    const char* first;  // NAZWA of the record the area stands on; "" for none
+};
+
+class OpenTest : public AccessFixture, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTest, ExclusiveAndShared) {
+    const OpenCase& c = GetParam();
+    write_short_tables(dir.path());
+    for (const Routine& r : {kOtworz, kSOtworz}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.open(s, folder, c.file, "wer", c.tag), c.ok);
+        EXPECT_EQ(s.workspace.used("wer"), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(current_alias(), "WER");
+            EXPECT_EQ(s.workspace.current()->shared(), r.shared);
+            if (*c.first) {
+                EXPECT_EQ(current_name(), std::string(c.first) + "    ");
+            }
+            EXPECT_EQ(s.workspace.current()->ord_focus().empty(), !*c.tag);
+        }
+        s.workspace.close_all();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenTest,
+    ::testing::Values(OpenCase{"with_extension", "wersja.dbf", "", true, "c"},
+                      OpenCase{"without_extension", "wersja", "", true, "c"},
+                      OpenCase{"cut_at_first_point", "wersja.dbf.bak", "", true, "c"},
+                      OpenCase{"name_in_other_case", "WERSJA", "", true, "c"},
+                      OpenCase{"tag_controls_order", "wersja", "nazwa", true, "a"},
+                      OpenCase{"missing_table", "brak", "", false, ""},
+                      OpenCase{"tag_without_cdx", "inna", "NAZWA", false, ""},
+                      OpenCase{"sixty_six_bytes", "krotka", "", false, ""},
+                      OpenCase{"sixty_seven_bytes", "rowna", "", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The alias is already in use: the same table is taken as it is, another table is refused and the
+// area holding it is left alone.
+struct InUseCase {
+    const char* name;
+    const Routine* routine;
+    const char* file;
+    const char* alias;
+    const char* tag;
+    bool ok;
+    const char* current;  // alias current afterwards
+};
+
+class InUseTest : public AccessFixture, public ::testing::WithParamInterface<InUseCase> {};
+
+TEST_P(InUseTest, AliasAlreadyOpen) {
+    const InUseCase& c = GetParam();
+    write_short_tables(dir.path());
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "wersja", "wer"));
+    s.workspace.current()->go_to(3);
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "inna", "inn"));
+
+    EXPECT_EQ(c.routine->open(s, folder, c.file, c.alias, c.tag), c.ok);
+
+    EXPECT_EQ(current_alias(), c.current);
+    qrv::table::WorkArea& wer = *s.workspace.area("wer");
+    EXPECT_EQ(wer.path().filename(), "wersja.dbf");
+    EXPECT_EQ(wer.ord_focus(), "");  // the tag is not set on a table found open
+    // OTWORZ takes the table found open to its first record, S_OTWORZ leaves it where it is.
+    bool moved = c.ok && c.routine == &kOtworz;
+    EXPECT_EQ(wer.recno(), moved ? 1u : 3u);
+    EXPECT_EQ(s.workspace.aliases().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InUseTest,
+    ::testing::Values(InUseCase{"otworz_same_table", &kOtworz, "wersja", "wer", "", true, "WER"},
+                      InUseCase{"otworz_same_table_alias_case", &kOtworz, "wersja.dbf", "WeR", "NAZWA", true, "WER"},
+                      InUseCase{"s_otworz_same_table", &kSOtworz, "wersja", "wer", "NAZWA", true, "WER"},
+                      InUseCase{"otworz_other_table", &kOtworz, "inna", "wer", "", false, "INN"},
+                      InUseCase{"s_otworz_other_table", &kSOtworz, "inna", "wer", "", false, "INN"},
+                      InUseCase{"otworz_missing_table", &kOtworz, "brak", "wer", "", false, "INN"},
+                      InUseCase{"s_otworz_short_table", &kSOtworz, "krotka", "wer", "", false, "INN"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccessFixture, ExclusiveAndSharedOpensExcludeEachOtherInOneProcess) {
+    ASSERT_TRUE(lib::S_OTWORZ(s, folder, "wersja", "a"));
+    EXPECT_TRUE(lib::S_OTWORZ(s, folder, "wersja", "b"));
+    EXPECT_FALSE(lib::OTWORZ(s, folder, "wersja", "c"));
+    EXPECT_FALSE(s.workspace.used("c"));
+    s.workspace.close_all();
+
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "wersja", "a"));
+    EXPECT_FALSE(lib::S_OTWORZ(s, folder, "wersja", "b"));
+    EXPECT_FALSE(lib::OTWORZ(s, folder, "wersja", "c"));
+    EXPECT_FALSE(s.workspace.used("b"));
+    EXPECT_EQ(current_alias(), "A");
+}
+
+TEST_F(AccessFixture, UnknownTagFailsAfterTheOpen) {
+    // Only the open itself is trapped in OTWORZ: the caller's handler gets the tag's error.
+    EXPECT_THROW(lib::OTWORZ(s, folder, "wersja", "w", "BRAK"), qrv::rt::RuntimeError);
+    // S_OTWORZ turns it into false and keeps the area it had opened.
+    EXPECT_FALSE(lib::S_OTWORZ(s, folder, "inna", "i", "NAZWA"));  // no inna.cdx: nothing opened
+    EXPECT_FALSE(s.workspace.used("i"));
+    s.workspace.close_all();
+    EXPECT_FALSE(lib::S_OTWORZ(s, folder, "wersja", "w", "BRAK"));
+    EXPECT_TRUE(s.workspace.used("w"));
+}
+
+TEST_F(AccessFixture, UseexTakesTheFullName) {
+    EXPECT_TRUE(lib::USEEX(s, "C:\\wersja.dbf", "w"));
+    EXPECT_EQ(current_alias(), "W");
+    EXPECT_FALSE(s.workspace.current()->shared());
+    EXPECT_FALSE(lib::USEEX(s, "C:\\wersja.dbf", "w"));  // alias in use
+    EXPECT_FALSE(lib::USEEX(s, "C:\\brak.dbf", "b"));
+    EXPECT_FALSE(lib::USEEX(s, "Q:\\wersja.dbf", "q"));  // a drive nobody mapped
+    EXPECT_EQ(s.workspace.aliases().size(), 1u);
+}
+
+TEST_F(AccessFixture, ZamknijClosesWithFilterAndOrders) {
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "wersja", "wer", "NAZWA"));
+    s.workspace.current()->set_filter([](const qrv::table::WorkArea&) { return true; });
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "inna", "inn"));
+    lib::ZAMKNIJ(s, "");
+    lib::ZAMKNIJ(s, "nie");
+    EXPECT_EQ(current_alias(), "INN");
+
+    lib::ZAMKNIJ(s, "WER");
+    EXPECT_FALSE(s.workspace.used("wer"));
+    EXPECT_EQ(s.workspace.current(), nullptr);  // the previous area is not selected again
+    // The files are free again: the table and its index open exclusively once more.
+    EXPECT_TRUE(lib::OTWORZ(s, folder, "wersja", "wer", "NAZWA"));
+}
+
+TEST_F(AccessFixture, CloseallSparesInsAndSem) {
+    const char* aliases[] = {"ins", "Sem", "INSX", "in", "se", "NS", "fir", "sem2"};
+    for (const char* a : aliases) ASSERT_TRUE(lib::S_OTWORZ(s, folder, "wersja", a)) << a;
+    lib::CLOSEALL(s);
+    std::vector<std::string> left;
+    for (const auto& a : s.workspace.aliases()) left.push_back(qrv::text::upper852(a));
+    EXPECT_EQ(left, (std::vector<std::string>{"INS", "SEM"}));
+    lib::CLOSEALL(s);  // nothing more to close
+    EXPECT_EQ(s.workspace.aliases().size(), 2u);
+}
+
+}  // namespace
