@@ -1,6 +1,7 @@
 #include "platform/runtime/value.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "platform/runtime/error.h"
 
@@ -61,7 +62,11 @@ std::string Value::to_text() const {
         case Type::Character: return str();
         case Type::Numeric: {
             char buf[64];
-            auto r = std::to_chars(buf, buf + sizeof buf, num());
+            // Plain decimals, never an exponent: the shortest digits that read back as the same
+            // number. Beyond 1e40 (no amount of this system comes near) the exponent form is used.
+            double n = num();
+            auto r = std::abs(n) < 1e40 ? std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed)
+                                        : std::to_chars(buf, buf + sizeof buf, n);
             return std::string(buf, r.ptr);
         }
         case Type::Date: return DateFormat{"yyyy.mm.dd"}.format(date());

@@ -62,8 +62,9 @@ public:
     const std::string& class_name() const;
 
     // The runtime's general value-to-text conversion: characters as they are, numbers in their
-    // shortest decimal form, dates as "yyyy.mm.dd" (blanks when empty), ".T." / ".F.", "NIL",
-    // "{...}" for arrays, "{||...}" for blocks, the class name for objects.
+    // shortest plain decimal form ("12", "0.1", "-2.5", no exponent), dates as "yyyy.mm.dd"
+    // (blanks when empty), ".T." / ".F.", "NIL", "{...}" for arrays, "{||...}" for blocks, the class
+    // name for objects.
     std::string to_text() const;
 
     friend bool operator==(const Value& a, const Value& b);
