@@ -1,0 +1,175 @@
+// Sharing: exclusive and shared opens and record locks hold against another process and against a
+// second open in the same process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/workspace.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::table {
+namespace {
+
+using testkit::tables::make_table;
+using testkit::tables::schema;
+using testkit::tables::TempDir;
+
+// A child process that runs `hold` (opening and locking what it likes), reports "ready" and then
+// keeps everything until told to end. Pipes only: no waiting on the clock.
+class Holder {
+public:
+    explicit Holder(const std::function<void()>& hold) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            char ok = 'y';
+            try {
+                hold();
+            } catch (...) {
+                ok = 'n';
+            }
+            (void)!::write(up[1], &ok, 1);
+            char c;
+            (void)!::read(down[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        to_child_ = down[1];
+        char c = 'n';
+        ready_ = ::read(up[0], &c, 1) == 1 && c == 'y';
+        ::close(up[0]);
+    }
+    ~Holder() {
+        ::close(to_child_);  // the child's read ends, it exits and its locks go with it
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    bool ready_ = false;
+};
+
+class LockTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    rt::Settings settings;
+    std::filesystem::path table = make_table(dir.path(), "t.dbf", schema("A C 3"), {{"a"}, {"b"}});
+
+    // Opens the table in a fresh workspace that lives as long as the test.
+    WorkArea& open(OpenMode mode) {
+        others.push_back(std::make_unique<Workspace>(settings));
+        return others.back()->use(table, "t", mode);
+    }
+    std::vector<std::unique_ptr<Workspace>> others;
+};
+
+TEST_F(LockTest, ExclusiveOpenFailsWhileAnybodyHoldsTheTable) {
+    const OpenMode exclusive{}, shared{true, false}, readonly{true, true};
+    struct Case {
+        const char* what;
+        OpenMode held, wanted;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"shared then exclusive", shared, exclusive, false},
+        {"exclusive then shared", exclusive, shared, false},
+        {"exclusive then exclusive", exclusive, exclusive, false},
+        {"read-only then exclusive", readonly, exclusive, false},
+        {"shared then shared", shared, shared, true},
+        {"shared then read-only", shared, readonly, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool in_child : {true, false}) {
+            SCOPED_TRACE(in_child ? "another process" : "this process");
+            auto attempt = [&]() {
+                Workspace ws(settings);
+                try {
+                    ws.use(table, "t", c.wanted);
+                    return true;
+                } catch (const rt::RuntimeError& e) {
+                    EXPECT_EQ(e.genCode, rt::kGenOpen);
+                    return false;
+                }
+            };
+            if (in_child) {
+                Holder h([&] {
+                    static Workspace* ws = new Workspace(settings);  // lives until the child exits
+                    ws->use(table, "t", c.held);
+                });
+                ASSERT_TRUE(h.ready());
+                EXPECT_EQ(attempt(), c.succeeds);
+            } else {
+                Workspace holder(settings);
+                holder.use(table, "t", c.held);
+                EXPECT_EQ(attempt(), c.succeeds);
+            }
+        }
+    }
+    Workspace ws(settings);
+    EXPECT_NO_THROW(ws.use(table, "t"));  // free again once every holder is gone
+}
+
+TEST_F(LockTest, RecordLockFailsWhileAnotherHoldsThatRecord) {
+    Holder h([&] {
+        static Workspace* ws = new Workspace(settings);
+        WorkArea& a = ws->use(table, "t", OpenMode{true, false});
+        a.go_to(1);
+        if (!a.rlock()) throw std::runtime_error("lock");
+    });
+    ASSERT_TRUE(h.ready());
+    WorkArea& a = open(OpenMode{true, false});
+    a.go_to(1);
+    EXPECT_FALSE(a.rlock());
+    EXPECT_FALSE(a.flock());
+    a.go_to(2);
+    EXPECT_TRUE(a.rlock());
+
+    // And between two opens in this process.
+    WorkArea& b = open(OpenMode{true, false});
+    b.go_to(2);
+    EXPECT_FALSE(b.rlock());
+    a.unlock();
+    EXPECT_TRUE(b.rlock());
+}
+
+TEST_F(LockTest, SharedAppendReportsAnotherUserWhenItCannotLock) {
+    {
+        Holder h([&] {
+            static Workspace* ws = new Workspace(settings);
+            WorkArea& a = ws->use(table, "t", OpenMode{true, false});
+            if (!a.flock()) throw std::runtime_error("flock");
+        });
+        ASSERT_TRUE(h.ready());
+        WorkArea& a = open(OpenMode{true, false});
+        EXPECT_FALSE(a.append_blank());
+        EXPECT_TRUE(a.neterr());
+        EXPECT_EQ(a.reccount(), 2u);
+    }
+    // Once the other user is gone the append goes through, and both openers see the new record.
+    WorkArea& a = others.back()->select("t");
+    ASSERT_TRUE(a.append_blank());
+    EXPECT_FALSE(a.neterr());
+    a.put("A", rt::Value("new"));
+    a.commit();
+    WorkArea& b = open(OpenMode{true, false});
+    b.go_bottom();
+    EXPECT_EQ(b.recno(), 3u);
+    EXPECT_EQ(b.value("A"), rt::Value("new"));
+    b.go_to(3);
+    EXPECT_FALSE(b.rlock());  // the appender holds its new record
+}
+
+}  // namespace
+}  // namespace qrv::table
