@@ -1,46 +1,929 @@
 #include "platform/table/cdx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include "platform/runtime/error.h"
+#include "platform/table/cdx_node.h"
+#include "platform/table/keyexpr.h"
 
 namespace qrv::table {
 
+using namespace cdx;
+
+namespace {
+
+constexpr std::uint32_t kNone = kNoPage;
+constexpr int kMaxDepth = 48;
+constexpr int kTagNameLength = 10;
+// Byte locked while reading (shared) or changing (exclusive) the file; far beyond any real page,
+// as FoxPro places its own lock bytes.
+constexpr off_t kLockOffset = 0x7FFFFFFE;
+
+std::uint32_t get32le(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t get16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void put32le(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put16le(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string trim_name(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
+    return std::string(s.substr(0, n));
+}
+
+// What a tag header says, and where it lies.
+struct TagHeader {
+    std::uint32_t offset = 0;
+    std::uint32_t root = 0;
+    int key_length = 0;
+    std::uint8_t options = 0;
+    bool descending = false;
+    std::string expression;
+    std::string for_expression;
+};
+
+}  // namespace
+
 struct CdxFile::Impl {
     std::filesystem::path path;
+    int fd = -1;
+    bool writable = false;
+    text::CollationTable collation{};
+    // Key type of each tag by header offset, learnt at open or given to build_tag.
+    std::vector<std::pair<std::uint32_t, char>> types;
+    std::optional<Structure> structure;
+    std::uint64_t size = 0;  // file size as of the current operation
+
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string name() const { return path.string(); }
+
+    [[noreturn]] void corrupt(const std::string& what) const {
+        rt::RuntimeError e("Index file corrupted (" + what + ")", rt::kGenCorruption, name(), "CDX");
+        e.subSystem = "CDXDBE";
+        throw e;
+    }
+    [[noreturn]] void io_error(const std::string& what, int code) const {
+        rt::RuntimeError e(what, code, name(), "CDX");
+        e.subSystem = "CDXDBE";
+        e.osCode = errno;
+        throw e;
+    }
+
+    // One operation's lock: shared to read, exclusive to change; also refreshes the file size.
+    class Lock {
+    public:
+        Lock(Impl& impl, bool exclusive) : impl_(impl) {
+            struct flock fl {};
+            fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kLockOffset;
+            fl.l_len = 1;
+            while (::fcntl(impl_.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+            }
+            impl_.refresh_size();
+        }
+        ~Lock() {
+            struct flock fl {};
+            fl.l_type = F_UNLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kLockOffset;
+            fl.l_len = 1;
+            ::fcntl(impl_.fd, F_OFD_SETLK, &fl);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Impl& impl_;
+    };
+
+    void refresh_size() {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) io_error("Cannot read index file", rt::kGenRead);
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+
+    void read_at(std::uint64_t off, void* buf, std::size_t n) const {
+        if (off + n > size) corrupt("pointer past the end of the file");
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) io_error("Read error on index file", rt::kGenRead);
+            if (r == 0) corrupt("pointer past the end of the file");
+            done += static_cast<std::size_t>(r);
+        }
+    }
+    void write_at(std::uint64_t off, const void* buf, std::size_t n) {
+        if (!writable) {
+            errno = EBADF;
+            io_error("Index file is open for reading only", rt::kGenWrite);
+        }
+        if (off + n > static_cast<std::uint64_t>(kLockOffset)) {
+            errno = EFBIG;
+            io_error("Index file too large", rt::kGenWrite);
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t r =
+                ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) io_error("Write error on index file", rt::kGenWrite);
+            done += static_cast<std::size_t>(r);
+        }
+        size = std::max<std::uint64_t>(size, off + n);
+    }
+
+    Page read_page(std::uint32_t off) const {
+        if (off == kNone || off % kPageSize != 0 || off < 2 * kPageSize) corrupt("bad page pointer");
+        Page p;
+        read_at(off, p.data(), kPageSize);
+        return p;
+    }
+    void write_page(std::uint32_t off, const Page& p) { write_at(off, p.data(), kPageSize); }
+
+    std::uint32_t alloc_pages(int n) {
+        const std::uint64_t end = (size + kPageSize - 1) / kPageSize * kPageSize;
+        if (end + std::uint64_t(n) * kPageSize >= kLockOffset) io_error("Index file too large", rt::kGenWrite);
+        Page zero{};
+        for (int i = 0; i < n; ++i) write_page(static_cast<std::uint32_t>(end + std::uint64_t(i) * kPageSize), zero);
+        return static_cast<std::uint32_t>(end);
+    }
+
+    // ---- headers ----
+
+    TagHeader read_header(std::uint32_t off) const {
+        if (off % kPageSize != 0) corrupt("bad tag header pointer");
+        std::array<std::uint8_t, 1024> h{};
+        read_at(off, h.data(), h.size());
+        TagHeader t;
+        t.offset = off;
+        t.root = get32le(&h[0]);
+        t.key_length = get16le(&h[12]);
+        t.options = h[14];
+        t.descending = get16le(&h[502]) != 0;
+        if (t.key_length < 1 || t.key_length > kMaxKeyLength) corrupt("bad key length");
+        const char* pool = reinterpret_cast<const char*>(&h[512]);
+        const std::size_t klen = strnlen(pool, 512);
+        t.expression = std::string(pool, klen);
+        if (klen + 1 < 512) t.for_expression = std::string(pool + klen + 1, strnlen(pool + klen + 1, 511 - klen));
+        return t;
+    }
+
+    void write_header(const TagHeader& t) {
+        std::array<std::uint8_t, 1024> h{};
+        put32le(&h[0], t.root);
+        put32le(&h[4], kNone);
+        put16le(&h[12], static_cast<std::uint16_t>(t.key_length));
+        h[14] = t.options;
+        h[15] = 1;
+        const std::size_t kl = t.expression.size() + 1;
+        const std::size_t fl = t.for_expression.size() + 1;
+        put16le(&h[502], t.descending ? 1 : 0);
+        put16le(&h[504], static_cast<std::uint16_t>(kl));
+        put16le(&h[506], static_cast<std::uint16_t>(fl));
+        put16le(&h[510], static_cast<std::uint16_t>(kl));
+        std::memcpy(&h[512], t.expression.data(), t.expression.size());
+        std::memcpy(&h[512 + kl], t.for_expression.data(), t.for_expression.size());
+        write_at(t.offset, h.data(), h.size());
+    }
+
+    void set_root(std::uint32_t header, std::uint32_t root) {
+        std::uint8_t b[4];
+        put32le(b, root);
+        write_at(header, b, 4);
+    }
+
+    std::uint32_t read_root(std::uint32_t header) const {
+        std::uint8_t b[4];
+        read_at(header, b, 4);
+        return get32le(b);
+    }
+
+    char type_of(std::uint32_t off) const {
+        for (const auto& [o, t] : types)
+            if (o == off) return t;
+        return 'C';
+    }
+    void remember_type(std::uint32_t off, char t) {
+        for (auto& [o, ty] : types)
+            if (o == off) {
+                ty = t;
+                return;
+            }
+        types.emplace_back(off, t);
+    }
+
+    Tree directory() const {
+        Tree d;
+        d.header = 0;
+        d.key_length = kTagNameLength;
+        d.fill = ' ';
+        d.collation = nullptr;
+        return d;
+    }
+
+    Tree tree_of(const TagHeader& h) const {
+        Tree t;
+        t.header = h.offset;
+        t.key_length = h.key_length;
+        const char type = type_of(h.offset);
+        t.fill = type == 'C' ? ' ' : '\0';
+        t.collation = type == 'C' ? &collation : nullptr;
+        t.descending = h.descending;
+        t.unique = (h.options & 1) != 0;
+        return t;
+    }
+
+    // ---- tree operations (caller holds the lock) ----
+
+    Node load(const Tree& t, std::uint32_t off) const {
+        Node n;
+        std::string err;
+        if (!decode_node(read_page(off), t.key_length, t.fill, n, err)) corrupt(err);
+        return n;
+    }
+
+    struct PathStep {
+        std::uint32_t page;
+        Node node;
+        std::size_t index;  // entry followed to the child
+    };
+
+    // Descends to the leaf that holds the first entry not below the target; records the path.
+    template <class Below>
+    std::vector<PathStep> descend(const Tree& t, std::uint32_t root, Below below, bool rightmost = false) const {
+        std::vector<PathStep> path;
+        std::uint32_t off = root;
+        for (int depth = 0;; ++depth) {
+            if (depth > kMaxDepth) corrupt("page pointer loop");
+            Node n = load(t, off);
+            if (n.leaf()) {
+                path.push_back({off, std::move(n), 0});
+                return path;
+            }
+            if (n.entries.empty()) corrupt("empty interior node");
+            std::size_t i = 0;
+            if (rightmost) {
+                i = n.entries.size() - 1;
+            } else {
+                while (i + 1 < n.entries.size() && below(n.entries[i])) ++i;
+            }
+            const std::uint32_t child = n.entries[i].child;
+            path.push_back({off, std::move(n), i});
+            off = child;
+        }
+    }
+
+    std::vector<PathStep> descend_entry(const Tree& t, std::uint32_t root, std::string_view key,
+                                        std::uint32_t recno) const {
+        return descend(t, root, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; });
+    }
+
+    // Writes a changed node, splitting it when it does not fit, and carries the change up the path.
+    void store(const Tree& t, std::vector<PathStep>& path, std::size_t level, Node node) {
+        for (;;) {
+            const std::uint32_t page = path[level].page;
+            const bool is_root = level == 0;
+            std::vector<Node> pieces = split_to_fit(node, t.key_length, t.fill);
+            if (pieces.empty()) corrupt("key does not fit a page");
+            std::vector<std::uint32_t> pages{page};
+            if (pieces.size() > 1) {
+                const std::uint32_t first_new = alloc_pages(static_cast<int>(pieces.size() - 1));
+                for (std::size_t i = 1; i < pieces.size(); ++i)
+                    pages.push_back(first_new + static_cast<std::uint32_t>((i - 1) * kPageSize));
+            }
+            // Sibling links across the pieces.
+            const std::uint32_t old_right = node.right;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                pieces[i].left = i == 0 ? node.left : pages[i - 1];
+                pieces[i].right = i + 1 < pieces.size() ? pages[i + 1] : old_right;
+                pieces[i].attributes = node.leaf() ? kLeaf : 0;
+            }
+            if (pieces.size() > 1 && old_right != kNone) {
+                Node r = load(t, old_right);
+                r.left = pages.back();
+                write_node(t, old_right, r);
+            }
+            if (is_root && pieces.size() > 1) {
+                // The root splits: its pieces move to new pages and the root page becomes their parent,
+                // so the header's root pointer stays valid for readers that hold it.
+                const std::uint32_t moved = alloc_pages(1);
+                pages[0] = moved;
+                pieces[0].right = pages.size() > 1 ? pages[1] : kNone;
+                if (pieces.size() > 1) pieces[1].left = moved;
+                Node root;
+                root.attributes = kRoot;
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    write_node(t, pages[i], pieces[i]);
+                    const Entry& last = pieces[i].entries.back();
+                    root.entries.push_back({last.key, last.recno, pages[i]});
+                }
+                node = std::move(root);
+                continue;  // the new root may itself be too full (never with two pieces; kept general)
+            }
+            if (is_root) {
+                pieces[0].attributes = static_cast<std::uint16_t>(pieces[0].attributes | kRoot);
+                write_node(t, page, pieces[0]);
+                return;
+            }
+            for (std::size_t i = 0; i < pieces.size(); ++i) write_node(t, pages[i], pieces[i]);
+            // The parent's entry for this node and entries for the new pages.
+            PathStep& up = path[level - 1];
+            Node parent = up.node;
+            std::vector<Entry> repl;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (pieces[i].entries.empty()) continue;
+                const Entry& last = pieces[i].entries.back();
+                repl.push_back({last.key, last.recno, pages[i]});
+            }
+            auto at = parent.entries.begin() + static_cast<std::ptrdiff_t>(up.index);
+            const Entry before = *at;
+            at = parent.entries.erase(at);
+            parent.entries.insert(at, repl.begin(), repl.end());
+            if (repl.size() == 1 && repl[0].key == before.key && repl[0].recno == before.recno) return;
+            node = std::move(parent);
+            --level;
+        }
+    }
+
+    void write_node(const Tree& t, std::uint32_t off, const Node& n) {
+        Page p;
+        if (!encode_node(n, t.key_length, t.fill, p)) corrupt("node does not fit a page");
+        write_page(off, p);
+    }
+
+    // Removes an emptied node from its parent (and so on up), unlinking it from its siblings.
+    void drop(const Tree& t, std::vector<PathStep>& path, std::size_t level) {
+        for (;;) {
+            const PathStep& s = path[level];
+            if (level == 0) {
+                Node empty;
+                empty.attributes = kRoot | kLeaf;
+                write_node(t, s.page, empty);
+                return;
+            }
+            if (s.node.left != kNone) {
+                Node l = load(t, s.node.left);
+                l.right = s.node.right;
+                write_node(t, s.node.left, l);
+            }
+            if (s.node.right != kNone) {
+                Node r = load(t, s.node.right);
+                r.left = s.node.left;
+                write_node(t, s.node.right, r);
+            }
+            // The page is left zeroed: no free list is kept (a rebuild compacts the file).
+            write_page(s.page, Page{});
+            Node parent = path[level - 1].node;
+            parent.entries.erase(parent.entries.begin() + static_cast<std::ptrdiff_t>(path[level - 1].index));
+            --level;
+            if (!parent.entries.empty()) {
+                store(t, path, level, std::move(parent));
+                return;
+            }
+            path[level].node = std::move(parent);
+        }
+    }
+
+    void tree_insert(const Tree& t, std::string key, std::uint32_t recno) {
+        const std::uint32_t root = read_root(t.header);
+        if (t.unique) {
+            auto p = descend(t, root, [&](const Entry& e) { return compare_key(t, e.key, key) < 0; });
+            Cursor c;
+            if (find_from(t, p.back().page, p.back().node, [&](const Entry& e) { return compare_key(t, e.key, key) >= 0; },
+                          c) &&
+                compare_key(t, c.key, key) == 0)
+                return;
+        }
+        auto path = descend_entry(t, root, key, recno);
+        Node leaf = path.back().node;
+        auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(),
+                                [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) >= 0; });
+        if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
+        leaf.entries.insert(pos, Entry{std::move(key), recno, 0});
+        store(t, path, path.size() - 1, std::move(leaf));
+    }
+
+    void tree_remove(const Tree& t, std::string_view key, std::uint32_t recno) {
+        auto path = descend_entry(t, read_root(t.header), key, recno);
+        Node leaf = path.back().node;
+        auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(), [&](const Entry& e) {
+            return e.recno == recno && compare_key(t, e.key, key) == 0;
+        });
+        if (pos == leaf.entries.end()) return;
+        leaf.entries.erase(pos);
+        if (leaf.entries.empty()) {
+            drop(t, path, path.size() - 1);
+            return;
+        }
+        store(t, path, path.size() - 1, std::move(leaf));
+    }
+
+    // ---- reading positions ----
+
+    struct Cursor {
+        std::uint32_t page = kNone;
+        Page raw{};
+        Node node;
+        std::size_t index = 0;
+        std::string key;
+        std::uint32_t recno = 0;
+    };
+
+    void set_at(Cursor& c, std::uint32_t page, const Page& raw, Node node, std::size_t i) const {
+        c.page = page;
+        c.raw = raw;
+        c.node = std::move(node);
+        c.index = i;
+        c.key = c.node.entries[i].key;
+        c.recno = c.node.entries[i].recno;
+    }
+
+    // From a leaf, the first entry meeting `ok`, walking right; false when none.
+    template <class Ok>
+    bool find_from(const Tree& t, std::uint32_t page, Node node, Ok ok, Cursor& c) const {
+        std::uint64_t steps = 0;
+        const Entry* last_seen = nullptr;
+        std::string last_key;
+        std::uint32_t last_recno = 0;
+        for (;;) {
+            for (std::size_t i = 0; i < node.entries.size(); ++i) {
+                if (ok(node.entries[i])) {
+                    Page raw = read_page(page);
+                    set_at(c, page, raw, std::move(node), i);
+                    return true;
+                }
+            }
+            if (!node.entries.empty()) {
+                last_seen = &node.entries.back();
+                last_key = last_seen->key;
+                last_recno = last_seen->recno;
+            }
+            if (node.right == kNone) return false;
+            if (++steps > size / kPageSize) corrupt("page pointer loop");
+            page = node.right;
+            node = load(t, page);
+            if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
+            if (last_seen && !node.entries.empty() &&
+                compare_entry(t, node.entries.front().key, node.entries.front().recno, last_key, last_recno) <= 0)
+                corrupt("keys out of order");
+        }
+    }
+
+    bool step(const Tree& t, Cursor& c, bool forward) const {
+        std::uint64_t steps = 0;
+        std::uint32_t page = c.page;
+        Node node = c.node;
+        std::size_t i = c.index;
+        const std::string from_key = c.key;
+        const std::uint32_t from_recno = c.recno;
+        for (;;) {
+            if (forward && i + 1 < node.entries.size()) {
+                ++i;
+                break;
+            }
+            if (!forward && i > 0 && i <= node.entries.size()) {
+                --i;
+                break;
+            }
+            const std::uint32_t next = forward ? node.right : node.left;
+            if (next == kNone) return false;
+            if (++steps > size / kPageSize) corrupt("page pointer loop");
+            page = next;
+            node = load(t, page);
+            if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
+            if (node.entries.empty()) {
+                i = forward ? 0 : 1;
+                continue;
+            }
+            i = forward ? 0 : node.entries.size() - 1;
+            if (from_key.empty()) break;
+            const int cmp = compare_entry(t, node.entries[i].key, node.entries[i].recno, from_key, from_recno);
+            if (forward ? cmp <= 0 : cmp >= 0) corrupt("keys out of order");
+            break;
+        }
+        Page raw = read_page(page);
+        set_at(c, page, raw, std::move(node), i);
+        return true;
+    }
+
+    bool first_last(const Tree& t, Cursor& c, bool first) const {
+        auto path = descend(t, read_root(t.header), [](const Entry&) { return false; }, !first);
+        PathStep& leaf = path.back();
+        if (!leaf.node.entries.empty()) {
+            set_at(c, leaf.page, read_page(leaf.page), leaf.node, first ? 0 : leaf.node.entries.size() - 1);
+            return true;
+        }
+        c.page = leaf.page;
+        c.node = leaf.node;
+        c.index = first ? 0 : 1;
+        c.key.clear();
+        c.recno = first ? 0 : kNone;
+        return step(t, c, first);
+    }
+
+    template <class Below>
+    bool position(const Tree& t, Cursor& c, Below below) const {
+        auto path = descend(t, read_root(t.header), below);
+        PathStep& leaf = path.back();
+        return find_from(t, leaf.page, leaf.node, [&](const Entry& e) { return !below(e); }, c);
+    }
+
+    // ---- directory ----
+
+    std::vector<std::pair<std::string, std::uint32_t>> directory_entries() const {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        const Tree d = directory();
+        Cursor c;
+        if (!first_last(d, c, true)) return out;
+        do {
+            if (out.size() > size / kPageSize) corrupt("too many tags");
+            out.emplace_back(trim_name(c.key), c.recno);
+        } while (step(d, c, true));
+        return out;
+    }
+
+    std::optional<TagHeader> find_tag(std::string_view name) const {
+        const std::string want = ascii_upper(trim_name(name));
+        for (const auto& [n, off] : directory_entries())
+            if (ascii_upper(n) == want) return read_header(off);
+        return std::nullopt;
+    }
+
+    TagHeader need_tag(std::string_view name) const {
+        auto h = find_tag(name);
+        if (!h) {
+            rt::RuntimeError e("Tag not found: " + std::string(name), rt::kGenArgument, this->name(), "CDX");
+            e.subSystem = "CDXDBE";
+            throw e;
+        }
+        return *h;
+    }
+
+    void check_file() {
+        Lock lock(*this, false);
+        if (size < 2 * kPageSize) corrupt("wrong header length");
+        const TagHeader d = read_header(0);
+        if (d.key_length != kTagNameLength) corrupt("bad tag directory");
+        for (const auto& [n, off] : directory_entries()) {
+            const TagHeader h = read_header(off);
+            char type = 'C';
+            bool known = false;
+            if (structure) {
+                try {
+                    type = KeyExpr::compile(h.expression, *structure, {}, collation).type();
+                    known = true;
+                } catch (const rt::RuntimeError&) {
+                }
+            }
+            if (!known && h.key_length == 8) {
+                // Without the table's structure: a bare field or DESCEND of one with an 8-byte key is
+                // taken as a number (or date); text functions give character keys.
+                const std::string e = ascii_upper(h.expression);
+                const bool texty = e.find("DTOS") != std::string::npos || e.find("STR") != std::string::npos ||
+                                   e.find("UPPER") != std::string::npos || e.find("LEFT") != std::string::npos ||
+                                   e.find('+') != std::string::npos;
+                if (!texty) type = 'N';
+            }
+            remember_type(off, type);
+        }
+    }
 };
-struct CdxFile::Cursor::State {
-    std::string key;
-};
+
+namespace {
+TagInfo info_of(const TagHeader& h, const std::string& name, char type) {
+    TagInfo i;
+    i.name = name;
+    i.expression = h.expression;
+    i.for_expression = h.for_expression;
+    i.key_type = type;
+    i.key_length = h.key_length;
+    i.descending = h.descending;
+    i.unique = (h.options & 1) != 0;
+    return i;
+}
+}  // namespace
 
 CdxFile::CdxFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CdxFile::~CdxFile() = default;
-std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path&, bool, const text::CollationTable&,
-                                       const Structure*) {
-    throw rt::RuntimeError("not ready", rt::kGenUnsupported);
+
+std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool writable,
+                                       const text::CollationTable& collation, const Structure* s) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->writable = writable;
+    impl->collation = collation;
+    if (s) impl->structure = *s;
+    impl->fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (impl->fd < 0) impl->io_error("Cannot open index file", rt::kGenOpen);
+    impl->check_file();
+    return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
-std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path&, const text::CollationTable&) {
-    throw rt::RuntimeError("not ready", rt::kGenUnsupported);
+
+std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->writable = true;
+    impl->collation = collation;
+    impl->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (impl->fd < 0) impl->io_error("Cannot create index file", rt::kGenCreate);
+    {
+        Impl::Lock lock(*impl, true);
+        TagHeader d;
+        d.offset = 0;
+        d.root = 2 * kPageSize;
+        d.key_length = kTagNameLength;
+        d.options = 0xE0;
+        impl->write_header(d);
+        Node root;
+        root.attributes = kRoot | kLeaf;
+        impl->write_node(impl->directory(), d.root, root);
+    }
+    return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
+
 const std::filesystem::path& CdxFile::path() const { return impl_->path; }
-std::vector<TagInfo> CdxFile::tags() const { return {}; }
-TagInfo CdxFile::tag_info(std::string_view) const { return {}; }
-bool CdxFile::has_tag(std::string_view) const { return false; }
-void CdxFile::build_tag(const TagInfo&, std::vector<std::pair<std::string, std::uint32_t>>) {}
-void CdxFile::delete_tag(std::string_view) {}
-void CdxFile::insert(std::string_view, std::string_view, std::uint32_t) {}
-void CdxFile::remove(std::string_view, std::string_view, std::uint32_t) {}
-CdxFile::Cursor CdxFile::cursor(std::string_view) const { return Cursor(this, std::make_shared<Cursor::State>()); }
-void CdxFile::flush() {}
+
+std::vector<TagInfo> CdxFile::tags() const {
+    Impl::Lock lock(*impl_, false);
+    auto entries = impl_->directory_entries();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<TagInfo> out;
+    for (const auto& [n, off] : entries) out.push_back(info_of(impl_->read_header(off), n, impl_->type_of(off)));
+    return out;
+}
+
+TagInfo CdxFile::tag_info(std::string_view tag) const {
+    Impl::Lock lock(*impl_, false);
+    const TagHeader h = impl_->need_tag(tag);
+    for (const auto& [n, off] : impl_->directory_entries())
+        if (off == h.offset) return info_of(h, n, impl_->type_of(off));
+    return info_of(h, ascii_upper(tag), impl_->type_of(h.offset));
+}
+
+bool CdxFile::has_tag(std::string_view tag) const {
+    Impl::Lock lock(*impl_, false);
+    return impl_->find_tag(tag).has_value();
+}
+
+void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys) {
+    const std::string name = ascii_upper(trim_name(info.name));
+    auto bad = [&](const std::string& what) {
+        rt::RuntimeError e(what, rt::kGenArgument, impl_->name(), "CDX");
+        e.subSystem = "CDXDBE";
+        throw e;
+    };
+    if (name.empty() || name.size() > static_cast<std::size_t>(kTagNameLength)) bad("Bad tag name: " + info.name);
+    if (info.key_length < 1 || info.key_length > kMaxKeyLength) bad("Bad key length");
+    if (info.expression.size() + info.for_expression.size() + 2 > 512) bad("Key expression too long");
+    for (const auto& k : keys)
+        if (k.first.size() != static_cast<std::size_t>(info.key_length)) bad("Key of the wrong length");
+
+    Impl::Lock lock(*impl_, true);
+    TagHeader h;
+    std::optional<TagHeader> old = impl_->find_tag(name);
+    h.offset = old ? old->offset : impl_->alloc_pages(2);
+    h.key_length = info.key_length;
+    h.options = static_cast<std::uint8_t>(0x60 | (info.unique ? 1 : 0) | (info.for_expression.empty() ? 0 : 8));
+    h.descending = info.descending;
+    h.expression = info.expression;
+    h.for_expression = info.for_expression;
+    const char type = info.key_type == 'C' ? 'C' : info.key_type;
+    impl_->remember_type(h.offset, type);
+    Tree t = impl_->tree_of(h);
+
+    sort_keys(t, keys);
+    if (t.unique) {
+        auto same = [&](const auto& a, const auto& b) { return compare_key(t, a.first, b.first) == 0; };
+        keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+    }
+    // Leaves go out in order, then each level of interior nodes above them; the root comes last.
+    const std::uint64_t first_page = (impl_->size + kPageSize - 1) / kPageSize * kPageSize;
+    BulkWriter w(t.key_length, t.fill, static_cast<std::uint32_t>(first_page),
+                 [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { impl_->write_at(off, data, len); });
+    for (auto& k : keys) w.add(std::move(k.first), k.second);
+    keys.clear();
+    keys.shrink_to_fit();
+    h.root = w.finish();
+    impl_->write_header(h);
+    if (!old) {
+        std::string key = name;
+        key.resize(kTagNameLength, ' ');
+        impl_->tree_insert(impl_->directory(), key, h.offset);
+    }
+}
+
+void CdxFile::delete_tag(std::string_view tag) {
+    Impl::Lock lock(*impl_, true);
+    auto h = impl_->find_tag(tag);
+    if (!h) return;
+    for (const auto& [n, off] : impl_->directory_entries()) {
+        if (off != h->offset) continue;
+        std::string key = n;
+        key.resize(kTagNameLength, ' ');
+        impl_->tree_remove(impl_->directory(), key, off);
+    }
+}
+
+namespace {
+std::string fitted_key(const Tree& t, std::string_view key, const CdxFile::Impl& impl) {
+    if (key.size() > static_cast<std::size_t>(t.key_length)) {
+        rt::RuntimeError e("Key longer than the tag's key", rt::kGenArgument, impl.name(), "CDX");
+        e.subSystem = "CDXDBE";
+        throw e;
+    }
+    std::string k(key);
+    k.resize(static_cast<std::size_t>(t.key_length), t.fill);
+    return k;
+}
+}  // namespace
+
+void CdxFile::insert(std::string_view tag, std::string_view key, std::uint32_t recno) {
+    Impl::Lock lock(*impl_, true);
+    const Tree t = impl_->tree_of(impl_->need_tag(tag));
+    impl_->tree_insert(t, fitted_key(t, key, *impl_), recno);
+}
+
+void CdxFile::remove(std::string_view tag, std::string_view key, std::uint32_t recno) {
+    Impl::Lock lock(*impl_, true);
+    const Tree t = impl_->tree_of(impl_->need_tag(tag));
+    impl_->tree_remove(t, fitted_key(t, key, *impl_), recno);
+}
+
+void CdxFile::flush() {
+    if (impl_->writable && ::fsync(impl_->fd) != 0) impl_->io_error("Write error on index file", rt::kGenWrite);
+}
+
+// ---- cursor ----
+
+struct CdxFile::Cursor::State {
+    Tree tree;
+    std::uint32_t root = kNone;  // root pointer when the position was taken
+    Impl::Cursor at;
+    bool positioned = false;
+    bool eof = true;
+    bool bof = false;
+    std::string empty;
+};
+
+CdxFile::Cursor CdxFile::cursor(std::string_view tag) const {
+    Impl::Lock lock(*impl_, false);
+    auto st = std::make_shared<Cursor::State>();
+    st->tree = impl_->tree_of(impl_->need_tag(tag));
+    return Cursor(this, std::move(st));
+}
 
 CdxFile::Cursor::Cursor(const CdxFile* file, std::shared_ptr<State> st) : file_(file), st_(std::move(st)) {}
-bool CdxFile::Cursor::first() { return false; }
-bool CdxFile::Cursor::last() { return false; }
-bool CdxFile::Cursor::seek(std::string_view, bool) { return false; }
-bool CdxFile::Cursor::seek_entry(std::string_view, std::uint32_t) { return false; }
-bool CdxFile::Cursor::next() { return false; }
-bool CdxFile::Cursor::prev() { return false; }
-bool CdxFile::Cursor::eof() const { return true; }
-bool CdxFile::Cursor::bof() const { return false; }
-const std::string& CdxFile::Cursor::key() const { return st_->key; }
-std::uint32_t CdxFile::Cursor::recno() const { return 0; }
+
+namespace {
+// Runs one positioning under a shared lock and records its outcome in the cursor's state.
+template <class Fn>
+bool run_positioning(CdxFile::Impl& impl, CdxFile::Cursor::State& st, Fn fn) {
+    CdxFile::Impl::Lock lock(impl, false);
+    st.root = impl.read_root(st.tree.header);
+    const bool ok = fn();
+    st.positioned = ok;
+    st.eof = !ok;
+    st.bof = false;
+    if (!ok) {
+        st.at.key.clear();
+        st.at.recno = 0;
+    }
+    return ok;
+}
+}  // namespace
+
+bool CdxFile::Cursor::first() {
+    Impl& impl = *file_->impl_;
+    return run_positioning(impl, *st_, [&] { return impl.first_last(st_->tree, st_->at, true); });
+}
+
+bool CdxFile::Cursor::last() {
+    Impl& impl = *file_->impl_;
+    return run_positioning(impl, *st_, [&] { return impl.first_last(st_->tree, st_->at, false); });
+}
+
+bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
+    Impl& impl = *file_->impl_;
+    const Tree& t = st_->tree;
+    const std::string want(key.substr(0, std::min<std::size_t>(key.size(), static_cast<std::size_t>(t.key_length))));
+    auto below = [&](const Entry& e) { return compare_prefix(t, e.key, want) < 0; };
+    const bool there = run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); });
+    if (!there) return false;
+    if (compare_prefix(t, st_->at.key, want) == 0) return true;
+    if (!soft) {
+        st_->positioned = false;
+        st_->eof = true;
+        st_->at.key.clear();
+        st_->at.recno = 0;
+    }
+    return false;
+}
+
+bool CdxFile::Cursor::seek_entry(std::string_view key, std::uint32_t recno) {
+    Impl& impl = *file_->impl_;
+    const Tree& t = st_->tree;
+    const std::string want = fitted_key(t, key, impl);
+    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) < 0; };
+    if (!run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); })) return false;
+    return st_->at.recno == recno && compare_key(t, st_->at.key, want) == 0;
+}
+
+namespace {
+// Makes sure the cursor's leaf is still what it read; when another writer changed it, finds the
+// position again by key and record number. Returns whether the exact entry is still there.
+bool revalidate(CdxFile::Impl& impl, CdxFile::Cursor::State& st) {
+    const std::uint32_t root = impl.read_root(st.tree.header);
+    if (root == st.root && st.at.page != kNone && std::uint64_t(st.at.page) + kPageSize <= impl.size) {
+        Page now;
+        impl.read_at(st.at.page, now.data(), kPageSize);
+        if (now == st.at.raw) return true;
+    }
+    st.root = root;
+    const std::string key = st.at.key;
+    const std::uint32_t recno = st.at.recno;
+    const Tree& t = st.tree;
+    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; };
+    if (!impl.position(t, st.at, below)) {
+        st.at.page = kNone;
+        return false;
+    }
+    return st.at.recno == recno && compare_key(t, st.at.key, key) == 0;
+}
+}  // namespace
+
+bool CdxFile::Cursor::next() {
+    Impl& impl = *file_->impl_;
+    if (st_->bof) return first();
+    if (!st_->positioned) return false;
+    Impl::Lock lock(impl, false);
+    const bool exact = revalidate(impl, *st_);
+    bool ok;
+    if (st_->at.page == kNone)
+        ok = false;
+    else
+        ok = exact ? impl.step(st_->tree, st_->at, true) : true;
+    if (!ok) {
+        st_->positioned = false;
+        st_->eof = true;
+        st_->at.key.clear();
+        st_->at.recno = 0;
+    }
+    return ok;
+}
+
+bool CdxFile::Cursor::prev() {
+    Impl& impl = *file_->impl_;
+    if (!st_->positioned) {
+        if (st_->bof) return false;
+        return last();
+    }
+    Impl::Lock lock(impl, false);
+    revalidate(impl, *st_);
+    bool ok;
+    if (st_->at.page == kNone) {
+        ok = impl.first_last(st_->tree, st_->at, false);
+    } else {
+        ok = impl.step(st_->tree, st_->at, false);
+    }
+    if (!ok) {
+        st_->positioned = false;
+        st_->eof = false;
+        st_->bof = true;
+        st_->at.key.clear();
+        st_->at.recno = 0;
+    }
+    return ok;
+}
+
+bool CdxFile::Cursor::eof() const { return st_->eof; }
+bool CdxFile::Cursor::bof() const { return st_->bof; }
+const std::string& CdxFile::Cursor::key() const { return st_->positioned ? st_->at.key : st_->empty; }
+std::uint32_t CdxFile::Cursor::recno() const { return st_->positioned ? st_->at.recno : 0; }
 
 }  // namespace qrv::table

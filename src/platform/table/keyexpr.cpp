@@ -1,10 +1,383 @@
 #include "platform/table/keyexpr.h"
 
+#include <bit>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
 #include "platform/runtime/error.h"
+#include "platform/runtime/numfmt.h"
+#include "platform/text/codepage.h"
 
 namespace qrv::table {
 
-struct KeyExpr::Node {};
+namespace {
+
+enum class Op { Field, Number, String, Concat, Add, Dtos, Str, Strzero, Upper, Left, Descend };
+
+[[noreturn]] void fail(const std::string& what, int code, std::string_view text) {
+    rt::RuntimeError e(what, code);
+    e.operation = std::string(text);
+    e.subSystem = "DBCMD";
+    throw e;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int find_field(const Structure& s, std::string_view name) {
+    const std::string up = ascii_upper(name);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (ascii_upper(s[i].name) == up) return static_cast<int>(i);
+    return -1;
+}
+
+bool is_numeric_type(char t) { return t == 'N' || t == 'F' || t == 'I' || t == 'B' || t == 'Y'; }
+
+}  // namespace
+
+struct KeyExpr::Node {
+    Op op = Op::Number;
+    char type = 'C';   // C N D
+    int len = 0;       // character width; for numbers the STR default width
+    int dec = 0;       // for numbers the STR default decimals
+    std::string name;  // field name (upper case)
+    std::string alias; // upper case, empty for the own table
+    int field = -1;    // position in the own structure
+    double number = 0;
+    std::string str;
+    std::vector<std::shared_ptr<const Node>> args;
+};
+
+namespace {
+
+using NodeP = std::shared_ptr<const KeyExpr::Node>;
+using Node = KeyExpr::Node;
+
+class Parser {
+public:
+    Parser(std::string_view text, const Structure& s, const StructureResolver& others)
+        : t_(text), s_(s), others_(others) {}
+
+    NodeP parse() {
+        NodeP n = expr();
+        skip();
+        if (p_ != t_.size()) syntax();
+        return n;
+    }
+
+private:
+    [[noreturn]] void syntax() { fail("Syntax error in key expression", rt::kGenSyntax, t_); }
+
+    void skip() {
+        while (p_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[p_]))) ++p_;
+    }
+    bool accept(char c) {
+        skip();
+        if (p_ < t_.size() && t_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!accept(c)) syntax();
+    }
+    std::string ident() {
+        skip();
+        const std::size_t b = p_;
+        while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_')) ++p_;
+        if (b == p_ || std::isdigit(static_cast<unsigned char>(t_[b]))) syntax();
+        return ascii_upper(t_.substr(b, p_ - b));
+    }
+
+    NodeP expr() {
+        NodeP left = term();
+        while (accept('+')) {
+            NodeP right = term();
+            auto n = std::make_shared<Node>();
+            if (left->type == 'C' && right->type == 'C') {
+                n->op = Op::Concat;
+                n->type = 'C';
+                n->len = left->len + right->len;
+            } else if (left->type == 'N' && right->type == 'N') {
+                n->op = Op::Add;
+                n->type = 'N';
+                n->len = std::max(left->len, right->len);
+                n->dec = std::max(left->dec, right->dec);
+            } else if ((left->type == 'D' && right->type == 'N') || (left->type == 'N' && right->type == 'D')) {
+                n->op = Op::Add;
+                n->type = 'D';
+            } else {
+                fail("Argument error: +", rt::kGenSyntax, t_);
+            }
+            n->args = {left, right};
+            left = n;
+        }
+        return left;
+    }
+
+    int int_literal() {
+        NodeP n = term();
+        if (n->op != Op::Number || n->number < 0 || n->number > 1000) syntax();
+        return static_cast<int>(n->number);
+    }
+
+    NodeP term() {
+        skip();
+        if (p_ >= t_.size()) syntax();
+        const char c = t_[p_];
+        if (c == '(') {
+            ++p_;
+            NodeP n = expr();
+            expect(')');
+            return n;
+        }
+        if (c == '"' || c == '\'') {
+            const std::size_t end = t_.find(c, p_ + 1);
+            if (end == std::string_view::npos) syntax();
+            auto n = std::make_shared<Node>();
+            n->op = Op::String;
+            n->str = std::string(t_.substr(p_ + 1, end - p_ - 1));
+            n->len = static_cast<int>(n->str.size());
+            p_ = end + 1;
+            return n;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+            const std::size_t b = p_;
+            int dec = -1;
+            while (p_ < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[p_])) || t_[p_] == '.')) {
+                if (t_[p_] == '.') {
+                    if (dec >= 0) syntax();
+                    dec = 0;
+                } else if (dec >= 0) {
+                    ++dec;
+                }
+                ++p_;
+            }
+            const std::string digits(t_.substr(b, p_ - b));
+            if (digits == ".") syntax();
+            auto n = std::make_shared<Node>();
+            n->op = Op::Number;
+            n->type = 'N';
+            n->number = std::strtod(digits.c_str(), nullptr);
+            n->len = 10;
+            n->dec = dec < 0 ? 0 : dec;
+            return n;
+        }
+        std::string name = ident();
+        if (accept('(')) return call(name);
+        std::string alias;
+        skip();
+        if (t_.substr(p_, 2) == "->") {
+            p_ += 2;
+            alias = name == "FIELD" || name == "_FIELD" ? std::string() : name;
+            name = ident();
+        }
+        return field(alias, name);
+    }
+
+    NodeP field(const std::string& alias, const std::string& name) {
+        const Structure* s = &s_;
+        if (!alias.empty() && others_) {
+            if (const Structure* o = others_(alias)) s = o;
+        }
+        const int i = find_field(*s, name);
+        if (i < 0) fail("Field not found: " + name, rt::kGenNoField, t_);
+        const FieldDef& f = (*s)[static_cast<std::size_t>(i)];
+        auto n = std::make_shared<Node>();
+        n->op = Op::Field;
+        n->name = name;
+        n->alias = alias;
+        n->field = s == &s_ ? i : -1;
+        if (f.type == 'C') {
+            n->type = 'C';
+            n->len = f.len;
+        } else if (is_numeric_type(f.type)) {
+            n->type = 'N';
+            n->len = f.len;
+            n->dec = f.dec;
+        } else if (f.type == 'D') {
+            n->type = 'D';
+        } else {
+            fail("Field type cannot be a key: " + name, rt::kGenArgument, t_);
+        }
+        return n;
+    }
+
+    NodeP call(const std::string& fn) {
+        auto n = std::make_shared<Node>();
+        NodeP a = expr();
+        n->args.push_back(a);
+        if (fn == "DTOS") {
+            if (a->type != 'D') fail("Argument error: DTOS", rt::kGenSyntax, t_);
+            n->op = Op::Dtos;
+            n->type = 'C';
+            n->len = 8;
+        } else if (fn == "STR" || fn == "STRZERO") {
+            if (a->type != 'N') fail("Argument error: " + fn, rt::kGenSyntax, t_);
+            n->op = fn == "STR" ? Op::Str : Op::Strzero;
+            n->type = 'C';
+            n->len = a->op == Op::Field ? a->len : 10;
+            n->dec = a->op == Op::Field ? a->dec : 0;
+            if (accept(',')) {
+                n->len = int_literal();
+                n->dec = 0;
+                if (accept(',')) n->dec = int_literal();
+            }
+            if (n->len < 1) syntax();
+        } else if (fn == "UPPER") {
+            if (a->type != 'C') fail("Argument error: UPPER", rt::kGenSyntax, t_);
+            n->op = Op::Upper;
+            n->type = 'C';
+            n->len = a->len;
+        } else if (fn == "LEFT") {
+            if (a->type != 'C') fail("Argument error: LEFT", rt::kGenSyntax, t_);
+            expect(',');
+            n->op = Op::Left;
+            n->type = 'C';
+            n->len = std::min(int_literal(), a->len);
+        } else if (fn == "DESCEND") {
+            n->op = Op::Descend;
+            n->type = a->type == 'C' ? 'C' : 'N';
+            n->len = a->len;
+            n->dec = a->dec;
+        } else {
+            fail("Unknown function in key expression: " + fn, rt::kGenSyntax, t_);
+        }
+        expect(')');
+        return n;
+    }
+
+    std::string_view t_;
+    const Structure& s_;
+    const StructureResolver& others_;
+    std::size_t p_ = 0;
+};
+
+// The byte whose collation weight mirrors that of b, so DESCEND reverses the collation order.
+std::array<unsigned char, 256> mirror_table(const text::CollationTable& w) {
+    std::array<int, 256> inv;
+    inv.fill(-1);
+    for (int b = 0; b < 256; ++b) inv[w[b]] = b;
+    std::array<unsigned char, 256> m{};
+    for (int b = 0; b < 256; ++b) {
+        const int target = inv[255 - w[b]];
+        // A table that is not a permutation falls back to the plain complement.
+        m[b] = static_cast<unsigned char>(target < 0 ? 255 - b : target);
+    }
+    return m;
+}
+
+struct Evaluator {
+    const RecordSource& rec;
+    const AliasResolver* aliases;
+    const std::array<unsigned char, 256>& mirror;
+    std::string_view text;
+
+    rt::Value field(const Node& n) const {
+        if (!n.alias.empty() && aliases && *aliases) {
+            if (const RecordSource* other = (*aliases)(n.alias)) {
+                const int i = find_field(other->structure(), n.name);
+                if (i < 0) fail("Field not found: " + n.name, rt::kGenNoField, text);
+                return other->field_value(i);
+            }
+        }
+        int i = n.field;
+        if (i < 0 || i >= static_cast<int>(rec.structure().size()) ||
+            ascii_upper(rec.structure()[static_cast<std::size_t>(i)].name) != n.name)
+            i = find_field(rec.structure(), n.name);
+        if (i < 0) fail("Field not found: " + n.name, rt::kGenNoField, text);
+        return rec.field_value(i);
+    }
+
+    static double number_of(const rt::Value& v) {
+        if (v.is_date()) return static_cast<double>(v.date().day_number());
+        return v.is_num() ? v.num() : 0.0;
+    }
+    static std::string string_of(const rt::Value& v) { return v.is_char() ? v.str() : std::string(); }
+
+    rt::Value eval(const Node& n) const {
+        switch (n.op) {
+            case Op::Field: {
+                rt::Value v = field(n);
+                // A foreign or half-filled record may give another type; keep the key's type.
+                if (n.type == 'C' && !v.is_char()) return std::string(static_cast<std::size_t>(n.len), ' ');
+                if (n.type == 'N' && !v.is_num()) return 0.0;
+                if (n.type == 'D' && !v.is_date()) return rt::Date();
+                return v;
+            }
+            case Op::Number:
+                return n.number;
+            case Op::String:
+                return n.str;
+            case Op::Concat:
+                return string_of(eval(*n.args[0])) + string_of(eval(*n.args[1]));
+            case Op::Add: {
+                const rt::Value a = eval(*n.args[0]);
+                const rt::Value b = eval(*n.args[1]);
+                if (n.type == 'N') return number_of(a) + number_of(b);
+                const rt::Date d = a.is_date() ? a.date() : b.date();
+                if (d.empty()) return d;
+                return d + static_cast<std::int64_t>(a.is_date() ? number_of(b) : number_of(a));
+            }
+            case Op::Dtos: {
+                const rt::Value a = eval(*n.args[0]);
+                return a.is_date() ? a.date().dtos() : std::string(8, ' ');
+            }
+            case Op::Str:
+                return rt::STR(number_of(eval(*n.args[0])), n.len, n.dec);
+            case Op::Strzero:
+                return rt::STRZERO(number_of(eval(*n.args[0])), n.len, n.dec);
+            case Op::Upper:
+                return text::upper852(string_of(eval(*n.args[0])));
+            case Op::Left: {
+                std::string s = string_of(eval(*n.args[0]));
+                if (s.size() > static_cast<std::size_t>(n.len)) s.resize(static_cast<std::size_t>(n.len));
+                return s;
+            }
+            case Op::Descend: {
+                const rt::Value a = eval(*n.args[0]);
+                if (n.type == 'N') return -number_of(a);
+                std::string s = string_of(a);
+                for (char& c : s) c = static_cast<char>(mirror[static_cast<unsigned char>(c)]);
+                return s;
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::string encode_number_key(double d) {
+    if (d == 0) d = 0;  // -0 and +0 give one key
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    if (bits >> 63)
+        bits = ~bits;
+    else
+        bits |= std::uint64_t{1} << 63;
+    std::string out(8, '\0');
+    for (int i = 7; i >= 0; --i) {
+        out[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xFF);
+        bits >>= 8;
+    }
+    return out;
+}
+
+double decode_number_key(std::string_view key8) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        bits = (bits << 8) | (i < key8.size() ? static_cast<unsigned char>(key8[i]) : 0u);
+    if (bits >> 63)
+        bits &= ~(std::uint64_t{1} << 63);
+    else
+        bits = ~bits;
+    return std::bit_cast<double>(bits);
+}
 
 KeyExpr::KeyExpr() = default;
 KeyExpr::KeyExpr(const KeyExpr&) = default;
@@ -13,16 +386,43 @@ KeyExpr& KeyExpr::operator=(const KeyExpr&) = default;
 KeyExpr& KeyExpr::operator=(KeyExpr&&) noexcept = default;
 KeyExpr::~KeyExpr() = default;
 
-KeyExpr KeyExpr::compile(std::string_view, const Structure&, const StructureResolver&, const text::CollationTable&) {
-    throw rt::RuntimeError("not ready", rt::kGenUnsupported);
+KeyExpr KeyExpr::compile(std::string_view text, const Structure& s, const StructureResolver& others,
+                         const text::CollationTable& collation) {
+    KeyExpr k;
+    k.root_ = Parser(text, s, others).parse();
+    k.text_ = std::string(text);
+    k.type_ = k.root_->type;
+    k.length_ = k.type_ == 'C' ? k.root_->len : 8;
+    k.mirror_ = std::make_shared<const std::array<unsigned char, 256>>(mirror_table(collation));
+    if (k.length_ < 1 || k.length_ > kMaxKeyLength)
+        fail("Key length out of range: " + std::to_string(k.length_), rt::kGenArgument, text);
+    return k;
 }
+
 const std::string& KeyExpr::text() const { return text_; }
 char KeyExpr::type() const { return type_; }
 int KeyExpr::length() const { return length_; }
-rt::Value KeyExpr::evaluate(const RecordSource&, const AliasResolver*) const { return {}; }
-std::string KeyExpr::key(const RecordSource&, const AliasResolver*) const { return {}; }
-std::string KeyExpr::encode(const rt::Value&) const { return {}; }
-std::string encode_number_key(double) { return std::string(8, '\0'); }
-double decode_number_key(std::string_view) { return 0; }
+
+rt::Value KeyExpr::evaluate(const RecordSource& rec, const AliasResolver* aliases) const {
+    if (!root_) fail("Key expression not compiled", rt::kGenArgument, text_);
+    return Evaluator{rec, aliases, *mirror_, text_}.eval(*root_);
+}
+
+std::string KeyExpr::key(const RecordSource& rec, const AliasResolver* aliases) const {
+    std::string k = encode(evaluate(rec, aliases));
+    if (type_ == 'C') k.resize(static_cast<std::size_t>(length_), ' ');
+    return k;
+}
+
+std::string KeyExpr::encode(const rt::Value& v) const {
+    if (type_ == 'C' && v.is_char()) {
+        std::string s = v.str();
+        if (s.size() > static_cast<std::size_t>(length_)) s.resize(static_cast<std::size_t>(length_));
+        return s;
+    }
+    if (type_ == 'N' && v.is_num()) return encode_number_key(v.num());
+    if (type_ == 'D' && v.is_date()) return encode_number_key(static_cast<double>(v.date().day_number()));
+    fail("Seek value of the wrong type", rt::kGenArgument, text_);
+}
 
 }  // namespace qrv::table

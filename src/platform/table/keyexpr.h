@@ -11,6 +11,7 @@
 // DESCEND of a character value maps each byte to the byte of the mirrored collation weight, so
 // the order reverses under the same collation; DESCEND of a number or a date gives the negated
 // number (of the day number for a date).
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,7 +78,7 @@ private:
     std::string text_;
     char type_ = 'C';
     int length_ = 0;
-    const text::CollationTable* collation_ = nullptr;
+    std::shared_ptr<const std::array<unsigned char, 256>> mirror_;  // DESCEND's byte map
 };
 
 // FoxPro's order-preserving 8-byte form of a double, and back.

@@ -1,0 +1,459 @@
+#include "platform/table/cdx_node.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace qrv::table::cdx {
+
+namespace {
+
+constexpr std::size_t kLeafHeader = 24;
+constexpr std::size_t kLeafSpace = kPageSize - kLeafHeader;  // 488
+constexpr std::size_t kInteriorHeader = 12;
+constexpr std::size_t kInteriorSpace = kPageSize - kInteriorHeader;  // 500
+
+std::uint32_t get32le(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint32_t get32be(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+void put32le(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put32be(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+void put16le(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+int bit_width(std::uint32_t v) { return v == 0 ? 1 : static_cast<int>(std::bit_width(v)); }
+
+// Bit layout of a leaf's entry information: record number, duplicate count, trailing count.
+struct Layout {
+    int bytes = 0;
+    int rbits = 0;
+    int dbits = 0;
+    int tbits = 0;
+};
+
+Layout layout_for(std::uint32_t max_recno, int key_length) {
+    Layout l;
+    l.dbits = l.tbits = bit_width(static_cast<std::uint32_t>(key_length));
+    const int need = bit_width(max_recno) + l.dbits + l.tbits;
+    l.bytes = (need + 7) / 8;
+    l.rbits = std::min(32, l.bytes * 8 - l.dbits - l.tbits);
+    return l;
+}
+
+int trailing(std::string_view key, char fill) {
+    int n = 0;
+    for (std::size_t i = key.size(); i > 0 && key[i - 1] == fill; --i) ++n;
+    return n;
+}
+
+// Sizes a leaf entry by entry, as leaf encoding compresses them.
+class LeafSizer {
+public:
+    LeafSizer(int key_length, char fill) : kl_(key_length), fill_(fill) {}
+
+    struct Item {
+        int dup;
+        int trail;
+    };
+    Item measure(std::string_view key) const {
+        const int trail = trailing(key, fill_);
+        int dup = 0;
+        if (count_ > 0) {
+            // Shared bytes come only from the stored part of the previous key, so a reader that
+            // fills trailing bytes with anything rebuilds the same key.
+            const int limit = std::min(kl_ - trail, kl_ - prev_trail_);
+            while (dup < limit && key[static_cast<std::size_t>(dup)] == prev_[static_cast<std::size_t>(dup)]) ++dup;
+        }
+        return {dup, trail};
+    }
+    bool fits_with(std::string_view key, std::uint32_t recno) const {
+        const Item it = measure(key);
+        const Layout l = layout_for(std::max(max_recno_, recno), kl_);
+        const std::size_t total =
+            (count_ + 1) * static_cast<std::size_t>(l.bytes) + stored_ + static_cast<std::size_t>(kl_ - it.dup - it.trail);
+        return total <= kLeafSpace;
+    }
+    Item add(std::string_view key, std::uint32_t recno) {
+        const Item it = measure(key);
+        stored_ += static_cast<std::size_t>(kl_ - it.dup - it.trail);
+        max_recno_ = std::max(max_recno_, recno);
+        ++count_;
+        prev_.assign(key);
+        prev_trail_ = it.trail;
+        return it;
+    }
+    std::uint32_t max_recno() const { return max_recno_; }
+    std::size_t count() const { return count_; }
+    std::size_t used() const { return count_ * static_cast<std::size_t>(layout_for(max_recno_, kl_).bytes) + stored_; }
+    void reset() {
+        count_ = 0;
+        stored_ = 0;
+        max_recno_ = 0;
+        prev_.clear();
+        prev_trail_ = 0;
+    }
+
+private:
+    int kl_;
+    char fill_;
+    std::size_t count_ = 0;
+    std::size_t stored_ = 0;
+    std::uint32_t max_recno_ = 0;
+    std::string prev_;
+    int prev_trail_ = 0;
+};
+
+void put_links(const Node& n, Page& p) {
+    p.fill(0);
+    put16le(&p[0], n.attributes);
+    put16le(&p[2], static_cast<std::uint16_t>(n.entries.size()));
+    put32le(&p[4], n.left);
+    put32le(&p[8], n.right);
+}
+
+bool encode_leaf(const Node& n, int kl, char fill, Page& p) {
+    LeafSizer sizer(kl, fill);
+    std::uint32_t max_recno = 0;
+    for (const Entry& e : n.entries) max_recno = std::max(max_recno, e.recno);
+    const Layout l = layout_for(max_recno, kl);
+    put_links(n, p);
+    std::size_t info = kLeafHeader;
+    std::size_t keys = kPageSize;
+    for (const Entry& e : n.entries) {
+        if (e.key.size() != static_cast<std::size_t>(kl)) return false;
+        const LeafSizer::Item it = sizer.add(e.key, e.recno);
+        const std::size_t stored = static_cast<std::size_t>(kl - it.dup - it.trail);
+        if (keys < info + static_cast<std::size_t>(l.bytes) + stored) return false;
+        std::uint64_t v = e.recno | (std::uint64_t(it.dup) << l.rbits) | (std::uint64_t(it.trail) << (l.rbits + l.dbits));
+        for (int b = 0; b < l.bytes; ++b) p[info + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+        info += static_cast<std::size_t>(l.bytes);
+        keys -= stored;
+        std::memcpy(&p[keys], e.key.data() + it.dup, stored);
+    }
+    put16le(&p[12], static_cast<std::uint16_t>(keys - info));
+    put32le(&p[14], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
+    p[18] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
+    p[19] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
+    p[20] = static_cast<std::uint8_t>(l.rbits);
+    p[21] = static_cast<std::uint8_t>(l.dbits);
+    p[22] = static_cast<std::uint8_t>(l.tbits);
+    p[23] = static_cast<std::uint8_t>(l.bytes);
+    return true;
+}
+
+std::size_t interior_capacity(int kl) { return kInteriorSpace / static_cast<std::size_t>(kl + 8); }
+
+bool encode_interior(const Node& n, int kl, Page& p) {
+    if (n.entries.size() > interior_capacity(kl)) return false;
+    put_links(n, p);
+    std::size_t at = kInteriorHeader;
+    for (const Entry& e : n.entries) {
+        if (e.key.size() != static_cast<std::size_t>(kl)) return false;
+        std::memcpy(&p[at], e.key.data(), e.key.size());
+        put32be(&p[at + static_cast<std::size_t>(kl)], e.recno);
+        put32be(&p[at + static_cast<std::size_t>(kl) + 4], e.child);
+        at += static_cast<std::size_t>(kl) + 8;
+    }
+    return true;
+}
+
+}  // namespace
+
+int compare_key(const Tree& t, std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    int r = 0;
+    if (t.collation) {
+        const auto& w = *t.collation;
+        for (std::size_t i = 0; i < n && r == 0; ++i)
+            r = int(w[static_cast<unsigned char>(a[i])]) - int(w[static_cast<unsigned char>(b[i])]);
+    } else if (n > 0) {
+        r = std::memcmp(a.data(), b.data(), n);
+    }
+    if (r == 0) r = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    r = r < 0 ? -1 : r > 0 ? 1 : 0;
+    return t.descending ? -r : r;
+}
+
+int compare_entry(const Tree& t, std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb) {
+    const int r = compare_key(t, a, b);
+    if (r != 0) return r;
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+
+int compare_prefix(const Tree& t, std::string_view key, std::string_view want) {
+    return compare_key(t, key.substr(0, std::min(key.size(), want.size())), want);
+}
+
+void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>& keys) {
+    std::array<int, 256> inverse;
+    inverse.fill(-1);
+    bool permutation = t.collation != nullptr;
+    if (t.collation) {
+        for (int b = 0; b < 256; ++b) {
+            const int w = (*t.collation)[static_cast<std::size_t>(b)];
+            if (inverse[static_cast<std::size_t>(w)] >= 0) permutation = false;
+            inverse[static_cast<std::size_t>(w)] = b;
+        }
+    }
+    if (t.collation && !permutation) {
+        std::stable_sort(keys.begin(), keys.end(),
+                         [&](const auto& a, const auto& b) { return compare_entry(t, a.first, a.second, b.first, b.second) < 0; });
+        return;
+    }
+    if (t.collation) {
+        const auto& w = *t.collation;
+        for (auto& k : keys)
+            for (char& c : k.first) c = static_cast<char>(w[static_cast<unsigned char>(c)]);
+    }
+    const bool desc = t.descending;
+    std::sort(keys.begin(), keys.end(), [desc](const auto& a, const auto& b) {
+        int r = std::memcmp(a.first.data(), b.first.data(), std::min(a.first.size(), b.first.size()));
+        if (r == 0 && a.first.size() != b.first.size()) r = a.first.size() < b.first.size() ? -1 : 1;
+        if (r != 0) return desc ? r > 0 : r < 0;
+        return a.second < b.second;
+    });
+    if (t.collation)
+        for (auto& k : keys)
+            for (char& c : k.first) c = static_cast<char>(inverse[static_cast<unsigned char>(c)]);
+}
+
+bool decode_node(const Page& p, int kl, char fill, Node& out, std::string& err) {
+    out = Node{};
+    out.attributes = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    const std::size_t count = static_cast<std::size_t>(p[2] | p[3] << 8);
+    out.left = get32le(&p[4]);
+    out.right = get32le(&p[8]);
+    if (out.attributes > 7) {
+        err = "bad node attributes";
+        return false;
+    }
+    const std::size_t klen = static_cast<std::size_t>(kl);
+    if (!out.leaf()) {
+        if (count * (klen + 8) > kInteriorSpace) {
+            err = "bad key count";
+            return false;
+        }
+        out.entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = kInteriorHeader + i * (klen + 8);
+            Entry e;
+            e.key.assign(reinterpret_cast<const char*>(&p[at]), klen);
+            // Some writers leave the tail of a character key in an interior node as zero bytes.
+            if (fill == ' ')
+                for (std::size_t j = e.key.size(); j > 0 && e.key[j - 1] == '\0'; --j) e.key[j - 1] = ' ';
+            e.recno = get32be(&p[at + klen]);
+            e.child = get32be(&p[at + klen + 4]);
+            out.entries.push_back(std::move(e));
+        }
+        return true;
+    }
+    const std::uint32_t rmask = get32le(&p[14]);
+    const unsigned dmask = p[18];
+    const unsigned tmask = p[19];
+    const int rbits = p[20];
+    const int dbits = p[21];
+    const int tbits = p[22];
+    const std::size_t bytes = p[23];
+    if (bytes < 1 || bytes > 8 || rbits > 32 || dbits > 16 || tbits > 16 ||
+        static_cast<std::size_t>(rbits + dbits + tbits) > bytes * 8) {
+        err = "bad leaf layout";
+        return false;
+    }
+    if (count * bytes > kLeafSpace) {
+        err = "bad key count";
+        return false;
+    }
+    out.entries.reserve(count);
+    std::size_t keys = kPageSize;
+    const std::size_t info_end = kLeafHeader + count * bytes;
+    std::string prev;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t v = 0;
+        for (std::size_t b = 0; b < bytes; ++b) v |= std::uint64_t(p[kLeafHeader + i * bytes + b]) << (8 * b);
+        Entry e;
+        e.recno = static_cast<std::uint32_t>(v) & rmask;
+        const std::size_t dup = static_cast<std::size_t>((v >> rbits) & dmask);
+        const std::size_t trail = static_cast<std::size_t>((v >> (rbits + dbits)) & tmask);
+        if (dup + trail > klen || dup > prev.size()) {
+            err = "bad duplicate or trailing count";
+            return false;
+        }
+        const std::size_t stored = klen - dup - trail;
+        if (keys < info_end + stored) {
+            err = "keys overlap the entry table";
+            return false;
+        }
+        keys -= stored;
+        e.key.reserve(klen);
+        e.key.assign(prev, 0, dup);
+        e.key.append(reinterpret_cast<const char*>(&p[keys]), stored);
+        e.key.append(trail, fill);
+        prev = e.key;
+        out.entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool encode_node(const Node& n, int key_length, char fill, Page& out) {
+    return n.leaf() ? encode_leaf(n, key_length, fill, out) : encode_interior(n, key_length, out);
+}
+
+std::vector<Node> split_to_fit(const Node& n, int kl, char fill) {
+    Page scratch;
+    if (encode_node(n, kl, fill, scratch)) return {n};
+    auto piece = [&](std::size_t from, std::size_t to) {
+        Node p;
+        p.attributes = n.attributes;
+        p.entries.assign(n.entries.begin() + static_cast<std::ptrdiff_t>(from),
+                         n.entries.begin() + static_cast<std::ptrdiff_t>(to));
+        return p;
+    };
+    std::vector<Node> out;
+    if (!n.leaf()) {
+        const std::size_t cap = interior_capacity(kl);
+        if (cap == 0) return {};
+        const std::size_t pieces = (n.entries.size() + cap - 1) / cap;
+        const std::size_t per = (n.entries.size() + pieces - 1) / pieces;
+        for (std::size_t i = 0; i < n.entries.size(); i += per) out.push_back(piece(i, std::min(n.entries.size(), i + per)));
+        return out;
+    }
+    const std::size_t half = n.entries.size() / 2;
+    if (half > 0) {
+        Node a = piece(0, half);
+        Node b = piece(half, n.entries.size());
+        if (encode_node(a, kl, fill, scratch) && encode_node(b, kl, fill, scratch)) return {a, b};
+    }
+    LeafSizer sizer(kl, fill);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n.entries.size(); ++i) {
+        if (sizer.count() > 0 && !sizer.fits_with(n.entries[i].key, n.entries[i].recno)) {
+            out.push_back(piece(start, i));
+            start = i;
+            sizer.reset();
+        }
+        if (!sizer.fits_with(n.entries[i].key, n.entries[i].recno)) return {};
+        sizer.add(n.entries[i].key, n.entries[i].recno);
+    }
+    out.push_back(piece(start, n.entries.size()));
+    return out;
+}
+
+struct BulkWriter::Impl {
+    int kl;
+    char fill;
+    std::uint64_t next_page;
+    WriteFn write;
+    LeafSizer sizer;
+    Node leaf;            // leaf being filled
+    Node pending;         // last full leaf, written when its right neighbour is known
+    std::uint32_t pending_at = kNoPage;
+    std::vector<Entry> level;  // entries of the level above the leaves
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t buffer_at = 0;
+
+    Impl(int key_length, char f, std::uint32_t first, WriteFn w)
+        : kl(key_length), fill(f), next_page(first), write(std::move(w)), sizer(key_length, f) {
+        leaf.attributes = kLeaf;
+    }
+
+    void put(std::uint32_t off, const Node& n) {
+        Page p;
+        encode_node(n, kl, fill, p);
+        if (!buffer.empty() && buffer_at + buffer.size() != off) flush();
+        if (buffer.empty()) buffer_at = off;
+        buffer.insert(buffer.end(), p.begin(), p.end());
+        if (buffer.size() >= 256 * kPageSize) flush();
+    }
+    void flush() {
+        if (!buffer.empty()) write(buffer_at, buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    // Closes the current leaf: it gets the next page, and the previous one learns it as its right.
+    void close_leaf() {
+        const std::uint32_t at = static_cast<std::uint32_t>(next_page);
+        next_page += kPageSize;
+        leaf.left = pending_at;
+        if (pending_at != kNoPage) {
+            pending.right = at;
+            put(pending_at, pending);
+        }
+        const Entry& last = leaf.entries.back();
+        level.push_back({last.key, last.recno, at});
+        pending = std::move(leaf);
+        pending_at = at;
+        leaf = Node{};
+        leaf.attributes = kLeaf;
+        sizer.reset();
+    }
+};
+
+BulkWriter::BulkWriter(int key_length, char fill, std::uint32_t first_page, WriteFn write)
+    : impl_(new Impl(key_length, fill, first_page, std::move(write))) {}
+BulkWriter::~BulkWriter() { delete impl_; }
+
+void BulkWriter::add(std::string key, std::uint32_t recno) {
+    Impl& w = *impl_;
+    if (w.sizer.count() > 0 && !w.sizer.fits_with(key, recno)) w.close_leaf();
+    w.sizer.add(key, recno);
+    w.leaf.entries.push_back({std::move(key), recno, 0});
+}
+
+std::uint32_t BulkWriter::finish() {
+    Impl& w = *impl_;
+    if (w.pending_at == kNoPage && w.leaf.entries.empty()) {
+        // An empty tree: one empty root leaf.
+        const std::uint32_t at = static_cast<std::uint32_t>(w.next_page);
+        w.next_page += kPageSize;
+        w.leaf.attributes = kRoot | kLeaf;
+        w.put(at, w.leaf);
+        w.flush();
+        return at;
+    }
+    if (!w.leaf.entries.empty()) w.close_leaf();
+    if (w.level.size() == 1) {
+        w.pending.attributes = kRoot | kLeaf;
+        w.put(w.pending_at, w.pending);
+        w.flush();
+        return w.pending_at;
+    }
+    w.put(w.pending_at, w.pending);
+    // Interior levels, each filled evenly, until one node remains.
+    const std::size_t cap = interior_capacity(w.kl);
+    std::vector<Entry> level = std::move(w.level);
+    for (;;) {
+        const std::size_t nodes = (level.size() + cap - 1) / cap;
+        const std::size_t per = (level.size() + nodes - 1) / nodes;
+        std::vector<Entry> above;
+        const std::uint32_t first = static_cast<std::uint32_t>(w.next_page);
+        w.next_page += nodes * kPageSize;
+        for (std::size_t i = 0, k = 0; i < level.size(); i += per, ++k) {
+            Node n;
+            n.attributes = nodes == 1 ? kRoot : 0;
+            n.left = k == 0 ? kNoPage : first + static_cast<std::uint32_t>((k - 1) * kPageSize);
+            n.right = k + 1 < nodes ? first + static_cast<std::uint32_t>((k + 1) * kPageSize) : kNoPage;
+            const std::size_t end = std::min(level.size(), i + per);
+            n.entries.assign(std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(i)),
+                             std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(end)));
+            const std::uint32_t at = first + static_cast<std::uint32_t>(k * kPageSize);
+            above.push_back({n.entries.back().key, n.entries.back().recno, at});
+            w.put(at, n);
+        }
+        if (nodes == 1) {
+            w.flush();
+            return above.front().child;
+        }
+        level = std::move(above);
+    }
+}
+
+}  // namespace qrv::table::cdx
