@@ -10,6 +10,10 @@
 #include "platform/runtime/value.h"
 #include "platform/table/workspace.h"
 
+namespace qrv::reg {
+class Registry;
+}
+
 namespace qrv {
 
 struct Session {
@@ -25,6 +29,8 @@ struct Session {
     PlainMessageBox* message_box = nullptr;
     // The run's work areas, engines and collation (follows the settings above).
     table::Workspace workspace{settings};
+    // The Windows registry; null: the user's store (lib/registry/store.h).
+    reg::Registry* registry = nullptr;
 
     // PUBLIC variables of the run.
     std::string wersja_p;  // program version of the kit, "26.01.070"
@@ -35,6 +41,11 @@ struct Session {
     rt::Value fh8, fh9, fh10, fh11, fh12, h_org;
     std::string lpp_alfabet;
     rt::Value bErr, brok0, brok1;
+
+    // Kept for the run by the workstation-name routines: the name once computed, and the computer
+    // name once read.
+    std::string sNazwa;
+    std::string netname_cache;
 };
 
 }  // namespace qrv
