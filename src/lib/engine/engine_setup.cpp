@@ -72,18 +72,28 @@ void STARTINIT(Session& s) {
     st.cancel = false;
 }
 
-void APPEXIT(Session& s) {
+void APPEXIT(Session& s, const AreaCommit& commit) {
     table::Workspace& ws = s.workspace;
     for (const std::string& alias : ws.aliases()) {
         try {
             table::WorkArea& area = ws.select(alias);
-            area.commit();
+            if (commit) {
+                commit(area);
+            } else {
+                area.commit();
+            }
             ws.close(alias);
         } catch (const rt::RuntimeError&) {
-            // Whatever could not be written is given up so that the table itself can be closed.
-            // A failure here is not trapped again: it reaches the run's default handler.
-            ws.select(alias).rollback();
-            ws.close(alias);
+            // What could not be written is given up so that the table itself gets closed. A failure
+            // in this branch is absorbed as well: the areas after this one are still to be saved.
+            try {
+                if (table::WorkArea* area = ws.area(alias)) {
+                    ws.select(alias);
+                    area->rollback();
+                }
+                ws.close(alias);
+            } catch (const rt::RuntimeError&) {
+            }
         }
     }
 }
