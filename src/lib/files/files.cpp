@@ -1,0 +1,255 @@
+#include "lib/files/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/text/codepage.h"
+
+namespace qrv::lib {
+namespace {
+
+// The name of the work file a copy or a write goes through before it is renamed over its
+// destination. It lies beside the destination, so the rename stays on one file system.
+constexpr std::string_view kWorkSuffix = ".~qrv";
+
+void pause(Session& s, int hundredths) { s.pauser->sleep_hundredths(hundredths); }
+
+// Removes a work file left by an earlier attempt, whatever its attributes.
+void drop_work_file(Session& s, const std::string& name) {
+    auto& fs = *s.files;
+    if (!fs.exists(name)) return;
+    fs.change_attributes(name, "-R-S-H");
+    fs.erase(name);
+}
+
+bool contains_upper(const std::string& upper_name, const std::vector<std::string>& texts) {
+    for (const auto& t : texts)
+        if (!t.empty() && upper_name.find(text::upper852(t)) != std::string::npos) return true;
+    return false;
+}
+
+// The host path without a final "/" ("/" itself stays).
+std::string trimmed(std::string host) {
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    return host;
+}
+
+// The folder is no folder at all, or the root of a drive or of the host.
+bool is_root_or_nothing(Session& s, std::string_view folder) {
+    if (folder.empty()) return true;
+    auto host = s.files->host_path(folder);
+    if (!host) return true;
+    std::string h = trimmed(*host);
+    if (h == "/") return true;
+    for (const auto& [letter, root] : s.files->drives())
+        if (trimmed(root) == h) return true;
+    return false;
+}
+
+// The host path as far as it can be resolved (links and "..", for the containment test).
+std::string resolved(const std::string& host) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(host, ec);
+    return trimmed(ec ? host : p.string());
+}
+
+bool inside(const std::string& child, const std::string& parent) {
+    if (child == parent) return true;
+    std::string prefix = parent == "/" ? parent : parent + "/";
+    return child.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool copy_once(Session& s, const std::string& source, const std::string& destination) {
+    auto& fs = *s.files;
+    const std::string work = destination + std::string(kWorkSuffix);
+    drop_work_file(s, work);
+    if (!fs.copy_file(source, work) || !replace_file(s, work, destination)) {
+        drop_work_file(s, work);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view file_name_of(std::string_view path) {
+    auto pos = path.rfind('\\');
+    return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::string_view folder_of(std::string_view path) {
+    auto pos = path.rfind('\\');
+    return pos == std::string_view::npos ? std::string_view{} : path.substr(0, pos + 1);
+}
+
+bool replace_file(Session& s, std::string_view from, std::string_view to) {
+    auto& fs = *s.files;
+    const std::string_view folder = folder_of(to);
+    const std::string_view name = file_name_of(to);
+    auto host_from = fs.host_path(from);
+    auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
+    if (!host_from || !host_dir || name.empty()) return false;
+    const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
+    if (!fs::note_mutation("replace", target)) return false;
+    if (std::rename(host_from->c_str(), target.c_str()) != 0) return false;
+    // On Windows the name is one entry whatever its case; here an older spelling would linger
+    // beside the new file.
+    const std::string upper = text::upper852(name);
+    for (const auto& e : fs.list(std::string(folder) + "*.*", "HS")) {
+        if (e.name != name && text::upper852(e.name) == upper) {
+            fs.change_attributes(std::string(folder) + e.name, "-R-S-H");
+            fs.erase(std::string(folder) + e.name);
+        }
+    }
+    return true;
+}
+
+bool DEL_FILE(Session& s, std::string_view name) {
+    auto& fs = *s.files;
+    if (!fs.file_exists(name)) return true;
+    fs.erase(name);
+    for (int i = 1; i <= 10; ++i) {
+        if (!fs.file_exists(name)) return true;
+        if (i == 1) {
+            pause(s, 2);
+            if (fs.file_exists(name)) fs.change_attributes(name, "-R-S-H");
+        }
+        pause(s, 2);
+        fs.erase(name);
+    }
+    return !fs.file_exists(name);
+}
+
+bool FCOPY(Session& s, std::string_view source, std::string_view destination) {
+    std::string dst(destination);
+    if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
+    const std::string src(source);
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (copy_once(s, src, dst)) return true;
+        pause(s, 5);
+    }
+    return false;
+}
+
+void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::string_view exclusion,
+             const std::vector<std::string>& skip) {
+    std::string dir(folder);
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    // Nothing deletes the files of a whole drive by accident of an empty variable.
+    if (is_root_or_nothing(s, dir)) return;
+    if (mask.empty()) mask = "*.*";
+    for (const auto& e : s.files->list(dir + std::string(mask), "")) {
+        const std::string upper = text::upper852(e.name);
+        if (exclusion.find(upper) != std::string_view::npos) continue;
+        if (contains_upper(upper, skip)) continue;
+        const std::string path = dir + e.name;
+        for (int i = 0; i < 4; ++i)
+            if (DEL_FILE(s, path)) break;
+    }
+}
+
+void COPY_KAT(Session& s, std::string_view source, std::optional<std::string_view> destination,
+              std::string_view mask, std::string_view exclusion, const std::vector<std::string>& skip) {
+    auto& fs = *s.files;
+    if (!fs.folder_exists(source)) return;
+    if (mask.empty()) mask = "*.*";
+    const std::string excluded = text::upper852(exclusion);
+    const std::string src(source);
+    for (const auto& e : fs.list(src + std::string(mask), "")) {
+        const std::string upper = text::upper852(e.name);
+        if (excluded.find("," + upper + ",") != std::string::npos) continue;
+        if (e.is_folder()) continue;
+        if (contains_upper(upper, skip)) continue;
+        if (destination) FCOPY(s, src + e.name, std::string(*destination) + text::lower852(e.name));
+    }
+}
+
+bool COPY_ALES_KAT(Session& s, std::string_view source, std::string_view destination, std::string_view mask) {
+    auto& fs = *s.files;
+    const std::string src(source), dst(destination);
+    auto host_src = fs.host_path(src);
+    auto host_dst = fs.host_path(dst);
+    // A destination inside the source would be copied into itself without end.
+    if (!host_src || !host_dst || inside(resolved(*host_dst), resolved(*host_src))) return true;
+
+    std::string bare = dst;
+    if (!bare.empty() && bare.back() == '\\') bare.pop_back();
+    if (!fs.folder_exists(bare)) {
+        std::size_t from = dst.find(":\\") != std::string::npos ? 3 : 0;
+        for (auto pos = dst.find('\\', from); pos != std::string::npos; pos = dst.find('\\', pos + 1)) {
+            const std::string level = dst.substr(0, pos);
+            if (!fs.folder_exists(level)) fs.make_folder(level);
+        }
+    }
+    for (const auto& e : fs.list(src + std::string(mask), "D")) {
+        if (e.attr == "D") {
+            if (e.name == "." || e.name == "..") continue;
+            if (!fs.folder_exists(dst + e.name)) fs.make_folder(dst + e.name);
+            COPY_ALES_KAT(s, src + e.name + "\\", dst + e.name + "\\", mask);
+        } else {
+            FCOPY(s, src + e.name, dst + e.name);
+        }
+    }
+    return true;
+}
+
+bool MKDIR(Session& s, std::string_view folder) {
+    if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+    return s.files->make_folder(folder);
+}
+
+bool WRITEFILE(Session& s, std::string_view name, std::string_view text) {
+    auto& fs = *s.files;
+    int h = fs.create(name);
+    if (h <= 0) return false;
+    long written = fs.write(h, text);
+    fs.close(h);
+    return written == static_cast<long>(text.size());
+}
+
+bool WRITE_FILE(Session& s, std::string_view name, std::string_view text, const std::vector<std::string>* remove) {
+    auto& fs = *s.files;
+    const std::string target(name);
+    const std::string work = target + std::string(kWorkSuffix);
+    drop_work_file(s, work);
+    int h = fs.create(work);
+    if (h <= 0) return false;
+    std::string body(text);
+    if (remove) {
+        for (const auto& r : *remove) {
+            if (r.empty()) continue;
+            for (auto pos = body.find(r); pos != std::string::npos; pos = body.find(r, pos)) body.erase(pos, r.size());
+        }
+    }
+    const bool written = fs.write(h, body) == static_cast<long>(body.size());
+    const bool closed = fs.close(h);
+    if (!written || !closed || !replace_file(s, work, target)) {
+        drop_work_file(s, work);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof) {
+    auto& fs = *s.files;
+    if (!fs.file_exists(name)) return std::nullopt;
+    int h = fs.open(name, fs::OpenMode::Read);
+    if (h <= 0) return std::nullopt;
+    const long long size = fs.size(h);
+    if (size <= 0) {
+        fs.close(h);
+        if (size < 0) return std::nullopt;
+        return std::string();
+    }
+    std::string body(static_cast<std::size_t>(size), '\0');
+    const long got = fs.read(h, body.data(), static_cast<long>(size));
+    fs.close(h);
+    if (got < 0) return std::nullopt;
+    body.resize(static_cast<std::size_t>(got));
+    if (!keep_eof) std::erase(body, '\x1a');
+    return body;
+}
+
+}  // namespace qrv::lib

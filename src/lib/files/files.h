@@ -1,0 +1,73 @@
+#pragma once
+// File and folder helpers: copy, delete and create files and folders while other programs (the
+// accounting program, virus scanners, the e-invoice sender) may still hold them for a moment, with
+// fixed retries and short pauses through the session's pauser; and whole-file read and write.
+// Nothing here shows a message: every routine reports by its result only, the folder routines not
+// even that.
+//
+// Paths are Windows-form strings in code page 852 (see platform/fs); a folder string ends with "\".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/engine/session.h"
+
+namespace qrv::lib {
+
+// Deletes a file: one erase, then up to ten more, 0.02 s apart, with the read-only, system and
+// hidden attributes cleared once before the second. True when the file is not there (any more).
+bool DEL_FILE(Session& s, std::string_view name);
+
+// Copies a file; a destination ending with "\" receives the source's own file name. Up to ten
+// attempts, 0.05 s after each failed one. The copy is written beside the destination and renamed
+// over it, so a source that is missing or cannot be read leaves the destination as it was.
+bool FCOPY(Session& s, std::string_view source, std::string_view destination);
+
+// Deletes the plain files of a folder that match the mask, sparing those whose upper-case name
+// occurs anywhere inside the exclusion text (written in upper case by the caller) or contains one
+// of the skip texts. Each file gets up to four DEL_FILE calls. An empty folder string or the root
+// of a drive deletes nothing.
+void DEL_KAT(Session& s, std::string_view folder, std::string_view mask = "*.*",
+             std::string_view exclusion = "\\", const std::vector<std::string>& skip = {});
+
+// Copies the plain files of a folder that match the mask into another folder under their
+// lower-case names, leaving out whole names listed in the comma-delimited exclusion text and names
+// that contain one of the skip texts. No destination: nothing is copied. Failed copies are not
+// reported.
+void COPY_KAT(Session& s, std::string_view source, std::optional<std::string_view> destination,
+              std::string_view mask = "*.*", std::string_view exclusion = "\\",
+              const std::vector<std::string>& skip = {});
+
+// Copies a folder tree, creating the destination's missing levels first. Symbolic links are never
+// followed, and a destination inside the source copies nothing. Always true.
+bool COPY_ALES_KAT(Session& s, std::string_view source, std::string_view destination, std::string_view mask);
+
+// Creates one folder, given with or without its final "\".
+bool MKDIR(Session& s, std::string_view folder);
+
+// Creates (empties) the file and writes the text; true when every byte was written.
+bool WRITEFILE(Session& s, std::string_view name, std::string_view text);
+
+// Writes the text, with every occurrence of each text to remove taken out in list order, into a
+// new file beside the old one and renames it over the old one: a failure leaves the old file as it
+// was. True when the file was written whole.
+bool WRITE_FILE(Session& s, std::string_view name, std::string_view text,
+                const std::vector<std::string>* remove = nullptr);
+
+// The whole file as one text, with every end-of-file character (26) taken out unless keep_eof;
+// "" for an empty file, nullopt when it is missing or cannot be read.
+std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof = false);
+
+// ---- helpers of the library's own ----
+
+// The text after the last "\" (the whole text when it has none).
+std::string_view file_name_of(std::string_view path);
+// The text up to and including the last "\" ("" when it has none).
+std::string_view folder_of(std::string_view path);
+
+// Renames a file over another that may exist, in one step: nothing between holds neither. The
+// destination takes the written spelling; an entry of the same name in another case goes.
+bool replace_file(Session& s, std::string_view from, std::string_view to);
+
+}  // namespace qrv::lib

@@ -1,0 +1,52 @@
+#include "testkit/company/sandbox.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace qrv::testkit::company {
+namespace stdfs = std::filesystem;
+
+namespace {
+fs::DriveMap drive_c(const tables::TempDir& dir) {
+    stdfs::create_directories(dir / "c");
+    stdfs::create_directories(dir / "kit");
+    return {{'C', (dir / "c").string()}};
+}
+}  // namespace
+
+Sandbox::Sandbox() : files(drive_c(dir), (dir / "kit").string()) {
+    session.files = &files;
+    session.pauser = &pauser;
+    session.clock = &clock;
+    session.settings.deleted = true;  // as every run sets it at start-up
+}
+
+stdfs::path Sandbox::host(std::string_view rel) const { return dir / "c" / std::string(rel); }
+
+std::string Sandbox::win(std::string_view rel) {
+    std::string out = "C:\\";
+    for (char c : rel) out += c == '/' ? '\\' : c;
+    return out;
+}
+
+void Sandbox::put(std::string_view rel, std::string_view bytes) const {
+    const auto p = host(rel);
+    stdfs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> Sandbox::get(std::string_view rel) const {
+    std::ifstream in(host(rel), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Sandbox::has(std::string_view rel) const { return stdfs::exists(host(rel)); }
+
+void Sandbox::make_read_only(std::string_view rel) const {
+    stdfs::permissions(host(rel), stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+                       stdfs::perm_options::remove);
+}
+
+}  // namespace qrv::testkit::company

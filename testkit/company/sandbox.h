@@ -1,0 +1,41 @@
+#pragma once
+// A run over a temporary folder: drive C and the kit folder ".\" are fresh folders, pauses are
+// recorded instead of slept, and host files can be written and read directly to set up a case and
+// check its outcome.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/engine/session.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/settings.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::testkit::company {
+
+class Sandbox {
+public:
+    Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Host path of a path relative to drive C ("a/b.dbf"); "" is the drive's root.
+    std::filesystem::path host(std::string_view rel = "") const;
+    // Windows form of the same: "C:\" + rel with "/" turned into "\".
+    static std::string win(std::string_view rel = "");
+
+    // Writes (creating the folders on the way) or reads a host file under drive C.
+    void put(std::string_view rel, std::string_view bytes) const;
+    std::optional<std::string> get(std::string_view rel) const;
+    bool has(std::string_view rel) const;
+    void make_read_only(std::string_view rel) const;
+
+    tables::TempDir dir;
+    fs::FileSystem files;
+    rt::ManualClock clock;
+    rt::RecordingPauser pauser{&clock};
+    Session session;
+};
+
+}  // namespace qrv::testkit::company

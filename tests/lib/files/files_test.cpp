@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/files/files.h"
+#include "testkit/company/sandbox.h"
+
+namespace qrv::lib {
+namespace {
+
+using testkit::company::Sandbox;
+using Pauses = std::vector<int>;
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// ---- DEL_FILE ----
+
+struct DelFileCase {
+    const char* label;
+    std::function<void(Sandbox&)> setup;
+    bool result;
+    Pauses pauses;
+    long erases;  // -1: not counted (the layer refuses a read-only file before counting)
+};
+
+TEST(DelFile, RetriesAndPauses) {
+    const DelFileCase cases[] = {
+        {"missing file: no erase, no pause", [](Sandbox&) {}, true, {}, 0},
+        {"plain file goes at once", [](Sandbox& b) { b.put("a.txt", "x"); }, true, {}, 1},
+        {"read-only file goes at the second erase, after the attributes are cleared",
+         [](Sandbox& b) {
+             b.put("a.txt", "x");
+             b.make_read_only("a.txt");
+         },
+         true, {2, 2}, -1},
+        {"a file that resists is erased eleven times",
+         [](Sandbox& b) {
+             b.put("a.txt", "x");
+             fs::fail_nth(fs::Op::Erase, 1);
+             for (int i = 2; i <= 11; ++i) fs::fail_nth(fs::Op::Erase, i);
+         },
+         false, Pauses(11, 2), 11},
+        {"a file that gives way at the third erase",
+         [](Sandbox& b) {
+             b.put("a.txt", "x");
+             fs::fail_nth(fs::Op::Erase, 1);
+             fs::fail_nth(fs::Op::Erase, 2);
+         },
+         true, {2, 2, 2}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        fs::FaultScope faults;
+        c.setup(b);
+        const long before = fs::operations_seen(fs::Op::Erase);
+        EXPECT_EQ(DEL_FILE(b.session, Sandbox::win("a.txt")), c.result);
+        EXPECT_EQ(b.pauser.pauses, c.pauses);
+        if (c.erases >= 0) {
+            EXPECT_EQ(fs::operations_seen(fs::Op::Erase) - before, c.erases);
+        }
+        EXPECT_EQ(b.has("a.txt"), !c.result);
+    }
+}
+
+// ---- FCOPY ----
+
+TEST(Fcopy, CopiesAndReplaces) {
+    struct Case {
+        const char* label;
+        const char* destination;  // Windows form under C:\ (see Sandbox::win)
+        bool destination_exists;
+        bool destination_read_only;
+        const char* lands_at;
+    };
+    const Case cases[] = {
+        {"to a file name", "out/b.txt", false, false, "out/b.txt"},
+        {"to a folder string: the source's own name", "out/", false, false, "out/a.txt"},
+        {"an existing destination is replaced", "out/b.txt", true, false, "out/b.txt"},
+        {"a read-only destination is replaced", "out/b.txt", true, true, "out/b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        b.put("src/a.txt", "new contents");
+        b.put("out/keep", "");
+        if (c.destination_exists) b.put(c.lands_at, "old");
+        if (c.destination_read_only) b.make_read_only(c.lands_at);
+        EXPECT_TRUE(FCOPY(b.session, Sandbox::win("src/a.txt"), Sandbox::win(c.destination)));
+        EXPECT_EQ(b.get(c.lands_at), "new contents");
+        EXPECT_EQ(b.get("src/a.txt"), "new contents");
+        EXPECT_TRUE(b.pauser.pauses.empty());
+        EXPECT_EQ(names_in(b.host("out")).size(), 2u) << "no work file is left behind";
+    }
+}
+
+TEST(Fcopy, FailuresKeepTheDestination) {
+    struct Case {
+        const char* label;
+        std::function<void(Sandbox&)> setup;
+        bool result;
+        Pauses pauses;
+        const char* destination_after;
+    };
+    const Case cases[] = {
+        {"missing source: ten attempts, destination untouched", [](Sandbox&) {}, false, Pauses(10, 5), "old"},
+        {"the copy fails once, then succeeds",
+         [](Sandbox& b) {
+             b.put("a.txt", "new");
+             fs::fail_nth(fs::Op::Copy, 1);
+         },
+         true, {5}, "new"},
+        {"the copy keeps failing: destination untouched",
+         [](Sandbox& b) {
+             b.put("a.txt", "new");
+             for (int i = 1; i <= 10; ++i) fs::fail_nth(fs::Op::Copy, i);
+         },
+         false, Pauses(10, 5), "old"},
+        {"the rename over the destination fails once",
+         [](Sandbox& b) {
+             b.put("a.txt", "new");
+             fs::fail_nth(fs::Op::Noted, 1);
+         },
+         true, {5}, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        fs::FaultScope faults;
+        b.put("b.txt", "old");
+        c.setup(b);
+        EXPECT_EQ(FCOPY(b.session, Sandbox::win("a.txt"), Sandbox::win("b.txt")), c.result);
+        EXPECT_EQ(b.pauser.pauses, c.pauses);
+        EXPECT_EQ(b.get("b.txt"), c.destination_after);
+        EXPECT_FALSE(b.has("b.txt.~qrv"));
+    }
+}
+
+TEST(Fcopy, OntoItselfKeepsTheFile) {
+    Sandbox b;
+    b.put("a.txt", "data");
+    EXPECT_TRUE(FCOPY(b.session, Sandbox::win("a.txt"), Sandbox::win("a.txt")));
+    EXPECT_EQ(b.get("a.txt"), "data");
+}
+
+TEST(ReplaceFile, TakesTheWrittenSpelling) {
+    Sandbox b;
+    b.put("d/V_INNE.DBF", "old");
+    b.put("d/new", "new");
+    ASSERT_TRUE(replace_file(b.session, Sandbox::win("d/new"), Sandbox::win("d/v_inne.dbf")));
+    EXPECT_EQ(names_in(b.host("d")), std::set<std::string>{"v_inne.dbf"});
+    EXPECT_EQ(b.get("d/v_inne.dbf"), "new");
+}
+
+// ---- DEL_KAT ----
+
+TEST(DelKat, MasksExclusionsAndSkipTexts) {
+    struct Case {
+        const char* label;
+        const char* folder;
+        const char* mask;
+        const char* exclusion;
+        std::vector<std::string> skip;
+        std::set<std::string> left;
+    };
+    const std::set<std::string> all{"a.cdx", "b.cdx", "ab.cdx", "x.dbf", "sub"};
+    const Case cases[] = {
+        {"defaults delete every file, never a folder", "d\\", "*.*", "\\", {}, {"sub"}},
+        {"a folder without its final backslash", "d", "*.*", "\\", {}, {"sub"}},
+        {"mask", "d\\", "*.cdx", "\\", {}, {"x.dbf", "sub"}},
+        {"the exclusion text spares a name inside it, and its tail", "d\\", "*.*", "XAB.CDX", {},
+         {"ab.cdx", "b.cdx", "sub"}},
+        {"the exclusion text is not upper-cased", "d\\", "*.*", "a.cdx", {}, {"sub"}},
+        {"skip texts, any case, anywhere in the name", "d\\", "*.*", "\\", {"b.", "DB"}, {"ab.cdx", "b.cdx", "x.dbf", "sub"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        for (const auto& n : all)
+            if (n == "sub") std::filesystem::create_directories(b.host("d/sub"));
+            else b.put("d/" + n, n);
+        DEL_KAT(b.session, Sandbox::win(c.folder), c.mask, c.exclusion, c.skip);
+        EXPECT_EQ(names_in(b.host("d")), c.left);
+    }
+}
+
+TEST(DelKat, NoFolderOrARootDeletesNothing) {
+    for (const char* folder : {"", "C:\\", "C:", "\\", "C:\\..\\"}) {
+        SCOPED_TRACE(folder);
+        Sandbox b;
+        b.put("root.txt", "x");
+        b.put("kit.txt", "x");
+        std::filesystem::copy_file(b.host("kit.txt"), b.dir / "kit" / "kit.txt");
+        DEL_KAT(b.session, folder);
+        EXPECT_TRUE(b.has("root.txt"));
+        EXPECT_TRUE(std::filesystem::exists(b.dir / "kit" / "kit.txt"));
+    }
+}
+
+TEST(DelKat, AFileThatResistsStaysAfterFourCalls) {
+    Sandbox b;
+    fs::FaultScope faults;
+    b.put("d/a.txt", "x");
+    for (int i = 1; i <= 44; ++i) fs::fail_nth(fs::Op::Erase, i);
+    DEL_KAT(b.session, Sandbox::win("d/"));
+    EXPECT_TRUE(b.has("d/a.txt"));
+    EXPECT_EQ(b.pauser.pauses.size(), 44u);
+}
+
+// ---- COPY_KAT ----
+
+TEST(CopyKat, NamesExclusionsAndDestination) {
+    struct Case {
+        const char* label;
+        bool with_destination;
+        const char* mask;
+        const char* exclusion;
+        std::vector<std::string> skip;
+        std::set<std::string> copied;
+    };
+    const Case cases[] = {
+        {"every file under its lower-case name, no sub-folder", true, "*.*", "\\", {}, {"abc.dbf", "x.txt", "xabc.dbf"}},
+        {"no destination: nothing", false, "*.*", "\\", {}, {}},
+        {"mask", true, "*.txt", "\\", {}, {"x.txt"}},
+        {"whole names only, any case", true, "*.*", ",abc.dbf,", {}, {"x.txt", "xabc.dbf"}},
+        {"skip texts", true, "*.*", "\\", {"Abc"}, {"x.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        b.put("s/ABC.DBF", "1");
+        b.put("s/XAbc.dbf", "2");
+        b.put("s/x.txt", "3");
+        b.put("s/sub/inner.txt", "4");
+        std::filesystem::create_directories(b.host("d"));
+        std::optional<std::string_view> dst;
+        const std::string d = Sandbox::win("d/");
+        if (c.with_destination) dst = d;
+        COPY_KAT(b.session, Sandbox::win("s/"), dst, c.mask, c.exclusion, c.skip);
+        EXPECT_EQ(names_in(b.host("d")), c.copied);
+    }
+}
+
+TEST(CopyKat, MissingSourceDoesNothing) {
+    Sandbox b;
+    std::filesystem::create_directories(b.host("d"));
+    COPY_KAT(b.session, Sandbox::win("none/"), std::string_view(Sandbox::win("d/")));
+    EXPECT_TRUE(names_in(b.host("d")).empty());
+}
+
+// ---- COPY_ALES_KAT ----
+
+TEST(CopyAlesKat, CopiesATreeAndCreatesMissingLevels) {
+    Sandbox b;
+    b.put("s/A.txt", "a");
+    b.put("s/sub/b.txt", "b");
+    b.put("s/sub/deeper/c.txt", "c");
+    std::filesystem::create_directories(b.host("t"));
+    EXPECT_TRUE(COPY_ALES_KAT(b.session, Sandbox::win("s/"), Sandbox::win("t/x/y/z/"), "*.*"));
+    EXPECT_EQ(b.get("t/x/y/z/A.txt"), "a");
+    EXPECT_EQ(b.get("t/x/y/z/sub/b.txt"), "b");
+    EXPECT_EQ(b.get("t/x/y/z/sub/deeper/c.txt"), "c");
+}
+
+TEST(CopyAlesKat, NeverFollowsLinksNorCopiesIntoItself) {
+    Sandbox b;
+    b.put("s/a.txt", "a");
+    b.put("elsewhere/secret.txt", "s");
+    std::filesystem::create_directory_symlink(b.host("elsewhere"), b.host("s/link"));
+    EXPECT_TRUE(COPY_ALES_KAT(b.session, Sandbox::win("s/"), Sandbox::win("t/"), "*.*"));
+    EXPECT_EQ(b.get("t/a.txt"), "a");
+    EXPECT_FALSE(b.has("t/link"));
+
+    EXPECT_TRUE(COPY_ALES_KAT(b.session, Sandbox::win("s/"), Sandbox::win("s/inner/"), "*.*"));
+    EXPECT_FALSE(b.has("s/inner"));
+    EXPECT_TRUE(COPY_ALES_KAT(b.session, Sandbox::win("s/"), Sandbox::win("s/"), "*.*"));
+}
+
+// ---- MKDIR ----
+
+TEST(Mkdir, WithOrWithoutFinalBackslash) {
+    for (const char* f : {"n/", "n"}) {
+        Sandbox b;
+        EXPECT_TRUE(MKDIR(b.session, Sandbox::win(f)));
+        EXPECT_TRUE(std::filesystem::is_directory(b.host("n")));
+        EXPECT_FALSE(MKDIR(b.session, Sandbox::win(f))) << "already there";
+    }
+}
+
+// ---- WRITEFILE, WRITE_FILE, READ_FILE ----
+
+TEST(WholeFiles, WriteAndRead) {
+    Sandbox b;
+    EXPECT_TRUE(WRITEFILE(b.session, Sandbox::win("w.txt"), "abc"));
+    EXPECT_EQ(b.get("w.txt"), "abc");
+    EXPECT_TRUE(WRITEFILE(b.session, Sandbox::win("w.txt"), ""));
+    EXPECT_EQ(b.get("w.txt"), "");
+    EXPECT_FALSE(WRITEFILE(b.session, Sandbox::win("nofolder/w.txt"), "abc"));
+
+    const std::vector<std::string> remove{"ab", "\r"};
+    EXPECT_TRUE(WRITE_FILE(b.session, Sandbox::win("x.txt"), "aabb\r\nxab", &remove));
+    EXPECT_EQ(b.get("x.txt"), "ab\nx");
+    EXPECT_TRUE(WRITE_FILE(b.session, Sandbox::win("x.txt"), "second"));
+    EXPECT_EQ(b.get("x.txt"), "second");
+
+    struct ReadCase {
+        const char* label;
+        std::optional<std::string> content;
+        bool keep_eof;
+        std::optional<std::string> result;
+    };
+    const ReadCase reads[] = {
+        {"missing", std::nullopt, false, std::nullopt},
+        {"empty", std::string(), false, std::string()},
+        {"end-of-file marks removed", std::string("a\x1a" "b\x1a"), false, std::string("ab")},
+        {"end-of-file marks kept", std::string("a\x1a" "b\x1a"), true, std::string("a\x1a" "b\x1a")},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove(b.host("r.txt"));
+        if (r.content) b.put("r.txt", *r.content);
+        EXPECT_EQ(READ_FILE(b.session, Sandbox::win("r.txt"), r.keep_eof), r.result);
+    }
+}
+
+TEST(WholeFiles, AFailedWriteKeepsTheOldFile) {
+    struct Case {
+        const char* label;
+        fs::Op op;
+    };
+    for (const Case c : {Case{"create fails", fs::Op::Create}, Case{"write fails", fs::Op::Write},
+                         Case{"replace fails", fs::Op::Noted}}) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        fs::FaultScope faults;
+        b.put("x.txt", "old");
+        fs::fail_nth(c.op, 1);
+        EXPECT_FALSE(WRITE_FILE(b.session, Sandbox::win("x.txt"), "new"));
+        EXPECT_EQ(b.get("x.txt"), "old");
+        EXPECT_EQ(names_in(b.host("")), std::set<std::string>{"x.txt"});
+    }
+}
+
+}  // namespace
+}  // namespace qrv::lib
