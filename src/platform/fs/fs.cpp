@@ -65,7 +65,7 @@ bool is_mutation(Op op) {
 
 struct Arm {
     Op kind;
-    long at;  // fires when the count of its kind reaches this
+    long from, to;  // fires while the count of its kind lies in [from, to]
     int error;
 };
 
@@ -92,9 +92,10 @@ int enter(Op op, const std::string& host, const char* label = nullptr) {
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
     for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
         bool counts = it->kind == Op::Any || it->kind == op || (it->kind == Op::Mutation && mutation);
-        if (counts && f.seen[static_cast<std::size_t>(it->kind)] == it->at) {
+        long n = f.seen[static_cast<std::size_t>(it->kind)];
+        if (counts && n >= it->from && n <= it->to) {
             int err = it->error;
-            f.arms.erase(it);
+            if (n == it->to) f.arms.erase(it);
             return err;
         }
     }
@@ -103,9 +104,10 @@ int enter(Op op, const std::string& host, const char* label = nullptr) {
 
 }  // namespace
 
-void fail_nth(Op kind, long n, int os_error) {
+void fail_nth(Op kind, long n, int os_error, long times) {
     auto& f = faults();
-    f.arms.push_back({kind, f.seen[static_cast<std::size_t>(kind)] + n, os_error});
+    long at = f.seen[static_cast<std::size_t>(kind)] + n;
+    f.arms.push_back({kind, at, at + std::max(times, 1L) - 1, os_error});
 }
 
 void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
@@ -197,6 +199,18 @@ bool mask_matches(std::string_view mask, std::string_view name) {
     if (mask == "*.*" || mask == "*") return true;
     if (mask == "*.") return name.find('.') == std::string_view::npos || name == "." || name == "..";
     return glob(mask, name);
+}
+
+// NTFS order: the character codes of the upper-case names; names equal so by their bytes.
+bool listing_less(const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t ca = text::cp852_to_unicode(text::upper852(static_cast<unsigned char>(a[i])));
+        char32_t cb = text::cp852_to_unicode(text::upper852(static_cast<unsigned char>(b[i])));
+        if (ca != cb) return ca < cb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
 }
 
 constexpr const char* kDosAttrib = "user.DOSATTRIB";
@@ -821,7 +835,7 @@ std::vector<DirEntry> FileSystem::scan(std::string_view folder_and_mask, std::st
         found.push_back(std::move(entry));
     }
     ::closedir(d);
-    std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return listing_less(a.name, b.name); });
     bool at_root = false;
     for (const auto& [letter, root] : drives_)
         if (trim_host(*dir) == root) at_root = true;

@@ -137,8 +137,9 @@ public:
     // Listing of "folder\mask" ("C:\a\*.dbf", ".\str\*.*"). The mask takes * and ? and is compared
     // without regard to case; "*.*" and "*" match every name, "*." the names without a dot.
     // kinds as DIRECTORY takes them: "" plain files only (ADIR), "H" also hidden ones, "S" also
-    // system ones, "D" also folders; letters combine ("DHS"). Sorted by name (bytes). An empty mask
-    // is "*.*". A folder that cannot be read gives an empty list and last_error.
+    // system ones, "D" also folders; letters combine ("DHS"). Sorted as NTFS lists a folder: by the
+    // character codes of the names in upper case. An empty mask is "*.*". A folder that cannot be
+    // read gives an empty list and last_error.
     std::vector<DirEntry> list(std::string_view folder_and_mask, std::string_view kinds = "");
 
     // ---- handles (FOPEN …): positive on success, -1 on failure ----
@@ -191,9 +192,9 @@ enum class Op {
     Noted /* * */,  // reported through note_mutation by another layer
 };
 
-// Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error.
-// Several arms may be set; each fires once.
-void fail_nth(Op kind, long n, int os_error = 5 /* EIO */);
+// Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error,
+// and the times - 1 operations of that kind after it. Several arms may be set.
+void fail_nth(Op kind, long n, int os_error = 5 /* EIO */, long times = 1);
 // Called with (op, host path) before every mutating operation (kill the process here to test a
 // crash at the n-th mutation). Empty function: no hook.
 using MutationHook = std::function<void(const char* op, const std::string& host_path)>;

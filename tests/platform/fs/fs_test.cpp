@@ -196,17 +196,17 @@ TEST_F(FsTest, ListingsFilterByMaskKindAndRefuseUnsafeNames) {
         std::string pattern, kinds;
         std::vector<std::string> want;
     } cases[] = {
-        {"C:\\dir\\*.*", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
-        {"C:\\dir\\*", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
-        {"C:\\dir\\", "", {"KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*.*", "", {"calls.FPT", "KS_DOK.DBF", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*", "", {"calls.FPT", "KS_DOK.DBF", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\", "", {"calls.FPT", "KS_DOK.DBF", "link_file.txt", "noext", zolw}},
         {"C:\\dir\\*.dbf", "", {"KS_DOK.DBF"}},
         {"c:\\DIR\\ks_*.d?f", "", {"KS_DOK.DBF"}},
         {"C:\\dir\\*.fpt", "", {"calls.FPT"}},
         {"C:\\dir\\" + std::string("ŻÓŁW.*"_pl), "", {zolw}},
         {"C:\\dir\\*.", "", {"noext"}},
-        {"C:\\dir\\*.*", "H", {".ukryty", "KS_DOK.DBF", "calls.FPT", "link_file.txt", "noext", zolw}},
-        {"C:\\dir\\*.*", "D", {".", "..", "KS_DOK.DBF", "SUB", "calls.FPT", "link_file.txt", "noext", zolw}},
-        {"C:\\dir\\*.", "d", {".", "..", "SUB", "noext"}},
+        {"C:\\dir\\*.*", "H", {".ukryty", "calls.FPT", "KS_DOK.DBF", "link_file.txt", "noext", zolw}},
+        {"C:\\dir\\*.*", "D", {".", "..", "calls.FPT", "KS_DOK.DBF", "link_file.txt", "noext", "SUB", zolw}},
+        {"C:\\dir\\*.", "d", {".", "..", "noext", "SUB"}},
         {"C:\\dir\\*.dbf", "D", {"KS_DOK.DBF"}},
         {"C:\\*.*", "D", {"dir"}},  // no "." and ".." at a drive's root
         {"C:\\dir\\nothing*.xyz", "DHS", {}},
@@ -256,7 +256,7 @@ TEST_F(FsTest, ListingKindsFollowAttributes) {
         {"S", {"plain.txt", "ro.txt", "system.txt"}},
         {"HS", {"both.txt", "hidden.txt", "plain.txt", "ro.txt", "system.txt"}},
         {"D", {".", "..", "plain.txt", "ro.txt"}},
-        {"DH", {".", "..", "HidDir", "hidden.txt", "plain.txt", "ro.txt"}},
+        {"DH", {".", "..", "hidden.txt", "HidDir", "plain.txt", "ro.txt"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
@@ -541,6 +541,15 @@ TEST_F(FsTest, WholeFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
+TEST_F(FsTest, DriveRootsAreMadeWhenMissing) {
+    fs::FileSystem f({{'C', host("new/deep/c")}, {'D', host("d")}}, host("kit"));
+    EXPECT_FALSE(f.make_folder("C:\\x"));
+    EXPECT_TRUE(f.make_drive_roots());
+    EXPECT_TRUE(f.make_folder("C:\\x"));
+    EXPECT_TRUE(stdfs::is_directory(root / "new/deep/c/x"));
+    EXPECT_TRUE(f.make_drive_roots());
+}
+
 TEST_F(FsTest, NthOperationOfAKindFails) {
     put("c/src.txt", "s");
     fs::fail_nth(fs::Op::Copy, 2, EBUSY);
@@ -570,6 +579,13 @@ TEST_F(FsTest, NthOperationOfAKindFails) {
     EXPECT_EQ(files->last_error(), EROFS);
     EXPECT_TRUE(there("c/1.txt"));
     EXPECT_TRUE(files->erase("C:\\1.txt"));
+
+    // A run of failures: the 2nd to the 4th erase.
+    for (const char* n : {"e1", "e2", "e3", "e4", "e5"}) put(std::string("c/") + n);
+    fs::fail_nth(fs::Op::Erase, 2, EBUSY, 3);
+    std::string outcome;
+    for (const char* n : {"e1", "e2", "e3", "e4", "e5"}) outcome += files->erase(std::string("C:\\") + n) ? '+' : '-';
+    EXPECT_EQ(outcome, "+---+");
 
     // An injected failure of close still releases the handle.
     fs::fail_nth(fs::Op::Close, 1);
