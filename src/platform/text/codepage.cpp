@@ -111,25 +111,21 @@ std::string cp1250_to_utf8(std::string_view s) { return to_utf8(kCp1250, s); }
 std::string utf8_to_cp852(std::string_view s) { return from_utf8(s, unicode_to_cp852); }
 std::string utf8_to_cp1250(std::string_view s) { return from_utf8(s, unicode_to_cp1250); }
 
-std::string cp852_to_cp1250(std::string_view s) {
+namespace {
+// One page's bytes to another's through their code points.
+std::string recode(std::string_view s, const std::array<char16_t, 256>& from, int (*to)(char32_t)) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        int b = unicode_to_cp1250(kCp852[static_cast<unsigned char>(c)]);
+        int b = to(from[static_cast<unsigned char>(c)]);
         out.push_back(b < 0 ? kUnmappable : static_cast<char>(b));
     }
     return out;
 }
+}  // namespace
 
-std::string cp1250_to_cp852(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        int b = unicode_to_cp852(kCp1250[static_cast<unsigned char>(c)]);
-        out.push_back(b < 0 ? kUnmappable : static_cast<char>(b));
-    }
-    return out;
-}
+std::string cp852_to_cp1250(std::string_view s) { return recode(s, kCp852, unicode_to_cp1250); }
+std::string cp1250_to_cp852(std::string_view s) { return recode(s, kCp1250, unicode_to_cp852); }
 
 namespace {
 
