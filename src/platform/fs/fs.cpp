@@ -389,14 +389,22 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
     Parsed p = parse(path);
     if (!p.ok) return std::nullopt;
     std::string root;
+    std::vector<std::string> host_parts;
     if (p.drive) {
         auto it = drives.find(p.drive);
         if (it == drives.end()) return std::nullopt;
         root = it->second;
     } else {
-        root = kit;
+        // Relative to the kit, whose own parents ".." may reach.
+        root = kit.empty() || kit[0] != '/' ? kit : "/";
+        std::size_t i = root == "/" ? 1 : kit.size();
+        while (i < kit.size()) {
+            std::size_t j = kit.find('/', i);
+            if (j == std::string::npos) j = kit.size();
+            if (j > i) host_parts.push_back(kit.substr(i, j - i));
+            i = j + 1;
+        }
     }
-    std::vector<std::string> host_parts;
     std::size_t missing_from = std::string::npos;  // index in host_parts of the first missing part
     Mapped m;
     for (const auto& part : p.parts) {
@@ -933,8 +941,16 @@ long FileSystem::read(int handle, char* buffer, long count) {
 }
 
 std::string FileSystem::read(int handle, long count) {
-    std::string out(count > 0 ? static_cast<std::size_t>(count) : 0, '\0');
-    long n = read(handle, out.data(), count);
+    // No more room than the file has left, however large the count asked for.
+    long room = count > 0 ? count : 0;
+    if (Handle* hd = handles_.count(handle) ? &handles_[handle] : nullptr) {
+        struct stat st {};
+        off_t pos = ::lseek(hd->fd, 0, SEEK_CUR);
+        if (::fstat(hd->fd, &st) == 0 && S_ISREG(st.st_mode) && pos >= 0)
+            room = std::min<long>(room, std::max<long>(0, static_cast<long>(st.st_size - pos)));
+    }
+    std::string out(static_cast<std::size_t>(room), '\0');
+    long n = read(handle, out.data(), room);
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }

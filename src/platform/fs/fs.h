@@ -7,7 +7,8 @@
 // Path mapping
 //   "X:\a\b"   drive X through the drive map, then the components a and b
 //   "X:a"      taken as "X:\a" (there is no per-drive current folder here)
-//   ".\a", "a" relative to the kit folder, captured once when the FileSystem is made (never chdir)
+//   ".\a", "a" relative to the kit folder, captured once when the FileSystem is made (never chdir);
+//              "..\a" reaches the kit's parent
 //   "\a"       the root of drive C
 //   "\\server\share\…", an unmapped drive letter, a component holding < > " | * ? or a control
 //              character: not mappable; every operation on such a path fails (error ENOENT/EINVAL).

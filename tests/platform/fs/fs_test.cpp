@@ -135,6 +135,8 @@ TEST_F(FsTest, WindowsPathsMapToHostPaths) {
         {".\\str\\Nowy\\KS_DOK.DBF", "kit/Str/Nowy/KS_DOK.DBF"},
         {".\\nowy\\..\\str\\ks_dok.dbf", "kit/Str/KS_DOK.DBF"},
         {"C:\\..\\..\\x", "c/x"},
+        {"..\\c\\Varnisko", "c/Varnisko"},  // the kit's parent
+        {".\\..\\kit\\str", "kit/Str"},
         {".\\.\\str\\.\\ks_dok.dbf", "kit/Str/KS_DOK.DBF"},
         // refused
         {"", std::nullopt},
@@ -536,6 +538,10 @@ TEST_F(FsTest, WholeFiles) {
     EXPECT_TRUE(files->write_whole(".\\empty", ""));
     EXPECT_EQ(files->read_whole(".\\empty"), std::string());
     EXPECT_EQ(files->read_whole(".\\missing"), std::nullopt);
+    int h = files->open(".\\w.bin", fs::OpenMode::Read);
+    EXPECT_EQ(files->read(h, 1L << 40), bytes);  // a huge count reads what there is
+    EXPECT_EQ(files->read(h, 1L << 40), "");
+    files->close(h);
     EXPECT_EQ(files->file_size(".\\missing"), -1);
     EXPECT_EQ(files->file_size(".\\"), -1);
 }
