@@ -74,7 +74,7 @@ struct AddCase {
     const char* name;
     std::optional<int> asked;
     std::vector<qrv::rt::Event> events;  // code 0 ends one NIC's draining
-    int nic_calls;                       // fetches that found the queue empty or began a drain
+    int fetches;                         // events asked of the queue by NIC, empty answers included
     int pauses;
 };
 
@@ -96,7 +96,7 @@ TEST_P(RekAddTest, ToneThenPumpAndPause) {
         EXPECT_EQ(tone.calls[0].duration, 0.2);
     }
     EXPECT_EQ(pauser.pauses, std::vector<int>(c.pauses, 1));
-    EXPECT_EQ(pump.timeouts.size(), static_cast<std::size_t>(c.nic_calls));
+    EXPECT_EQ(pump.timeouts.size(), static_cast<std::size_t>(c.fetches));
 }
 
 const qrv::rt::Event kNone{};
