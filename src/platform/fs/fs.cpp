@@ -598,11 +598,11 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
     if (!src || !dst) return fail(ENOENT);
     struct stat sst {};
     if (::stat(src->c_str(), &sst) != 0) return fail(errno);
-    if (!S_ISREG(sst.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(sst.st_mode)) return fail(S_ISDIR(sst.st_mode) ? EISDIR : EACCES);
     struct stat dst_st {};
     if (::stat(dst->c_str(), &dst_st) == 0) {
         if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
-        if (is_read_only(dst_st)) return fail(EACCES);
+        if (!S_ISREG(dst_st.st_mode) || is_read_only(dst_st)) return fail(EACCES);
         // Copying a file onto itself would empty it.
         if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(EINVAL);
     }
@@ -899,6 +899,8 @@ int FileSystem::open(std::string_view path, OpenMode mode) {
     struct stat st {};
     if (::stat(h->c_str(), &st) != 0) return fail(errno), -1;
     if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
+    // A pipe or a device would block or misbehave; the system only ever means plain files.
+    if (!S_ISREG(st.st_mode)) return fail(EACCES), -1;
     if (mode != OpenMode::Read && is_read_only(st)) return fail(EACCES), -1;
     if (int err = enter(Op::Open, *h)) return fail(err), -1;
     int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
@@ -913,7 +915,7 @@ int FileSystem::create(std::string_view path) {
     struct stat st {};
     if (::stat(h->c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
-        if (is_read_only(st)) return fail(EACCES), -1;
+        if (!S_ISREG(st.st_mode) || is_read_only(st)) return fail(EACCES), -1;
     }
     if (int err = enter(Op::Create, *h)) return fail(err), -1;
     int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

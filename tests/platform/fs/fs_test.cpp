@@ -383,6 +383,7 @@ TEST_F(FsTest, CopyReplacesButRefusesUnsafeTargets) {
     put("c/ro.txt", "keep");
     read_only("c/ro.txt");
     stdfs::create_directory(root / "c/dir");
+    ::mkfifo(host("c/pipe").c_str(), 0666);
     struct Case {
         std::string from, to;
         bool ok;
@@ -393,6 +394,8 @@ TEST_F(FsTest, CopyReplacesButRefusesUnsafeTargets) {
         {"C:\\src.txt", "C:\\SRC.TXT", false, EINVAL},  // onto itself would empty it
         {"C:\\src.txt", "C:\\dir", false, EISDIR},
         {"C:\\dir", "C:\\x.txt", false, EISDIR},
+        {"C:\\src.txt", "C:\\pipe", false, EACCES},
+        {"C:\\pipe", "C:\\x.txt", false, EACCES},
         {"C:\\missing.txt", "C:\\x.txt", false, ENOENT},
         {"C:\\src.txt", "C:\\nofolder\\x.txt", false, ENOENT},
     };
@@ -499,6 +502,7 @@ TEST_F(FsTest, HandlesReadWriteSeek) {
 TEST_F(FsTest, FailedOpensGiveNonPositiveHandles) {
     put("c/ro.txt", "r");
     read_only("c/ro.txt");
+    ::mkfifo(host("c/pipe").c_str(), 0666);  // would block an open
     stdfs::create_directory(root / "c/dir");
     struct Case {
         std::string path;
@@ -515,6 +519,8 @@ TEST_F(FsTest, FailedOpensGiveNonPositiveHandles) {
         {"C:\\dir", fs::OpenMode::Read, false, false, EISDIR},
         {"C:\\dir", fs::OpenMode::ReadWrite, true, false, EISDIR},
         {"C:\\nofolder\\x.txt", fs::OpenMode::ReadWrite, true, false, ENOENT},
+        {"C:\\pipe", fs::OpenMode::Read, false, false, EACCES},
+        {"C:\\pipe", fs::OpenMode::ReadWrite, true, false, EACCES},
         {"Q:\\x.txt", fs::OpenMode::Read, false, false, ENOENT},
     };
     for (const auto& c : cases) {
