@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/table/workspace.h"
+
 namespace qrv::testkit::company {
 namespace stdfs = std::filesystem;
 
@@ -47,6 +49,22 @@ bool Sandbox::has(std::string_view rel) const { return stdfs::exists(host(rel));
 void Sandbox::make_read_only(std::string_view rel) const {
     stdfs::permissions(host(rel), stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
                        stdfs::perm_options::remove);
+}
+
+Snapshot snapshot(const stdfs::path& dbf) {
+    rt::Settings settings;
+    settings.deleted = false;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(dbf, "SNAPSHOT", table::OpenMode{.shared = true, .readonly = true});
+    Snapshot out;
+    out.structure = a.structure();
+    for (a.go_top(); !a.eof(); a.skip()) {
+        Snapshot::Record r;
+        for (int i = 1; i <= a.field_count(); ++i) r.values.push_back(a.field_get(i));
+        r.deleted = a.deleted();
+        out.records.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace qrv::testkit::company

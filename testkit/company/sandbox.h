@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/engine/session.h"
 #include "platform/fs/fs.h"
@@ -37,5 +38,18 @@ public:
     rt::RecordingPauser pauser{&clock};
     Session session;
 };
+
+// Everything a table holds, deleted records and memo texts included, in natural order.
+struct Snapshot {
+    table::Structure structure;
+    struct Record {
+        std::vector<rt::Value> values;
+        bool deleted = false;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<Record> records;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(const std::filesystem::path& dbf);
 
 }  // namespace qrv::testkit::company

@@ -1,0 +1,28 @@
+#pragma once
+// Putting a rebuilt table in the place of the old one. A table is two files, the ".dbf" and its
+// ".fpt" memo file, and no file system renames two files in one step; so the swap is written down
+// first (a small note beside the table, itself written whole and renamed into place), then carried
+// out one rename at a time. A process killed between the renames leaves the note, and the next
+// routine that rebuilds or swaps that table finishes the swap before it looks at the table: at every
+// moment the table's data are either the old pair or, once the note exists, the complete new pair.
+#include <string>
+#include <string_view>
+
+#include "lib/engine/session.h"
+
+namespace qrv::lib {
+
+// The memo file of a table file: the name up to its last "." followed by "fpt".
+std::string memo_of(std::string_view dbf);
+
+// Puts the table staged at staged_dbf (complete and closed, with its memo file when it has memo
+// fields) in the place of target_dbf and its memo file, under target_dbf's spelling. Any folder
+// on the same host file system may hold the staged table. False when the swap could not be
+// recorded or carried out; the note then stays and the next finish_table_swap carries it on.
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf);
+
+// Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
+// (any more).
+bool finish_table_swap(Session& s, std::string_view target_dbf);
+
+}  // namespace qrv::lib

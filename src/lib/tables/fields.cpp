@@ -1,0 +1,269 @@
+#include "lib/tables/fields.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lib/files/files.h"
+#include "lib/files/table_swap.h"
+#include "lib/tables/table_access.h"
+#include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
+
+namespace qrv::lib {
+namespace {
+
+void pause(Session& s, int hundredths) { s.pauser->sleep_hundredths(hundredths); }
+
+bool has_field(const table::Structure& st, const std::string& name) {
+    return std::any_of(st.begin(), st.end(), [&](const table::FieldDef& f) { return f.name == name; });
+}
+
+// Deletes the file and waits for it to be gone: ten tests, 0.10 s after each that still finds it.
+bool delete_and_wait(Session& s, const std::string& file) {
+    if (!s.files->file_exists(file)) return true;
+    DEL_FILE(s, file);
+    for (int i = 0; i < 10; ++i) {
+        if (!s.files->file_exists(file)) return true;
+        pause(s, 10);
+    }
+    return !s.files->file_exists(file);
+}
+
+std::string trim(std::string_view t) {
+    auto b = t.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    auto e = t.find_last_not_of(' ');
+    return std::string(t.substr(b, e - b + 1));
+}
+
+// VAL: the number at the start of the text, 0 when there is none.
+int number_of(const std::string& t) { return std::atoi(t.c_str()); }
+
+}  // namespace
+
+std::filesystem::path host_file(Session& s, std::string_view name, const char* operation) {
+    auto p = s.files->host_path(name);
+    if (!p) throw rt::RuntimeError("Cannot map the path", rt::kGenOpen, std::string(name), operation);
+    return *p;
+}
+
+table::WorkArea& area_of(Session& s, std::string_view alias) { return s.workspace.select(alias); }
+
+AliasCloser::~AliasCloser() {
+    for (const auto& a : aliases_) {
+        try {
+            ZAMKNIJ(s_, a);
+        } catch (const rt::RuntimeError&) {  // closing after a failure; the failure is what counts
+        }
+    }
+}
+
+bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string>& fields,
+              const table::RecordFilter& condition) {
+    const std::string file(target);
+    if (!delete_and_wait(s, file)) return false;
+    if (!delete_and_wait(s, memo_of(file))) return false;
+    bool exported = false;
+    for (int attempt = 1; attempt <= 10 && !exported; ++attempt) {
+        try {
+            table::WorkArea* area = s.workspace.current();
+            if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
+            area->export_to(host_file(s, file, "export"), fields, condition);
+            exported = true;
+        } catch (const rt::RuntimeError&) {
+            pause(s, 20);
+        }
+    }
+    return exported && s.files->file_exists(file);
+}
+
+bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& structure) {
+    const std::string file(file_in);
+    auto& fs = *s.files;
+    DEL_FILE(s, file);
+    for (int pass = 1; pass <= 10; ++pass) {
+        if (!fs.file_exists(file)) break;
+        pause(s, 10);
+        fs.change_attributes(file, "-R-S-H");
+        pause(s, 10);
+        DEL_FILE(s, file);
+    }
+    bool created = false;
+    for (int attempt = 1; attempt <= 10 && !created; ++attempt) {
+        try {
+            table::Workspace::create_table(host_file(s, file, "create"), structure);
+            created = true;
+        } catch (const rt::RuntimeError&) {
+            pause(s, 10);
+        }
+    }
+    return created && fs.file_exists(file);
+}
+
+bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
+                std::string_view folder_in, std::string_view file, const LengthChanges& lengths) {
+    const std::string folder(folder_in);
+    const std::string name = text::lower852(file);
+    const std::string target = folder + name;
+    const std::string copy = folder + "z" + name;
+    const std::string fresh = folder + "x" + name;
+    if (!finish_table_swap(s, target)) return false;
+
+    AliasCloser closer(s, {"robo", "robo0", "robo1"});
+    if (!OTWORZ(s, folder, name, "robo")) return false;
+    table::Structure st = area_of(s, "robo").structure();
+    for (const auto& [pos, len] : lengths)
+        if (pos >= 1 && pos <= static_cast<int>(st.size())) st[static_cast<std::size_t>(pos - 1)].len = len;
+
+    std::vector<bool> present;
+    for (const auto& f : new_fields) present.push_back(has_field(st, f.name));
+    if (std::all_of(present.begin(), present.end(), [](bool p) { return p; })) {
+        ZAMKNIJ(s, "robo");
+        return true;
+    }
+    area_of(s, "robo");
+    if (!EXPORTUJ(s, copy)) {
+        ZAMKNIJ(s, "robo");
+        return false;
+    }
+    ZAMKNIJ(s, "robo");
+
+    // Each new field with its initial value, at its position behind the old fields.
+    std::vector<std::pair<int, rt::Value>> initial_at;
+    for (std::size_t i = 0; i < new_fields.size(); ++i) {
+        if (present[i]) continue;
+        st.push_back(new_fields[i]);
+        if (i < initial.size() && !initial[i].is_nil()) initial_at.emplace_back(static_cast<int>(st.size()), initial[i]);
+    }
+    if (!LBCREATE(s, fresh, st)) return false;
+
+    if (!OTWORZ(s, folder, "z" + name, "robo0")) return false;
+    table::WorkArea& from = area_of(s, "robo0");
+    const int n = from.field_count();
+    if (!OTWORZ(s, folder, "x" + name, "robo1")) return false;
+    table::WorkArea& to = area_of(s, "robo1");
+    std::vector<rt::Value> values(static_cast<std::size_t>(n));
+    for (from.go_top(); !from.eof(); from.skip()) {
+        for (int i = 1; i <= n; ++i) values[static_cast<std::size_t>(i - 1)] = from.field_get(i);
+        const bool deleted = from.deleted();
+        to.append_blank();
+        for (int i = 1; i <= n; ++i) to.field_put(i, values[static_cast<std::size_t>(i - 1)]);
+        for (const auto& [pos, v] : initial_at) to.field_put(pos, v);
+        if (deleted) to.delete_record();
+    }
+    ZAMKNIJ(s, "robo0");
+    ZAMKNIJ(s, "robo1");
+
+    if (!swap_in_table(s, fresh, target)) return false;
+    DEL_FILE(s, copy);
+    DEL_FILE(s, memo_of(copy));
+    return true;
+}
+
+bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in, const table::Structure& new_fields) {
+    const std::string folder(folder_in), file(file_in);
+    const std::string target = folder + file;
+    const std::string copy = folder + "stary.dbf";
+    const std::string fresh = folder + "x" + file;
+    if (!finish_table_swap(s, target)) return false;
+    if (!s.files->file_exists(target)) return true;
+
+    for (int i = 0; i < 10; ++i)
+        if (DEL_FILE(s, copy)) break;
+    pause(s, 10);
+
+    AliasCloser closer(s, {"ala", "stary0", "nowy"});
+    table::Structure st;
+    {
+        DeletedSetting visible(s, false);
+        if (!OTWORZ(s, folder, file, "ala")) return false;
+        table::WorkArea& ala = area_of(s, "ala");
+        st = ala.structure();
+        ala.export_to(host_file(s, copy, "export"));
+        ZAMKNIJ(s, "ala");
+    }
+
+    bool appended = false;
+    for (const auto& f : new_fields) {
+        table::FieldDef def = f;
+        def.name = text::upper852(f.name);
+        if (has_field(st, def.name)) continue;
+        st.push_back(def);
+        appended = true;
+    }
+    if (!appended) return true;
+
+    DeletedSetting visible(s, false);
+    bool opened = false;
+    for (int i = 0; i < 10 && !opened; ++i) {
+        opened = S_OTWORZ(s, folder, "stary.dbf", "stary0");
+        if (!opened) pause(s, 5);
+    }
+    if (!opened) return false;
+
+    // The old table stays as it is: the new one is built beside it and swapped in when complete.
+    pause(s, 10);
+    bool created = false;
+    for (int i = 0; i < 10 && !created; ++i) {
+        try {
+            table::Workspace::create_table(host_file(s, fresh, "create"), st);
+            created = true;
+        } catch (const rt::RuntimeError&) {
+            pause(s, 5);
+        }
+    }
+    if (!created) return false;
+
+    pause(s, 50);
+    opened = false;
+    for (int i = 0; i < 10 && !opened; ++i) {
+        opened = OTWORZ(s, folder, "x" + file, "nowy");
+        if (!opened) pause(s, 5);
+    }
+    if (!opened) return false;
+    area_of(s, "nowy").import_from(host_file(s, copy, "import"));
+    ZAMKNIJ(s, "nowy");
+    ZAMKNIJ(s, "stary0");
+    return swap_in_table(s, fresh, target);
+}
+
+bool SA_POLA(Session& s, std::string_view folder, std::string_view file, const std::vector<std::string>& names) {
+    if (!s.files->file_exists(std::string(folder) + std::string(file))) return true;
+    AliasCloser closer(s, {"rob"});
+    // A table that cannot be opened cannot be shown to have the fields.
+    if (!OTWORZ(s, folder, file, "rob")) return false;
+    const table::Structure st = area_of(s, "rob").structure();
+    ZAMKNIJ(s, "rob");
+    for (const auto& n : names)
+        if (!has_field(st, text::upper852(n))) return false;
+    return true;
+}
+
+void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_text) {
+    DEL_FILE(s, memo_of(file));
+    DEL_FILE(s, file);
+    table::Structure st;
+    for (auto end = structure_text.find('\x04'); end != std::string_view::npos; end = structure_text.find('\x04')) {
+        const std::string entry = trim(structure_text.substr(0, end));
+        structure_text.remove_prefix(end + 1);
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (int cut = 0; cut < 3; ++cut) {
+            auto bar = entry.find('|', from);
+            if (bar == std::string::npos) break;
+            parts.push_back(trim(std::string_view(entry).substr(from, bar - from)));
+            from = bar + 1;
+        }
+        parts.push_back(trim(std::string_view(entry).substr(from)));
+        parts.resize(4);
+        table::FieldDef f;
+        f.name = parts[0];
+        f.type = parts[1].empty() ? ' ' : parts[1][0];
+        f.len = number_of(parts[2]);
+        f.dec = number_of(parts[3]);
+        st.push_back(f);
+    }
+    table::Workspace::create_table(host_file(s, file, "create"), st);
+}
+
+}  // namespace qrv::lib

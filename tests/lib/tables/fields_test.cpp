@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/files/table_swap.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "platform/fs/fs.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::lib {
+namespace {
+
+using testkit::company::Sandbox;
+using testkit::company::snapshot;
+using testkit::tables::make_table;
+using testkit::tables::schema;
+namespace stdfs = std::filesystem;
+
+std::set<std::string> names_in(const stdfs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir))
+        if (e.is_regular_file()) out.insert(e.path().filename().string());
+    return out;
+}
+
+rt::Value text(std::string_view v, std::size_t width) {
+    std::string s(v);
+    s.resize(width, ' ');
+    return rt::Value(s);
+}
+
+// A table "d/v_inne.dbf" of three records, the second marked deleted, with memos.
+struct Fixture {
+    Sandbox b;
+    stdfs::path dbf;
+    explicit Fixture(std::string_view file = "v_inne.dbf") {
+        stdfs::create_directories(b.host("d"));
+        dbf = make_table(b.host("d"), file, schema("NAZWA C 8; KWOTA N 10 2; OPIS M"),
+                         {{"jeden", 1.5, "pierwszy opis"}, {"dwa", 2.0, "drugi"}, {"trzy", -3.25, ""}}, {2});
+    }
+    std::string folder() const { return Sandbox::win("d/"); }
+};
+
+TEST(DodajPole, AddsMissingFieldsWithInitialValues) {
+    struct Case {
+        const char* label;
+        table::Structure fields;
+        std::vector<rt::Value> initial;
+        std::vector<std::string> added;       // names behind the old fields
+        std::vector<rt::Value> first_record;  // values of the added fields in record 1
+    };
+    const Case cases[] = {
+        {"three numeric fields with 1, 0 and 3.0",
+         schema("KURS_DOCH N 15 8; RK_NETTO N 12 2; ST_R N 4 1"),
+         {1, 0, 3.0},
+         {"KURS_DOCH", "RK_NETTO", "ST_R"},
+         {1.0, 0.0, 3.0}},
+        {"only the missing ones, in list order; the initial value of a present field unused",
+         schema("NOWY C 2; KWOTA N 10 2; INNY L"),
+         {"T", 99.0, true},
+         {"NOWY", "INNY"},
+         {text("T", 2), true}},
+        {"no initial values: blank", schema("NR_KSEF C 36"), {}, {"NR_KSEF"}, {text("", 36)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        const auto before = snapshot(f.dbf);
+        ASSERT_TRUE(DODAJ_POLE(f.b.session, c.fields, c.initial, f.folder(), "v_inne.dbf"));
+        const auto after = snapshot(f.dbf);
+        ASSERT_EQ(after.structure.size(), before.structure.size() + c.added.size());
+        for (std::size_t i = 0; i < c.added.size(); ++i)
+            EXPECT_EQ(after.structure[before.structure.size() + i].name, c.added[i]);
+        // Deleted setting on: the deleted record is not carried.
+        ASSERT_EQ(after.records.size(), 2u);
+        for (std::size_t r = 0; r < 2; ++r) {
+            const auto& old = before.records[r == 0 ? 0 : 2];
+            for (std::size_t i = 0; i < old.values.size(); ++i) EXPECT_EQ(after.records[r].values[i], old.values[i]);
+            for (std::size_t i = 0; i < c.first_record.size(); ++i)
+                EXPECT_EQ(after.records[r].values[before.structure.size() + i], c.first_record[i]);
+            EXPECT_FALSE(after.records[r].deleted);
+        }
+        EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+    }
+}
+
+TEST(DodajPole, CarriesDeletedRecordsWhenTheyAreVisible) {
+    Fixture f;
+    f.b.session.settings.deleted = false;
+    const auto before = snapshot(f.dbf);
+    ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("X N 3"), {7}, f.folder(), "v_inne.dbf"));
+    const auto after = snapshot(f.dbf);
+    ASSERT_EQ(after.records.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(after.records[r].deleted, before.records[r].deleted);
+        EXPECT_EQ(after.records[r].values[2], before.records[r].values[2]) << "memo of record " << r + 1;
+    }
+    EXPECT_FALSE(f.b.session.settings.deleted) << "left as it was";
+}
+
+TEST(DodajPole, NothingMissingTouchesNothing) {
+    Fixture f;
+    const auto bytes = f.b.get("d/v_inne.dbf");
+    EXPECT_TRUE(DODAJ_POLE(f.b.session, schema("KWOTA N 4"), {}, f.folder(), "v_inne.dbf", {{1, 30}}));
+    EXPECT_EQ(f.b.get("d/v_inne.dbf"), bytes);
+    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    EXPECT_TRUE(f.b.pauser.pauses.empty());
+}
+
+TEST(DodajPole, NamesAreMatchedExactlyAndTheFileComesBackInLowerCase) {
+    Fixture f("V_INNE.DBF");
+    for (const auto& n : names_in(f.b.host("d")))
+        if (n != "V_INNE.DBF") stdfs::rename(f.b.host("d/" + n), f.b.host("d/V_INNE.FPT"));
+    ASSERT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"V_INNE.DBF", "V_INNE.FPT"}));
+    ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("DODANE N 2"), {}, f.folder(), "V_INNE.DBF", {{1, 12}}));
+    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    const auto after = snapshot(f.b.host("d/v_inne.dbf"));
+    EXPECT_EQ(after.structure[0].len, 12);
+    EXPECT_EQ(after.records[0].values[0], text("jeden", 12));
+    EXPECT_EQ(after.records[0].values[2], rt::Value("pierwszy opis"));
+}
+
+TEST(DodajPole, AFailedWriteBackKeepsTheOldTableAndTheNextRunFinishes) {
+    Fixture f;
+    const auto dbf = f.b.get("d/v_inne.dbf");
+    const auto fpt = f.b.get("d/v_inne.fpt");
+    {
+        fs::FaultScope faults;
+        fs::fail_nth(fs::Op::Create, 1);  // the note of the swap, written after the new table is built
+        EXPECT_FALSE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf"));
+    }
+    EXPECT_EQ(f.b.get("d/v_inne.dbf"), dbf);
+    EXPECT_EQ(f.b.get("d/v_inne.fpt"), fpt);
+    EXPECT_TRUE(f.b.has("d/zv_inne.dbf"));
+    EXPECT_TRUE(f.b.has("d/xv_inne.dbf"));
+    EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+
+    ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf"));
+    const auto after = snapshot(f.dbf);
+    ASSERT_EQ(after.records.size(), 2u);
+    EXPECT_EQ(after.records[1].values[3], rt::Value(5.0));
+    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+}
+
+TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
+    Fixture f;
+    // A rebuilt table staged and recorded, the memo file already moved, the ".dbf" not yet.
+    make_table(f.b.host("d"), "xv_inne.dbf", schema("NAZWA C 8; KWOTA N 10 2; OPIS M; X N 3"),
+               {{"jeden", 1.5, "pierwszy opis", 5}});
+    f.b.put("d/v_inne.dbf.~sw", Sandbox::win("d/xv_inne.dbf") + "\n1");
+    stdfs::rename(f.b.host("d/xv_inne.fpt"), f.b.host("d/v_inne.fpt"));
+    ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("X N 3"), {}, f.folder(), "v_inne.dbf"));
+    const auto after = snapshot(f.dbf);
+    ASSERT_EQ(after.records.size(), 1u);
+    EXPECT_EQ(after.records[0].values[2], rt::Value("pierwszy opis"));
+    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+}
+
+TEST(Exportuj, TargetThatStaysIsNotExported) {
+    Fixture f;
+    f.b.put("d/out.dbf", "held");
+    ASSERT_TRUE(OTWORZ(f.b.session, f.folder(), "v_inne", "src"));
+    fs::FaultScope faults;
+    fs::fail_nth(fs::Op::Erase, 1, 13, 11);
+    EXPECT_FALSE(EXPORTUJ(f.b.session, Sandbox::win("d/out.dbf")));
+    EXPECT_EQ(f.b.get("d/out.dbf"), "held");
+    std::vector<int> expected(11, 2);
+    expected.insert(expected.end(), 10, 10);
+    EXPECT_EQ(f.b.pauser.pauses, expected);
+}
+
+}  // namespace
+}  // namespace qrv::lib
