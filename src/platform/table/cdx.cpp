@@ -73,7 +73,9 @@ struct CdxFile::Impl {
     // Key type of each tag by header offset, learnt at open or given to build_tag.
     std::vector<std::pair<std::uint32_t, char>> types;
     std::optional<Structure> structure;
-    std::uint64_t size = 0;  // file size as of the current operation
+    bool exclusive = false;  // no other open changes the file
+    std::uint64_t generation = 0;  // bumped by every change made through this open
+    mutable std::uint64_t size = 0;  // file size as last seen
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -104,7 +106,7 @@ struct CdxFile::Impl {
             fl.l_len = 1;
             while (::fcntl(impl_.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
             }
-            impl_.refresh_size();
+            if (exclusive) impl_.refresh_size();
         }
         ~Lock() {
             struct flock fl {};
@@ -121,13 +123,34 @@ struct CdxFile::Impl {
         Impl& impl_;
     };
 
-    void refresh_size() {
+    // A walk longer than the file has pages goes round in a loop.
+    void check_loop(std::uint64_t steps) const {
+        refresh_size();
+        if (steps > size / kPageSize) corrupt("page pointer loop");
+    }
+
+    // The change counter in the file header, raised by every change so that readers in other
+    // processes (and other opens) see that their cached leaf may be stale.
+    std::uint32_t read_version() const {
+        std::uint8_t b[4];
+        read_at(8, b, 4);
+        return get32le(b);
+    }
+    void bump_version() {
+        ++generation;
+        std::uint8_t b[4];
+        put32le(b, read_version() + 1);
+        write_at(8, b, 4);
+    }
+
+    void refresh_size() const {
         struct stat st {};
         if (::fstat(fd, &st) != 0) io_error("Cannot read index file", rt::kGenRead);
         size = static_cast<std::uint64_t>(st.st_size);
     }
 
     void read_at(std::uint64_t off, void* buf, std::size_t n) const {
+        if (off + n > size) refresh_size();
         if (off + n > size) corrupt("pointer past the end of the file");
         std::size_t done = 0;
         while (done < n) {
@@ -485,7 +508,7 @@ struct CdxFile::Impl {
                 last_recno = last_seen->recno;
             }
             if (node.right == kNone) return false;
-            if (++steps > size / kPageSize) corrupt("page pointer loop");
+            if (++steps > size / kPageSize) check_loop(steps);
             page = node.right;
             node = load(t, page);
             if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
@@ -496,40 +519,35 @@ struct CdxFile::Impl {
     }
 
     bool step(const Tree& t, Cursor& c, bool forward) const {
+        const std::size_t count = c.node.entries.size();
+        if (forward ? c.index + 1 < count : c.index > 0 && c.index <= count) {
+            c.index = forward ? c.index + 1 : c.index - 1;
+            c.key = c.node.entries[c.index].key;
+            c.recno = c.node.entries[c.index].recno;
+            return true;
+        }
         std::uint64_t steps = 0;
-        std::uint32_t page = c.page;
-        Node node = c.node;
-        std::size_t i = c.index;
-        const std::string from_key = c.key;
-        const std::uint32_t from_recno = c.recno;
+        std::uint32_t next = forward ? c.node.right : c.node.left;
         for (;;) {
-            if (forward && i + 1 < node.entries.size()) {
-                ++i;
-                break;
-            }
-            if (!forward && i > 0 && i <= node.entries.size()) {
-                --i;
-                break;
-            }
-            const std::uint32_t next = forward ? node.right : node.left;
             if (next == kNone) return false;
-            if (++steps > size / kPageSize) corrupt("page pointer loop");
-            page = next;
-            node = load(t, page);
+            if (++steps > size / kPageSize) check_loop(steps);
+            const Page raw = read_page(next);
+            Node node;
+            std::string err;
+            if (!decode_node(raw, t.key_length, t.fill, node, err)) corrupt(err);
             if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
             if (node.entries.empty()) {
-                i = forward ? 0 : 1;
+                next = forward ? node.right : node.left;
                 continue;
             }
-            i = forward ? 0 : node.entries.size() - 1;
-            if (from_key.empty()) break;
-            const int cmp = compare_entry(t, node.entries[i].key, node.entries[i].recno, from_key, from_recno);
-            if (forward ? cmp <= 0 : cmp >= 0) corrupt("keys out of order");
-            break;
+            const std::size_t i = forward ? 0 : node.entries.size() - 1;
+            if (!c.key.empty()) {
+                const int cmp = compare_entry(t, node.entries[i].key, node.entries[i].recno, c.key, c.recno);
+                if (forward ? cmp <= 0 : cmp >= 0) corrupt("keys out of order");
+            }
+            set_at(c, next, raw, std::move(node), i);
+            return true;
         }
-        Page raw = read_page(page);
-        set_at(c, page, raw, std::move(node), i);
-        return true;
     }
 
     bool first_last(const Tree& t, Cursor& c, bool first) const {
@@ -562,7 +580,7 @@ struct CdxFile::Impl {
         Cursor c;
         if (!first_last(d, c, true)) return out;
         do {
-            if (out.size() > size / kPageSize) corrupt("too many tags");
+            if (out.size() > size / kPageSize) check_loop(out.size());
             out.emplace_back(trim_name(c.key), c.recno);
         } while (step(d, c, true));
         return out;
@@ -587,7 +605,8 @@ struct CdxFile::Impl {
 
     void check_file() {
         Lock lock(*this, false);
-        if (size < 2 * kPageSize) corrupt("wrong header length");
+        refresh_size();
+        if (size < 2 * kPageSize || size % kPageSize != 0) corrupt("wrong header length");
         const TagHeader d = read_header(0);
         if (d.key_length != kTagNameLength) corrupt("bad tag directory");
         for (const auto& [n, off] : directory_entries()) {
@@ -633,8 +652,10 @@ CdxFile::CdxFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CdxFile::~CdxFile() = default;
 
 std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool writable,
-                                       const text::CollationTable& collation, const Structure* s) {
+                                       const text::CollationTable& collation, const Structure* s,
+                                       bool exclusive) {
     auto impl = std::make_unique<Impl>();
+    impl->exclusive = exclusive;
     impl->path = path;
     impl->writable = writable;
     impl->collation = collation;
@@ -645,8 +666,10 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
 
-std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation) {
+std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation,
+                                         bool exclusive) {
     auto impl = std::make_unique<Impl>();
+    impl->exclusive = exclusive;
     impl->path = path;
     impl->writable = true;
     impl->collation = collation;
@@ -736,6 +759,7 @@ void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, 
         key.resize(kTagNameLength, ' ');
         impl_->tree_insert(impl_->directory(), key, h.offset);
     }
+    impl_->bump_version();
 }
 
 void CdxFile::delete_tag(std::string_view tag) {
@@ -748,6 +772,7 @@ void CdxFile::delete_tag(std::string_view tag) {
         key.resize(kTagNameLength, ' ');
         impl_->tree_remove(impl_->directory(), key, off);
     }
+    impl_->bump_version();
 }
 
 namespace {
@@ -767,12 +792,14 @@ void CdxFile::insert(std::string_view tag, std::string_view key, std::uint32_t r
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
     impl_->tree_insert(t, fitted_key(t, key, *impl_), recno);
+    impl_->bump_version();
 }
 
 void CdxFile::remove(std::string_view tag, std::string_view key, std::uint32_t recno) {
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
     impl_->tree_remove(t, fitted_key(t, key, *impl_), recno);
+    impl_->bump_version();
 }
 
 void CdxFile::flush() {
@@ -783,11 +810,13 @@ void CdxFile::flush() {
 
 struct CdxFile::Cursor::State {
     Tree tree;
-    std::uint32_t root = kNone;  // root pointer when the position was taken
     Impl::Cursor at;
     bool positioned = false;
     bool eof = true;
     bool bof = false;
+    // What the position was read under: this open's change count and the file's change counter.
+    std::uint64_t generation = 0;
+    std::uint32_t version = 0;
     std::string empty;
 };
 
@@ -801,21 +830,59 @@ CdxFile::Cursor CdxFile::cursor(std::string_view tag) const {
 CdxFile::Cursor::Cursor(const CdxFile* file, std::shared_ptr<State> st) : file_(file), st_(std::move(st)) {}
 
 namespace {
+
+using State = CdxFile::Cursor::State;
+
+void mark(const CdxFile::Impl& impl, State& st) {
+    st.generation = impl.generation;
+    st.version = impl.exclusive ? 0 : impl.read_version();
+}
+
+bool unchanged(const CdxFile::Impl& impl, const State& st) {
+    if (st.generation != impl.generation) return false;
+    return impl.exclusive || impl.read_version() == st.version;
+}
+
+void leave(State& st, bool at_bof) {
+    st.positioned = false;
+    st.eof = !at_bof;
+    st.bof = at_bof;
+    st.at.key.clear();
+    st.at.recno = 0;
+    st.at.page = kNoPage;
+}
+
 // Runs one positioning under a shared lock and records its outcome in the cursor's state.
 template <class Fn>
-bool run_positioning(CdxFile::Impl& impl, CdxFile::Cursor::State& st, Fn fn) {
+bool run_positioning(CdxFile::Impl& impl, State& st, Fn fn) {
     CdxFile::Impl::Lock lock(impl, false);
-    st.root = impl.read_root(st.tree.header);
+    mark(impl, st);
     const bool ok = fn();
-    st.positioned = ok;
-    st.eof = !ok;
-    st.bof = false;
-    if (!ok) {
-        st.at.key.clear();
-        st.at.recno = 0;
+    if (ok) {
+        st.positioned = true;
+        st.eof = st.bof = false;
+    } else {
+        leave(st, false);
     }
     return ok;
 }
+
+// After a change by anyone, finds the cursor's entry again by key and record number (or the next
+// greater one). Returns whether the exact entry is still there; the page is kNoPage when nothing
+// greater is left.
+bool reposition(CdxFile::Impl& impl, State& st) {
+    const std::string key = st.at.key;
+    const std::uint32_t recno = st.at.recno;
+    const Tree& t = st.tree;
+    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; };
+    mark(impl, st);
+    if (!impl.position(t, st.at, below)) {
+        st.at.page = kNoPage;
+        return false;
+    }
+    return st.at.recno == recno && compare_key(t, st.at.key, key) == 0;
+}
+
 }  // namespace
 
 bool CdxFile::Cursor::first() {
@@ -833,15 +900,9 @@ bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     const Tree& t = st_->tree;
     const std::string want(key.substr(0, std::min<std::size_t>(key.size(), static_cast<std::size_t>(t.key_length))));
     auto below = [&](const Entry& e) { return compare_prefix(t, e.key, want) < 0; };
-    const bool there = run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); });
-    if (!there) return false;
+    if (!run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); })) return false;
     if (compare_prefix(t, st_->at.key, want) == 0) return true;
-    if (!soft) {
-        st_->positioned = false;
-        st_->eof = true;
-        st_->at.key.clear();
-        st_->at.recno = 0;
-    }
+    if (!soft) leave(*st_, false);
     return false;
 }
 
@@ -854,70 +915,41 @@ bool CdxFile::Cursor::seek_entry(std::string_view key, std::uint32_t recno) {
     return st_->at.recno == recno && compare_key(t, st_->at.key, want) == 0;
 }
 
-namespace {
-// Makes sure the cursor's leaf is still what it read; when another writer changed it, finds the
-// position again by key and record number. Returns whether the exact entry is still there.
-bool revalidate(CdxFile::Impl& impl, CdxFile::Cursor::State& st) {
-    const std::uint32_t root = impl.read_root(st.tree.header);
-    if (root == st.root && st.at.page != kNone && std::uint64_t(st.at.page) + kPageSize <= impl.size) {
-        Page now;
-        impl.read_at(st.at.page, now.data(), kPageSize);
-        if (now == st.at.raw) return true;
-    }
-    st.root = root;
-    const std::string key = st.at.key;
-    const std::uint32_t recno = st.at.recno;
-    const Tree& t = st.tree;
-    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; };
-    if (!impl.position(t, st.at, below)) {
-        st.at.page = kNone;
-        return false;
-    }
-    return st.at.recno == recno && compare_key(t, st.at.key, key) == 0;
-}
-}  // namespace
-
 bool CdxFile::Cursor::next() {
     Impl& impl = *file_->impl_;
-    if (st_->bof) return first();
-    if (!st_->positioned) return false;
+    State& st = *st_;
+    if (st.bof) return first();
+    if (!st.positioned) return false;
+    // Within the cached leaf, when nothing changed, no page needs reading.
+    if (st.at.index + 1 < st.at.node.entries.size() && unchanged(impl, st)) return impl.step(st.tree, st.at, true);
     Impl::Lock lock(impl, false);
-    const bool exact = revalidate(impl, *st_);
     bool ok;
-    if (st_->at.page == kNone)
-        ok = false;
-    else
-        ok = exact ? impl.step(st_->tree, st_->at, true) : true;
-    if (!ok) {
-        st_->positioned = false;
-        st_->eof = true;
-        st_->at.key.clear();
-        st_->at.recno = 0;
+    if (unchanged(impl, st)) {
+        ok = impl.step(st.tree, st.at, true);
+    } else {
+        const bool exact = reposition(impl, st);
+        ok = st.at.page != kNoPage && (!exact || impl.step(st.tree, st.at, true));
     }
+    if (!ok) leave(st, false);
     return ok;
 }
 
 bool CdxFile::Cursor::prev() {
     Impl& impl = *file_->impl_;
-    if (!st_->positioned) {
-        if (st_->bof) return false;
-        return last();
-    }
+    State& st = *st_;
+    if (!st.positioned) return st.bof ? false : last();
+    if (st.at.index > 0 && st.at.index <= st.at.node.entries.size() && unchanged(impl, st))
+        return impl.step(st.tree, st.at, false);
     Impl::Lock lock(impl, false);
-    revalidate(impl, *st_);
     bool ok;
-    if (st_->at.page == kNone) {
-        ok = impl.first_last(st_->tree, st_->at, false);
+    if (unchanged(impl, st)) {
+        ok = impl.step(st.tree, st.at, false);
     } else {
-        ok = impl.step(st_->tree, st_->at, false);
+        reposition(impl, st);
+        // Not found again: the entry before the next greater one, or the last when none is greater.
+        ok = st.at.page == kNoPage ? impl.first_last(st.tree, st.at, false) : impl.step(st.tree, st.at, false);
     }
-    if (!ok) {
-        st_->positioned = false;
-        st_->eof = false;
-        st_->bof = true;
-        st_->at.key.clear();
-        st_->at.recno = 0;
-    }
+    if (!ok) leave(st, true);
     return ok;
 }
 

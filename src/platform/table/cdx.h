@@ -7,11 +7,13 @@
 // at open/create, numeric and date keys bytewise; equal keys are ordered by record number. Leaves
 // compress trailing blanks of character keys and trailing zero bytes of numeric and date keys.
 //
-// Sharing: nothing of the tree is cached between operations. Every operation reads the pages it
-// needs from the file under an OFD lock on the file (shared to read, exclusive to change), so
-// another process or another CdxFile on the same file may change it at any time. A Cursor keeps
-// the page image of its leaf and its key and record number; on the next move it reads that page
-// again and, when the page changed, finds its place again from the root by key and record number.
+// Sharing: nothing of the tree is cached between operations except a cursor's current leaf. Every
+// operation reads the pages it needs from the file under an OFD lock on the file (shared to read,
+// exclusive to change), so another process or another CdxFile on the same file may change it at
+// any time. Every change raises the change counter in the file header (bytes 8..11). A Cursor
+// keeps its leaf, key and record number; before moving it compares the counter with the one it
+// read (with `exclusive`, only this open's own changes count, and no read is needed) and, when
+// anything changed, finds its place again from the root by key and record number.
 //
 // Damage (a header of the wrong size, a page pointer out of the file or looping, a count or a key
 // that does not fit) raises rt::RuntimeError with genCode kGenCorruption and the file name; a
@@ -45,10 +47,14 @@ public:
     // Opens an existing CDX. A tag's key type is not stored in the file; when `s` is given, each
     // tag's expression is compiled against it to learn the type, otherwise (or when that fails)
     // an 8-byte key whose expression does not compile as character is taken as N, any other as C.
+    // `exclusive`: the caller guarantees that nobody else opens the file meanwhile (the table is open
+    // exclusively), which spares cursors a read of the change counter on every move.
     static std::unique_ptr<CdxFile> open(const std::filesystem::path& path, bool writable,
-                                         const text::CollationTable& collation, const Structure* s = nullptr);
+                                         const text::CollationTable& collation, const Structure* s = nullptr,
+                                         bool exclusive = false);
     // Creates an empty CDX (no tags), replacing an existing file.
-    static std::unique_ptr<CdxFile> create(const std::filesystem::path& path, const text::CollationTable& collation);
+    static std::unique_ptr<CdxFile> create(const std::filesystem::path& path, const text::CollationTable& collation,
+                                           bool exclusive = false);
     ~CdxFile();
 
     const std::filesystem::path& path() const;
