@@ -12,21 +12,23 @@
 //   "\a"       the root of drive C
 //   "\\server\share\…", an unmapped drive letter, a component holding < > " | * ? or a control
 //              character: not mappable; every operation on such a path fails (error ENOENT/EINVAL).
-//   "\" and "/" both separate components; "." is dropped and ".." goes up (never above the root).
+//   "\" and "/" both separate components; "." is dropped and ".." goes up (never above a drive's
+//   root).
 //   Each component is taken exactly when it exists so, else the existing entry of the folder that is
 //   equal to it without regard to case (852 upper case, so "ks_dok.dbf" finds "KS_DOK.DBF" and
 //   "żółw" finds "ŻÓŁW"); when several entries qualify the first by byte order wins. A component
 //   that does not exist, and every one after it, is kept as written, so a file can be created.
 //   Host names are the UTF-8 form of the 852 bytes.
 //
-// Attributes (letters R H S A D, as the runtime writes them)
-//   R  the file has no write permission bit. Every operation that would change or remove a file
-//      with R fails with EACCES, as on Windows, even for a process that could write it anyway.
+// Attributes (letters R H S D A, in the order the runtime writes them)
+//   R  the file has no write permission bit. Opening it for writing, creating it anew, copying onto
+//      it and erasing it fail with EACCES, as on Windows (a rename is allowed), even for a process
+//      that the host would let write it.
 //   H  the name starts with "." or the extended attribute "user.DOSATTRIB" has bit 0x02;
 //   S  "user.DOSATTRIB" has bit 0x04;  A  bit 0x20, or for a plain file without that attribute.
 //      "user.DOSATTRIB" holds the text "0x<hex>", the form Wine and Samba read and write. Where the
-//      host file system keeps no extended attributes, H, S and A cannot be set (the change fails)
-//      but clearing them succeeds; a leading "." cannot be cleared.
+//      host file system keeps no extended attributes, setting H or S fails while clearing them and
+//      any change of A succeed without effect; a leading "." cannot be cleared.
 //   D  a folder.
 //
 // Listings give names in code page 852. (The original's listing gives ANSI names that its callers
