@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/registry/store.h"
+#include "platform/system/system.h"
 #include "platform/text/literal.h"
 #include "tests/lib/registry/registry_env.h"
 
@@ -145,6 +150,31 @@ TEST(QueryRegistry, CallsInOrderAndNoBlankBufferWhenTheReadFails) {
     EXPECT_EQ(calls, (std::vector<std::string>{"RegOpenKeyExA", "RegQueryValueExA", "RegQueryValueExA", "RegCloseKey"}));
     env.store->trace = nullptr;
     EXPECT_EQ(QUERYREGISTRY(reg::HKEY_CURRENT_USER, "K", "v", *env.store), "abcdef");
+}
+
+}  // namespace
+}  // namespace qrv
+
+namespace qrv {
+namespace {
+
+TEST(SystemRegistry, TheUsersStoreSeededWithTheComputerName) {
+    RegistryEnv place;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh process: the store is made on first use, from the environment of that moment.
+        ::setenv("XDG_CONFIG_HOME", place.dir().c_str(), 1);
+        Session session;
+        int code = 0;
+        if (system_registry().file() != place.dir() / "qrv" / "registry.reg") code = 1;
+        if (!code && NETNAME(session) != sys::computer_name()) code = 2;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

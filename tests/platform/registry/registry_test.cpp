@@ -364,3 +364,35 @@ TEST(StorePath, FollowsXdgConfigHome) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Regedit4, DamagedTextNeverBreaksTheReader) {
+    Tree full;
+    Key& k = full[HKEY_CURRENT_USER].add("Software", 1).add("Firma \"X\"", 1);
+    k.values.push_back({"", REG_SZ, std::string("domy\\lny\0", 10)});
+    k.values.push_back({"b", REG_BINARY, std::string(90, '\x7F')});
+    k.values.push_back({"d", REG_DWORD, std::string("\x01\x00\x00\x00", 4)});
+    const std::string text = write_regedit4(full);
+    Tree back;
+    ASSERT_TRUE(read_regedit4(text, back, 1));
+    EXPECT_EQ(write_regedit4(back), text);
+    // Every cut of the text reads without harm; cut at a line end, what is read is whole.
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        Tree part;
+        if (!read_regedit4(std::string_view(text).substr(0, cut), part, 1)) continue;
+        if (cut < 2 || text.compare(cut - 2, 2, "\r\n") != 0) continue;
+        const Key* firma = part[HKEY_CURRENT_USER].find("Software");
+        firma = firma ? firma->find("Firma \"X\"") : nullptr;
+        if (!firma) continue;
+        for (const auto& v : firma->values) {
+            for (const auto& w : k.values) {
+                if (v.name == w.name) {
+                    EXPECT_EQ(v.data, w.data) << "cut at " << cut;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
