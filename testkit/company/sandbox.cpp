@@ -3,7 +3,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/table/cdx.h"
 #include "platform/table/workspace.h"
+#include "platform/text/collation.h"
 
 namespace qrv::testkit::company {
 namespace stdfs = std::filesystem;
@@ -64,6 +66,13 @@ Snapshot snapshot(const stdfs::path& dbf) {
         r.deleted = a.deleted();
         out.records.push_back(std::move(r));
     }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> cdx_tags(const stdfs::path& cdx) {
+    auto file = table::CdxFile::open(cdx, false, text::polish_collation());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& t : file->tags()) out.emplace_back(t.name, t.expression);
     return out;
 }
 

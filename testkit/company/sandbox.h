@@ -52,4 +52,7 @@ struct Snapshot {
 };
 Snapshot snapshot(const std::filesystem::path& dbf);
 
+// The tags of a CDX file in creation order: name (as stored, upper case) and key expression.
+std::vector<std::pair<std::string, std::string>> cdx_tags(const std::filesystem::path& cdx);
+
 }  // namespace qrv::testkit::company

@@ -1,0 +1,77 @@
+#include "lib/tables/indexon.h"
+
+#include <array>
+#include <string>
+
+#include "lib/files/files.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "platform/runtime/error.h"
+
+namespace qrv::lib {
+namespace {
+
+constexpr std::array<std::string_view, 9> kWorkAliases = {"roboczy",  "roboczy0", "roboczy1", "roboczy2", "roboczy3",
+                                                          "roboczy4", "roboczy5", "roboczy6", "roboczy7"};
+constexpr std::string_view kLastWorkAlias = "roboczy8";
+
+// A work alias nobody uses. A table still open under one of the names (left there by whoever) is
+// closed on the way, and the area that was current before is current again.
+std::string_view work_alias(Session& s) {
+    for (std::string_view name : kWorkAliases) {
+        if (!s.workspace.used(name)) return name;
+        table::WorkArea* before = s.workspace.current();
+        std::string previous = before ? before->alias() : std::string();
+        ZAMKNIJ(s, name);
+        if (!previous.empty() && s.workspace.used(previous)) s.workspace.select(previous);
+    }
+    return kLastWorkAlias;
+}
+
+}  // namespace
+
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagSpec> tags) {
+    auto& fs = *s.files;
+    const std::string dbf = std::string(table_path) + ".dbf";
+    const std::string cdx = std::string(table_path) + ".cdx";
+    if (!fs.file_exists(dbf)) return 1;
+
+    const std::string alias(work_alias(s));
+    // The table is held before its old index goes: a table that another program holds keeps the
+    // index it has.
+    bool opened = false;
+    for (int attempt = 1; attempt <= 11 && !opened; ++attempt) {
+        try {
+            s.workspace.use(host_file(s, dbf, "use"), alias);
+            opened = true;
+        } catch (const rt::RuntimeError&) {
+            if (attempt < 11) s.pauser->sleep_hundredths(5);
+        }
+    }
+    if (!opened) return 1;
+    AliasCloser closer(s, {alias});
+
+    for (int i = 0; i < 20; ++i) {
+        DEL_FILE(s, cdx);
+        if (!fs.file_exists(cdx)) break;
+        s.pauser->sleep_hundredths(10);
+    }
+    if (fs.file_exists(cdx)) return 2;
+
+    table::WorkArea& area = s.workspace.select(alias);
+    for (const TagSpec& tag : tags) {
+        bool created = false;
+        for (int attempt = 1; attempt <= 20 && !created; ++attempt) {
+            try {
+                area.ord_create(host_file(s, cdx, "ordcreate"), tag.name, tag.key);
+                created = true;
+            } catch (const rt::RuntimeError&) {
+                s.pauser->sleep_hundredths(10);
+            }
+        }
+        if (!created) return 1;
+    }
+    return 0;
+}
+
+}  // namespace qrv::lib

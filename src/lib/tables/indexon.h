@@ -1,0 +1,28 @@
+#pragma once
+// Rebuilding the compound index of one table from a tag set: the only way the system builds
+// indexes.
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "lib/engine/session.h"
+#include "lib/tables/catalogue.h"
+
+namespace qrv::lib {
+
+// Rebuilds table_path + ".cdx" from scratch with the tags in order (table_path: a folder string
+// followed by the table's name, no extension). The table is first opened exclusively under a work
+// alias of its own ("roboczy", "roboczy0" … "roboczy7", else "roboczy8"; one found open is closed
+// and the next name tried): up to 11 attempts 0.05 s apart. Then the old index is deleted (up to 20
+// DEL_FILE calls 0.10 s apart) and each tag created (up to 20 attempts 0.10 s apart). The table is
+// closed again on every path.
+// 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
+// is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
+// deleted.
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagSpec> tags);
+
+inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagSpec> tags) {
+    return INDEXON(s, table_path, std::span<const TagSpec>(tags.begin(), tags.size()));
+}
+
+}  // namespace qrv::lib

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/tables/indexon.h"
+#include "lib/tables/table_access.h"
+#include "platform/fs/fs.h"
+#include "platform/table/workspace.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::lib {
+namespace {
+
+using testkit::company::cdx_tags;
+using testkit::company::Sandbox;
+using testkit::tables::make_table;
+using testkit::tables::schema;
+using Tags = std::vector<std::pair<std::string, std::string>>;
+using Pauses = std::vector<int>;
+
+Pauses repeat(std::initializer_list<std::pair<int, int>> runs) {
+    Pauses out;
+    for (auto [count, value] : runs) out.insert(out.end(), static_cast<std::size_t>(count), value);
+    return out;
+}
+
+struct Fixture {
+    Sandbox b;
+    table::Workspace other{b.session.settings};  // another program's hold on the table
+    Fixture() {
+        std::filesystem::create_directories(b.host("f"));
+        make_table(b.host("f"), "st_on.dbf", schema("LPP C 10; LPP_G C 10; RMC C 6; DATA D"),
+                   {{"b", "g2", "202601"}, {"a", "g1", "202512"}});
+    }
+    std::string path() const { return Sandbox::win("f/st_on"); }
+    // An old index with one tag of its own.
+    void old_index() {
+        ASSERT_EQ(INDEXON(b.session, path(), {{"old", "rmc"}}), 0);
+        b.pauser.pauses.clear();
+    }
+};
+
+const std::vector<TagSpec> kStOn = {{"lpp", "lpp"}, {"grm", "lpp_g+rmc"}, {"rmg", "rmc+lpp_g"}};
+
+TEST(Indexon, ResultsPausesAndWhatStays) {
+    struct Case {
+        const char* label;
+        std::function<void(Fixture&)> setup;
+        std::vector<TagSpec> tags;
+        int result;
+        Pauses pauses;
+        Tags index_after;  // empty: no index file
+        bool index_exists;
+    };
+    const Tags old{{"OLD", "rmc"}};
+    const Tags st_on{{"LPP", "lpp"}, {"GRM", "lpp_g+rmc"}, {"RMG", "rmc+lpp_g"}};
+    const Case cases[] = {
+        {"no index yet: rebuilt without any pause", [](Fixture&) {}, kStOn, 0, {}, st_on, true},
+        {"an old index is replaced", [](Fixture& f) { f.old_index(); }, kStOn, 0, {}, st_on, true},
+        {"an empty tag set leaves no index", [](Fixture& f) { f.old_index(); }, {}, 0, {}, {}, false},
+        {"missing table: nothing touched",
+         [](Fixture& f) {
+             f.old_index();
+             std::filesystem::remove(f.b.host("f/st_on.dbf"));
+         },
+         kStOn, 1, {}, old, true},
+        {"table held by another program: 11 opens, the old index kept",
+         [](Fixture& f) {
+             f.old_index();
+             f.other.use(f.b.host("f/st_on.dbf"), "held");
+         },
+         kStOn, 1, repeat({{10, 5}}), old, true},
+        {"the old index cannot be deleted: 20 rounds, result 2",
+         [](Fixture& f) {
+             f.old_index();
+             fs::fail_nth(fs::Op::Erase, 1, 13, 220);
+         },
+         kStOn, 2, [] {
+             Pauses p;
+             for (int i = 0; i < 20; ++i) {
+                 p.insert(p.end(), 11, 2);
+                 p.push_back(10);
+             }
+             return p;
+         }(),
+         old, true},
+        {"a tag over a missing field: 20 attempts, the tags before it stay",
+         [](Fixture&) {}, {{"lpp", "lpp"}, {"bad", "nie_ma+lpp"}, {"rmc", "rmc"}}, 1, repeat({{20, 10}}),
+         {{"LPP", "lpp"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        fs::FaultScope faults;
+        c.setup(f);
+        EXPECT_EQ(INDEXON(f.b.session, f.path(), c.tags), c.result);
+        fs::reset_faults();
+        EXPECT_EQ(f.b.pauser.pauses, c.pauses);
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty()) << "the table is closed on every path";
+        EXPECT_EQ(f.b.has("f/st_on.cdx"), c.index_exists);
+        if (c.index_exists) {
+            EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), c.index_after);
+        }
+    }
+}
+
+TEST(Indexon, WorkAliasesLeftOpenAreClosed) {
+    Fixture f;
+    make_table(f.b.host("f"), "inna.dbf", schema("A C 1"), {{"x"}});
+    auto& s = f.b.session;
+    ASSERT_TRUE(OTWORZ(s, Sandbox::win("f/"), "inna", "roboczy"));
+    ASSERT_TRUE(OTWORZ(s, Sandbox::win("f/"), "st_on", "mine"));
+    EXPECT_EQ(INDEXON(s, Sandbox::win("f/inna"), {{"a", "a"}}), 0);
+    EXPECT_FALSE(s.workspace.used("roboczy"));
+    EXPECT_TRUE(s.workspace.used("mine"));
+    EXPECT_EQ(s.workspace.current(), nullptr) << "the caller's area is not selected again";
+    EXPECT_EQ(cdx_tags(f.b.host("f/inna.cdx")), (Tags{{"A", "a"}}));
+}
+
+TEST(Indexon, ASecondRunWritesTheSameFile) {
+    Fixture f;
+    ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
+    const auto first = f.b.get("f/st_on.cdx");
+    ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
+    EXPECT_EQ(f.b.get("f/st_on.cdx"), first);
+}
+
+}  // namespace
+}  // namespace qrv::lib
