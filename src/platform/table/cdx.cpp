@@ -740,18 +740,13 @@ void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, 
     impl_->remember_type(h.offset, type);
     Tree t = impl_->tree_of(h);
 
-    sort_keys(t, keys);
-    if (t.unique) {
-        auto same = [&](const auto& a, const auto& b) { return compare_key(t, a.first, b.first) == 0; };
-        keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
-    }
     // Leaves go out in order, then each level of interior nodes above them; the root comes last.
     const std::uint64_t first_page = (impl_->size + kPageSize - 1) / kPageSize * kPageSize;
-    BulkWriter w(t.key_length, t.fill, static_cast<std::uint32_t>(first_page),
+    std::uint32_t max_recno = 0;
+    for (const auto& k : keys) max_recno = std::max(max_recno, k.second);
+    BulkWriter w(t.key_length, t.fill, static_cast<std::uint32_t>(first_page), max_recno,
                  [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { impl_->write_at(off, data, len); });
-    for (auto& k : keys) w.add(std::move(k.first), k.second);
-    keys.clear();
-    keys.shrink_to_fit();
+    sort_keys(t, std::move(keys), [&w](std::string_view key, std::uint32_t recno) { w.add(key, recno); });
     h.root = w.finish();
     impl_->write_header(h);
     if (!old) {
@@ -803,7 +798,7 @@ void CdxFile::remove(std::string_view tag, std::string_view key, std::uint32_t r
 }
 
 void CdxFile::flush() {
-    if (impl_->writable && ::fsync(impl_->fd) != 0) impl_->io_error("Write error on index file", rt::kGenWrite);
+    // Every change is written through to the file as it is made; nothing waits here.
 }
 
 // ---- cursor ----

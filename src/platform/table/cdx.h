@@ -102,7 +102,8 @@ public:
     // rt::RuntimeError (kGenArgument) when the file has no such tag.
     Cursor cursor(std::string_view tag) const;
 
-    // Writes anything pending and syncs the file to disk.
+    // Changes are written to the file as they are made (other opens see them at once); kept for
+    // callers that commit.
     void flush();
 
     struct Impl;

@@ -193,37 +193,70 @@ int compare_prefix(const Tree& t, std::string_view key, std::string_view want) {
     return compare_key(t, key.substr(0, std::min(key.size(), want.size())), want);
 }
 
-void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>& keys) {
-    std::array<int, 256> inverse;
-    inverse.fill(-1);
-    bool permutation = t.collation != nullptr;
-    if (t.collation) {
-        for (int b = 0; b < 256; ++b) {
-            const int w = (*t.collation)[static_cast<std::size_t>(b)];
-            if (inverse[static_cast<std::size_t>(w)] >= 0) permutation = false;
-            inverse[static_cast<std::size_t>(w)] = b;
-        }
+void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>&& keys,
+               const std::function<void(std::string_view key, std::uint32_t recno)>& out) {
+    std::array<unsigned char, 256> to{};
+    std::array<unsigned char, 256> back{};
+    std::array<bool, 256> seen{};
+    bool permutation = true;
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char w = t.collation ? (*t.collation)[static_cast<std::size_t>(b)] : static_cast<unsigned char>(b);
+        const unsigned char v = t.descending ? static_cast<unsigned char>(255 - w) : w;
+        if (seen[v]) permutation = false;
+        seen[v] = true;
+        to[static_cast<std::size_t>(b)] = v;
+        back[v] = static_cast<unsigned char>(b);
     }
-    if (t.collation && !permutation) {
-        std::stable_sort(keys.begin(), keys.end(),
-                         [&](const auto& a, const auto& b) { return compare_entry(t, a.first, a.second, b.first, b.second) < 0; });
+    if (!permutation) {
+        // A collation with equal weights: compare entry by entry.
+        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            return compare_entry(t, a.first, a.second, b.first, b.second) < 0;
+        });
+        const std::string* prev = nullptr;
+        for (const auto& [k, r] : keys) {
+            if (t.unique && prev && compare_key(t, *prev, k) == 0) continue;
+            out(k, r);
+            prev = &k;
+        }
         return;
     }
-    if (t.collation) {
-        const auto& w = *t.collation;
-        for (auto& k : keys)
-            for (char& c : k.first) c = static_cast<char>(w[static_cast<unsigned char>(c)]);
+    const std::size_t kl = static_cast<std::size_t>(t.key_length);
+    const std::size_t rec = kl + 4;
+    const std::size_t n = keys.size();
+    std::vector<unsigned char> flat(n * rec);
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char* p = &flat[i * rec];
+        const std::string& k = keys[i].first;
+        for (std::size_t j = 0; j < kl; ++j) p[j] = to[static_cast<unsigned char>(j < k.size() ? k[j] : t.fill)];
+        put32be(p + kl, keys[i].second);
     }
-    const bool desc = t.descending;
-    std::sort(keys.begin(), keys.end(), [desc](const auto& a, const auto& b) {
-        int r = std::memcmp(a.first.data(), b.first.data(), std::min(a.first.size(), b.first.size()));
-        if (r == 0 && a.first.size() != b.first.size()) r = a.first.size() < b.first.size() ? -1 : 1;
-        if (r != 0) return desc ? r > 0 : r < 0;
-        return a.second < b.second;
+    keys.clear();
+    keys.shrink_to_fit();
+    struct Ix {
+        std::uint64_t head;  // the first 8 bytes of the entry, big-endian
+        std::uint32_t i;
+    };
+    std::vector<Ix> ix(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t h = 0;
+        for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (j < rec ? flat[i * rec + j] : 0u);
+        ix[i] = {h, static_cast<std::uint32_t>(i)};
+    }
+    const unsigned char* base = flat.data();
+    const std::size_t rest = rec > 8 ? rec - 8 : 0;
+    std::sort(ix.begin(), ix.end(), [base, rec, rest](const Ix& a, const Ix& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return rest > 0 && std::memcmp(base + std::size_t(a.i) * rec + 8, base + std::size_t(b.i) * rec + 8, rest) < 0;
     });
-    if (t.collation)
-        for (auto& k : keys)
-            for (char& c : k.first) c = static_cast<char>(inverse[static_cast<unsigned char>(c)]);
+    std::string key(kl, ' ');
+    const unsigned char* prev = nullptr;
+    for (const Ix& x : ix) {
+        const unsigned char* p = base + std::size_t(x.i) * rec;
+        if (t.unique && prev && std::memcmp(prev, p, kl) == 0) continue;
+        prev = p;
+        for (std::size_t j = 0; j < kl; ++j) key[j] = static_cast<char>(back[p[j]]);
+        out(key, get32be(p + kl));
+    }
 }
 
 bool decode_node(const Page& p, int kl, char fill, Node& out, std::string& err) {
@@ -350,78 +383,124 @@ std::vector<Node> split_to_fit(const Node& n, int kl, char fill) {
 struct BulkWriter::Impl {
     int kl;
     char fill;
+    Layout layout;
     std::uint64_t next_page;
     WriteFn write;
-    LeafSizer sizer;
-    Node leaf;            // leaf being filled
-    Node pending;         // last full leaf, written when its right neighbour is known
+    // The leaf being filled, encoded as it grows: entry information forward from the header, key
+    // bytes backward from the end.
+    Page cur{};
+    std::size_t count = 0;
+    std::size_t info = kLeafHeader;
+    std::size_t keys = kPageSize;
+    std::string prev;
+    int prev_trail = 0;
+    std::string last_key;  // the full last key of the current leaf
+    std::uint32_t last_recno = 0;
+    // The last full leaf, written when its right neighbour is known.
+    Page pending{};
     std::uint32_t pending_at = kNoPage;
     std::vector<Entry> level;  // entries of the level above the leaves
     std::vector<std::uint8_t> buffer;
     std::uint64_t buffer_at = 0;
 
-    Impl(int key_length, char f, std::uint32_t first, WriteFn w)
-        : kl(key_length), fill(f), next_page(first), write(std::move(w)), sizer(key_length, f) {
-        leaf.attributes = kLeaf;
+    Impl(int key_length, char f, std::uint32_t first, std::uint32_t max_recno, WriteFn w)
+        : kl(key_length), fill(f), layout(layout_for(max_recno, key_length)), next_page(first), write(std::move(w)) {
+        prev.reserve(static_cast<std::size_t>(kl));
     }
 
-    void put(std::uint32_t off, const Node& n) {
-        Page p;
-        encode_node(n, kl, fill, p);
+    void put(std::uint32_t off, const Page& p) {
         if (!buffer.empty() && buffer_at + buffer.size() != off) flush();
         if (buffer.empty()) buffer_at = off;
         buffer.insert(buffer.end(), p.begin(), p.end());
         if (buffer.size() >= 256 * kPageSize) flush();
+    }
+    void put(std::uint32_t off, const Node& n) {
+        Page p;
+        encode_node(n, kl, fill, p);
+        put(off, p);
     }
     void flush() {
         if (!buffer.empty()) write(buffer_at, buffer.data(), buffer.size());
         buffer.clear();
     }
 
+    void add(std::string_view key, std::uint32_t recno) {
+        const int trail = trailing(key, fill);
+        int dup = 0;
+        if (count > 0) {
+            const int limit = std::min(kl - trail, kl - prev_trail);
+            while (dup < limit && key[static_cast<std::size_t>(dup)] == prev[static_cast<std::size_t>(dup)]) ++dup;
+        }
+        std::size_t stored = static_cast<std::size_t>(kl - dup - trail);
+        const std::size_t nb = static_cast<std::size_t>(layout.bytes);
+        if (count > 0 && info + nb + stored > keys) {
+            close_leaf();
+            dup = 0;
+            stored = static_cast<std::size_t>(kl - trail);
+        }
+        const std::uint64_t v = recno | (std::uint64_t(dup) << layout.rbits) |
+                                (std::uint64_t(trail) << (layout.rbits + layout.dbits));
+        for (std::size_t b = 0; b < nb; ++b) cur[info + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        info += nb;
+        keys -= stored;
+        std::memcpy(&cur[keys], key.data() + dup, stored);
+        ++count;
+        prev.assign(key);
+        prev_trail = trail;
+        last_recno = recno;
+    }
+
     // Closes the current leaf: it gets the next page, and the previous one learns it as its right.
     void close_leaf() {
         const std::uint32_t at = static_cast<std::uint32_t>(next_page);
         next_page += kPageSize;
-        leaf.left = pending_at;
+        put16le(&cur[0], kLeaf);
+        put16le(&cur[2], static_cast<std::uint16_t>(count));
+        put32le(&cur[4], pending_at);
+        put32le(&cur[8], kNoPage);
+        put16le(&cur[12], static_cast<std::uint16_t>(keys - info));
+        put32le(&cur[14], layout.rbits >= 32 ? 0xFFFFFFFFu : ((1u << layout.rbits) - 1));
+        cur[18] = static_cast<std::uint8_t>((1u << layout.dbits) - 1);
+        cur[19] = static_cast<std::uint8_t>((1u << layout.tbits) - 1);
+        cur[20] = static_cast<std::uint8_t>(layout.rbits);
+        cur[21] = static_cast<std::uint8_t>(layout.dbits);
+        cur[22] = static_cast<std::uint8_t>(layout.tbits);
+        cur[23] = static_cast<std::uint8_t>(layout.bytes);
         if (pending_at != kNoPage) {
-            pending.right = at;
+            put32le(&pending[8], at);
             put(pending_at, pending);
         }
-        const Entry& last = leaf.entries.back();
-        level.push_back({last.key, last.recno, at});
-        pending = std::move(leaf);
+        level.push_back({prev, last_recno, at});
+        pending = cur;
         pending_at = at;
-        leaf = Node{};
-        leaf.attributes = kLeaf;
-        sizer.reset();
+        cur.fill(0);
+        count = 0;
+        info = kLeafHeader;
+        keys = kPageSize;
     }
 };
 
-BulkWriter::BulkWriter(int key_length, char fill, std::uint32_t first_page, WriteFn write)
-    : impl_(new Impl(key_length, fill, first_page, std::move(write))) {}
+BulkWriter::BulkWriter(int key_length, char fill, std::uint32_t first_page, std::uint32_t max_recno, WriteFn write)
+    : impl_(new Impl(key_length, fill, first_page, max_recno, std::move(write))) {}
 BulkWriter::~BulkWriter() { delete impl_; }
 
-void BulkWriter::add(std::string key, std::uint32_t recno) {
-    Impl& w = *impl_;
-    if (w.sizer.count() > 0 && !w.sizer.fits_with(key, recno)) w.close_leaf();
-    w.sizer.add(key, recno);
-    w.leaf.entries.push_back({std::move(key), recno, 0});
-}
+void BulkWriter::add(std::string_view key, std::uint32_t recno) { impl_->add(key, recno); }
 
 std::uint32_t BulkWriter::finish() {
     Impl& w = *impl_;
-    if (w.pending_at == kNoPage && w.leaf.entries.empty()) {
+    if (w.pending_at == kNoPage && w.count == 0) {
         // An empty tree: one empty root leaf.
         const std::uint32_t at = static_cast<std::uint32_t>(w.next_page);
         w.next_page += kPageSize;
-        w.leaf.attributes = kRoot | kLeaf;
-        w.put(at, w.leaf);
+        Node empty;
+        empty.attributes = kRoot | kLeaf;
+        w.put(at, empty);
         w.flush();
         return at;
     }
-    if (!w.leaf.entries.empty()) w.close_leaf();
+    if (w.count > 0) w.close_leaf();
     if (w.level.size() == 1) {
-        w.pending.attributes = kRoot | kLeaf;
+        put16le(&w.pending[0], kRoot | kLeaf);
         w.put(w.pending_at, w.pending);
         w.flush();
         return w.pending_at;

@@ -51,9 +51,12 @@ int compare_key(const Tree& t, std::string_view a, std::string_view b);
 int compare_entry(const Tree& t, std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb);
 // Compares the first want.size() bytes of key with want.
 int compare_prefix(const Tree& t, std::string_view key, std::string_view want);
-// Sorts keys into the tree's order: keys are turned into collation weights in place so that the
-// sort compares with memcmp, then turned back.
-void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>& keys);
+// Hands the keys to `out` in the tree's order (only the first record of equal keys for a unique
+// tree). The keys are copied into one flat buffer as collation weights (complemented for a
+// descending tree) followed by the big-endian record number, so that one memcmp orders two
+// entries; the input is released before sorting.
+void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>&& keys,
+               const std::function<void(std::string_view key, std::uint32_t recno)>& out);
 
 // False with a reason when the page does not hold a well-formed node.
 bool decode_node(const Page& p, int key_length, char fill, Node& out, std::string& err);
@@ -68,9 +71,10 @@ std::vector<Node> split_to_fit(const Node& n, int key_length, char fill);
 class BulkWriter {
 public:
     using WriteFn = std::function<void(std::uint64_t offset, const std::uint8_t* data, std::size_t len)>;
-    BulkWriter(int key_length, char fill, std::uint32_t first_page, WriteFn write);
+    // Every leaf uses the entry layout that `max_recno` needs.
+    BulkWriter(int key_length, char fill, std::uint32_t first_page, std::uint32_t max_recno, WriteFn write);
     ~BulkWriter();
-    void add(std::string key, std::uint32_t recno);
+    void add(std::string_view key, std::uint32_t recno);
     std::uint32_t finish();
 
 private:
