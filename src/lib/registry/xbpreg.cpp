@@ -64,6 +64,17 @@ std::string bytes_le(std::uint64_t n, int count) {
     return s;
 }
 
+// The registry needs no library here; the handle only keeps the object's bookkeeping honest.
+void load_library(int& handle) {
+    if (handle == 0) handle = kLibraryLoaded;
+}
+
+// A FILETIME as its 8 bytes and as one number: the low half plus the high half times 2^32.
+void split_time(reg::FILETIME t, std::string& bytes, double& number) {
+    bytes = bytes_le(t, 8);
+    number = static_cast<double>(t & 0xFFFFFFFFu) + static_cast<double>(t >> 32) * 4294967296.0;
+}
+
 // A number as REG_DWORD data: truncated toward zero through a checked 64-bit value; nothing that a
 // signed 32-bit integer cannot hold (nor NaN or an infinity) is written.
 std::optional<std::string> dword_of(double n) {
@@ -99,7 +110,7 @@ void sort_by_upper_name(rt::Array& a, bool pairs) {
 // Decodes registry data by its type. For GetValue, REG_EXPAND_SZ is expanded; an enumeration
 // gives NIL for it. Every length is checked: data too short for its type gives NIL.
 rt::Value decode(reg::DWORD type, std::string_view data, reg::DWORD size, const std::string& binary_as,
-                        bool expand) {
+                 bool expand) {
     if (size > data.size()) return {};
     data = data.substr(0, size);
     switch (type) {
@@ -128,7 +139,7 @@ XbpReg::XbpReg(const rt::Value& path, const rt::Value& create, const rt::Value& 
 
 reg::LONG XbpReg::RegOpenKeyEx(const std::string& sub_key, const rt::Value& mask) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     if (nHKey != 0) {
         const auto sam = mask.is_num() ? static_cast<reg::REGSAM>(mask.num()) : kAllAccess;
         reg::HKEY handle = 0;
@@ -143,7 +154,7 @@ reg::LONG XbpReg::RegOpenKeyEx(const std::string& sub_key, const rt::Value& mask
 
 reg::LONG XbpReg::RegCreateKeyEx(const std::string& sub_key) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     reg::HKEY handle = 0;
     reg::DWORD disposition = 0;
     nCallSuccess = store_->RegCreateKeyExA(nHKey, sub_key, 0, "", 0, kAllAccess, &handle, &disposition);
@@ -157,7 +168,7 @@ reg::LONG XbpReg::RegCreateKeyEx(const std::string& sub_key) {
 
 reg::LONG XbpReg::RegQueryInfoKey() {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     reg::KeyInfo info;
     nCallSuccess = store_->RegQueryInfoKeyA(nKeyHandle, &info);
     if (nCallSuccess == reg::ERROR_SUCCESS) {
@@ -170,15 +181,13 @@ reg::LONG XbpReg::RegQueryInfoKey() {
         nMaxValueNameLen = info.max_value_name_len;
         nMaxValueLen = info.max_value_len;
         nSecurityDescriptor = info.security_descriptor;
-        cLastWriteTime = bytes_le(info.last_write, 8);
-        nLastWriteTime = static_cast<double>(info.last_write & 0xFFFFFFFFu) +
-                         static_cast<double>(info.last_write >> 32) * 4294967296.0;
+        split_time(info.last_write, cLastWriteTime, nLastWriteTime);
     }
     return nCallSuccess;
 }
 
 reg::LONG XbpReg::RegCloseKey() {
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     nCallSuccess = store_->RegCloseKey(nKeyHandle);
     if (nCallSuccess == reg::ERROR_SUCCESS) nKeyHandle = 0;
     if (nDllHandle != 0) nDllHandle = 0;
@@ -189,11 +198,10 @@ std::string XbpReg::RegEnumKeyEx(reg::DWORD index) {
     std::string name(static_cast<std::size_t>(nMaxSubKeyLen) + 1, ' ');
     reg::DWORD length = nMaxSubKeyLen + 1;
     reg::FILETIME written = 0;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     nCallSuccess = store_->RegEnumKeyExA(nKeyHandle, index, &name, &length, &written);
     if (nCallSuccess != reg::ERROR_SUCCESS) return "";
-    cLastWriteTime = bytes_le(written, 8);
-    nLastWriteTime = static_cast<double>(written & 0xFFFFFFFFu) + static_cast<double>(written >> 32) * 4294967296.0;
+    split_time(written, cLastWriteTime, nLastWriteTime);
     return rtrim(name.substr(0, length));
 }
 
@@ -204,7 +212,7 @@ rt::Array XbpReg::RegEnumValue(reg::DWORD index, const rt::Value& with_data) {
     reg::DWORD size = nMaxValueLen + 1;
     reg::DWORD type = 0;
     rt::Array pair;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     xValue = {};
     nCallSuccess = store_->RegEnumValueA(nKeyHandle, index, &name, &name_length, &type, &data, &size);
     if (nCallSuccess == reg::ERROR_SUCCESS) {
@@ -278,7 +286,7 @@ bool XbpReg::NewKey(const rt::Value& name, const rt::Value& stay_arg) {
 
 bool XbpReg::DelKey(const rt::Value& name) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     bool deleted = false;
     if (RegOpenKeyEx(cKey, static_cast<double>(kAllAccess)) == reg::ERROR_SUCCESS && name.is_char()) {
         nCallSuccess = store_->RegDeleteKeyA(nKeyHandle, name.str());
@@ -290,7 +298,7 @@ bool XbpReg::DelKey(const rt::Value& name) {
 
 rt::Value XbpReg::GetValue(const rt::Value& name) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     xValue = {};
     if (RegOpenKeyEx(cKey, static_cast<double>(kReadAccess)) == reg::ERROR_SUCCESS) {
         std::string data(nMaxValueLen, ' ');
@@ -305,7 +313,7 @@ rt::Value XbpReg::GetValue(const rt::Value& name) {
 
 bool XbpReg::SetValue(const rt::Value& name, const rt::Value& value) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     reg::DWORD type = reg::REG_NONE;
     std::optional<std::string> data = std::string();
     if (value.is_char()) {
@@ -340,7 +348,7 @@ bool XbpReg::SetValue(const rt::Value& name, const rt::Value& value) {
 
 bool XbpReg::DelValue(const rt::Value& name) {
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     bool deleted = false;
     if (RegOpenKeyEx(cKey, static_cast<double>(kAllAccess)) == reg::ERROR_SUCCESS) {
         nCallSuccess = store_->RegDeleteValueA(nKeyHandle, text_of(name));
@@ -353,7 +361,7 @@ bool XbpReg::DelValue(const rt::Value& name) {
 rt::Array XbpReg::KeyList() {
     rt::Array names;
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     if (RegOpenKeyEx(cKey, static_cast<double>(kReadAccess)) == reg::ERROR_SUCCESS) {
         for (std::int64_t i = nSubKeys; i >= 0; --i) {
             std::string name = RegEnumKeyEx(static_cast<reg::DWORD>(i));
@@ -386,7 +394,7 @@ bool XbpReg::MoveDown(const rt::Value& name) {
 rt::Array XbpReg::ValueList(const rt::Value& with_data) {
     rt::Array pairs;
     nCallSuccess = 1;
-    if (nDllHandle == 0) nDllHandle = kLibraryLoaded;
+    load_library(nDllHandle);
     if (RegOpenKeyEx(cKey, static_cast<double>(kReadAccess)) == reg::ERROR_SUCCESS) {
         const rt::Value flag = with_data.is_nil() ? rt::Value(true) : with_data;
         for (std::int64_t i = nValues; i >= 0; --i) {

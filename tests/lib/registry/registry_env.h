@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tests/platform/system/scoped_env.h"
 
 namespace qrv::test {
 
@@ -57,28 +58,6 @@ public:
 
 private:
     std::filesystem::path dir_;
-};
-
-// Sets an environment variable (or unsets it with null) for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 }  // namespace qrv::test

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/registry/regfile.h"
+#include "tests/platform/system/scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace qrv::reg;
@@ -53,6 +54,28 @@ std::string dword_bytes(std::uint32_t n) {
     return s;
 }
 
+// Type and data of a value; type 999 when the key or the value is missing.
+std::pair<DWORD, std::string> read_value(Registry& store, HKEY root, std::string_view path, std::string_view name) {
+    HKEY h = 0;
+    if (store.RegOpenKeyExA(root, path, 0, KEY_READ, &h) != ERROR_SUCCESS) return {999, "no key"};
+    DWORD type = 0, size = 0;
+    std::pair<DWORD, std::string> out{999, "no value"};
+    if (store.RegQueryValueExA(h, name, &type, nullptr, &size) == ERROR_SUCCESS) {
+        std::string data(size, ' ');
+        store.RegQueryValueExA(h, name, &type, &data, &size);
+        out = {type, data};
+    }
+    store.RegCloseKey(h);
+    return out;
+}
+
+// The same through a fresh store on the same file.
+std::pair<DWORD, std::string> read_back(const fs::path& file, HKEY root, std::string_view path,
+                                        std::string_view name) {
+    Registry other(file);
+    return read_value(other, root, path, name);
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -67,19 +90,6 @@ protected:
     }
     LONG set(HKEY h, std::string_view name, DWORD type, std::string_view data) {
         return store.RegSetValueExA(h, name, 0, type, data);
-    }
-    // The data of a value read through a fresh store on the same file.
-    static std::pair<DWORD, std::string> read_back(const fs::path& file, HKEY root, std::string_view path,
-                                                   std::string_view name) {
-        Registry other(file);
-        HKEY h = 0;
-        if (other.RegOpenKeyExA(root, path, 0, KEY_READ, &h) != ERROR_SUCCESS) return {999, "no key"};
-        DWORD type = 0, size = 0;
-        if (other.RegQueryValueExA(h, name, &type, nullptr, &size) != ERROR_SUCCESS) return {999, "no value"};
-        std::string data(size, ' ');
-        other.RegQueryValueExA(h, name, &type, &data, &size);
-        other.RegCloseKey(h);
-        return {type, data};
     }
 };
 
@@ -328,39 +338,26 @@ TEST(StoreSeed, ComputerNameSeededOnlyWhenMissing) {
     const char* path = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
     {
         Registry store(file, "KASA1");
+        EXPECT_EQ(read_value(store, HKEY_LOCAL_MACHINE, path, "ComputerName"), std::make_pair(REG_SZ, z("KASA1")));
+        // Once written down, the value is the file's.
         HKEY h = 0;
         ASSERT_EQ(store.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
-        std::string data(6, ' ');
-        DWORD size = 6;
-        ASSERT_EQ(store.RegQueryValueExA(h, "ComputerName", nullptr, &data, &size), ERROR_SUCCESS);
-        EXPECT_EQ(data, std::string("KASA1\0", 6));
-        // Once written down, the value is the file's.
-        EXPECT_EQ(store.RegSetValueExA(h, "ComputerName", 0, REG_SZ, std::string("BIURO\0", 6)), ERROR_SUCCESS);
+        EXPECT_EQ(store.RegSetValueExA(h, "ComputerName", 0, REG_SZ, z("BIURO")), ERROR_SUCCESS);
     }
     Registry later(file, "KASA1");
-    HKEY h = 0;
-    ASSERT_EQ(later.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_SUCCESS);
-    std::string data(6, ' ');
-    DWORD size = 6;
-    ASSERT_EQ(later.RegQueryValueExA(h, "ComputerName", nullptr, &data, &size), ERROR_SUCCESS);
-    EXPECT_EQ(data, std::string("BIURO\0", 6));
-
+    EXPECT_EQ(read_value(later, HKEY_LOCAL_MACHINE, path, "ComputerName").second, z("BIURO"));
     Registry unseeded(dir.path() / "other.reg");
-    EXPECT_EQ(unseeded.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(read_value(unseeded, HKEY_LOCAL_MACHINE, path, "ComputerName").first, 999u);
 }
 
 TEST(StorePath, FollowsXdgConfigHome) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
-    EXPECT_EQ(default_store_path(), fs::path("/srv/cfg/qrv/registry.reg"));
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the convention says
-    EXPECT_EQ(default_store_path().filename(), "registry.reg");
-    EXPECT_NE(default_store_path().string().find("/.config/qrv/"), std::string::npos);
-    if (old)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+    {
+        qrv::test::ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/cfg");
+        EXPECT_EQ(default_store_path(), fs::path("/srv/cfg/qrv/registry.reg"));
+    }
+    qrv::test::ScopedEnv xdg("XDG_CONFIG_HOME", "relative");  // not absolute: ignored, as the convention says
+    qrv::test::ScopedEnv home("HOME", "/home/kasa");
+    EXPECT_EQ(default_store_path(), fs::path("/home/kasa/.config/qrv/registry.reg"));
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/platform/system/scoped_env.h"
 
 namespace {
 
 using qrv::sys::computer_name_from_host;
 using qrv::sys::getenv_ansi;
+using qrv::test::ScopedEnv;
 
 TEST(ComputerName, FromHostName) {
     struct Case {
@@ -22,28 +23,6 @@ TEST(ComputerName, FromHostName) {
     };
     for (const auto& c : cases) EXPECT_EQ(computer_name_from_host(c.host), c.name) << c.host;
 }
-
-// Sets a variable for one test and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Environment, ReadAsWindowsShowsIt) {
     ScopedEnv a("QRV_TEST_Mixed", "Łódź");  // UTF-8 on the host
