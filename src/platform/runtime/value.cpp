@@ -64,7 +64,7 @@ std::string Value::to_text() const {
             char buf[64];
             // Plain decimals, never an exponent: the shortest digits that read back as the same
             // number. Beyond 1e40 (no amount of this system comes near) the exponent form is used.
-            double n = num();
+            double n = num() == 0 ? 0.0 : num();  // no "-0"
             auto r = std::abs(n) < 1e40 ? std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed)
                                         : std::to_chars(buf, buf + sizeof buf, n);
             return std::string(buf, r.ptr);

@@ -22,6 +22,7 @@ TEST(Value, TypeLettersAndText) {
         {rt::Value(12), 'N', "12"},
         {rt::Value(-2.5), 'N', "-2.5"},
         {rt::Value(0.1), 'N', "0.1"},
+        {rt::Value(-0.0), 'N', "0"},
         {rt::Value(81166.78), 'N', "81166.78"},
         {rt::Value(1e20), 'N', "100000000000000000000"},
         {rt::Value(1e-7), 'N', "0.0000001"},
