@@ -1,0 +1,200 @@
+// Key expressions: typing, key bytes, order of the encoded keys, errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/runtime/error.h"
+#include "platform/text/collation.h"
+#include "platform/text/literal.h"
+#include "tests/platform/table/cdx_support.h"
+
+namespace qrv::table {
+namespace {
+
+using namespace qrv::literals;
+using testing::MemRecord;
+
+const Structure kS = {
+    {"LPP", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"MC", 'N', 2, 0}, {"KWOTA", 'N', 12, 2},
+    {"NAZWA", 'C', 20, 0}, {"OK", 'L', 1, 0}, {"OPIS", 'M', 10, 0}, {"ILE", 'I', 4, 0},
+};
+
+MemRecord record() {
+    return MemRecord(kS, {std::string("0000000042"), rt::Date::from_ymd(2024, 3, 9), 7.0, -1234.5,
+                          std::string("zażółć gęślą       "_pl) + " ", true, std::string(), 12.0});
+}
+
+TEST(KeyExpr, TypesAndLengthsAsXbaseGivesThem) {
+    struct Case {
+        const char* text;
+        char type;
+        int length;
+    };
+    const std::vector<Case> cases = {
+        {"lpp", 'C', 10},
+        {"LPP", 'C', 10},
+        {"Lpp+nazwa", 'C', 30},
+        {"dtos(data)", 'C', 8},
+        {"lpp+DTOS(data)+lpp", 'C', 28},
+        {"data", 'D', 8},
+        {"mc", 'N', 8},
+        {"kwota", 'N', 8},
+        {"ile", 'N', 8},
+        {"str(kwota)", 'C', 12},
+        {"str(mc,4)", 'C', 4},
+        {"str(kwota, 10, 2)", 'C', 10},
+        {"strzero(mc,2,0)", 'C', 2},
+        {"upper(nazwa)", 'C', 20},
+        {"left(nazwa,15)", 'C', 15},
+        {"left(lpp,40)", 'C', 10},
+        {"descend(lpp)", 'C', 10},
+        {"lpp+descend(dtos(data))", 'C', 18},
+        {"descend(kwota)", 'N', 8},
+        {"descend(data)", 'N', 8},
+        {"mc+kwota", 'N', 8},
+        {"data+mc", 'D', 8},
+        {" ( lpp ) + ( nazwa ) ", 'C', 30},
+        {"roboczy->lpp", 'C', 10},
+        {"field->nazwa", 'C', 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const KeyExpr k = KeyExpr::compile(c.text, kS);
+        EXPECT_EQ(k.type(), c.type);
+        EXPECT_EQ(k.length(), c.length);
+        EXPECT_EQ(k.text(), c.text);
+    }
+}
+
+TEST(KeyExpr, KeyBytesOfARecord) {
+    struct Case {
+        const char* text;
+        std::string key;
+    };
+    const MemRecord r = record();
+    const std::vector<Case> cases = {
+        {"lpp", "0000000042"},
+        {"dtos(data)", "20240309"},
+        {"lpp+dtos(data)", "000000004220240309"},
+        {"strzero(mc,2,0)", "07"},
+        {"str(mc,4)", "   7"},
+        {"str(kwota,10,2)", "  -1234.50"},
+        {"strzero(kwota,10,2)", "-001234.50"},
+        {"str(kwota)", "    -1234.50"},
+        {"upper(nazwa)", std::string("ZAŻÓŁĆ GĘŚLĄ        "_pl)},
+        {"left(nazwa,6)", std::string("zażółć"_pl)},
+        {"left(lpp,3)+strzero(mc,3)", "000007"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(KeyExpr::compile(c.text, kS).key(r), c.key);
+    }
+    // Numbers and dates: FoxPro's 8-byte form.
+    EXPECT_EQ(KeyExpr::compile("kwota", kS).key(r), encode_number_key(-1234.5));
+    EXPECT_EQ(KeyExpr::compile("data", kS).key(r), encode_number_key(2460379.0));
+    EXPECT_EQ(KeyExpr::compile("descend(kwota)", kS).key(r), encode_number_key(1234.5));
+    // An empty date gives blanks through DTOS and day 0 as a date key.
+    MemRecord empty = record();
+    empty.set(1, rt::Date());
+    EXPECT_EQ(KeyExpr::compile("dtos(data)", kS).key(empty), std::string(8, ' '));
+    EXPECT_EQ(KeyExpr::compile("data", kS).key(empty), encode_number_key(0));
+}
+
+TEST(KeyExpr, NumberKeysSortBytewiseInNumericOrder) {
+    const std::vector<double> values = {-1e300, -12345.678, -2, -1.5, -0.001, 0, 0.001, 1, 1.5, 2, 99.99, 1e6, 1e300};
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_LT(encode_number_key(values[i]), encode_number_key(values[i + 1]));
+        EXPECT_EQ(decode_number_key(encode_number_key(values[i])), values[i]);
+    }
+    EXPECT_EQ(encode_number_key(-0.0), encode_number_key(0.0));
+    EXPECT_EQ(encode_number_key(1.0), std::string("\xBF\xF0\0\0\0\0\0\0", 8));
+}
+
+TEST(KeyExpr, DescendReversesTheCollationOrder) {
+    const auto& w = text::polish_collation();
+    const KeyExpr k = KeyExpr::compile("descend(lpp)", kS);
+    std::vector<std::string> values = {"A", "Ą", "B", "Z", "Ź", "Ż", "a", "ż", "0", " ", "[", "AB", "AA"};
+    for (auto& v : values) v = std::string(text::utf8_to_cp852(v));
+    std::vector<std::string> keys;
+    for (const auto& v : values) {
+        MemRecord r(kS, {v + std::string(10 - v.size(), ' '), rt::Date(), 0.0, 0.0, std::string(20, ' '), false, "", 0.0});
+        keys.push_back(k.key(r));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const std::string a = values[i] + std::string(10 - values[i].size(), ' ');
+            const std::string b = values[j] + std::string(10 - values[j].size(), ' ');
+            const int plain = text::collate_compare(w, a, b);
+            const int desc = text::collate_compare(w, keys[i], keys[j]);
+            EXPECT_EQ(plain < 0, desc > 0) << i << " " << j;
+            EXPECT_EQ(plain == 0, desc == 0) << i << " " << j;
+        }
+}
+
+TEST(KeyExpr, FieldsOfOtherAliases) {
+    const Structure other = {{"KOD", 'C', 4, 0}};
+    StructureResolver structures = [&](std::string_view alias) -> const Structure* {
+        return alias == "KONTA" ? &other : nullptr;
+    };
+    const KeyExpr k = KeyExpr::compile("konta->kod+lpp", kS, structures);
+    EXPECT_EQ(k.length(), 14);
+    const MemRecord konto(other, {std::string("K001")});
+    AliasResolver aliases = [&](std::string_view alias) -> const RecordSource* {
+        return alias == "KONTA" ? &konto : nullptr;
+    };
+    EXPECT_EQ(k.key(record(), &aliases), "K0010000000042");
+    // The expression's own alias names its own fields.
+    EXPECT_EQ(KeyExpr::compile("workus->lpp", kS).key(record(), &aliases), "0000000042");
+}
+
+TEST(KeyExpr, SeekValuesAreEncodedInTheKeysForm) {
+    const KeyExpr c = KeyExpr::compile("lpp", kS);
+    EXPECT_EQ(c.encode(rt::Value("00")), "00");  // a prefix stays short
+    EXPECT_EQ(c.encode(rt::Value("0123456789ABC")), "0123456789");
+    EXPECT_EQ(KeyExpr::compile("kwota", kS).encode(rt::Value(2.5)), encode_number_key(2.5));
+    EXPECT_EQ(KeyExpr::compile("data", kS).encode(rt::Value(rt::Date::from_ymd(2024, 3, 9))), encode_number_key(2460379.0));
+    EXPECT_THROW(c.encode(rt::Value(1.0)), rt::RuntimeError);
+}
+
+TEST(KeyExpr, BadExpressionsAreRuntimeErrors) {
+    struct Case {
+        const char* text;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"", rt::kGenSyntax},
+        {"lpp+", rt::kGenSyntax},
+        {"+lpp", rt::kGenSyntax},
+        {"dtos(data", rt::kGenSyntax},
+        {"dtos(lpp)", rt::kGenSyntax},
+        {"str(lpp)", rt::kGenSyntax},
+        {"upper(mc)", rt::kGenSyntax},
+        {"left(lpp)", rt::kGenSyntax},
+        {"left(lpp,mc)", rt::kGenSyntax},
+        {"lpp+mc", rt::kGenSyntax},
+        {"lpp+data", rt::kGenSyntax},
+        {"frobnicate(lpp)", rt::kGenSyntax},
+        {"lpp nazwa", rt::kGenSyntax},
+        {"lpp)", rt::kGenSyntax},
+        {"'abc", rt::kGenSyntax},
+        {"brak", rt::kGenNoField},
+        {"lpp+brak", rt::kGenNoField},
+        {"dtos(brak)", rt::kGenNoField},
+        {"ok", rt::kGenArgument},
+        {"opis", rt::kGenArgument},
+        {"nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa+nazwa", rt::kGenArgument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            KeyExpr::compile(c.text, kS);
+            ADD_FAILURE() << "no error";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.genCode, c.code);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrv::table
