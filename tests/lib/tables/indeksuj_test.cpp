@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/tables/catalogue.h"
+#include "lib/tables/indeksuj.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
+#include "platform/table/workspace.h"
+#include "testkit/company/company.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::lib {
+namespace {
+
+using testkit::company::cdx_tags;
+using testkit::company::make_company;
+using testkit::company::Sandbox;
+using testkit::company::snapshot;
+namespace stdfs = std::filesystem;
+
+std::string host_rel(const CatalogueRow& row) {
+    std::string rel(row.table);
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return rel;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The record numbers of a tag in the order our engine walks it, deleted records included.
+std::vector<std::uint32_t> engine_order(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
+    rt::Settings settings;
+    settings.deleted = false;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
+    a.ord_list_add(cdx);
+    a.ord_set_focus(tag);
+    std::vector<std::uint32_t> out;
+    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
+    return out;
+}
+
+// The record numbers of each (cdx, tag) in the order the independent reader walks them: the loop of
+// index_dump over XBase::Index, run once for every tag so that one interpreter does them all. Every
+// key of the generated company is a character key (the reader must be told the type).
+std::vector<std::vector<std::uint32_t>> reader_order(const stdfs::path& work,
+                                                     const std::vector<std::pair<stdfs::path, std::string>>& tags) {
+    const stdfs::path script = work / "walk.pl", list = work / "walk.txt";
+    std::ofstream(script) << "use strict; use XBase::Index;\n"
+                             "while (my $line = <STDIN>) { chomp $line; my ($file, $tag) = split /\\t/, $line;\n"
+                             "  my $index = new XBase::Index $file, tag => $tag, type => 'C' or die XBase::Index->errstr;\n"
+                             "  $index->prepare_select or die $index->errstr; print \"==\\n\";\n"
+                             "  while (my @data = $index->fetch()) { print \"$data[-1]\\n\"; } }\n";
+    {
+        std::ofstream out(list);
+        for (const auto& [cdx, tag] : tags) out << cdx.string() << "\t" << tag << "\n";
+    }
+    const std::string cmd = "/usr/bin/perl " + script.string() + " < " + list.string();
+    std::vector<std::vector<std::uint32_t>> out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (line.rfind("==", 0) == 0) {
+            out.emplace_back();
+        } else if (!out.empty()) {
+            out.back().push_back(static_cast<std::uint32_t>(std::stoul(line)));
+        }
+    }
+    ::pclose(p);
+    return out;
+}
+
+struct Company {
+    Sandbox b;
+    Company() { make_company(b.host("firma1")); }
+    std::string folder() const { return Sandbox::win("firma1/"); }
+    std::vector<bool> ok_flags() const {
+        std::vector<bool> out;
+        for (const auto& r : snapshot(b.host("firma1/ntx.dbf")).records) out.push_back(r.values[1].logical());
+        return out;
+    }
+};
+
+TEST(Indeksuj, BuildsTheWholeCatalogueAsTheReaderWalksIt) {
+    Company c;
+    // Left-overs: an index of a table outside the catalogue, the work files, an old client index.
+    for (const char* f : {"ksef_bs.cdx", "dsto.dbf", "dsto.lpp", "st_dd.dbf", "ppk_tree.dbf", "p_wyp1.dbf", "wpu.dbf",
+                          "wp.dbf", "wh.dbf", "whw.dbf", "klient/klient.cdx"})
+        c.b.put(std::string("firma1/") + f, "stale");
+    ASSERT_TRUE(INDEKSUJ(c.b.session, c.folder()));
+    EXPECT_TRUE(c.b.session.workspace.aliases().empty());
+    EXPECT_TRUE(c.b.pauser.pauses.empty());
+
+    std::vector<std::pair<stdfs::path, std::string>> walks;
+    std::vector<std::vector<std::uint32_t>> ours;
+    int tags = 0;
+    for (const auto& row : company_catalogue()) {
+        SCOPED_TRACE(std::string(row.table));
+        const stdfs::path dbf = c.b.host("firma1/" + host_rel(row) + ".dbf");
+        const stdfs::path cdx = c.b.host("firma1/" + host_rel(row) + ".cdx");
+        ASSERT_TRUE(stdfs::exists(cdx));
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const auto& t : row.tags()) expected.emplace_back(upper(t.name), std::string(t.key));
+        EXPECT_EQ(cdx_tags(cdx), expected) << "tags in catalogue order";
+        for (const auto& t : row.tags()) {
+            walks.emplace_back(cdx, upper(t.name));
+            ours.push_back(engine_order(dbf, cdx, upper(t.name)));
+            ++tags;
+        }
+    }
+    EXPECT_EQ(tags, 259);
+    const auto theirs = reader_order(c.b.dir.path(), walks);
+    ASSERT_EQ(theirs.size(), walks.size()) << "the reader walked every tag";
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+        EXPECT_EQ(theirs[i], ours[i]) << walks[i].first << " " << walks[i].second;
+        EXPECT_EQ(ours[i].size(), 6u);
+    }
+
+    // The tool itself agrees with the loop above, here on the descending key.
+    {
+        const stdfs::path cdx = c.b.host("firma1/p_hour.cdx");
+        FILE* p = ::popen(("/usr/bin/index_dump --type=char " + cdx.string() + " RMC").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::vector<std::uint32_t> tool;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) {
+            std::string line(buf);
+            tool.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find_last_of(' ') + 1))));
+        }
+        ::pclose(p);
+        EXPECT_EQ(tool, engine_order(c.b.host("firma1/p_hour.dbf"), cdx, "RMC"));
+    }
+
+    for (const char* f : {"ksef_bs.cdx", "dsto.dbf", "dsto.lpp", "st_dd.dbf", "ppk_tree.dbf", "p_wyp1.dbf", "wpu.dbf",
+                          "wp.dbf", "wh.dbf", "whw.dbf"})
+        EXPECT_FALSE(c.b.has(std::string("firma1/") + f)) << f;
+    EXPECT_EQ(c.ok_flags(), (std::vector<bool>{true, false, true})) << "a deleted record keeps its flag";
+
+    // A second run writes the same index files.
+    std::map<std::string, std::string> first;
+    for (const auto& row : company_catalogue()) first[host_rel(row)] = *c.b.get("firma1/" + host_rel(row) + ".cdx");
+    ASSERT_TRUE(INDEKSUJ(c.b.session, c.folder()));
+    for (const auto& row : company_catalogue())
+        EXPECT_EQ(c.b.get("firma1/" + host_rel(row) + ".cdx"), first[host_rel(row)]) << row.table;
+}
+
+TEST(Indeksuj, MissingTablesFailedRebuildsAndNoNtx) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> remove;  // host paths under the company folder
+        bool break_st_gn;                 // st_gn without the field its key needs
+        bool result;
+        std::vector<bool> ok;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"tables the company lacks are no failure", {"sld_buff.dbf", "p_ald.dbf", "tabele.dbf"}, false, true,
+         {true, false, true}, false},
+        {"a table whose index cannot be built: no ok", {}, true, false, {false, false, false}, false},
+        {"no ntx.dbf: the run ends with a run-time error after the rebuild", {"ntx.dbf"}, false, false, {}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        Company c;
+        for (const auto& r : k.remove) stdfs::remove(c.b.host("firma1/" + r));
+        if (k.break_st_gn) {
+            stdfs::remove(c.b.host("firma1/st_gn.dbf"));
+            testkit::tables::make_table(c.b.host("firma1"), "st_gn.dbf", testkit::tables::schema("INNE C 4"), {{"x"}});
+        }
+        if (k.throws) {
+            EXPECT_THROW(INDEKSUJ(c.b.session, c.folder()), rt::RuntimeError);
+        } else {
+            EXPECT_EQ(INDEKSUJ(c.b.session, c.folder()), k.result);
+            EXPECT_EQ(c.ok_flags(), k.ok);
+        }
+        EXPECT_TRUE(c.b.session.workspace.aliases().empty());
+        for (const auto& r : k.remove) {
+            std::string cdx = r.substr(0, r.size() - 4) + ".cdx";
+            EXPECT_FALSE(c.b.has("firma1/" + cdx)) << "nothing is created for " << r;
+        }
+        // Every other table got its index all the same, the last row included.
+        EXPECT_TRUE(c.b.has("firma1/wspolnik.cdx"));
+        EXPECT_TRUE(c.b.has("firma1/p_hour.cdx"));
+        if (!k.break_st_gn) {
+            EXPECT_EQ(cdx_tags(c.b.host("firma1/st_gn.cdx")).size(), 1u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrv::lib
