@@ -214,18 +214,24 @@ void DbfFile::refresh_count() {
 }
 
 void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
+    write_pending();
     out.resize(static_cast<std::size_t>(record_len_));
     if (recno < 1 || recno > count_) {
         out = blank_record();
         return;
     }
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
-    const bool cacheable = access_ == Access::Exclusive || access_ == Access::Unlocked;
-    if (!cacheable) {
+    // A read-only opener reads ahead too: without a lock nothing promised it a fresher record.
+    const bool cacheable = access_ != Access::Shared;
+    const bool in_cache = recno >= cache_first_ && recno < cache_first_ + cache_count_;
+    // Read ahead only when the reads run in record order; a random read takes its record alone.
+    const bool sequential = recno == last_read_ + 1;
+    last_read_ = recno;
+    if (!cacheable || (!in_cache && !sequential)) {
         if (!pread_all(fd_, out.data(), out.size(), off)) corrupt("record beyond the end of the file");
         return;
     }
-    if (recno < cache_first_ || recno >= cache_first_ + cache_count_) {
+    if (!in_cache) {
         const std::uint32_t per = std::max<std::uint32_t>(1, kCacheBytes / static_cast<std::uint32_t>(record_len_));
         const std::uint32_t n = std::min(per, count_ - recno + 1);
         cache_.resize(static_cast<std::size_t>(n) * record_len_);
@@ -239,6 +245,11 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
 
 void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "write");
+    if (!pending_.empty() && recno >= pending_first_ && recno <= count_) {
+        std::memcpy(pending_.data() + static_cast<std::size_t>(recno - pending_first_) * record_len_, rec.data(), rec.size());
+        return;
+    }
+    write_pending();
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
     if (!pwrite_all(fd_, rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
     if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
@@ -250,20 +261,41 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
     if (shared()) refresh_count();
     const std::uint32_t recno = count_ + 1;
+    if (!shared()) {
+        // Nobody else reads this file: appends gather in memory and go out in large writes.
+        if (pending_.empty()) pending_first_ = recno;
+        pending_.append(rec.data(), rec.size());
+        count_ = recno;
+        dirty_header_ = true;
+        if (pending_.size() >= kCacheBytes) write_pending();
+        return recno;
+    }
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     std::string buf(rec);
     buf.push_back('\x1A');
     if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
     count_ = recno;
     dirty_header_ = true;
-    if (shared()) flush();  // others must see the new count at once
+    flush();  // others must see the new count at once
     return recno;
+}
+
+void DbfFile::write_pending() const {
+    if (pending_.empty()) return;
+    const std::uint64_t off =
+        static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(pending_first_ - 1) * record_len_;
+    std::string buf;
+    buf.swap(pending_);
+    if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    buf.clear();
+    buf.swap(pending_);  // keeps the capacity
 }
 
 std::string DbfFile::blank_record() const { return std::string(static_cast<std::size_t>(record_len_), ' '); }
 
 void DbfFile::truncate(std::uint32_t count) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "truncate");
+    write_pending();
     count_ = std::min(count, count_);
     const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) fail(path_, rt::kGenWrite, "Write error", "truncate");
@@ -273,6 +305,7 @@ void DbfFile::truncate(std::uint32_t count) {
 }
 
 void DbfFile::flush() {
+    write_pending();
     if (!dirty_header_ || !writable()) return;
     unsigned char h[8];
     std::time_t now = std::time(nullptr);

@@ -97,7 +97,11 @@ private:
     // Read-ahead of whole records for scans; only where nobody else can write (exclusive or
     // unlocked read-only opens).
     mutable std::string cache_;
-    mutable std::uint32_t cache_first_ = 0, cache_count_ = 0;
+    mutable std::uint32_t cache_first_ = 0, cache_count_ = 0, last_read_ = 0;
+    // Appended records not yet written (exclusive opens only), from record pending_first_ on.
+    mutable std::string pending_;
+    std::uint32_t pending_first_ = 0;
+    void write_pending() const;
 };
 
 // FPT memo file: big-endian header (next free block, block size) and blocks of a type and a length.

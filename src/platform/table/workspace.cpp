@@ -208,7 +208,7 @@ void WorkArea::field_put(int pos, const rt::Value& v) {
     require_writable("replace");
     if (eof_ || recno_ < 1 || recno_ > dbf_->record_count()) return;  // the blank record takes nothing
     dbf_->encode(pos - 1, v, rec_);
-    dirty_ = dirty_ || rec_ != orig_;
+    dirty_ = true;
 }
 
 rt::Value WorkArea::value(std::string_view name) const {
@@ -229,14 +229,14 @@ void WorkArea::delete_record() {
     require_writable("delete");
     if (eof_ || recno_ > dbf_->record_count()) return;
     rec_[0] = '*';
-    dirty_ = dirty_ || rec_ != orig_;
+    dirty_ = true;
 }
 
 void WorkArea::recall() {
     require_writable("recall");
     if (eof_ || recno_ > dbf_->record_count()) return;
     rec_[0] = ' ';
-    dirty_ = dirty_ || rec_ != orig_;
+    dirty_ = true;
 }
 
 void WorkArea::commit() {

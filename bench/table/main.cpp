@@ -1,0 +1,276 @@
+// Table engine benchmark, side by side with SQLite doing the same work in the same run.
+//   bench_table [RECORDS [FOLDER]]      default 1000000 records in a temporary folder
+// Prints the time of each step for both, the read floor (cat of the table file) and the peak
+// memory of the tag builds. Targets: tag builds no slower than SQLite's CREATE INDEX, the full
+// scan within 3x the read floor, a tag build within 2x its key bytes + 64 MB.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/workspace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qrv;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+long status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+    return 0;
+}
+
+// Resets the peak resident size so that the next step's peak can be read.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void row(const char* what, double ours, double sqlite) {
+    std::printf("%-34s %10.3f s %10.3f s %8.2fx\n", what, ours, sqlite, sqlite > 0 ? ours / sqlite : 0.0);
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+void exec(sqlite3* db, const std::string& sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
+
+// About 40 fields and 600 bytes a record.
+table::Structure structure() {
+    table::Structure s = {{"K", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"NAZWA", 'C', 40, 0}};
+    for (int i = 0; i < 20; ++i) s.push_back({"C" + std::to_string(i), 'C', 20, 0});
+    for (int i = 0; i < 10; ++i) s.push_back({"N" + std::to_string(i), 'N', 12, 2});
+    for (int i = 0; i < 4; ++i) s.push_back({"D" + std::to_string(i), 'D', 8, 0});
+    for (int i = 0; i < 3; ++i) s.push_back({"L" + std::to_string(i), 'L', 1, 0});
+    return s;
+}
+
+struct Gen {
+    std::mt19937 rng{42};
+    std::string text(int n) {
+        static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+        std::string s(static_cast<std::size_t>(n), ' ');
+        for (auto& c : s) c = a[rng() % (sizeof a - 1)];
+        return s;
+    }
+    std::string key(std::uint32_t i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "K%09u", (i * 2654435761u) % 1000000000u);
+        return buf;
+    }
+    rt::Date date() { return rt::Date::from_ymd(2000 + static_cast<int>(rng() % 26), 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint32_t n = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000u;
+    fs::path dir;
+    bool remove_dir = false;
+    if (argc > 2) {
+        dir = argv[2];
+        fs::create_directories(dir);
+    } else {
+        std::string t = (fs::temp_directory_path() / "bench-table-XXXXXX").string();
+        if (!::mkdtemp(t.data())) return 1;
+        dir = t;
+        remove_dir = true;
+    }
+    const table::Structure s = structure();
+    std::printf("%u records of %zu fields in %s\n", n, s.size(), dir.c_str());
+    std::printf("%-34s %12s %12s %9s\n", "step", "table", "sqlite", "ratio");
+    try {
+        rt::Settings settings;
+        settings.deleted = true;
+        table::Workspace ws(settings);
+        sqlite3* db = nullptr;
+        fs::remove(dir / "bench.sqlite");
+        check(sqlite3_open((dir / "bench.sqlite").c_str(), &db), db, "open");
+        exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
+        std::string cols, marks;
+        for (const auto& f : s) {
+            cols += (cols.empty() ? "" : ", ") + f.name + (f.type == 'N' ? " REAL" : f.type == 'L' ? " INTEGER" : " TEXT");
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        exec(db, "CREATE TABLE t (" + cols + ")");
+
+        // Append.
+        const fs::path dbf = dir / "bench.dbf";
+        table::Workspace::create_table(dbf, s);
+        Gen g1, g2;
+        auto t0 = Clock::now();
+        {
+            table::WorkArea& a = ws.use(dbf, "b");
+            for (std::uint32_t i = 0; i < n; ++i) {
+                a.append_blank();
+                a.field_put(1, rt::Value(g1.key(i)));
+                a.field_put(2, rt::Value(g1.date()));
+                a.field_put(3, rt::Value(g1.text(40)));
+                int pos = 4;
+                for (int k = 0; k < 20; ++k) a.field_put(pos++, rt::Value(g1.text(k % 2 ? 20 : 8)));
+                for (int k = 0; k < 10; ++k) a.field_put(pos++, rt::Value(static_cast<double>(g1.rng() % 10000000) / 100));
+                for (int k = 0; k < 4; ++k) a.field_put(pos++, rt::Value(g1.date()));
+                for (int k = 0; k < 3; ++k) a.field_put(pos++, rt::Value(g1.rng() % 2 == 0));
+            }
+            a.commit();
+        }
+        const double ours_append = since(t0);
+        t0 = Clock::now();
+        {
+            exec(db, "BEGIN");
+            sqlite3_stmt* st = nullptr;
+            check(sqlite3_prepare_v2(db, ("INSERT INTO t VALUES (" + marks + ")").c_str(), -1, &st, nullptr), db, "prepare");
+            for (std::uint32_t i = 0; i < n; ++i) {
+                int c = 1;
+                const std::string k = g2.key(i), d = g2.date().dtos(), nm = g2.text(40);
+                sqlite3_bind_text(st, c++, k.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, c++, d.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, c++, nm.c_str(), -1, SQLITE_TRANSIENT);
+                for (int j = 0; j < 20; ++j) {
+                    const std::string t = g2.text(j % 2 ? 20 : 8);
+                    sqlite3_bind_text(st, c++, t.c_str(), -1, SQLITE_TRANSIENT);
+                }
+                for (int j = 0; j < 10; ++j) sqlite3_bind_double(st, c++, static_cast<double>(g2.rng() % 10000000) / 100);
+                for (int j = 0; j < 4; ++j) {
+                    const std::string t = g2.date().dtos();
+                    sqlite3_bind_text(st, c++, t.c_str(), -1, SQLITE_TRANSIENT);
+                }
+                for (int j = 0; j < 3; ++j) sqlite3_bind_int(st, c++, g2.rng() % 2 == 0);
+                check(sqlite3_step(st), db, "insert");
+                sqlite3_reset(st);
+            }
+            sqlite3_finalize(st);
+            exec(db, "COMMIT");
+        }
+        row("append", ours_append, since(t0));
+
+        // Read floor and full scan of one field.
+        t0 = Clock::now();
+        if (std::system(("cat '" + dbf.string() + "' > /dev/null").c_str()) != 0) return 1;
+        const double floor = since(t0);
+        t0 = Clock::now();
+        std::size_t total = 0;
+        {
+            table::WorkArea& a = ws.select("b");
+            for (a.go_top(); !a.eof(); a.skip()) total += a.field_get(3).str().size();
+        }
+        const double ours_scan = since(t0);
+        t0 = Clock::now();
+        {
+            sqlite3_stmt* st = nullptr;
+            check(sqlite3_prepare_v2(db, "SELECT nazwa FROM t", -1, &st, nullptr), db, "prepare");
+            while (sqlite3_step(st) == SQLITE_ROW) total += static_cast<std::size_t>(sqlite3_column_bytes(st, 0));
+            sqlite3_finalize(st);
+        }
+        row("full scan of one field", ours_scan, since(t0));
+        std::printf("%-34s %10.3f s   (scan / floor %.2fx, target <= 3x)\n", "read floor: cat table.dbf", floor,
+                    floor > 0 ? ours_scan / floor : 0.0);
+
+        // Import by field names into a table of another structure.
+        table::Structure other = {{"NAZWA", 'C', 40, 0}, {"EXTRA", 'N', 10, 2}, {"K", 'C', 10, 0}, {"DATA", 'D', 8, 0}};
+        for (int i = 0; i < 10; ++i) other.push_back({"C" + std::to_string(i), 'C', 20, 0});
+        for (int i = 0; i < 5; ++i) other.push_back({"N" + std::to_string(i), 'N', 14, 2});
+        table::Workspace::create_table(dir / "other.dbf", other);
+        ws.close("b");  // the import opens the source itself, shared
+        t0 = Clock::now();
+        {
+            table::WorkArea& o = ws.use(dir / "other.dbf", "o");
+            o.import_from(dbf);
+            ws.close("o");
+        }
+        const double ours_import = since(t0);
+        ws.use(dbf, "b");
+        std::string ocols = "NAZWA TEXT, EXTRA REAL, K TEXT, DATA TEXT", onames = "NAZWA, K, DATA";
+        for (int i = 0; i < 10; ++i) ocols += ", C" + std::to_string(i) + " TEXT", onames += ", C" + std::to_string(i);
+        for (int i = 0; i < 5; ++i) ocols += ", N" + std::to_string(i) + " REAL", onames += ", N" + std::to_string(i);
+        exec(db, "CREATE TABLE o (" + ocols + ")");
+        t0 = Clock::now();
+        exec(db, "INSERT INTO o (" + onames + ") SELECT " + onames + " FROM t");
+        row("import by field names", ours_import, since(t0));
+
+        // Tag builds, with their peak memory.
+        struct Build {
+            const char* what;
+            const char* tag;
+            const char* expr;
+            const char* sql;
+            double key_mb;
+        };
+        const Build builds[] = {
+            {"tag on K+DTOS(DATA)", "KD", "K+DTOS(DATA)", "CREATE INDEX i1 ON t(k, data)", 18.0 * n / 1048576},
+            {"tag on UPPER(NAZWA)", "UN", "UPPER(NAZWA)", "CREATE INDEX i2 ON t(upper(nazwa))", 40.0 * n / 1048576},
+        };
+        table::WorkArea& a = ws.select("b");
+        std::vector<std::string> peaks;
+        for (const Build& b : builds) {
+            const long base = status_kb("VmRSS:");
+            reset_peak();
+            t0 = Clock::now();
+            a.ord_create(dir / "bench.cdx", b.tag, b.expr);
+            const double ours = since(t0);
+            const double peak_mb = static_cast<double>(status_kb("VmHWM:") - base) / 1024;
+            t0 = Clock::now();
+            exec(db, b.sql);
+            row(b.what, ours, since(t0));
+            char buf[200];
+            std::snprintf(buf, sizeof buf, "%-34s %8.1f MB above the start (keys %.1f MB, target <= %.1f MB)", b.what,
+                          peak_mb, b.key_mb, 2 * b.key_mb + 64);
+            peaks.push_back(buf);
+        }
+        for (const auto& p : peaks) std::printf("peak memory, %s\n", p.c_str());
+
+        // 100,000 seeks of existing keys.
+        std::vector<std::pair<std::string, std::string>> wanted;
+        {
+            std::mt19937 rng(7);
+            a.ord_set_focus("");
+            for (int i = 0; i < 100000; ++i) {
+                a.go_to(1 + rng() % n);
+                wanted.emplace_back(a.field_get(1).str(), a.field_get(2).date().dtos());
+            }
+        }
+        a.ord_set_focus("KD");
+        std::uint32_t hits = 0;
+        t0 = Clock::now();
+        for (const auto& [k, d] : wanted) hits += a.seek(rt::Value(k + d), false) ? 1 : 0;
+        const double ours_seek = since(t0);
+        t0 = Clock::now();
+        std::uint32_t sql_hits = 0;
+        {
+            sqlite3_stmt* st = nullptr;
+            check(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE k = ? AND data = ? LIMIT 1", -1, &st, nullptr), db, "prepare");
+            for (const auto& [k, d] : wanted) {
+                sqlite3_bind_text(st, 1, k.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(st, 2, d.c_str(), -1, SQLITE_STATIC);
+                if (sqlite3_step(st) == SQLITE_ROW) ++sql_hits;
+                sqlite3_reset(st);
+            }
+            sqlite3_finalize(st);
+        }
+        row("100,000 seeks", ours_seek, since(t0));
+        std::printf("found: table %u, sqlite %u (checksum %zu)\n", hits, sql_hits, total);
+        ws.close_all();
+        sqlite3_close(db);
+    } catch (const rt::RuntimeError& e) {
+        std::fprintf(stderr, "error: %s %s\n", e.filename.c_str(), e.description.c_str());
+        return 1;
+    }
+    if (remove_dir) fs::remove_all(dir);
+    return 0;
+}
