@@ -1,0 +1,24 @@
+#include "ui/env.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/fs/fs.h"
+
+namespace qrv::ui {
+
+double UiEnv::moment() const {
+    return double(session.clock->today().day_number()) * 86400.0 + session.clock->seconds();
+}
+
+fs::FileSystem& UiEnv::file_system() const { return files ? *files : fs::host_file_system(); }
+
+std::string clock_text(double seconds_since_midnight) {
+    long t = static_cast<long>(std::floor(seconds_since_midnight));
+    t = ((t % 86400) + 86400) % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", t / 3600, (t / 60) % 60, t % 60);
+    return buf;
+}
+
+}  // namespace qrv::ui
