@@ -38,15 +38,10 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
-namespace {
-
-// Replaces the pair as long as the text holds it (each pass replaces every pair).
 std::string collapse(std::string s, std::string_view pair, std::string_view single) {
     while (s.find(pair) != std::string::npos) s = replace_all(s, pair, single);
     return s;
 }
-
-}  // namespace
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 

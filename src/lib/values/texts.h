@@ -31,7 +31,8 @@ std::string USUN_POWIELONE(std::string_view text, std::string_view chars);
 // Ready for an RTF document: control characters escaped (unless keep_controls), Polish letters as
 // code page 1250 escapes.
 std::string PL_RTF(std::string_view text, bool keep_controls = false);
-// UTF-8 text with XML/HTML character references to code page 852.
+// UTF-8 text with XML/HTML character references to code page 852. A character that code page 852
+// lacks, and a byte that is not valid UTF-8, becomes "?".
 std::string UTF8_TO_OEM(std::string_view utf8);
 
 // Helpers of the library's own.
@@ -40,6 +41,8 @@ std::string rtrim(std::string_view s);    // spaces at the right
 std::string ltrim(std::string_view s);    // spaces at the left
 // Every occurrence of `from` replaced by `to` in one pass, left to right.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// replace_all of pair by single, repeated as long as the text holds the pair.
+std::string collapse(std::string s, std::string_view pair, std::string_view single);
 // The runtime's blank test: empty or only spaces, TABs, CRs and LFs.
 bool is_blank(std::string_view s);
 // The runtime's VAL: leading blanks skipped, an optional sign, digits with at most one point;

@@ -181,15 +181,6 @@ bool TXT_FILE::wez_l() { return text::lower852(alltrim(wez_c())) == "true"; }
 
 long long TXT_FILE::size() { return s_.files->size(fl.value_or(-1)); }
 
-namespace {
-
-// Replaces the pair as long as the line holds it.
-void collapse(std::string& s, const std::string& pair, const std::string& single) {
-    while (s.find(pair) != std::string::npos) s = replace_all(s, pair, single);
-}
-
-}  // namespace
-
 std::optional<std::vector<std::string>> TXT_FILE::csv_to_tab(std::optional<std::string_view> given) {
     const std::string sep = separator;
     const std::string q = "\"";
@@ -197,11 +188,11 @@ std::optional<std::vector<std::string>> TXT_FILE::csv_to_tab(std::optional<std::
     if (line.empty() || sep.empty()) return std::nullopt;
     if (!line.ends_with(sep)) line += sep;
     if (kod_pl == "ANSI") line = text::cp1250_to_cp852(line);
-    collapse(line, " " + sep, sep);
-    collapse(line, sep + " ", sep);
+    line = collapse(line, " " + sep, sep);
+    line = collapse(line, sep + " ", sep);
     if (line.starts_with(q + q + sep)) line.erase(0, 2);
     line = replace_all(line, sep + q + q + sep, sep + sep);
-    collapse(line, q + q, q);
+    line = collapse(line, q + q, q);
     if (line.starts_with(q)) line.erase(0, 1);
     // Separators inside a quoted field are hidden as code 3 until the split is done.
     std::size_t start = 0;

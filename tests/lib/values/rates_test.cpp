@@ -174,6 +174,11 @@ TEST_F(VatLines, TheCallersAreaIsSelectedAgain) {
     EXPECT_EQ(s.workspace.current()->alias(), "inne");
 }
 
+TEST(VatLinesTable, MustBeOpen) {
+    RunSession run;
+    EXPECT_THROW(WEZ_STAWKI(run.s, Value(1), "RF"), qrv::rt::RuntimeError);
+}
+
 TEST_F(VatLines, GuardedSeek) {
     auto& ptu = s.workspace.select("ptu");
     ptu.ord_set_focus("lpg");
