@@ -612,22 +612,12 @@ struct CdxFile::Impl {
         for (const auto& [n, off] : directory_entries()) {
             const TagHeader h = read_header(off);
             char type = 'C';
-            bool known = false;
             if (structure) {
                 try {
                     type = KeyExpr::compile(h.expression, *structure, {}, collation).type();
-                    known = true;
                 } catch (const rt::RuntimeError&) {
+                    // An expression we cannot type (a foreign function) is read as characters.
                 }
-            }
-            if (!known && h.key_length == 8) {
-                // Without the table's structure: a bare field or DESCEND of one with an 8-byte key is
-                // taken as a number (or date); text functions give character keys.
-                const std::string e = ascii_upper(h.expression);
-                const bool texty = e.find("DTOS") != std::string::npos || e.find("STR") != std::string::npos ||
-                                   e.find("UPPER") != std::string::npos || e.find("LEFT") != std::string::npos ||
-                                   e.find('+') != std::string::npos;
-                if (!texty) type = 'N';
             }
             remember_type(off, type);
         }

@@ -44,9 +44,9 @@ struct TagInfo {
 
 class CdxFile {
 public:
-    // Opens an existing CDX. A tag's key type is not stored in the file; when `s` is given, each
-    // tag's expression is compiled against it to learn the type, otherwise (or when that fails)
-    // an 8-byte key whose expression does not compile as character is taken as N, any other as C.
+    // Opens an existing CDX. A tag's key type is not stored in the file: each tag's expression is
+    // compiled against `s` to learn it; without `s`, or when the expression does not compile, the
+    // tag is read as a character tag.
     // `exclusive`: the caller guarantees that nobody else opens the file meanwhile (the table is open
     // exclusively), which spares cursors a read of the change counter on every move.
     static std::unique_ptr<CdxFile> open(const std::filesystem::path& path, bool writable,
