@@ -173,6 +173,11 @@ Key& Key::add(std::string_view n, FILETIME when) {
     return *slot;
 }
 
+Registry::FileStamp Registry::stamp_of(const struct stat& st) {
+    return {st.st_ino, static_cast<std::uintmax_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 Registry::Registry(std::filesystem::path file, std::string computer_name)
     : file_(std::move(file)), computer_name_(std::move(computer_name)) {}
 
@@ -193,9 +198,7 @@ void Registry::refresh() {
         }
         return;
     }
-    FileStamp now{st.st_ino, static_cast<std::uintmax_t>(st.st_size),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    if (!loaded_ || now != stamp_) load();
+    if (!loaded_ || stamp_of(st) != stamp_) load();
 }
 
 void Registry::load() {
@@ -206,8 +209,7 @@ void Registry::load() {
         struct stat st {};
         std::string text;
         if (::fstat(fd, &st) == 0) {
-            stamp_ = {st.st_ino, static_cast<std::uintmax_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+            stamp_ = stamp_of(st);
             char buf[65536];
             for (;;) {
                 ssize_t n = ::read(fd, buf, sizeof buf);
@@ -250,7 +252,16 @@ bool Registry::save() {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
+    bool ok = done == text.size();
+    // Readers know the file by inode, size and time. An inode is soon reused and the clock is
+    // coarse, so every new version is made strictly younger than the one it replaces.
+    struct stat st {};
+    if (ok && stamp_.mtime_ns >= 0 && ::fstat(fd, &st) == 0 && stamp_of(st).mtime_ns <= stamp_.mtime_ns) {
+        const std::int64_t next = stamp_.mtime_ns + 1;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {next / 1000000000, next % 1000000000}};
+        ::futimens(fd, times);
+    }
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && damaged_) {
         // A file that was not ours to read is kept aside rather than overwritten.
@@ -261,10 +272,7 @@ bool Registry::save() {
         ::unlink(tmp.c_str());
         return false;
     }
-    struct stat st {};
-    if (::stat(file_.c_str(), &st) == 0)
-        stamp_ = {st.st_ino, static_cast<std::uintmax_t>(st.st_size),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (::stat(file_.c_str(), &st) == 0) stamp_ = stamp_of(st);
     return true;
 }
 

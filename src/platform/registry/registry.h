@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace qrv::reg {
 
 using HKEY = std::uint32_t;
@@ -157,6 +159,7 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
 
+    static FileStamp stamp_of(const struct stat& st);
     void note(const std::string& call);
     void refresh();
     void load();

@@ -1,6 +1,8 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +332,20 @@ TEST_F(StoreTest, ChangesMadeByAnotherProcessAreSeenAndKept) {
     // ...and its own next write keeps the child's value.
     ASSERT_EQ(set(mine, "Parent2", REG_SZ, std::string("2\0", 2)), ERROR_SUCCESS);
     EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Shared", "Child").second, dword_bytes(42));
+}
+
+TEST_F(StoreTest, EveryVersionOfTheFileIsYoungerThanTheLast) {
+    // Readers tell versions apart by inode, size and time; inodes are reused and the clock is
+    // coarse, so a new version must be younger than the last whatever the clock says.
+    HKEY h = create(HKEY_CURRENT_USER, "K");
+    ASSERT_EQ(set(h, "v", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const struct timespec ahead[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), ahead, 0), 0);
+    ASSERT_EQ(set(h, "v", REG_DWORD, dword_bytes(2)), ERROR_SUCCESS);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, ahead[1].tv_sec * 1000000000LL);
 }
 
 TEST(StoreSeed, ComputerNameSeededOnlyWhenMissing) {
