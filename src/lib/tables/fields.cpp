@@ -47,6 +47,11 @@ std::filesystem::path host_file(Session& s, std::string_view name, const char* o
     return *p;
 }
 
+void note_table_write(const std::filesystem::path& file, const char* operation) {
+    if (!fs::note_mutation(operation, file.string()))
+        throw rt::RuntimeError("Write error", rt::kGenWrite, file.string(), operation);
+}
+
 table::WorkArea& area_of(Session& s, std::string_view alias) { return s.workspace.select(alias); }
 
 AliasCloser::~AliasCloser() {
@@ -68,7 +73,9 @@ bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string
         try {
             table::WorkArea* area = s.workspace.current();
             if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
-            area->export_to(host_file(s, file, "export"), fields, condition);
+            const auto host = host_file(s, file, "export");
+            note_table_write(host, "export");
+            area->export_to(host, fields, condition);
             exported = true;
         } catch (const rt::RuntimeError&) {
             pause(s, 20);
@@ -91,7 +98,9 @@ bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& stru
     bool created = false;
     for (int attempt = 1; attempt <= 10 && !created; ++attempt) {
         try {
-            table::Workspace::create_table(host_file(s, file, "create"), structure);
+            const auto host = host_file(s, file, "create");
+            note_table_write(host, "create");
+            table::Workspace::create_table(host, structure);
             created = true;
         } catch (const rt::RuntimeError&) {
             pause(s, 10);
@@ -119,6 +128,12 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     for (const auto& f : new_fields) present.push_back(has_field(st, f.name));
     if (std::all_of(present.begin(), present.end(), [](bool p) { return p; })) {
         ZAMKNIJ(s, "robo");
+        // Work files of a run that was stopped after its table was already in place.
+        for (const auto& f : {copy, fresh})
+            if (s.files->file_exists(f) || s.files->file_exists(memo_of(f))) {
+                DEL_FILE(s, f);
+                DEL_FILE(s, memo_of(f));
+            }
         return true;
     }
     area_of(s, "robo");
@@ -146,6 +161,7 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     for (from.go_top(); !from.eof(); from.skip()) {
         for (int i = 1; i <= n; ++i) values[static_cast<std::size_t>(i - 1)] = from.field_get(i);
         const bool deleted = from.deleted();
+        note_table_write(to.path(), "append");
         to.append_blank();
         for (int i = 1; i <= n; ++i) to.field_put(i, values[static_cast<std::size_t>(i - 1)]);
         for (const auto& [pos, v] : initial_at) to.field_put(pos, v);
@@ -179,7 +195,9 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
         if (!OTWORZ(s, folder, file, "ala")) return false;
         table::WorkArea& ala = area_of(s, "ala");
         st = ala.structure();
-        ala.export_to(host_file(s, copy, "export"));
+        const auto host = host_file(s, copy, "export");
+        note_table_write(host, "export");
+        ala.export_to(host);
         ZAMKNIJ(s, "ala");
     }
 
@@ -206,7 +224,9 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     bool created = false;
     for (int i = 0; i < 10 && !created; ++i) {
         try {
-            table::Workspace::create_table(host_file(s, fresh, "create"), st);
+            const auto host = host_file(s, fresh, "create");
+            note_table_write(host, "create");
+            table::Workspace::create_table(host, st);
             created = true;
         } catch (const rt::RuntimeError&) {
             pause(s, 5);
@@ -221,7 +241,9 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
         if (!opened) pause(s, 5);
     }
     if (!opened) return false;
-    area_of(s, "nowy").import_from(host_file(s, copy, "import"));
+    table::WorkArea& nowy = area_of(s, "nowy");
+    note_table_write(nowy.path(), "import");
+    nowy.import_from(host_file(s, copy, "import"));
     ZAMKNIJ(s, "nowy");
     ZAMKNIJ(s, "stary0");
     return swap_in_table(s, fresh, target);
@@ -263,7 +285,9 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
         f.dec = number_of(parts[3]);
         st.push_back(f);
     }
-    table::Workspace::create_table(host_file(s, file, "create"), st);
+    const auto host = host_file(s, file, "create");
+    note_table_write(host, "create");
+    table::Workspace::create_table(host, st);
 }
 
 }  // namespace qrv::lib

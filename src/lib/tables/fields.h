@@ -66,6 +66,11 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
 // The host path of a Windows-form name; a name that cannot be mapped raises a run-time error.
 std::filesystem::path host_file(Session& s, std::string_view name, const char* operation);
 
+// Reports a write of the table engine to the file layer's mutation seam before it happens (the
+// engine writes its files itself), so that a test can stop the process there or make the write
+// fail; an injected failure raises a run-time error.
+void note_table_write(const std::filesystem::path& file, const char* operation);
+
 // The work area open under the alias; a run-time error when there is none.
 table::WorkArea& area_of(Session& s, std::string_view alias);
 
