@@ -9,6 +9,7 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
 
@@ -173,6 +174,87 @@ TEST(Exportuj, TargetThatStaysIsNotExported) {
     std::vector<int> expected(11, 2);
     expected.insert(expected.end(), 10, 10);
     EXPECT_EQ(f.b.pauser.pauses, expected);
+}
+
+
+TEST(DodajPola, KeepsDeletedRecordsAndComparesNamesInUpperCase) {
+    struct Case {
+        const char* label;
+        table::Structure fields;
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"lower-case names match the upper-case fields", schema("nazwa C 8; kwota N 10 2"), 0},
+        {"a missing field is appended", schema("nazwa C 8; nowe C 4"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        const auto before = snapshot(f.dbf);
+        ASSERT_TRUE(DODAJ_POLA(f.b.session, f.folder(), "v_inne.dbf", c.fields));
+        EXPECT_TRUE(f.b.session.settings.deleted) << "back on";
+        const auto after = snapshot(f.dbf);
+        ASSERT_EQ(after.structure.size(), before.structure.size() + c.added);
+        ASSERT_EQ(after.records.size(), 3u);
+        for (std::size_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(after.records[r].deleted, before.records[r].deleted);
+            for (std::size_t i = 0; i < before.structure.size(); ++i)
+                EXPECT_EQ(after.records[r].values[i], before.records[r].values[i]);
+        }
+        if (c.added) {
+            EXPECT_EQ(after.structure.back().name, "NOWE");
+        }
+        EXPECT_TRUE(f.b.has("d/stary.dbf")) << "the copy stays";
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+    }
+}
+
+TEST(DodajPola, MissingTableCreatesNothing) {
+    Sandbox b;
+    std::filesystem::create_directories(b.host("d"));
+    EXPECT_TRUE(DODAJ_POLA(b.session, Sandbox::win("d/"), "brak.dbf", schema("A C 1")));
+    EXPECT_TRUE(names_in(b.host("d")).empty());
+}
+
+TEST(SaPola, NamesFound) {
+    struct Case {
+        const char* label;
+        const char* file;
+        std::vector<std::string> names;
+        bool result;
+    };
+    const Case cases[] = {
+        {"no table", "brak.dbf", {"X"}, true},
+        {"empty list", "v_inne.dbf", {}, true},
+        {"every name, any case", "v_inne.dbf", {"nazwa", "OPIS", "Kwota"}, true},
+        {"one missing", "v_inne.dbf", {"nazwa", "brak"}, false},
+    };
+    Fixture f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(SA_POLA(f.b.session, f.folder(), c.file, c.names), c.result);
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+    }
+}
+
+TEST(DbfCreate, EntriesUpToTheLastSeparator) {
+    Sandbox b;
+    b.put("t.fpt", "stale memo");
+    DBF_CREATE(b.session, Sandbox::win("t.dbf"), " kod | C | 5 | 0 \x04nazwa|C|20|\x04kwota|N|10|2");
+    EXPECT_FALSE(b.has("t.fpt"));
+    EXPECT_EQ(snapshot(b.host("t.dbf")).structure, (table::Structure{{"KOD", 'C', 5, 0}, {"NAZWA", 'C', 20, 0}}));
+    EXPECT_THROW(DBF_CREATE(b.session, Sandbox::win("u.dbf"), "x|Q|5|0\x04"), rt::RuntimeError);
+}
+
+TEST(Lbcreate, CreatesOverAnOldFile) {
+    Sandbox b;
+    EXPECT_TRUE(LBCREATE(b.session, Sandbox::win("n.dbf"), schema("A C 2")));
+    EXPECT_TRUE(b.pauser.pauses.empty()) << "no file: straight to creation";
+    make_table(b.host(""), "o.dbf", schema("Z N 3"), {{1}});
+    b.make_read_only("o.dbf");
+    EXPECT_TRUE(LBCREATE(b.session, Sandbox::win("o.dbf"), schema("A C 2")));
+    EXPECT_EQ(snapshot(b.host("o.dbf")).structure, schema("A C 2"));
+    EXPECT_TRUE(snapshot(b.host("o.dbf")).records.empty());
 }
 
 }  // namespace
