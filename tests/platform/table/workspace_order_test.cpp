@@ -249,7 +249,7 @@ TEST_F(OrderTest, RandomMixKeepsTagsConsistent) {
             std::vector<std::uint32_t> expected;
             for (const auto& e : sorted) expected.push_back(e.recno);
             EXPECT_EQ(walk(a), expected) << tag;
-            auto cdx = CdxFile::open(dir / "mix.cdx", false, text::polish_collation());
+            auto cdx = CdxFile::open(dir / "mix.cdx", false, text::polish_collation(), &a.structure());
             EXPECT_EQ(testing::index_dump(dir / "mix.cdx", tag, tag == std::string("NAME") ? 'C' : 'N'),
                       testing::our_walk(*cdx, tag))
                 << tag;
