@@ -14,6 +14,7 @@ bool is_component(const std::string& n) {
 }  // namespace
 
 bool DbeRegistry::load(std::string_view name, bool) {
+    touched_ = true;
     const std::string n = upper(name);
     if (failing_.count(n) || !is_component(n)) return false;
     loaded_.insert(n);
@@ -21,6 +22,7 @@ bool DbeRegistry::load(std::string_view name, bool) {
 }
 
 bool DbeRegistry::build(std::string_view name, std::string_view data_engine, std::string_view order_engine) {
+    touched_ = true;
     const std::string n = upper(name), d = upper(data_engine), o = upper(order_engine);
     if (failing_.count(n)) return false;
     const bool known = (n == "DBFNTX" && d == "DBFDBE" && o == "NTXDBE") ||

@@ -28,12 +28,17 @@ public:
     rt::Value info(int component, int setting, const rt::Value& value = {});
     // Tests: every later load or build of this name fails.
     void inject_failure(std::string_view name);
+    // Whether tables can be opened: before anything was loaded the engine serves as FOXCDX (tests
+    // that never set engines up); once a run has loaded engines, only when a compound engine has
+    // become the default.
+    bool usable() const { return !touched_ || !default_.empty(); }
 
 private:
     std::set<std::string> loaded_;
     std::set<std::string> failing_;
     std::map<std::pair<int, int>, rt::Value> info_;
     std::string default_;
+    bool touched_ = false;
 };
 
 }  // namespace qrv::table

@@ -77,6 +77,7 @@ WorkArea& Workspace::use(const fs::path& dbf, std::string_view alias_in, OpenMod
     std::string alias(alias_in);
     if (alias.empty()) alias = upper(dbf.stem().string());
     if (used(alias)) raise("Alias already in use: " + alias, rt::kGenOpen, dbf, "use");
+    if (!dbe_.usable()) raise("Database engine not available: FOXCDX", rt::kGenOpen, dbf, "use");
     const fs::path found = find_sibling(dbf);
     if (found.empty()) raise("Open error", rt::kGenOpen, dbf, "use");
     DbfFile::Access access = DbfFile::Access::Exclusive;

@@ -249,6 +249,15 @@ TEST_F(WorkspaceTest, ImportMatchesFieldsByNameAndHonoursDeletedSetting) {
     }
 }
 
+TEST_F(WorkspaceTest, TablesDoNotOpenWhenTheEngineCouldNotBeBuilt) {
+    ws.dbe().inject_failure("CDXDBE");
+    ws.dbe().load("FOXDBE");
+    ws.dbe().load("CDXDBE");
+    ws.dbe().build("FOXCDX", "FOXDBE", "CDXDBE");
+    ws.dbe().set_default("FOXCDX");
+    EXPECT_THROW(ws.use(table, "t"), rt::RuntimeError);
+}
+
 TEST_F(WorkspaceTest, ReadOnlyAreaRefusesWrites) {
     WorkArea& a = ws.use(table, "t", OpenMode{true, true});
     a.go_top();
@@ -281,7 +290,9 @@ TEST(DbeRegistry, LoadsBuildsAndSetsTheDefaultWithInjectedFailures) {
         EXPECT_EQ(r.default_engine(), c.foxcdx_built ? "FOXCDX" : "");
     }
     DbeRegistry r;
+    EXPECT_TRUE(r.usable());  // nothing set up: tables open through the one engine
     EXPECT_FALSE(r.load("NOSUCH"));
+    EXPECT_FALSE(r.usable());  // set up, but no compound engine became the default
     EXPECT_FALSE(r.build("FOXCDX", "FOXDBE", "CDXDBE"));  // components not loaded
     EXPECT_TRUE(r.info(2, 6, rt::Value(2)).is_nil());
     EXPECT_EQ(r.info(2, 6), rt::Value(2));
