@@ -895,6 +895,15 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
                  ts[i].len == ss[static_cast<std::size_t>(s)].len && ts[i].dec == ss[static_cast<std::size_t>(s)].dec &&
                  ts[i].type != 'M' && ts[i].type != 'G' && ts[i].type != 'P';
     }
+    // Numbers of the same decimals going into a field at least as wide.
+    std::vector<bool> widen(ts.size(), false);
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        const int s = map[i];
+        if (s < 0 || raw[i]) continue;
+        const FieldDef& f = ss[static_cast<std::size_t>(s)];
+        widen[i] = (ts[i].type == 'N' || ts[i].type == 'F') && (f.type == 'N' || f.type == 'F') && f.dec == ts[i].dec &&
+                   f.len <= ts[i].len;
+    }
     const bool shared = dbf_->shared();
     if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
     struct HeaderLock {
@@ -913,9 +922,17 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
         for (std::size_t i = 0; i < ts.size(); ++i) {
             const int s = map[i];
             if (s < 0) continue;
+            const char* from = src.rec_.data() + src.dbf_->field_offset(s);
             if (raw[i]) {
-                std::copy_n(src.rec_.data() + src.dbf_->field_offset(s), static_cast<std::size_t>(ts[i].len),
-                            out.data() + dbf_->field_offset(static_cast<int>(i)));
+                std::copy_n(from, static_cast<std::size_t>(ts[i].len), out.data() + dbf_->field_offset(static_cast<int>(i)));
+                continue;
+            }
+            if (widen[i] && std::find(from, from + ss[static_cast<std::size_t>(s)].len, '*') ==
+                                from + ss[static_cast<std::size_t>(s)].len) {
+                // The same number in a wider field: the text moves right, as STR would write it.
+                const auto n = static_cast<std::size_t>(ss[static_cast<std::size_t>(s)].len);
+                char* to = out.data() + dbf_->field_offset(static_cast<int>(i));
+                std::copy_n(from, n, to + (static_cast<std::size_t>(ts[i].len) - n));
                 continue;
             }
             const rt::Value v = fit(src.dbf_->decode(s, src.rec_), ts[i]);

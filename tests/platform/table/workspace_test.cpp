@@ -258,6 +258,29 @@ TEST_F(WorkspaceTest, TablesDoNotOpenWhenTheEngineCouldNotBeBuilt) {
     EXPECT_THROW(ws.use(table, "t"), rt::RuntimeError);
 }
 
+TEST_F(WorkspaceTest, ImportConvertsNumbersBetweenFieldsOfOtherSizes) {
+    struct Case {
+        const char* target;
+        double value;
+        rt::Value expected;
+    };
+    const Case cases[] = {
+        {"V N 9 2", -12.5, rt::Value(-12.5)},   // wider, same decimals
+        {"V N 9 3", -12.5, rt::Value(-12.5)},   // other decimals
+        {"V N 6 0", 99.99, rt::Value(100.0)},   // rounded to the target's decimals
+        {"V N 3 1", 12.25, rt::Value(0.0)},     // does not fit: asterisks, read as zero
+        {"V C 6", 1.0, rt::Value("      ")},    // another type stays blank
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto src = make_table(dir.path(), "s.dbf", schema("V N 6 2"), {{c.value}});
+        const auto dst = make_table(dir.path(), "d.dbf", schema(c.target));
+        ws.use(dst, "d").import_from(src);
+        ws.close_all();
+        EXPECT_EQ(read_rows(dst).at(0).at(0), c.expected);
+    }
+}
+
 TEST_F(WorkspaceTest, ReadOnlyAreaRefusesWrites) {
     WorkArea& a = ws.use(table, "t", OpenMode{true, true});
     a.go_top();
