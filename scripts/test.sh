@@ -11,7 +11,11 @@ build=build
 extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-san
-  extra=(-DQRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # -O1 with line tables only: stack traces stay readable and the build and link stay quick.
+  extra=(-DQRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+  export ASAN_OPTIONS=detect_leaks=1
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
 jobs=$(nproc)
