@@ -35,6 +35,26 @@ private:
     const std::string& rec_;
 };
 
+// What key expressions need of the other work areas: their structures when compiling alias->field,
+// their current records when evaluating it.
+struct AreaAccess {
+    static StructureResolver structures(Workspace& ws) {
+        return [&ws](std::string_view a) -> const Structure* {
+            WorkArea* w = ws.area(a);
+            return w ? &w->structure() : nullptr;
+        };
+    }
+    // The views live in `views` as long as the resolver is used.
+    static AliasResolver records(Workspace& ws, std::vector<std::unique_ptr<WorkArea::View>>& views) {
+        return [&ws, &views](std::string_view a) -> const RecordSource* {
+            WorkArea* w = ws.area(a);
+            if (!w) return nullptr;
+            views.push_back(std::make_unique<WorkArea::View>(*w->dbf_, w->rec_));
+            return views.back().get();
+        };
+    }
+};
+
 struct WorkArea::Relation {
     std::string child;
     KeyExpr expr;
@@ -179,6 +199,7 @@ void WorkArea::require_exclusive(const char* op) const {
 void WorkArea::load(std::uint32_t recno) {
     flush_record();
     recno_ = recno;
+    eof_ = false;
     dbf_->read_record(recno, rec_);
     orig_ = rec_;
 }
@@ -331,11 +352,6 @@ bool WorkArea::visible() {
     return true;
 }
 
-std::uint32_t WorkArea::step_natural(std::uint32_t from, bool forward) {
-    if (forward) return from + 1;
-    return from == 0 ? 0 : from - 1;
-}
-
 void WorkArea::sync_cursor() {
     AreaOrders& o = *orders_;
     if (!ordered() || o.synced) return;
@@ -351,114 +367,82 @@ void WorkArea::sync_cursor() {
     o.synced = true;
 }
 
-// Moves from the record the area stands on (already loaded) to the nearest visible one in the
-// given direction; at the end of the order stands at eof (forward) or bof (backward).
-void WorkArea::settle(bool forward) {
-    const std::uint32_t count = dbf_->record_count();
-    while (!eof_ && !visible()) {
-        if (ordered()) {
-            CdxFile::Cursor& c = *orders_->cursor;
-            const bool ok = forward ? c.next() : c.prev();
-            if (!ok) {
-                if (forward) {
-                    load_eof();
-                } else {
-                    bof_ = true;
-                    // bof: stand on the first visible record, or at eof when there is none
-                    c.first();
-                    if (c.eof()) {
-                        load_eof();
-                    } else {
-                        load(c.recno());
-                        eof_ = false;
-                        while (!visible()) {
-                            if (!c.next()) {
-                                load_eof();
-                                break;
-                            }
-                            load(c.recno());
-                        }
-                    }
-                }
-                break;
-            }
-            load(c.recno());
-        } else {
-            const std::uint32_t n = step_natural(recno_, forward);
-            if (n > count) {
-                load_eof();
-                break;
-            }
-            if (n == 0) {
-                bof_ = true;
-                std::uint32_t r = 1;
-                for (;; ++r) {
-                    if (r > count) {
-                        load_eof();
-                        break;
-                    }
-                    load(r);
-                    eof_ = false;
-                    if (visible()) break;
-                }
-                break;
-            }
-            load(n);
-        }
+// One record on in the order (natural or controlling); false, without moving, at its end.
+bool WorkArea::step(bool forward) {
+    flush_record();
+    if (ordered()) {
+        sync_cursor();
+        CdxFile::Cursor& c = *orders_->cursor;
+        if (!(forward ? c.next() : c.prev())) return false;
+        load(c.recno());
+        orders_->synced = true;
+        return true;
     }
-    orders_->synced = ordered() && !eof_;
+    if (forward && recno_ >= dbf_->record_count() && dbf_->shared()) dbf_->refresh_count();
+    const std::uint32_t n = forward ? recno_ + 1 : recno_ - 1;
+    if (n < 1 || n > dbf_->record_count()) return false;
+    load(n);
+    return true;
 }
 
-void WorkArea::go_top() {
-    flush_record();
-    if (dbf_->shared()) dbf_->refresh_count();
-    found_ = false;
-    bof_ = false;
-    eof_ = false;
+// Past the beginning: the area stands on the first visible record (at eof when there is none)
+// with bof set.
+void WorkArea::hit_bof() {
     if (ordered()) {
         CdxFile::Cursor& c = *orders_->cursor;
-        if (!c.first()) {
-            load_eof();
-        } else {
+        if (c.first()) {
             load(c.recno());
+            orders_->synced = true;
+        } else {
+            load_eof();
         }
     } else if (dbf_->record_count() == 0) {
         load_eof();
     } else {
         load(1);
     }
-    settle(true);
-    if (eof_) bof_ = true;
-    moved();
+    if (!eof_) settle(true);
+    bof_ = true;
 }
 
-void WorkArea::go_bottom() {
+// From the record the area stands on to the nearest visible one in the given direction; past the
+// end of the order eof (forward) or bof (backward).
+void WorkArea::settle(bool forward) {
+    while (!eof_ && !visible()) {
+        if (!step(forward)) {
+            if (forward)
+                load_eof();
+            else
+                hit_bof();
+            break;
+        }
+    }
+}
+
+void WorkArea::go_top() { go_end(true); }
+void WorkArea::go_bottom() { go_end(false); }
+
+void WorkArea::go_end(bool top) {
     flush_record();
     if (dbf_->shared()) dbf_->refresh_count();
-    found_ = false;
-    bof_ = false;
-    eof_ = false;
+    found_ = bof_ = eof_ = false;
+    const std::uint32_t count = dbf_->record_count();
     if (ordered()) {
         CdxFile::Cursor& c = *orders_->cursor;
-        if (!c.last()) {
-            load_eof();
-        } else {
+        if (top ? c.first() : c.last()) {
             load(c.recno());
+            orders_->synced = true;
+        } else {
+            load_eof();
         }
-    } else if (dbf_->record_count() == 0) {
+    } else if (count == 0) {
         load_eof();
     } else {
-        load(dbf_->record_count());
+        load(top ? 1 : count);
     }
-    if (!eof_) {
-        settle(false);
-        if (bof_) {  // nothing visible before the end: an empty view
-            load_eof();
-            bof_ = true;
-        }
-    } else {
-        bof_ = true;
-    }
+    if (!eof_) settle(top);
+    if (!top && bof_) load_eof();  // nothing visible before the end
+    if (eof_) bof_ = true;
     moved();
 }
 
@@ -488,52 +472,20 @@ void WorkArea::skip(long n) {
     const bool forward = n > 0;
     long steps = forward ? n : -n;
     bof_ = false;
-    if (eof_ && !forward) {
-        go_bottom();
-        --steps;
-        if (eof_) {
-            bof_ = true;
-            return;
-        }
+    if (eof_ && !forward) {  // back from the end: the last visible record is the first step
+        go_end(false);
+        if (eof_ || --steps == 0) return;
     }
     while (steps-- > 0 && !eof_) {
-        if (ordered()) {
-            sync_cursor();
-            CdxFile::Cursor& c = *orders_->cursor;
-            const bool ok = forward ? c.next() : c.prev();
-            if (!ok) {
-                if (forward) {
-                    load_eof();
-                } else {
-                    c.first();
-                    load(c.recno());
-                    settle(true);
-                    bof_ = true;
-                }
-                break;
-            }
-            load(c.recno());
-        } else {
-            const std::uint32_t next = step_natural(recno_, forward);
-            if (next > dbf_->record_count()) {
-                if (dbf_->shared()) dbf_->refresh_count();
-                if (next > dbf_->record_count()) {
-                    load_eof();
-                    break;
-                }
-            }
-            if (next == 0) {
-                bof_ = true;
-                load(1);
-                settle(true);
-                bof_ = true;
-                break;
-            }
-            load(next);
+        if (!step(forward)) {
+            if (forward)
+                load_eof();
+            else
+                hit_bof();
+            break;
         }
-        const bool was_bof = bof_;
         settle(forward);
-        if (bof_ && !was_bof) break;
+        if (bof_) break;
     }
     moved();
 }
@@ -568,6 +520,7 @@ bool WorkArea::seek(const rt::Value& key, std::optional<bool> soft_opt, bool las
                 load(c.recno());
             }
         }
+        orders_->synced = true;
         settle(true);
     }
     hit = !eof_ && matches();
@@ -585,14 +538,7 @@ void WorkArea::clear_filter() { filter_ = nullptr; }
 
 void WorkArea::set_relation(std::string_view child_alias, std::string_view key_expr) {
     if (!ws_.area(child_alias)) raise("Alias does not exist: " + std::string(child_alias), rt::kGenNoAlias, path(), "relation");
-    Workspace& ws = ws_;
-    const std::string self = alias_;
-    const Structure& own = structure();
-    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
-        WorkArea* w = ws.area(a);
-        return w ? &w->structure() : nullptr;
-    };
-    KeyExpr expr = KeyExpr::compile(key_expr, own, structures, ws_.collation());
+    KeyExpr expr = KeyExpr::compile(key_expr, structure(), AreaAccess::structures(ws_), ws_.collation());
     relations_.push_back(Relation{std::string(child_alias), std::move(expr)});
     moved();
 }
@@ -601,14 +547,8 @@ void WorkArea::clear_relation() { relations_.clear(); }
 
 void WorkArea::moved() {
     if (relations_.empty()) return;
-    Workspace& ws = ws_;
     std::vector<std::unique_ptr<View>> views;
-    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
-        WorkArea* w = ws.area(a);
-        if (!w) return nullptr;
-        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
-        return views.back().get();
-    };
+    const AliasResolver resolve = AreaAccess::records(ws_, views);
     for (const Relation& r : relations_) {
         WorkArea* child = ws_.area(r.child);
         if (!child || child == this) continue;
@@ -633,11 +573,7 @@ void WorkArea::ord_list_add(const fs::path& cdx) {
         if (fs::equivalent(b.cdx->path(), found)) return;
     OpenBag bag;
     bag.cdx = CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure());
-    Workspace& ws = ws_;
-    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
-        WorkArea* w = ws.area(a);
-        return w ? &w->structure() : nullptr;
-    };
+    const StructureResolver structures = AreaAccess::structures(ws_);
     for (const TagInfo& info : bag.cdx->tags()) {
         OpenTag t{info, KeyExpr(), true};
         t.expr = KeyExpr::compile(info.expression, structure(), structures, ws_.collation());
@@ -695,14 +631,8 @@ std::vector<std::string> WorkArea::ord_names() const {
 
 void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new) {
     if (orders_->bags.empty()) return;
-    Workspace& ws = ws_;
     std::vector<std::unique_ptr<View>> views;
-    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
-        WorkArea* w = ws.area(a);
-        if (!w) return nullptr;
-        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
-        return views.back().get();
-    };
+    const AliasResolver resolve = AreaAccess::records(ws_, views);
     const View old_view(*dbf_, before), new_view(*dbf_, after);
     for (auto& b : orders_->bags) {
         for (auto& t : b.tags) {
@@ -725,11 +655,7 @@ void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, 
 
 void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
     OpenBag& bag = orders_->bags[bag_index];
-    Workspace& ws = ws_;
-    StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
-        WorkArea* w = ws.area(a);
-        return w ? &w->structure() : nullptr;
-    };
+    const StructureResolver structures = AreaAccess::structures(ws_);
     KeyExpr expr = KeyExpr::compile(info_in.expression, structure(), structures, ws_.collation());
     TagInfo info = info_in;
     info.key_type = expr.type();
@@ -738,12 +664,7 @@ void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
     const std::uint32_t count = dbf_->record_count();
     keys.reserve(count);
     std::vector<std::unique_ptr<View>> views;
-    AliasResolver resolve = [&ws, &views](std::string_view a) -> const RecordSource* {
-        WorkArea* w = ws.area(a);
-        if (!w) return nullptr;
-        views.push_back(std::make_unique<View>(*w->dbf_, w->rec_));
-        return views.back().get();
-    };
+    const AliasResolver resolve = AreaAccess::records(ws_, views);
     const bool follow = !relations_.empty();
     std::string rec;
     for (std::uint32_t r = 1; r <= count; ++r) {
@@ -783,11 +704,7 @@ void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::s
         OpenBag bag;
         bag.cdx = existing.empty() ? CdxFile::create(bag_path, ws_.collation())
                                    : CdxFile::open(existing, true, ws_.collation(), &structure());
-        Workspace& ws = ws_;
-        StructureResolver structures = [&ws](std::string_view a) -> const Structure* {
-            WorkArea* w = ws.area(a);
-            return w ? &w->structure() : nullptr;
-        };
+        const StructureResolver structures = AreaAccess::structures(ws_);
         for (const TagInfo& info : bag.cdx->tags()) {
             OpenTag t{info, KeyExpr::compile(info.expression, structure(), structures, ws_.collation()), true};
             t.maintained = info.for_expression.empty();

@@ -28,6 +28,7 @@ class Workspace;
 class WorkArea;
 class DbfFile;
 struct AreaOrders;
+struct AreaAccess;
 struct TagInfo;
 
 // A condition on the record a work area stands on (filters, export and import conditions).
@@ -141,6 +142,7 @@ public:
 
 private:
     friend class Workspace;
+    friend struct AreaAccess;
     struct Relation;
     class View;
     WorkArea(Workspace& ws, std::string alias, std::unique_ptr<DbfFile> dbf, OpenMode mode);
@@ -151,8 +153,10 @@ private:
     void flush_record();
     bool visible();
     void settle(bool forward);
+    void go_end(bool top);
     void moved();
-    std::uint32_t step_natural(std::uint32_t from, bool forward);
+    bool step(bool forward);
+    void hit_bof();
     bool ordered() const;
     void sync_cursor();
     // Orders.
