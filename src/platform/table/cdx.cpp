@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/runtime/error.h"
 #include "platform/table/cdx_node.h"
@@ -76,6 +77,17 @@ struct CdxFile::Impl {
     bool exclusive = false;  // no other open changes the file
     std::uint64_t generation = 0;  // bumped by every change made through this open
     mutable std::uint64_t size = 0;  // file size as last seen
+    // Decoded nodes by page offset, good while the file's change counter stays cache_version (with
+    // `exclusive`, while only this open changes the file); our own writes keep it current.
+    using NodeP = std::shared_ptr<const Node>;
+    struct Cached {
+        int key_length;
+        char fill;
+        NodeP node;
+    };
+    mutable std::unordered_map<std::uint32_t, Cached> cache;
+    mutable std::uint32_t cache_version = 0;
+    static constexpr std::size_t kCachePages = 8192;
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -99,6 +111,12 @@ struct CdxFile::Impl {
     class Lock {
     public:
         Lock(Impl& impl, bool exclusive) : impl_(impl) {
+            if (impl_.exclusive) {
+                // Nobody else has the file: no lock to take, and the cache stays good.
+                if (exclusive) impl_.refresh_size();
+                return;
+            }
+            locked_ = true;
             struct flock fl {};
             fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
             fl.l_whence = SEEK_SET;
@@ -107,8 +125,14 @@ struct CdxFile::Impl {
             while (::fcntl(impl_.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
             }
             if (exclusive) impl_.refresh_size();
+            const std::uint32_t v = impl_.read_version();
+            if (v != impl_.cache_version) {
+                impl_.cache.clear();
+                impl_.cache_version = v;
+            }
         }
         ~Lock() {
+            if (!locked_) return;
             struct flock fl {};
             fl.l_type = F_UNLCK;
             fl.l_whence = SEEK_SET;
@@ -121,6 +145,7 @@ struct CdxFile::Impl {
 
     private:
         Impl& impl_;
+        bool locked_ = false;
     };
 
     // A walk longer than the file has pages goes round in a loop.
@@ -132,6 +157,8 @@ struct CdxFile::Impl {
     // The change counter in the file header, raised by every change so that readers in other
     // processes (and other opens) see that their cached leaf may be stale.
     std::uint32_t read_version() const {
+        if (size < 12) refresh_size();
+        if (size < 12) return 0;  // a file being created
         std::uint8_t b[4];
         read_at(8, b, 4);
         return get32le(b);
@@ -139,8 +166,10 @@ struct CdxFile::Impl {
     void bump_version() {
         ++generation;
         std::uint8_t b[4];
-        put32le(b, read_version() + 1);
+        const std::uint32_t v = read_version() + 1;
+        put32le(b, v);
         write_at(8, b, 4);
+        cache_version = v;
     }
 
     void refresh_size() const {
@@ -179,6 +208,12 @@ struct CdxFile::Impl {
             done += static_cast<std::size_t>(r);
         }
         size = std::max<std::uint64_t>(size, off + n);
+        if (n > 4 * kPageSize) {
+            cache.clear();
+        } else {
+            for (std::uint64_t pg = off / kPageSize * kPageSize; pg < off + n; pg += kPageSize)
+                cache.erase(static_cast<std::uint32_t>(pg));
+        }
     }
 
     Page read_page(std::uint32_t off) const {
@@ -284,16 +319,24 @@ struct CdxFile::Impl {
 
     // ---- tree operations (caller holds the lock) ----
 
-    Node load(const Tree& t, std::uint32_t off) const {
-        Node n;
+    NodeP load(const Tree& t, std::uint32_t off) const {
+        auto it = cache.find(off);
+        if (it != cache.end() && it->second.key_length == t.key_length && it->second.fill == t.fill)
+            return it->second.node;
+        auto n = std::make_shared<Node>();
         std::string err;
-        if (!decode_node(read_page(off), t.key_length, t.fill, n, err)) corrupt(err);
+        if (!decode_node(read_page(off), t.key_length, t.fill, *n, err)) corrupt(err);
+        remember(t, off, n);
         return n;
+    }
+    void remember(const Tree& t, std::uint32_t off, NodeP n) const {
+        if (cache.size() >= kCachePages) cache.clear();
+        cache[off] = Cached{t.key_length, t.fill, std::move(n)};
     }
 
     struct PathStep {
         std::uint32_t page;
-        Node node;
+        NodeP node;
         std::size_t index;  // entry followed to the child
     };
 
@@ -304,19 +347,19 @@ struct CdxFile::Impl {
         std::uint32_t off = root;
         for (int depth = 0;; ++depth) {
             if (depth > kMaxDepth) corrupt("page pointer loop");
-            Node n = load(t, off);
-            if (n.leaf()) {
+            NodeP n = load(t, off);
+            if (n->leaf()) {
                 path.push_back({off, std::move(n), 0});
                 return path;
             }
-            if (n.entries.empty()) corrupt("empty interior node");
+            if (n->entries.empty()) corrupt("empty interior node");
             std::size_t i = 0;
             if (rightmost) {
-                i = n.entries.size() - 1;
+                i = n->entries.size() - 1;
             } else {
-                while (i + 1 < n.entries.size() && below(n.entries[i])) ++i;
+                while (i + 1 < n->entries.size() && below(n->entries[i])) ++i;
             }
-            const std::uint32_t child = n.entries[i].child;
+            const std::uint32_t child = n->entries[i].child;
             path.push_back({off, std::move(n), i});
             off = child;
         }
@@ -348,7 +391,7 @@ struct CdxFile::Impl {
                 pieces[i].attributes = node.leaf() ? kLeaf : 0;
             }
             if (pieces.size() > 1 && old_right != kNone) {
-                Node r = load(t, old_right);
+                Node r = *load(t, old_right);
                 r.left = pages.back();
                 write_node(t, old_right, r);
             }
@@ -377,7 +420,7 @@ struct CdxFile::Impl {
             for (std::size_t i = 0; i < pieces.size(); ++i) write_node(t, pages[i], pieces[i]);
             // The parent's entry for this node and entries for the new pages.
             PathStep& up = path[level - 1];
-            Node parent = up.node;
+            Node parent = *up.node;
             std::vector<Entry> repl;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 if (pieces[i].entries.empty()) continue;
@@ -398,6 +441,7 @@ struct CdxFile::Impl {
         Page p;
         if (!encode_node(n, t.key_length, t.fill, p)) corrupt("node does not fit a page");
         write_page(off, p);
+        remember(t, off, std::make_shared<Node>(n));
     }
 
     // Removes an emptied node from its parent (and so on up), unlinking it from its siblings.
@@ -410,26 +454,26 @@ struct CdxFile::Impl {
                 write_node(t, s.page, empty);
                 return;
             }
-            if (s.node.left != kNone) {
-                Node l = load(t, s.node.left);
-                l.right = s.node.right;
-                write_node(t, s.node.left, l);
+            if (s.node->left != kNone) {
+                Node l = *load(t, s.node->left);
+                l.right = s.node->right;
+                write_node(t, s.node->left, l);
             }
-            if (s.node.right != kNone) {
-                Node r = load(t, s.node.right);
-                r.left = s.node.left;
-                write_node(t, s.node.right, r);
+            if (s.node->right != kNone) {
+                Node r = *load(t, s.node->right);
+                r.left = s.node->left;
+                write_node(t, s.node->right, r);
             }
             // The page is left zeroed: no free list is kept (a rebuild compacts the file).
             write_page(s.page, Page{});
-            Node parent = path[level - 1].node;
+            Node parent = *path[level - 1].node;
             parent.entries.erase(parent.entries.begin() + static_cast<std::ptrdiff_t>(path[level - 1].index));
             --level;
             if (!parent.entries.empty()) {
                 store(t, path, level, std::move(parent));
                 return;
             }
-            path[level].node = std::move(parent);
+            path[level].node = std::make_shared<Node>(std::move(parent));
         }
     }
 
@@ -444,7 +488,7 @@ struct CdxFile::Impl {
                 return;
         }
         auto path = descend_entry(t, root, key, recno);
-        Node leaf = path.back().node;
+        Node leaf = *path.back().node;
         auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(),
                                 [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) >= 0; });
         if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
@@ -454,7 +498,7 @@ struct CdxFile::Impl {
 
     void tree_remove(const Tree& t, std::string_view key, std::uint32_t recno) {
         auto path = descend_entry(t, read_root(t.header), key, recno);
-        Node leaf = path.back().node;
+        Node leaf = *path.back().node;
         auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(), [&](const Entry& e) {
             return e.recno == recno && compare_key(t, e.key, key) == 0;
         });
@@ -471,81 +515,77 @@ struct CdxFile::Impl {
 
     struct Cursor {
         std::uint32_t page = kNone;
-        Page raw{};
-        Node node;
+        NodeP node;
         std::size_t index = 0;
         std::string key;
         std::uint32_t recno = 0;
+        std::size_t count() const { return node ? node->entries.size() : 0; }
     };
 
-    void set_at(Cursor& c, std::uint32_t page, const Page& raw, Node node, std::size_t i) const {
+    void set_at(Cursor& c, std::uint32_t page, NodeP node, std::size_t i) const {
         c.page = page;
-        c.raw = raw;
         c.node = std::move(node);
         c.index = i;
-        c.key = c.node.entries[i].key;
-        c.recno = c.node.entries[i].recno;
+        c.key = c.node->entries[i].key;
+        c.recno = c.node->entries[i].recno;
     }
 
     // From a leaf, the first entry meeting `ok`, walking right; false when none.
     template <class Ok>
-    bool find_from(const Tree& t, std::uint32_t page, Node node, Ok ok, Cursor& c) const {
+    bool find_from(const Tree& t, std::uint32_t page, NodeP node, Ok ok, Cursor& c) const {
         std::uint64_t steps = 0;
-        const Entry* last_seen = nullptr;
+        bool seen = false;
         std::string last_key;
         std::uint32_t last_recno = 0;
         for (;;) {
-            for (std::size_t i = 0; i < node.entries.size(); ++i) {
-                if (ok(node.entries[i])) {
-                    Page raw = read_page(page);
-                    set_at(c, page, raw, std::move(node), i);
+            for (std::size_t i = 0; i < node->entries.size(); ++i) {
+                if (ok(node->entries[i])) {
+                    set_at(c, page, std::move(node), i);
                     return true;
                 }
             }
-            if (!node.entries.empty()) {
-                last_seen = &node.entries.back();
-                last_key = last_seen->key;
-                last_recno = last_seen->recno;
+            if (!node->entries.empty()) {
+                seen = true;
+                last_key = node->entries.back().key;
+                last_recno = node->entries.back().recno;
             }
-            if (node.right == kNone) return false;
+            if (node->right == kNone) return false;
             if (++steps > size / kPageSize) check_loop(steps);
-            page = node.right;
+            page = node->right;
             node = load(t, page);
-            if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
-            if (last_seen && !node.entries.empty() &&
-                compare_entry(t, node.entries.front().key, node.entries.front().recno, last_key, last_recno) <= 0)
+            if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
+            if (seen && !node->entries.empty() &&
+                compare_entry(t, node->entries.front().key, node->entries.front().recno, last_key, last_recno) <= 0)
                 corrupt("keys out of order");
         }
     }
 
     bool step(const Tree& t, Cursor& c, bool forward) const {
-        const std::size_t count = c.node.entries.size();
+        const std::size_t count = c.count();
         if (forward ? c.index + 1 < count : c.index > 0 && c.index <= count) {
             c.index = forward ? c.index + 1 : c.index - 1;
-            c.key = c.node.entries[c.index].key;
-            c.recno = c.node.entries[c.index].recno;
+            c.key = c.node->entries[c.index].key;
+            c.recno = c.node->entries[c.index].recno;
             return true;
         }
+        if (!c.node) return false;
         std::uint64_t steps = 0;
-        std::uint32_t next = forward ? c.node.right : c.node.left;
+        std::uint32_t next = forward ? c.node->right : c.node->left;
         for (;;) {
             if (next == kNone) return false;
             if (++steps > size / kPageSize) check_loop(steps);
-            const Page raw = read_page(next);
-            Node node;
-            std::string err;
-            if (!decode_node(raw, t.key_length, t.fill, node, err)) corrupt(err);
-            if (!node.leaf()) corrupt("sibling of a leaf is not a leaf");
-            if (node.entries.empty()) {
-                next = forward ? node.right : node.left;
+            NodeP node = load(t, next);
+            if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
+            if (node->entries.empty()) {
+                next = forward ? node->right : node->left;
                 continue;
             }
-            const std::size_t i = forward ? 0 : node.entries.size() - 1;
+            const std::size_t i = forward ? 0 : node->entries.size() - 1;
             if (!c.key.empty()) {
-                const int cmp = compare_entry(t, node.entries[i].key, node.entries[i].recno, c.key, c.recno);
+                const int cmp = compare_entry(t, node->entries[i].key, node->entries[i].recno, c.key, c.recno);
                 if (forward ? cmp <= 0 : cmp >= 0) corrupt("keys out of order");
             }
-            set_at(c, next, raw, std::move(node), i);
+            set_at(c, next, std::move(node), i);
             return true;
         }
     }
@@ -553,8 +593,8 @@ struct CdxFile::Impl {
     bool first_last(const Tree& t, Cursor& c, bool first) const {
         auto path = descend(t, read_root(t.header), [](const Entry&) { return false; }, !first);
         PathStep& leaf = path.back();
-        if (!leaf.node.entries.empty()) {
-            set_at(c, leaf.page, read_page(leaf.page), leaf.node, first ? 0 : leaf.node.entries.size() - 1);
+        if (!leaf.node->entries.empty()) {
+            set_at(c, leaf.page, leaf.node, first ? 0 : leaf.node->entries.size() - 1);
             return true;
         }
         c.page = leaf.page;
@@ -906,7 +946,7 @@ bool CdxFile::Cursor::next() {
     if (st.bof) return first();
     if (!st.positioned) return false;
     // Within the cached leaf, when nothing changed, no page needs reading.
-    if (st.at.index + 1 < st.at.node.entries.size() && unchanged(impl, st)) return impl.step(st.tree, st.at, true);
+    if (st.at.index + 1 < st.at.count() && unchanged(impl, st)) return impl.step(st.tree, st.at, true);
     Impl::Lock lock(impl, false);
     bool ok;
     if (unchanged(impl, st)) {
@@ -923,7 +963,7 @@ bool CdxFile::Cursor::prev() {
     Impl& impl = *file_->impl_;
     State& st = *st_;
     if (!st.positioned) return st.bof ? false : last();
-    if (st.at.index > 0 && st.at.index <= st.at.node.entries.size() && unchanged(impl, st))
+    if (st.at.index > 0 && st.at.index <= st.at.count() && unchanged(impl, st))
         return impl.step(st.tree, st.at, false);
     Impl::Lock lock(impl, false);
     bool ok;

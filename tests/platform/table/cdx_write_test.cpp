@@ -180,12 +180,14 @@ TEST(CdxWrite, RandomInsertsAndRemovesKeepTheOrder) {
         char type;
         int key_length;
         int operations;
+        bool exclusive;  // pages stay cached between operations
     };
-    for (const Case& tc : std::vector<Case>{{'C', 10, 12000}, {'C', 240, 1500}, {'N', 8, 6000}}) {
+    for (const Case& tc : std::vector<Case>{{'C', 10, 12000, false}, {'C', 10, 8000, true}, {'C', 240, 1500, false},
+                                            {'N', 8, 6000, true}}) {
         SCOPED_TRACE(tc.key_length);
         TempDir dir;
         const auto file = dir / "mix.cdx";
-        auto cdx = CdxFile::create(file, text::polish_collation());
+        auto cdx = CdxFile::create(file, text::polish_collation(), tc.exclusive);
         cdx->build_tag({"T", "t", "", tc.type, tc.key_length, false, false}, {});
         std::mt19937 rng(static_cast<unsigned>(tc.key_length));
         Keys model;
