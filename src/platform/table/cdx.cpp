@@ -87,7 +87,10 @@ struct CdxFile::Impl {
     };
     mutable std::unordered_map<std::uint32_t, Cached> cache;
     mutable std::uint32_t cache_version = 0;
-    static constexpr std::size_t kCachePages = 8192;
+    mutable std::size_t cached_leaves = 0;
+    // Interior nodes are few and on every path, so they stay; leaves are many and make way.
+    static constexpr std::size_t kCachePages = 16384;
+    static constexpr std::size_t kCacheLeaves = 1024;
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -127,7 +130,7 @@ struct CdxFile::Impl {
             if (exclusive) impl_.refresh_size();
             const std::uint32_t v = impl_.read_version();
             if (v != impl_.cache_version) {
-                impl_.cache.clear();
+                impl_.drop_cache();
                 impl_.cache_version = v;
             }
         }
@@ -209,7 +212,7 @@ struct CdxFile::Impl {
         }
         size = std::max<std::uint64_t>(size, off + n);
         if (n > 4 * kPageSize) {
-            cache.clear();
+            drop_cache();
         } else {
             for (std::uint64_t pg = off / kPageSize * kPageSize; pg < off + n; pg += kPageSize)
                 cache.erase(static_cast<std::uint32_t>(pg));
@@ -330,8 +333,16 @@ struct CdxFile::Impl {
         return n;
     }
     void remember(const Tree& t, std::uint32_t off, NodeP n) const {
-        if (cache.size() >= kCachePages) cache.clear();
+        if (cache.size() >= kCachePages) drop_cache();
+        if (n->leaf() && ++cached_leaves > kCacheLeaves) {
+            std::erase_if(cache, [](const auto& kv) { return kv.second.node->leaf(); });
+            cached_leaves = 1;
+        }
         cache[off] = Cached{t.key_length, t.fill, std::move(n)};
+    }
+    void drop_cache() const {
+        cache.clear();
+        cached_leaves = 0;
     }
 
     struct PathStep {
