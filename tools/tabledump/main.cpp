@@ -2,6 +2,7 @@
 // tabledump --tag TAG [--bag FILE.cdx] FILE.dbf
 //                                         the tag's keys in order, one line per key: the key, then
 //                                         the record number (the form index_dump prints)
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,7 +75,13 @@ int dump_tag(const fs::path& dbf, const std::string& tag, fs::path bag) {
     auto c = cdx->cursor(tag);
     for (bool ok = c.first(); ok; ok = c.next()) {
         std::string key;
-        if (info.key_type == 'N' || info.key_type == 'D') {
+        if (info.key_type != 'C' && c.key().size() == 4) {
+            // A foreign 4-byte integer key: big-endian with the sign bit flipped.
+            std::uint32_t v = 0;
+            for (char ch : c.key()) v = v << 8 | static_cast<unsigned char>(ch);
+            v = (v & 0x80000000u) ? (v & 0x7FFFFFFFu) : ~v;
+            key = std::to_string(static_cast<std::int32_t>(v));
+        } else if (info.key_type == 'N' || info.key_type == 'D') {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.15g", table::decode_number_key(c.key()));
             key = buf;

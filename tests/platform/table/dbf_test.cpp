@@ -154,6 +154,24 @@ TEST(DbfForeignReader, DbfreadReadsOurTableAndMemos) {
               "'b'|-3.0|None|False|None\n");  // no memo block: None
 }
 
+// tabledump prints the structure and the records as UTF-8 (skipped when the tool is not built).
+TEST(Tabledump, PrintsStructureAndRecordsInUtf8) {
+    const std::filesystem::path tool = std::filesystem::path(QRV_BINARY_DIR) / "tools/tabledump/tabledump";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "tabledump not built";
+    TempDir dir;
+    const auto p = make_table(dir.path(), "u.dbf", schema("NAZWA C 6; KWOTA N 6 2; OPIS M"),
+                              {{std::string{"Żółw"_pl}, 1.5, "a\nb"}, {"x", 0, ""}}, {2});
+    FILE* f = ::popen((tool.string() + " " + p.string()).c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    EXPECT_EQ(::pclose(f), 0);
+    EXPECT_EQ(out, "Table: " + p.string() +
+                       "\nRecords: 2\nFields:\n  NAZWA      C    6  0\n  KWOTA      N    6  2\n  OPIS       M   10  0\n"
+                       "Data:\n1\tŻółw   | 1.5 | a\\nb\n2 *\tx      | 0 | \n");
+}
+
 // Damage of every kind ends in a RuntimeError naming the file: never a crash, a hang or a write.
 TEST(DbfDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
     struct Case {
