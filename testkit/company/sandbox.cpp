@@ -53,6 +53,20 @@ void Sandbox::make_read_only(std::string_view rel) const {
                        stdfs::perm_options::remove);
 }
 
+std::set<std::string> file_names(const stdfs::path& dir) {
+    std::set<std::string> out;
+    if (!stdfs::exists(dir)) return out;
+    for (const auto& e : stdfs::directory_iterator(dir))
+        if (e.is_regular_file()) out.insert(e.path().filename().string());
+    return out;
+}
+
+rt::Value padded(std::string_view text, std::size_t width) {
+    std::string s(text);
+    s.resize(width, ' ');
+    return rt::Value(s);
+}
+
 Snapshot snapshot(const stdfs::path& dbf) {
     rt::Settings settings;
     settings.deleted = false;

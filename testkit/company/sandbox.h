@@ -4,6 +4,7 @@
 // check its outcome.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ public:
     rt::RecordingPauser pauser{&clock};
     Session session;
 };
+
+// The names of the plain files in a host folder; none when it is missing.
+std::set<std::string> file_names(const std::filesystem::path& dir);
+
+// A character field's value: the text padded with blanks to the field's width.
+rt::Value padded(std::string_view text, std::size_t width);
 
 // Everything a table holds, deleted records and memo texts included, in natural order.
 struct Snapshot {

@@ -36,6 +36,21 @@ std::string trim(std::string_view t) {
     return std::string(t.substr(b, e - b + 1));
 }
 
+// Up to ten attempts to create the table, with the pause after each that fails.
+bool create_table(Session& s, const std::string& file, const table::Structure& structure, int pause_after) {
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        try {
+            const auto host = host_file(s, file, "create");
+            note_table_write(host, "create");
+            table::Workspace::create_table(host, structure);
+            return true;
+        } catch (const rt::RuntimeError&) {
+            pause(s, pause_after);
+        }
+    }
+    return false;
+}
+
 // VAL: the number at the start of the text, 0 when there is none.
 int number_of(const std::string& t) { return std::atoi(t.c_str()); }
 
@@ -95,18 +110,7 @@ bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& stru
         pause(s, 10);
         DEL_FILE(s, file);
     }
-    bool created = false;
-    for (int attempt = 1; attempt <= 10 && !created; ++attempt) {
-        try {
-            const auto host = host_file(s, file, "create");
-            note_table_write(host, "create");
-            table::Workspace::create_table(host, structure);
-            created = true;
-        } catch (const rt::RuntimeError&) {
-            pause(s, 10);
-        }
-    }
-    return created && fs.file_exists(file);
+    return create_table(s, file, structure, 10) && fs.file_exists(file);
 }
 
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
@@ -221,18 +225,7 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
 
     // The old table stays as it is: the new one is built beside it and swapped in when complete.
     pause(s, 10);
-    bool created = false;
-    for (int i = 0; i < 10 && !created; ++i) {
-        try {
-            const auto host = host_file(s, fresh, "create");
-            note_table_write(host, "create");
-            table::Workspace::create_table(host, st);
-            created = true;
-        } catch (const rt::RuntimeError&) {
-            pause(s, 5);
-        }
-    }
-    if (!created) return false;
+    if (!create_table(s, fresh, st, 5)) return false;
 
     pause(s, 50);
     opened = false;

@@ -15,26 +15,14 @@
 namespace qrv::lib {
 namespace {
 
+using testkit::company::file_names;
+using testkit::company::padded;
 using testkit::company::Sandbox;
 using testkit::company::Snapshot;
 using testkit::company::snapshot;
 using testkit::tables::make_table;
 using testkit::tables::schema;
 namespace stdfs = std::filesystem;
-
-std::set<std::string> names_in(const stdfs::path& dir) {
-    std::set<std::string> out;
-    if (!stdfs::exists(dir)) return out;
-    for (const auto& e : stdfs::directory_iterator(dir))
-        if (e.is_regular_file()) out.insert(e.path().filename().string());
-    return out;
-}
-
-rt::Value text(std::string_view v, std::size_t width) {
-    std::string s(v);
-    s.resize(width, ' ');
-    return rt::Value(s);
-}
 
 std::vector<rt::Value> column(const Snapshot& t, std::size_t field) {
     std::vector<rt::Value> out;
@@ -71,12 +59,12 @@ TEST(IdFields, BecomeTenDigitTexts) {
         c.run(b);
         const Snapshot t = snapshot(b.host("d/t.dbf"));
         ASSERT_EQ(t.structure[0], (table::FieldDef{"ID", 'C', 10, 0}));
-        EXPECT_EQ(column(t, 0), (std::vector<rt::Value>{text("0000000042", 10), text("", 10), text("", 10)}))
+        EXPECT_EQ(column(t, 0), (std::vector<rt::Value>{padded("0000000042", 10), padded("", 10), padded("", 10)}))
             << "the deleted record stays behind";
-        EXPECT_EQ(column(t, 1), (std::vector<rt::Value>{text("a", 6), text("b", 6), text("c", 6)}));
+        EXPECT_EQ(column(t, 1), (std::vector<rt::Value>{padded("a", 6), padded("b", 6), padded("c", 6)}));
         EXPECT_EQ(column(t, 2), (std::vector<rt::Value>{"memo a", "memo b", ""}));
-        EXPECT_EQ(names_in(b.host("d")), (std::set<std::string>{"t.dbf", "t.fpt"}));
-        EXPECT_TRUE(names_in(b.dir / "kit").empty()) << "nothing is staged in the kit folder";
+        EXPECT_EQ(file_names(b.host("d")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+        EXPECT_TRUE(file_names(b.dir / "kit").empty()) << "nothing is staged in the kit folder";
         EXPECT_TRUE(b.session.workspace.aliases().empty());
     }
 }
@@ -120,12 +108,12 @@ TEST(ZmienDlPola, LengthsAndDeletedRecords) {
         if (c.records == 4) {
             EXPECT_TRUE(t.records[3].deleted);
         }
-        EXPECT_EQ(t.records[0].values[1], text("a", static_cast<std::size_t>(c.name_len)));
+        EXPECT_EQ(t.records[0].values[1], padded("a", static_cast<std::size_t>(c.name_len)));
         EXPECT_EQ(t.records[0].values[2], rt::Value("memo a"));
         if (!c.rebuilt) {
             EXPECT_EQ(b.get("d/t.dbf"), bytes);
         }
-        EXPECT_EQ(names_in(b.host("d")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+        EXPECT_EQ(file_names(b.host("d")), (std::set<std::string>{"t.dbf", "t.fpt"}));
     }
 }
 
@@ -158,7 +146,7 @@ TEST(Przepisz, NewReleaseOfATable) {
         EXPECT_EQ(t.records.size(), c.records);
         EXPECT_EQ(t.structure.size(), c.converted ? 4u : 2u);
         if (c.converted && c.records > 0) {
-            EXPECT_EQ(column(t, 2), (std::vector<rt::Value>{text("a", 8), text("b", 8)}));
+            EXPECT_EQ(column(t, 2), (std::vector<rt::Value>{padded("a", 8), padded("b", 8)}));
             EXPECT_EQ(column(t, 1), (std::vector<rt::Value>{1.0, 2.0}));
         }
         if (!c.converted) {
@@ -187,7 +175,7 @@ TEST(Appendfrom, MarksTheOldRecordsAndAppendsBehind) {
     const auto bytes = b.get("d/cel.dbf");
     EXPECT_FALSE(APPENDFROM(b.session, Sandbox::win("d/"), "cel.dbf", Sandbox::win("d/"), "brak.dbf"));
     EXPECT_EQ(b.get("d/cel.dbf"), bytes);
-    EXPECT_EQ(names_in(b.host("d")), (std::set<std::string>{"cel.dbf", "zrodlo.dbf"}));
+    EXPECT_EQ(file_names(b.host("d")), (std::set<std::string>{"cel.dbf", "zrodlo.dbf"}));
     EXPECT_TRUE(b.session.workspace.aliases().empty());
 }
 
@@ -202,10 +190,10 @@ TEST(PrzepiszKli, ClientsTakeTheTemplatesStructure) {
     ASSERT_TRUE(PRZEPISZ_KLI(b.session, Sandbox::win("tpl/"), Sandbox::win("f/")));
     const Snapshot t = snapshot(b.host("f/klient/klient.dbf"));
     ASSERT_EQ(t.structure.size(), 4u);
-    EXPECT_EQ(column(t, 0), (std::vector<rt::Value>{text("K1", 10), text("K2", 10)}));
+    EXPECT_EQ(column(t, 0), (std::vector<rt::Value>{padded("K1", 10), padded("K2", 10)}));
     EXPECT_EQ(column(t, 2), (std::vector<rt::Value>{"dobry klient", ""}));
-    EXPECT_EQ(names_in(b.host("f/klient")), (std::set<std::string>{"klient.dbf", "klient.fpt"}));
-    EXPECT_EQ(names_in(b.host("f/bak")), (std::set<std::string>{"klient.dbf", "klient.fpt"}));
+    EXPECT_EQ(file_names(b.host("f/klient")), (std::set<std::string>{"klient.dbf", "klient.fpt"}));
+    EXPECT_EQ(file_names(b.host("f/bak")), (std::set<std::string>{"klient.dbf", "klient.fpt"}));
 }
 
 TEST(Appendall, ImportsIntoTheCurrentArea) {

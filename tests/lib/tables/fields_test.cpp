@@ -16,24 +16,13 @@
 namespace qrv::lib {
 namespace {
 
+using testkit::company::file_names;
+using testkit::company::padded;
 using testkit::company::Sandbox;
 using testkit::company::snapshot;
 using testkit::tables::make_table;
 using testkit::tables::schema;
 namespace stdfs = std::filesystem;
-
-std::set<std::string> names_in(const stdfs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : stdfs::directory_iterator(dir))
-        if (e.is_regular_file()) out.insert(e.path().filename().string());
-    return out;
-}
-
-rt::Value text(std::string_view v, std::size_t width) {
-    std::string s(v);
-    s.resize(width, ' ');
-    return rt::Value(s);
-}
 
 // A table "d/v_inne.dbf" of three records, the second marked deleted, with memos.
 struct Fixture {
@@ -65,8 +54,8 @@ TEST(DodajPole, AddsMissingFieldsWithInitialValues) {
          schema("NOWY C 2; KWOTA N 10 2; INNY L"),
          {"T", 99.0, true},
          {"NOWY", "INNY"},
-         {text("T", 2), true}},
-        {"no initial values: blank", schema("NR_KSEF C 36"), {}, {"NR_KSEF"}, {text("", 36)}},
+         {padded("T", 2), true}},
+        {"no initial values: blank", schema("NR_KSEF C 36"), {}, {"NR_KSEF"}, {padded("", 36)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -86,7 +75,7 @@ TEST(DodajPole, AddsMissingFieldsWithInitialValues) {
                 EXPECT_EQ(after.records[r].values[before.structure.size() + i], c.first_record[i]);
             EXPECT_FALSE(after.records[r].deleted);
         }
-        EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+        EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
         EXPECT_TRUE(f.b.session.workspace.aliases().empty());
     }
 }
@@ -110,20 +99,20 @@ TEST(DodajPole, NothingMissingTouchesNothing) {
     const auto bytes = f.b.get("d/v_inne.dbf");
     EXPECT_TRUE(DODAJ_POLE(f.b.session, schema("KWOTA N 4"), {}, f.folder(), "v_inne.dbf", {{1, 30}}));
     EXPECT_EQ(f.b.get("d/v_inne.dbf"), bytes);
-    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
     EXPECT_TRUE(f.b.pauser.pauses.empty());
 }
 
 TEST(DodajPole, NamesAreMatchedExactlyAndTheFileComesBackInLowerCase) {
     Fixture f("V_INNE.DBF");
-    for (const auto& n : names_in(f.b.host("d")))
+    for (const auto& n : file_names(f.b.host("d")))
         if (n != "V_INNE.DBF") stdfs::rename(f.b.host("d/" + n), f.b.host("d/V_INNE.FPT"));
-    ASSERT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"V_INNE.DBF", "V_INNE.FPT"}));
+    ASSERT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"V_INNE.DBF", "V_INNE.FPT"}));
     ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("DODANE N 2"), {}, f.folder(), "V_INNE.DBF", {{1, 12}}));
-    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
     const auto after = snapshot(f.b.host("d/v_inne.dbf"));
     EXPECT_EQ(after.structure[0].len, 12);
-    EXPECT_EQ(after.records[0].values[0], text("jeden", 12));
+    EXPECT_EQ(after.records[0].values[0], padded("jeden", 12));
     EXPECT_EQ(after.records[0].values[2], rt::Value("pierwszy opis"));
 }
 
@@ -146,7 +135,7 @@ TEST(DodajPole, AFailedWriteBackKeepsTheOldTableAndTheNextRunFinishes) {
     const auto after = snapshot(f.dbf);
     ASSERT_EQ(after.records.size(), 2u);
     EXPECT_EQ(after.records[1].values[3], rt::Value(5.0));
-    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
 }
 
 TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
@@ -160,7 +149,7 @@ TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
     const auto after = snapshot(f.dbf);
     ASSERT_EQ(after.records.size(), 1u);
     EXPECT_EQ(after.records[0].values[2], rt::Value("pierwszy opis"));
-    EXPECT_EQ(names_in(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+    EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
 }
 
 TEST(Exportuj, TargetThatStaysIsNotExported) {
@@ -213,7 +202,7 @@ TEST(DodajPola, MissingTableCreatesNothing) {
     Sandbox b;
     std::filesystem::create_directories(b.host("d"));
     EXPECT_TRUE(DODAJ_POLA(b.session, Sandbox::win("d/"), "brak.dbf", schema("A C 1")));
-    EXPECT_TRUE(names_in(b.host("d")).empty());
+    EXPECT_TRUE(file_names(b.host("d")).empty());
 }
 
 TEST(SaPola, NamesFound) {
