@@ -546,7 +546,13 @@ void WorkArea::set_relation(std::string_view child_alias, std::string_view key_e
 void WorkArea::clear_relation() { relations_.clear(); }
 
 void WorkArea::moved() {
-    if (relations_.empty()) return;
+    // Relations that lead back to this area (directly or round a ring) stop here.
+    if (relations_.empty() || moving_) return;
+    moving_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{moving_};
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
     for (const Relation& r : relations_) {

@@ -36,7 +36,7 @@ using RecordFilter = std::function<bool(const WorkArea&)>;
 
 struct OpenMode {
     bool shared = false;    // false: exclusive, nobody else may have the table open
-    bool readonly = false;
+    bool readonly = false;  // read only; such an open is always shared
 };
 
 class WorkArea {
@@ -177,6 +177,7 @@ private:
     bool dirty_ = false;
     std::vector<std::uint32_t> locks_;
     bool file_locked_ = false;
+    bool moving_ = false;  // relations are being followed from this area
     std::uint32_t recno_ = 0;
     bool eof_ = true, bof_ = true, found_ = false, neterr_ = false;
 };

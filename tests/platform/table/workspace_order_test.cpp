@@ -177,6 +177,19 @@ TEST_F(OrderTest, RelationPositionsTheChildAndATagOverAnotherAliasFollowsIt) {
     ws.close("test");
 }
 
+TEST_F(OrderTest, RelationsInARingDoNotLoop) {
+    const auto p = make_table(dir.path(), "r.dbf", schema("K C 2"), {{"a"}, {"b"}});
+    WorkArea& x = ws.use(p, "x", OpenMode{true, false});
+    x.ord_create(dir / "x.cdx", "k", "k");
+    WorkArea& y = ws.use(p, "y", OpenMode{true, false});
+    y.ord_list_add(dir / "x.cdx");
+    x.set_relation("y", "k");
+    y.set_relation("x", "k");
+    x.seek(rt::Value("b"));
+    EXPECT_EQ(y.recno(), 2u);
+    EXPECT_EQ(x.recno(), 2u);
+}
+
 TEST_F(OrderTest, ClosingForgetsEverything) {
     const auto p = make_table(dir.path(), "t.dbf", schema("NAME C 2"), {{"b"}, {"a"}});
     WorkArea& a = ws.use(p, "t");
