@@ -249,6 +249,14 @@ TEST(CopyKat, NamesExclusionsAndDestination) {
     }
 }
 
+TEST(CopyKat, PolishNamesComeOutInLowerCase) {
+    Sandbox b;
+    b.put("s/\u0141\u00d3D\u0179.TXT", "x");  // ŁÓDŹ.TXT
+    std::filesystem::create_directories(b.host("d"));
+    COPY_KAT(b.session, Sandbox::win("s/"), std::string_view(Sandbox::win("d/")));
+    EXPECT_EQ(names_in(b.host("d")), std::set<std::string>{"\u0142\u00f3d\u017a.txt"});
+}
+
 TEST(CopyKat, MissingSourceDoesNothing) {
     Sandbox b;
     std::filesystem::create_directories(b.host("d"));
