@@ -692,14 +692,22 @@ TagInfo info_of(const TagHeader& h, const std::string& name, char type) {
 CdxFile::CdxFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CdxFile::~CdxFile() = default;
 
-std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool writable,
-                                       const text::CollationTable& collation, const Structure* s,
-                                       bool exclusive) {
-    auto impl = std::make_unique<Impl>();
+namespace {
+std::unique_ptr<CdxFile::Impl> new_impl(const std::filesystem::path& path, bool writable,
+                                        const text::CollationTable& collation, bool exclusive) {
+    auto impl = std::make_unique<CdxFile::Impl>();
     impl->exclusive = exclusive;
     impl->path = path;
     impl->writable = writable;
     impl->collation = collation;
+    return impl;
+}
+}  // namespace
+
+std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool writable,
+                                       const text::CollationTable& collation, const Structure* s,
+                                       bool exclusive) {
+    auto impl = new_impl(path, writable, collation, exclusive);
     if (s) impl->structure = *s;
     impl->fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (impl->fd < 0) impl->io_error("Cannot open index file", rt::kGenOpen);
@@ -709,11 +717,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
 
 std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation,
                                          bool exclusive) {
-    auto impl = std::make_unique<Impl>();
-    impl->exclusive = exclusive;
-    impl->path = path;
-    impl->writable = true;
-    impl->collation = collation;
+    auto impl = new_impl(path, true, collation, exclusive);
     impl->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (impl->fd < 0) impl->io_error("Cannot create index file", rt::kGenCreate);
     {

@@ -120,6 +120,18 @@ void put_links(const Node& n, Page& p) {
     put32le(&p[8], n.right);
 }
 
+// The leaf header's free space and entry layout (bytes 12..23).
+void put_leaf_layout(Page& p, const Layout& l, std::size_t free) {
+    put16le(&p[12], static_cast<std::uint16_t>(free));
+    put32le(&p[14], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
+    p[18] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
+    p[19] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
+    p[20] = static_cast<std::uint8_t>(l.rbits);
+    p[21] = static_cast<std::uint8_t>(l.dbits);
+    p[22] = static_cast<std::uint8_t>(l.tbits);
+    p[23] = static_cast<std::uint8_t>(l.bytes);
+}
+
 bool encode_leaf(const Node& n, int kl, char fill, Page& p) {
     LeafSizer sizer(kl, fill);
     std::uint32_t max_recno = 0;
@@ -139,14 +151,7 @@ bool encode_leaf(const Node& n, int kl, char fill, Page& p) {
         keys -= stored;
         std::memcpy(&p[keys], e.key.data() + it.dup, stored);
     }
-    put16le(&p[12], static_cast<std::uint16_t>(keys - info));
-    put32le(&p[14], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
-    p[18] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
-    p[19] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
-    p[20] = static_cast<std::uint8_t>(l.rbits);
-    p[21] = static_cast<std::uint8_t>(l.dbits);
-    p[22] = static_cast<std::uint8_t>(l.tbits);
-    p[23] = static_cast<std::uint8_t>(l.bytes);
+    put_leaf_layout(p, l, keys - info);
     return true;
 }
 
@@ -458,14 +463,7 @@ struct BulkWriter::Impl {
         put16le(&cur[2], static_cast<std::uint16_t>(count));
         put32le(&cur[4], pending_at);
         put32le(&cur[8], kNoPage);
-        put16le(&cur[12], static_cast<std::uint16_t>(keys - info));
-        put32le(&cur[14], layout.rbits >= 32 ? 0xFFFFFFFFu : ((1u << layout.rbits) - 1));
-        cur[18] = static_cast<std::uint8_t>((1u << layout.dbits) - 1);
-        cur[19] = static_cast<std::uint8_t>((1u << layout.tbits) - 1);
-        cur[20] = static_cast<std::uint8_t>(layout.rbits);
-        cur[21] = static_cast<std::uint8_t>(layout.dbits);
-        cur[22] = static_cast<std::uint8_t>(layout.tbits);
-        cur[23] = static_cast<std::uint8_t>(layout.bytes);
+        put_leaf_layout(cur, layout, keys - info);
         if (pending_at != kNoPage) {
             put32le(&pending[8], at);
             put(pending_at, pending);
