@@ -1,19 +1,21 @@
 #pragma once
 // CDX compound index files in the FoxPro compact format: a tag directory (itself a compact index of
 // tag names whose record numbers are the offsets of the tag headers), compressed leaf nodes and
-// interior nodes of 512 bytes, sibling pointers, a free list of pages.
+// interior nodes of 512 bytes, sibling pointers. No free list is kept: a page emptied by removals
+// is zeroed and left, and a rebuilt tag takes new pages (INDEXON's rebuild from scratch compacts).
 //
 // Keys are the bytes KeyExpr produces. Character keys are ordered by the collation weights passed
 // at open/create, numeric and date keys bytewise; equal keys are ordered by record number. Leaves
 // compress trailing blanks of character keys and trailing zero bytes of numeric and date keys.
 //
-// Sharing: nothing of the tree is cached between operations except a cursor's current leaf. Every
-// operation reads the pages it needs from the file under an OFD lock on the file (shared to read,
-// exclusive to change), so another process or another CdxFile on the same file may change it at
-// any time. Every change raises the change counter in the file header (bytes 8..11). A Cursor
-// keeps its leaf, key and record number; before moving it compares the counter with the one it
-// read (with `exclusive`, only this open's own changes count, and no read is needed) and, when
-// anything changed, finds its place again from the root by key and record number.
+// Sharing: every operation works under an OFD lock on one byte of the file (shared to read,
+// exclusive to change), so another process or another CdxFile on the same file may change it
+// between operations. Every change raises the change counter in the file header (bytes 8..11).
+// Decoded pages are cached only while that counter stays as it was read under the lock; a Cursor
+// keeps its leaf, key and record number and, when the counter moved, finds its place again from
+// the root by key and record number. Opened with `exclusive` (the caller guarantees nobody else
+// opens the file meanwhile, as with a table used exclusively), no lock is taken and no counter
+// read: only this open's own changes count, which is much faster for cursors and seeks.
 //
 // Damage (a header of the wrong size, a page pointer out of the file or looping, a count or a key
 // that does not fit) raises rt::RuntimeError with genCode kGenCorruption and the file name; a
