@@ -8,7 +8,7 @@
 namespace qrv::lib {
 
 // One tag of a tag set: its name and its key expression, written exactly as the index stores them.
-struct TagSpec {
+struct TagDef {
     std::string_view name;
     std::string_view key;
 };
@@ -19,9 +19,9 @@ struct CatalogueRow {
     // Rebuilt only when the table's ".dbf" exists in the company folder.
     bool only_when_present = false;
     // The tags in order of creation; unused slots have an empty name.
-    std::array<TagSpec, 4> slots{};
+    std::array<TagDef, 4> slots{};
 
-    std::span<const TagSpec> tags() const {
+    std::span<const TagDef> tags() const {
         std::size_t n = 0;
         while (n < slots.size() && !slots[n].name.empty()) ++n;
         return {slots.data(), n};

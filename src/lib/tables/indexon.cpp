@@ -30,7 +30,7 @@ std::string_view work_alias(Session& s) {
 
 }  // namespace
 
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagSpec> tags) {
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags) {
     auto& fs = *s.files;
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
@@ -59,7 +59,7 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagSpec> ta
     if (fs.file_exists(cdx)) return 2;
 
     table::WorkArea& area = s.workspace.select(alias);
-    for (const TagSpec& tag : tags) {
+    for (const TagDef& tag : tags) {
         bool created = false;
         for (int attempt = 1; attempt <= 20 && !created; ++attempt) {
             try {

@@ -19,10 +19,10 @@ namespace qrv::lib {
 // 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
 // is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
 // deleted.
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagSpec> tags);
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags);
 
-inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagSpec> tags) {
-    return INDEXON(s, table_path, std::span<const TagSpec>(tags.begin(), tags.size()));
+inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
+    return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));
 }
 
 }  // namespace qrv::lib

@@ -45,13 +45,13 @@ struct Fixture {
     }
 };
 
-const std::vector<TagSpec> kStOn = {{"lpp", "lpp"}, {"grm", "lpp_g+rmc"}, {"rmg", "rmc+lpp_g"}};
+const std::vector<TagDef> kStOn = {{"lpp", "lpp"}, {"grm", "lpp_g+rmc"}, {"rmg", "rmc+lpp_g"}};
 
 TEST(Indexon, ResultsPausesAndWhatStays) {
     struct Case {
         const char* label;
         std::function<void(Fixture&)> setup;
-        std::vector<TagSpec> tags;
+        std::vector<TagDef> tags;
         int result;
         Pauses pauses;
         Tags index_after;  // empty: no index file
