@@ -194,7 +194,7 @@ TEST(DodajPola, KeepsDeletedRecordsAndComparesNamesInUpperCase) {
             EXPECT_EQ(after.structure.back().name, "NOWE");
         }
         // After the old copy is deleted; before and after the new table is created.
-        EXPECT_EQ(f.b.pauser.pauses, c.added ? std::vector<int>{10, 10, 50} : std::vector<int>{10});
+        EXPECT_EQ(f.b.pauser.pauses, (c.added ? std::vector<int>{10, 10, 50} : std::vector<int>{10}));
         EXPECT_TRUE(f.b.has("d/stary.dbf")) << "the copy stays";
         EXPECT_TRUE(f.b.session.workspace.aliases().empty());
     }
