@@ -243,7 +243,9 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
 }
 
 bool SA_POLA(Session& s, std::string_view folder, std::string_view file, const std::vector<std::string>& names) {
-    if (!s.files->file_exists(std::string(folder) + std::string(file))) return true;
+    const std::string table = std::string(folder) + std::string(file);
+    if (!finish_table_swap(s, table)) return false;
+    if (!s.files->file_exists(table)) return true;
     AliasCloser closer(s, {"rob"});
     // A table that cannot be opened cannot be shown to have the fields.
     if (!OTWORZ(s, folder, file, "rob")) return false;

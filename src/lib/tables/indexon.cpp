@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/files/files.h"
+#include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
@@ -35,6 +36,8 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
     if (!fs.file_exists(dbf)) return 1;
+    // A rebuilt table whose swap was interrupted is completed before its index is built.
+    finish_table_swap(s, dbf);
 
     const std::string alias(work_alias(s));
     // The table is held before its old index goes: a table that another program holds keeps the

@@ -122,6 +122,16 @@ TEST(Indexon, WorkAliasesLeftOpenAreClosed) {
     EXPECT_EQ(cdx_tags(f.b.host("f/inna.cdx")), (Tags{{"A", "a"}}));
 }
 
+TEST(Indexon, AnInterruptedSwapIsFinishedBeforeTheIndexIsBuilt) {
+    Fixture f;
+    make_table(f.b.host("f"), "xst_on.dbf", schema("LPP C 10; LPP_G C 10; RMC C 6; DATA D"), {{"z", "g9", "202601"}});
+    f.b.put("f/st_on.dbf.~sw", Sandbox::win("f/xst_on.dbf") + "\n0");
+    ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
+    EXPECT_FALSE(f.b.has("f/xst_on.dbf"));
+    EXPECT_FALSE(f.b.has("f/st_on.dbf.~sw"));
+    EXPECT_EQ(testkit::company::snapshot(f.b.host("f/st_on.dbf")).records.size(), 1u);
+}
+
 TEST(Indexon, ASecondRunWritesTheSameFile) {
     Fixture f;
     ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
