@@ -838,7 +838,14 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
     } guard{dbf_.get(), shared && !file_locked_};
     flush_record();
     std::string out;
-    for (src.go_top(); !src.eof(); src.skip(1)) {
+    src.go_top();
+    // Only the records there at the start: a table imported into itself must not chase its tail.
+    const std::uint32_t last = src.reccount();
+    for (; !src.eof(); src.skip(1)) {
+        if (src.recno() > last) {
+            if (src.ordered()) continue;
+            break;
+        }
         if (for_cond && !for_cond(src)) continue;
         out = dbf_->blank_record();
         out[0] = src.deleted() ? '*' : ' ';

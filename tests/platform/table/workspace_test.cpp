@@ -281,6 +281,12 @@ TEST_F(WorkspaceTest, ImportConvertsNumbersBetweenFieldsOfOtherSizes) {
     }
 }
 
+TEST_F(WorkspaceTest, ImportOfATableIntoItselfCopiesItsRecordsOnce) {
+    WorkArea& a = ws.use(table, "t", OpenMode{true, false});
+    a.import_from(table);
+    EXPECT_EQ(a.reccount(), 10u);
+}
+
 TEST_F(WorkspaceTest, ReadOnlyAreaRefusesWrites) {
     WorkArea& a = ws.use(table, "t", OpenMode{true, true});
     a.go_top();
