@@ -107,6 +107,16 @@ std::string trim(std::string_view s) {
 
 bool memo_type(char t) { return t == 'M' || t == 'G' || t == 'P'; }
 
+// A memo field of ten characters: the block number right-aligned, blanks for no memo.
+void put_memo_pointer(char* dst, std::uint32_t block) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%10u", block);
+    if (block == 0)
+        std::memset(dst, ' ', 10);
+    else
+        std::memcpy(dst, buf, 10);
+}
+
 // The text of a number as a DBF N/F field holds it: right-aligned, asterisks when it does not fit.
 std::string number_text(double v, int len, int dec) {
     if (!std::isfinite(v)) return std::string(static_cast<std::size_t>(len), '*');
@@ -304,6 +314,53 @@ void DbfFile::truncate(std::uint32_t count) {
     flush();
 }
 
+void DbfFile::pack() {
+    if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "pack");
+    write_pending();
+    // The memo file is written anew with the memos of the records kept, when every memo field is
+    // one this engine writes; otherwise the memos stay where they are.
+    std::vector<int> memos;
+    bool rewrite_memos = fpt_ != nullptr;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (!memo_type(fields_[i].type)) continue;
+        if (fields_[i].type != 'M' || fields_[i].len != 10) rewrite_memos = false;
+        memos.push_back(static_cast<int>(i));
+    }
+    std::unique_ptr<FptFile> fresh;
+    fs::path fresh_path;
+    if (rewrite_memos) {
+        fresh_path = fpt_->path();
+        fresh_path += ".pack";
+        FptFile::create(fresh_path, fpt_->block_size());
+        fresh = FptFile::open(fresh_path, true);
+    }
+    std::string rec;
+    std::uint32_t out = 0;
+    for (std::uint32_t r = 1; r <= count_; ++r) {
+        read_record(r, rec);
+        if (rec[0] == '*') continue;
+        if (fresh) {
+            for (int i : memos) {
+                const rt::Value text = decode(i, rec);
+                char* dst = rec.data() + offsets_[static_cast<std::size_t>(i)];
+                put_memo_pointer(dst, fresh->write(text.str(), 0));
+            }
+        }
+        ++out;
+        write_record(out, rec);
+    }
+    truncate(out);
+    if (fresh) {
+        const fs::path old = fpt_->path();
+        fresh.reset();
+        fpt_.reset();
+        std::error_code ec;
+        fs::rename(fresh_path, old, ec);
+        if (ec) fail(old, rt::kGenWrite, "Write error: memo file not replaced", "pack");
+        fpt_ = FptFile::open(old, true);
+    }
+}
+
 void DbfFile::flush() {
     write_pending();
     if (!dirty_header_ || !writable()) return;
@@ -312,7 +369,7 @@ void DbfFile::flush() {
     std::tm tm{};
     localtime_r(&now, &tm);
     h[0] = version_;
-    h[1] = static_cast<unsigned char>(tm.tm_year % 100);
+    h[1] = static_cast<unsigned char>(tm.tm_year);  // years since 1900, as dBase and dbfread count
     h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
     h[3] = static_cast<unsigned char>(tm.tm_mday);
     put_le32(h + 4, count_);
@@ -365,7 +422,7 @@ void DbfFile::create(const fs::path& path, const Structure& in) {
     std::tm tm{};
     localtime_r(&now, &tm);
     u[0] = memo ? 0xF5 : 0x03;
-    u[1] = static_cast<unsigned char>(tm.tm_year % 100);
+    u[1] = static_cast<unsigned char>(tm.tm_year);  // years since 1900, as dBase and dbfread count
     u[2] = static_cast<unsigned char>(tm.tm_mon + 1);
     u[3] = static_cast<unsigned char>(tm.tm_mday);
     put_le16(u + 8, static_cast<std::uint16_t>(hdrlen));
@@ -512,14 +569,7 @@ void DbfFile::encode(int index, const rt::Value& v, std::string& rec) {
                 const std::string t = trim(std::string_view(dst, len));
                 old = t.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(t.c_str(), nullptr, 10));
             }
-            const std::uint32_t block = fpt_->write(v.str(), old);
-            if (block == 0) {
-                std::memset(dst, ' ', len);
-            } else {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%10u", block);
-                std::memcpy(dst, buf, 10);
-            }
+            put_memo_pointer(dst, fpt_->write(v.str(), old));
             return;
         }
         default:

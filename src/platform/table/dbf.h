@@ -55,8 +55,10 @@ public:
     // Writes the record behind the last one and counts it. Returns its number.
     std::uint32_t append_record(std::string_view rec);
     std::string blank_record() const;
-    // Keeps the first `count` records (zap / pack), truncating the file.
+    // Keeps the first `count` records (zap), truncating the file.
     void truncate(std::uint32_t count);
+    // Removes the records marked deleted and writes the memo file anew with the memos still used.
+    void pack();
     // Writes the header (record count, date of the last update) and the end-of-file mark.
     void flush();
 
@@ -117,7 +119,7 @@ public:
     std::string read(std::uint32_t block) const;
     // Stores a text, in place of the old block when it fits there, else at the end; 0 for "".
     std::uint32_t write(std::string_view text, std::uint32_t old_block);
-    // Empties the file (zap); pack rewrites memos through write() into a fresh file instead.
+    // Empties the file (zap); pack writes the memos still used into a fresh file instead.
     void clear();
 
 private:

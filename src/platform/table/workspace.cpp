@@ -753,16 +753,7 @@ void WorkArea::reindex() {
 void WorkArea::pack() {
     require_exclusive("pack");
     flush_record();
-    const std::uint32_t count = dbf_->record_count();
-    std::string rec;
-    std::uint32_t out = 0;
-    for (std::uint32_t r = 1; r <= count; ++r) {
-        dbf_->read_record(r, rec);
-        if (rec[0] == '*') continue;
-        ++out;
-        if (out != r) dbf_->write_record(out, rec);
-    }
-    dbf_->truncate(out);
+    dbf_->pack();
     reindex();
 }
 

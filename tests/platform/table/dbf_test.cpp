@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -39,6 +40,10 @@ TEST(DbfLayout, EmptyOneFieldTableIs66BytesInTheFoxPro2Dialect) {
     ASSERT_EQ(b.size(), 66u);
     EXPECT_EQ(static_cast<unsigned char>(b[0]), 0x03);
     EXPECT_EQ(static_cast<unsigned char>(b[29]), 0x64);  // code page 852
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(static_cast<unsigned char>(b[1]), tm.tm_year);  // last update, years since 1900
     EXPECT_EQ(static_cast<unsigned char>(b[64]), 0x0D);
     EXPECT_EQ(static_cast<unsigned char>(b[65]), 0x1A);
     EXPECT_FALSE(std::filesystem::exists(dir / "t.fpt"));

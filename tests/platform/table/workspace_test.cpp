@@ -166,11 +166,15 @@ TEST_F(WorkspaceTest, AppendStandsOnANewBlankRecord) {
 }
 
 TEST_F(WorkspaceTest, PackRemovesMarkedRecordsAndKeepsMemosZapEmpties) {
+    const auto memo_before = std::filesystem::file_size(dir / "t.fpt");
     WorkArea& a = ws.use(table, "t");
     a.pack();
     EXPECT_EQ(a.reccount(), 3u);
+    EXPECT_LT(std::filesystem::file_size(dir / "t.fpt"), memo_before);  // the memos of the gone ones go too
     a.go_to(3);
     EXPECT_EQ(a.value("OPIS"), rt::Value("m5"));
+    a.go_to(2);
+    EXPECT_EQ(a.value("OPIS"), rt::Value(""));
     a.zap();
     EXPECT_EQ(a.reccount(), 0u);
     a.go_top();
