@@ -280,6 +280,7 @@ bool WorkArea::rlock() {
 }
 
 bool WorkArea::rlock(std::uint32_t recno) {
+    if (recno < 1) return false;
     if (std::find(locks_.begin(), locks_.end(), recno) != locks_.end() || file_locked_) return true;
     if (!dbf_->lock_record(recno)) return false;
     locks_.push_back(recno);

@@ -135,6 +135,9 @@ TEST_F(LockTest, RecordLockFailsWhileAnotherHoldsThatRecord) {
     EXPECT_FALSE(a.flock());
     a.go_to(2);
     EXPECT_TRUE(a.rlock());
+    EXPECT_FALSE(a.rlock(0u));
+    a.go_to(9);
+    EXPECT_FALSE(a.rlock());  // the blank record at the end cannot be locked
 
     // And between two opens in this process.
     WorkArea& b = open(OpenMode{true, false});
