@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
         {
             table::WorkArea& o = ws.use(dir / "other.dbf", "o");
             o.import_from(dbf);
+            if (o.reccount() != n) std::printf("import: %u records of %u\n", o.reccount(), n);
             ws.close("o");
         }
         const double ours_import = since(t0);
