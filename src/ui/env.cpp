@@ -3,15 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/fs/fs.h"
 
 namespace qrv::ui {
 
 double UiEnv::moment() const {
     return double(session.clock->today().day_number()) * 86400.0 + session.clock->seconds();
 }
-
-fs::FileSystem& UiEnv::file_system() const { return files ? *files : fs::host_file_system(); }
 
 std::string clock_text(double seconds_since_midnight) {
     long t = static_cast<long>(std::floor(seconds_since_midnight));

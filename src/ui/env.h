@@ -1,21 +1,16 @@
 #pragma once
 // What the windows of the kit take from the run: the session (clock, tone, pause, the point sizes
-// fh8 and fh12, the program version), the application window that owns dialogs given no owner, and
-// the file system the folder chooser works on.
+// fh8 and fh12, the program version, the file system the folder chooser works on) and the
+// application window that owns dialogs given no owner.
 #include "lib/engine/session.h"
 
 class QWidget;
-
-namespace qrv::fs {
-class FileSystem;
-}
 
 namespace qrv::ui {
 
 struct UiEnv {
     Session& session;
     QWidget* app_window = nullptr;
-    fs::FileSystem* files = nullptr;  // the run's host file system when null
 
     double fh8() const { return point_size(session.fh8, 8); }
     double fh12() const { return point_size(session.fh12, 12); }
@@ -24,7 +19,7 @@ struct UiEnv {
     double moment() const;
     // The time of day in seconds since midnight, as the clock gives it.
     double time_of_day() const { return session.clock->seconds(); }
-    fs::FileSystem& file_system() const;
+    fs::FileSystem& file_system() const { return *session.files; }
 
 private:
     static double point_size(const rt::Value& v, double fallback) { return v.is_num() ? v.num() : fallback; }

@@ -50,8 +50,19 @@ struct Kit {
         gui::place_window(app_window.get(), {50, 50, 600, 400}, gui::kDialogFrame);
         app_window->show();
         env.app_window = app_window.get();
+        driver = std::make_unique<QObject>();
+        driver->setObjectName(QStringLiteral("qrv_test_driver"));
+        driver->setParent(qApp);
     }
+    ~Kit() { delete driver.release(); }
+    // The steps of drive() hang on this, so that steps a test left unused die with it.
+    std::unique_ptr<QObject> driver;
 };
+
+inline QObject* driver_context() {
+    QObject* d = qApp->findChild<QObject*>(QStringLiteral("qrv_test_driver"), Qt::FindDirectChildrenOnly);
+    return d ? d : qApp;
+}
 
 // The visible top-level window of that object name, or null.
 inline QWidget* find_window(const char* name) {
@@ -64,41 +75,63 @@ using Step = std::function<void(QWidget* dialog)>;
 
 // Runs the steps one after the other, each in its own pass of the event loop that is running,
 // once the named window is shown; a step may open a nested dialog and wait on it.
-// When the window outlives its steps by many passes, the test fails and the window is closed, so
-// that a dialog that does not end fails its test instead of hanging it.
-inline void drive(const char* name, std::vector<Step> steps) {
-    auto rest = std::make_shared<std::vector<Step>>(std::move(steps));
+// A step for another window than the driven one (a question opened from it): waits until that
+// window is shown.
+struct Act {
+    const char* window;
+    Step step;
+    const char* gone = nullptr;  // waits first until this window is no longer shown
+};
+inline Act in(const char* window, Step s) { return {window, std::move(s)}; }
+inline Act once_gone(const char* gone, Act a) {
+    a.gone = gone;
+    return a;
+}
+
+// Runs the acts one after the other, each in its own pass of the event loop that is running, once
+// its window is shown. When the first act's window outlives the acts by many passes, the test
+// fails and the window is closed, so that a dialog that does not end fails instead of hanging.
+inline void drive(std::vector<Act> acts) {
+    if (acts.empty()) return;
+    const char* name = acts.front().window;
     auto passes = std::make_shared<int>(0);
-    steps.clear();
-    rest->push_back([name, passes](QWidget*) {
+    acts.push_back({name, [name, passes](QWidget*) {
         auto watch = std::make_shared<std::function<void()>>();
         *watch = [name, passes, watch] {
             QWidget* w = find_window(name);
             if (!w) return;
             if (++*passes < 500) {
-                QTimer::singleShot(0, *watch);
+                QTimer::singleShot(0, driver_context(), *watch);
                 return;
             }
             ADD_FAILURE() << name << " is still open after its steps";
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->isVisible() && t != w) t->close();
             w->close();
-            QTest::keyClick(w, Qt::Key_Escape);
         };
-        QTimer::singleShot(0, *watch);
-    });
+        QTimer::singleShot(0, driver_context(), *watch);
+    }});
+    auto rest = std::make_shared<std::vector<Act>>(std::move(acts));
     auto next = std::make_shared<std::function<void()>>();
-    *next = [name, rest, next] {
+    *next = [rest, next] {
         if (rest->empty()) return;
-        QWidget* w = find_window(name);
-        if (!w) {
-            QTimer::singleShot(0, *next);
+        QWidget* w = find_window(rest->front().window);
+        if (!w || (rest->front().gone && find_window(rest->front().gone))) {
+            QTimer::singleShot(0, driver_context(), *next);
             return;
         }
-        Step s = rest->front();
+        Step s = rest->front().step;
         rest->erase(rest->begin());
-        if (!rest->empty()) QTimer::singleShot(0, *next);
+        if (!rest->empty()) QTimer::singleShot(0, driver_context(), *next);
         s(w);
     };
-    QTimer::singleShot(0, *next);
+    QTimer::singleShot(0, driver_context(), *next);
+}
+
+inline void drive(const char* name, std::vector<Step> steps) {
+    std::vector<Act> acts;
+    for (Step& s : steps) acts.push_back({name, std::move(s)});
+    drive(std::move(acts));
 }
 
 // A key pressed in whatever has the focus in the dialog.

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
 #include <QTimer>
 #include <vector>
 
@@ -25,10 +27,20 @@ public:
     }
     std::vector<NestedLoop*> loops;
     int unwatched = 0;
+    const QEvent* last_event = nullptr;
+    QPointer<QObject> last_target;
 
 protected:
     bool eventFilter(QObject* target, QEvent* e) override {
         if (e->type() != QEvent::KeyPress || unwatched > 0 || loops.empty()) return false;
+        // A key its first window ignores travels up to the window's parents, passing this filter
+        // each time: it is shown to the loop once.
+        const bool passed_on = e == last_event && last_target && target->isWidgetType() &&
+                               last_target->isWidgetType() &&
+                               static_cast<QWidget*>(target)->isAncestorOf(static_cast<QWidget*>(last_target.data()));
+        last_event = e;
+        last_target = target;
+        if (passed_on) return false;
         NestedLoop* top = loops.back();
         if (!top->on_key) return false;
         return top->on_key(target, *static_cast<QKeyEvent*>(e));
