@@ -166,11 +166,15 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
     bool needs_memo = false;
     for (const auto& fd : f->fields_) needs_memo = needs_memo || memo_type(fd.type);
     if (needs_memo) {
-        fs::path memo = path;
-        memo.replace_extension(".fpt");
-        const fs::path found = find_sibling(memo);
+        // dBase tables keep their memos in a DBT, FoxPro ones in an FPT; either is taken.
+        const bool dbase = f->version_ == 0x83 || f->version_ == 0x8B || f->version_ == 0xCB || f->version_ == 0x8E;
+        fs::path memo = path, other = path;
+        memo.replace_extension(dbase ? ".dbt" : ".fpt");
+        other.replace_extension(dbase ? ".fpt" : ".dbt");
+        fs::path found = find_sibling(memo);
+        if (found.empty()) found = find_sibling(other);
         if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
-        f->fpt_ = FptFile::open(found, rw);
+        f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
     }
     return f;
 }
@@ -320,7 +324,7 @@ void DbfFile::pack() {
     // The memo file is written anew with the memos of the records kept, when every memo field is
     // one this engine writes; otherwise the memos stay where they are.
     std::vector<int> memos;
-    bool rewrite_memos = fpt_ != nullptr;
+    bool rewrite_memos = fpt_ != nullptr && !fpt_->dbt();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (!memo_type(fields_[i].type)) continue;
         if (fields_[i].type != 'M' || fields_[i].len != 10) rewrite_memos = false;
@@ -608,16 +612,26 @@ void FptFile::corrupt(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
 }
 
-std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable) {
+std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool dbt) {
     std::unique_ptr<FptFile> f(new FptFile());
     f->path_ = path;
-    f->writable_ = writable;
-    f->fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    f->writable_ = writable && !dbt;
+    f->dbt_ = dbt;
+    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f->writable_) {
+        ::close(f->fd_);
+        f->fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
     if (f->fd_ < 0) fail(path, rt::kGenOpen, "Open error", "open");
-    unsigned char h[8];
-    if (file_size(f->fd_) < 512 || !pread_all(f->fd_, h, 8, 0)) f->corrupt("memo header too short");
-    f->block_size_ = static_cast<int>(h[6]) << 8 | h[7];
-    if (f->block_size_ == 0) f->block_size_ = 512;  // dBase-style files leave it blank
+    unsigned char h[24];
+    if (file_size(f->fd_) < 512 || !pread_all(f->fd_, h, sizeof h, 0)) f->corrupt("memo header too short");
+    if (dbt) {
+        const int bs = h[20] | h[21] << 8;  // dBase IV writes its block size here, dBase III nothing
+        f->block_size_ = bs >= 64 ? bs : 512;
+    } else {
+        f->block_size_ = static_cast<int>(h[6]) << 8 | h[7];
+        if (f->block_size_ == 0) f->block_size_ = 512;
+    }
     return f;
 }
 
@@ -641,6 +655,7 @@ std::uint32_t FptFile::next_free() const {
 }
 
 std::string FptFile::read(std::uint32_t block) const {
+    if (dbt_) return read_dbt(block);
     const std::uint64_t size = file_size(fd_);
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
     unsigned char h[8];
@@ -652,7 +667,36 @@ std::string FptFile::read(std::uint32_t block) const {
     return out;
 }
 
+// dBase IV blocks start FF FF 08 00 and their length (header included); dBase III memos run to
+// the first 0x1A.
+std::string FptFile::read_dbt(std::uint32_t block) const {
+    const std::uint64_t size = file_size(fd_);
+    const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
+    if (off < 512 || off >= size) corrupt("memo pointer past the end");
+    unsigned char h[8] = {};
+    const bool has_header = off + 8 <= size && pread_all(fd_, h, 8, off) && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00;
+    if (has_header) {
+        const std::uint32_t len = le32(h + 4);
+        if (len < 8 || len - 8 > size - off - 8) corrupt("memo length past the end");
+        std::string out(len - 8, '\0');
+        if (!out.empty() && !pread_all(fd_, out.data(), out.size(), off + 8)) corrupt("memo unreadable");
+        return out;
+    }
+    std::string out;
+    char buf[512];
+    for (std::uint64_t at = off; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - at));
+        if (!pread_all(fd_, buf, n, at)) corrupt("memo unreadable");
+        const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, n));
+        out.append(buf, end ? static_cast<std::size_t>(end - buf) : n);
+        if (end) break;
+        at += n;
+    }
+    return out;
+}
+
 std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
+    if (dbt_) fail(path_, rt::kGenUnsupported, "Write error: dBase memo files are read only here", "memo");
     if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
     if (text.empty()) return 0;
     const auto bs = static_cast<std::uint64_t>(block_size_);

@@ -107,13 +107,15 @@ private:
 };
 
 // FPT memo file: big-endian header (next free block, block size) and blocks of a type and a length.
+// A dBase DBT memo file is read through the same class (and never written).
 class FptFile {
 public:
-    static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable);
+    static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable, bool dbt = false);
     static void create(const std::filesystem::path& path, int block_size = 64);
     ~FptFile();
     const std::filesystem::path& path() const { return path_; }
     int block_size() const { return block_size_; }
+    bool dbt() const { return dbt_; }
     // The text of the memo at a block (0: none). Throws kGenCorruption for a pointer or a length
     // beyond the file.
     std::string read(std::uint32_t block) const;
@@ -126,9 +128,11 @@ private:
     FptFile() = default;
     [[noreturn]] void corrupt(const std::string& what) const;
     std::uint32_t next_free() const;
+    std::string read_dbt(std::uint32_t block) const;
     std::filesystem::path path_;
     int fd_ = -1;
     bool writable_ = false;
+    bool dbt_ = false;
     int block_size_ = 64;
 };
 

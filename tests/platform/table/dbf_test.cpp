@@ -159,6 +159,50 @@ TEST(DbfForeignReader, DbfreadReadsOurTableAndMemos) {
               "'b'|-3.0|None|False|None\n");  // no memo block: None
 }
 
+// dBase III and IV tables with DBT memo files are read (never written).
+TEST(DbfDbase, MemosOfDbtFilesAreRead) {
+    struct Case {
+        const char* what;
+        unsigned char version;
+        std::string block;  // the memo's bytes at block 1
+    };
+    const Case cases[] = {
+        {"dBase III", 0x83, std::string("first memo\x1A\x1A", 12)},
+        {"dBase IV", 0x8B, std::string("\xFF\xFF\x08\x00\x12\x00\x00\x00" "first memozz", 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string dbf(32 + 32 + 1, '\0');
+        dbf[0] = static_cast<char>(c.version);
+        dbf[4] = 2;                             // records
+        dbf[8] = 65;                            // header length
+        dbf[10] = 11;                           // record length
+        dbf.replace(32, 4, "OPIS");
+        dbf[32 + 11] = 'M';
+        dbf[32 + 16] = 10;
+        dbf[64] = 0x0D;
+        dbf += "          1           \x1A";  // record 1 -> block 1, record 2 without memo
+        spit(dir / "d.dbf", dbf);
+        std::string dbt(512, '\0');
+        dbt[0] = 2;
+        dbt += c.block;
+        spit(dir / "D.DBT", dbt);
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& a = ws.use(dir / "d.dbf", "d");
+        a.go_to(1);
+        EXPECT_EQ(a.field_get(1), rt::Value("first memo"));
+        a.go_to(2);
+        EXPECT_EQ(a.field_get(1), rt::Value(""));
+        EXPECT_THROW(a.put("OPIS", rt::Value("new")), rt::RuntimeError);
+        a.rollback();
+        a.pack();  // the dBase memo file stays as it is
+        ws.close_all();
+        EXPECT_EQ(slurp(dir / "D.DBT"), dbt);
+    }
+}
+
 // tabledump prints the structure and the records as UTF-8 (skipped when the tool is not built).
 TEST(Tabledump, PrintsStructureAndRecordsInUtf8) {
     const std::filesystem::path tool = std::filesystem::path(QRV_BINARY_DIR) / "tools/tabledump/tabledump";
