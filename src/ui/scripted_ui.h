@@ -52,16 +52,18 @@ public:
     std::unique_ptr<WaitWindow> alarm_wait(const AlarmWhere& where, const std::string& title,
                                            const std::string& text) override;
     void LICZNIK_CREATE(QWidget* parent, double x, double y, double width, double total,
-                        const std::string& caption) override;
-    void LICZNIK_NEW(double total, const std::string& caption) override;
-    void LICZNIK(std::optional<double> n, const std::string& caption) override;
+                        const std::string& caption = "") override;
+    void LICZNIK_NEW(double total, const std::string& caption = "") override;
+    void LICZNIK(std::optional<double> n = std::nullopt, const std::string& caption = "") override;
     void LICZNIK_DEL() override;
     std::unique_ptr<ProgressWindow> PREPARE_INS(QWidget* owner, const std::string& first_text) override;
     void OPISY(ProgressWindow& w, std::optional<std::string> name, std::optional<std::string> remaining,
                std::optional<std::string> companies_left) override;
     std::string VQX_EDTSTR(const std::string& initial, int max_length, const std::string& title,
-                           const std::string& prompt, const Validator& valid, QWidget* owner) override;
-    std::string VQXDIRSELECT(std::optional<std::string> start, bool destroy, QWidget* owner) override;
+                           const std::string& prompt, const Validator& valid = {},
+                           QWidget* owner = nullptr) override;
+    std::string VQXDIRSELECT(std::optional<std::string> start = std::nullopt, bool destroy = true,
+                             QWidget* owner = nullptr) override;
 
 private:
     std::optional<std::variant<int, std::string>> take();
