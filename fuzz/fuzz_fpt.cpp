@@ -1,5 +1,5 @@
-// Any bytes as the FPT memo file of a small table whose memo pointers come from the input too:
-// every memo read either works or raises a RuntimeError.
+// Any bytes as the FPT (or, by one bit of the input, dBase DBT) memo file of a small table whose
+// memo pointers come from the input too: every memo read either works or raises a RuntimeError.
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,8 +29,10 @@ const std::filesystem::path& work_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto dbf = work_dir() / "m.dbf";
-    const auto fpt = work_dir() / "m.fpt";
+    const bool dbt = size > 6 && (data[6] & 1) != 0;
+    const auto fpt = work_dir() / (dbt ? "m.dbt" : "m.fpt");
     qrv::table::Workspace::create_table(dbf, {{"OPIS", 'M', 10, 0}});
+    if (dbt) std::filesystem::remove(work_dir() / "m.fpt");
     {
         // Three records whose pointers are the input's first three 16-bit numbers.
         std::string recs;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.seekp(4).write(count, 4);
         f.seekp(32 + 32 + 1).write(recs.data(), static_cast<std::streamsize>(recs.size()));
     }
-    const std::size_t skip = size < 6 ? size : 6;
+    const std::size_t skip = size < 7 ? size : 7;
     std::ofstream(fpt, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data + skip), static_cast<std::streamsize>(size - skip));
     qrv::rt::Settings settings;
