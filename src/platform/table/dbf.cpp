@@ -53,10 +53,11 @@ std::string name_of(const fs::path& p) { return p.string(); }
     throw e;
 }
 
-bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off) {
-    auto* p = static_cast<char*>(buf);
+// Reads or writes all n bytes at off, going on after short transfers and interruptions.
+template <typename Transfer, typename Byte>
+bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
     while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         p += r;
@@ -66,17 +67,12 @@ bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off) {
     return true;
 }
 
+bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off) {
+    return transfer_all(::pread, fd, static_cast<char*>(buf), n, off);
+}
+
 bool pwrite_all(int fd, const void* buf, std::size_t n, std::uint64_t off) {
-    const auto* p = static_cast<const char*>(buf);
-    while (n > 0) {
-        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += static_cast<std::uint64_t>(r);
-    }
-    return true;
+    return transfer_all(::pwrite, fd, static_cast<const char*>(buf), n, off);
 }
 
 bool ofd_lock(int fd, std::uint64_t start, std::uint64_t len, short type, bool wait = false) {

@@ -96,8 +96,8 @@ private:
     std::vector<int> offsets_;
     std::unique_ptr<FptFile> fpt_;
     bool dirty_header_ = false;
-    // Read-ahead of whole records for scans; only where nobody else can write (exclusive or
-    // unlocked read-only opens).
+    // Read-ahead of whole records for scans in record order; not for shared read-write opens,
+    // whose records others may change under a lock.
     mutable std::string cache_;
     mutable std::uint32_t cache_first_ = 0, cache_count_ = 0, last_read_ = 0;
     // Appended records not yet written (exclusive opens only), from record pending_first_ on.

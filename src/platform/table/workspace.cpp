@@ -386,6 +386,16 @@ bool WorkArea::step(bool forward) {
     return true;
 }
 
+// One record on; past the end of the order eof (forward) or bof (backward), and false.
+bool WorkArea::advance(bool forward) {
+    if (step(forward)) return true;
+    if (forward)
+        load_eof();
+    else
+        hit_bof();
+    return false;
+}
+
 // Past the beginning: the area stands on the first visible record (at eof when there is none)
 // with bof set.
 void WorkArea::hit_bof() {
@@ -409,14 +419,7 @@ void WorkArea::hit_bof() {
 // From the record the area stands on to the nearest visible one in the given direction; past the
 // end of the order eof (forward) or bof (backward).
 void WorkArea::settle(bool forward) {
-    while (!eof_ && !visible()) {
-        if (!step(forward)) {
-            if (forward)
-                load_eof();
-            else
-                hit_bof();
-            break;
-        }
+    while (!eof_ && !visible() && advance(forward)) {
     }
 }
 
@@ -478,13 +481,7 @@ void WorkArea::skip(long n) {
         if (eof_ || --steps == 0) return;
     }
     while (steps-- > 0 && !eof_) {
-        if (!step(forward)) {
-            if (forward)
-                load_eof();
-            else
-                hit_bof();
-            break;
-        }
+        if (!advance(forward)) break;
         settle(forward);
         if (bof_) break;
     }

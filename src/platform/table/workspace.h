@@ -156,6 +156,7 @@ private:
     void go_end(bool top);
     void moved();
     bool step(bool forward);
+    bool advance(bool forward);
     void hit_bof();
     bool ordered() const;
     void sync_cursor();
