@@ -117,15 +117,7 @@ void RUN_HELP() {}
 
 void KEYHANDLER_ALARM(int key, QAbstractButton* button, const std::vector<std::string>* labels) {
     QWidget* parent = button->parentWidget();
-    switch (key) {
-        case gui::kKeyEsc: gui::post_close(parent); break;
-        case gui::kKeyEnter: gui::post_activate(button); break;
-        case gui::kKeyRight:
-        case gui::kKeyDown: gui::post_key(parent, gui::kKeyTab); break;
-        case gui::kKeyLeft:
-        case gui::kKeyUp: gui::post_key(parent, gui::kKeyShiftTab); break;
-        default: break;
-    }
+    post_key_reaction(key, button, ForwardArrows::RightDown);
     if (!labels || key <= 0 || key > 255) return;
     const unsigned char k = text::upper852(static_cast<unsigned char>(key));
     for (std::size_t i = 0; i < labels->size(); ++i) {
@@ -219,8 +211,7 @@ int ALARM(const UiEnv& env, AlarmCall& call, bool modal) {
         const std::vector<std::string>* lp = message ? nullptr : &labels;
         h.key = [b, lp](int key) {
             KEYHANDLER_ALARM(key, b, lp);
-            return key == gui::kKeyEnter || key == gui::kKeyLeft || key == gui::kKeyRight || key == gui::kKeyUp ||
-                   key == gui::kKeyDown;
+            return is_moving_key(key);
         };
         if (!message) {
             const double fh12 = env.fh12();

@@ -47,18 +47,26 @@ private:
 void DP(QAbstractButton* b, double fh12) { set_weight(b, fh12, true); }
 void PP(QAbstractButton* b, double fh12) { set_weight(b, fh12, false); }
 
-void KEYHANDLER(int key, QAbstractButton* b) {
+void post_key_reaction(int key, QAbstractButton* b, ForwardArrows forward) {
     QWidget* parent = b->parentWidget();
+    const bool left_up = forward == ForwardArrows::LeftUp;
     switch (key) {
         case gui::kKeyEsc: gui::post_close(parent ? parent : b); break;
         case gui::kKeyEnter: gui::post_activate(b); break;
         case gui::kKeyLeft:
-        case gui::kKeyUp: gui::post_key(parent, gui::kKeyTab); break;
+        case gui::kKeyUp: gui::post_key(parent, left_up ? gui::kKeyTab : gui::kKeyShiftTab); break;
         case gui::kKeyRight:
-        case gui::kKeyDown: gui::post_key(parent, gui::kKeyShiftTab); break;
+        case gui::kKeyDown: gui::post_key(parent, left_up ? gui::kKeyShiftTab : gui::kKeyTab); break;
         default: break;
     }
 }
+
+bool is_moving_key(int key) {
+    return key == gui::kKeyEnter || key == gui::kKeyLeft || key == gui::kKeyUp || key == gui::kKeyRight ||
+           key == gui::kKeyDown;
+}
+
+void KEYHANDLER(int key, QAbstractButton* b) { post_key_reaction(key, b, ForwardArrows::LeftUp); }
 
 void install_hooks(QWidget* w, WidgetHooks hooks) { w->installEventFilter(new Hooks(w, std::move(hooks))); }
 
@@ -68,8 +76,7 @@ void hook_push_button(QAbstractButton* b, double fh12) {
     h.focus_out = h.mouse_leave = [b, fh12] { PP(b, fh12); };
     h.key = [b](int key) {
         KEYHANDLER(key, b);
-        return key == gui::kKeyEsc || key == gui::kKeyEnter || key == gui::kKeyLeft || key == gui::kKeyUp ||
-               key == gui::kKeyRight || key == gui::kKeyDown;
+        return key == gui::kKeyEsc || is_moving_key(key);
     };
     install_hooks(b, std::move(h));
 }

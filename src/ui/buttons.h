@@ -16,6 +16,15 @@ void PP(QAbstractButton* b, double fh12 = 12);
 // control, Right and Down to the previous one; each by a posted event. Other keys do nothing.
 void KEYHANDLER(int key, QAbstractButton* b);
 
+// What the kit's key handlers share: Esc posts a close request to the button's window, Enter posts
+// a press of the button, and the arrows post Tab or Shift+Tab to the button's parent; which arrows
+// go forward differs between the handlers.
+enum class ForwardArrows { LeftUp, RightDown };
+void post_key_reaction(int key, QAbstractButton* b, ForwardArrows forward);
+// The keys that post_key_reaction answers with something other than a close request (the ones a
+// button then keeps from its own handling).
+bool is_moving_key(int key);
+
 // Callbacks attached to a widget. `key` gets the toolkit's key code; true keeps the key from the
 // widget itself.
 struct WidgetHooks {

@@ -45,16 +45,7 @@ EdtLayout edtstr_layout(gui::Vec centre, gui::Vec prompt, double E, gui::Vec B) 
 }
 
 void KEYHANDLER_EDTSTR(int key, QAbstractButton* control) {
-    QWidget* parent = control->parentWidget();
-    switch (key) {
-        case gui::kKeyEsc: gui::post_close(parent); break;
-        case gui::kKeyEnter: gui::post_activate(control); break;
-        case gui::kKeyRight:
-        case gui::kKeyDown: gui::post_key(parent, gui::kKeyTab); break;
-        case gui::kKeyLeft:
-        case gui::kKeyUp: gui::post_key(parent, gui::kKeyShiftTab); break;
-        default: break;
-    }
+    post_key_reaction(key, control, ForwardArrows::RightDown);
 }
 
 std::string VQX_EDTSTR(const UiEnv& env, const std::string& initial, int max_length, const std::string& title,
@@ -131,8 +122,7 @@ std::string VQX_EDTSTR(const UiEnv& env, const std::string& initial, int max_len
         WidgetHooks h;
         h.key = [b](int key) {
             KEYHANDLER_EDTSTR(key, b);
-            return key == gui::kKeyEnter || key == gui::kKeyLeft || key == gui::kKeyRight || key == gui::kKeyUp ||
-                   key == gui::kKeyDown;
+            return is_moving_key(key);
         };
         install_hooks(b, std::move(h));
         return b;
