@@ -1,5 +1,7 @@
 #include "ui/qt_ui.h"
 
+#include <stdexcept>
+
 #include "platform/gui/look.h"
 #include "ui/alarm.h"
 #include "ui/edtstr.h"
@@ -13,7 +15,10 @@ QtUi::QtUi(Session& session, QWidget* app_window) : env_{session, app_window}, c
 
 QtUi::~QtUi() = default;
 
-int QtUi::alarm(AlarmCall& call) { return ui::ALARM(env_, call); }
+int QtUi::alarm(AlarmCall& call) {
+    if (call.kind == "1") throw std::logic_error("ALARM kind \"1\" is the wait window: alarm_wait");
+    return ui::ALARM(env_, call);
+}
 
 std::unique_ptr<WaitWindow> QtUi::alarm_wait(const AlarmWhere& where, const std::string& title,
                                              const std::string& text) {

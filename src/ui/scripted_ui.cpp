@@ -55,6 +55,7 @@ std::vector<std::string> ScriptedUi::alarm_texts() const {
 }
 
 int ScriptedUi::alarm(AlarmCall& call) {
+    if (call.kind == "1") throw std::logic_error("ALARM kind \"1\" is the wait window: alarm_wait");
     Shown s{"ALARM", call.kind, alarm_title(call.title), alarm_text(call.kind, call.text).text, {}, 1, {}};
     const bool message = call.kind == "2" || call.kind == "3";
     if (message) {

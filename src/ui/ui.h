@@ -68,7 +68,8 @@ public:
 
     // ---- ALARM ----
     // Kinds "2" to "6": the number of the pressed button (1 = leftmost), 0 for Esc, the close box or
-    // a time-out. The labels of the call lose their default marks.
+    // a time-out. The labels of the call lose their default marks. Kind "1" is alarm_wait's
+    // (std::logic_error here).
     virtual int alarm(AlarmCall& call) = 0;
     // Kind "1": the wait window, shown at once; the caller destroys it when its work is done.
     virtual std::unique_ptr<WaitWindow> alarm_wait(const AlarmWhere& where, const std::string& title,

@@ -219,6 +219,20 @@ TEST(Alarm, AMeasuredDialogIsAsWideAsItsWiderLine) {
     ALARM(kit.env, call);
 }
 
+TEST(Alarm, AnAreaInTopLeftScreenCoordinatesIsTurnedOver) {
+    Kit kit;
+    AlarmCall call{AlarmWhere::area(100, 50, 400, 200), "5", "U", "Obszar", std::nullopt, {}};
+    drive("ALARM", {[&](QWidget* d) {
+                        const gui::Vec desk = gui::desktop_size();
+                        const gui::Box b = gui::window_box(d, gui::kDialogFrame);
+                        EXPECT_NEAR(b.x + b.w / 2, 300, 1);
+                        EXPECT_NEAR(b.y + b.h / 2, desk.y - 50 - 200 + 0.35 * 200, 1);
+                        EXPECT_EQ(d->parentWidget(), nullptr);  // owned by the desktop
+                    },
+                    key(Qt::Key_Escape)});
+    EXPECT_EQ(ALARM(kit.env, call), 0);
+}
+
 TEST(Alarm, WaitWindowShowsAtOnceAndGoesWithItsObject) {
     Kit kit;
     auto w = ALARM_WAIT(kit.env, AlarmWhere::over(kit.app_window.get()), "I", "");

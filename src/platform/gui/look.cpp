@@ -10,9 +10,13 @@
 namespace qrv::gui {
 
 void install_font_substitutions() {
-    QFont::insertSubstitution(QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"));
-    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
-    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+    static const struct {
+        const char *family, *face;
+    } faces[] = {{"Times New Roman", "Liberation Serif"}, {"Arial", "Liberation Sans"}, {"Courier New", "Liberation Mono"}};
+    for (const auto& f : faces) {
+        const QString family = QString::fromLatin1(f.family), face = QString::fromLatin1(f.face);
+        if (!QFont::substitutes(family).contains(face)) QFont::insertSubstitution(family, face);
+    }
 }
 
 int point_pixels(double points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
