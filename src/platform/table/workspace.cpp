@@ -63,7 +63,8 @@ struct WorkArea::Relation {
 struct OpenTag {
     TagInfo info;
     KeyExpr expr;
-    bool maintained = true;  // false: a FOR condition this engine cannot evaluate
+    bool has_expr = true;    // false: a foreign expression this engine cannot evaluate
+    bool maintained = true;  // false: such an expression or a FOR condition; read, never changed
 };
 
 struct OpenBag {
@@ -357,15 +358,24 @@ void WorkArea::sync_cursor() {
     AreaOrders& o = *orders_;
     if (!ordered() || o.synced) return;
     const OpenTag* t = o.focus();
-    if (eof_) {
-        o.cursor->last();
-        o.cursor->next();
-    } else {
-        const View view(*dbf_, rec_);
-        const std::string key = t->expr.key(view);
-        o.cursor->seek_entry(key, recno_);
-    }
+    CdxFile::Cursor& c = *o.cursor;
     o.synced = true;
+    if (eof_) {
+        c.last();
+        c.next();
+        return;
+    }
+    if (t->has_expr) {
+        std::vector<std::unique_ptr<View>> views;
+        const AliasResolver resolve = AreaAccess::records(ws_, views);
+        if (c.seek_entry(t->expr.key(View(*dbf_, rec_), &resolve), recno_)) return;
+    }
+    // The key cannot be computed, or no longer matches what the tag holds (a key over another
+    // alias): the record is looked for along the tag.
+    for (bool ok = c.first(); ok; ok = c.next())
+        if (c.recno() == recno_) return;
+    c.last();
+    c.next();
 }
 
 // One record on in the order (natural or controlling); false, without moving, at its end.
@@ -492,6 +502,8 @@ bool WorkArea::seek(const rt::Value& key, std::optional<bool> soft_opt, bool las
     flush_record();
     const OpenTag* t = orders_->focus();
     if (!t) raise("No controlling order for a seek", rt::kGenArgument, path(), "seek");
+    if (!t->has_expr)
+        raise("Key expression of order " + t->info.name + " cannot be evaluated", rt::kGenUnsupported, path(), "seek");
     const bool soft = soft_opt.value_or(ws_.settings().softseek);
     const std::string enc = t->expr.encode(key);
     CdxFile::Cursor& c = *orders_->cursor;
@@ -575,21 +587,28 @@ void WorkArea::ord_list_add(const fs::path& cdx) {
     if (found.empty()) raise("Open error", rt::kGenOpen, cdx, "ordlistadd");
     for (const auto& b : orders_->bags)
         if (fs::equivalent(b.cdx->path(), found)) return;
-    OpenBag bag;
-    bag.cdx = CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure());
-    const StructureResolver structures = AreaAccess::structures(ws_);
-    for (const TagInfo& info : bag.cdx->tags()) {
-        OpenTag t{info, KeyExpr(), true};
-        t.expr = KeyExpr::compile(info.expression, structure(), structures, ws_.collation());
-        // A FOR condition is not evaluated by this engine: such a tag is read, never changed.
-        t.maintained = info.for_expression.empty();
-        bag.tags.push_back(std::move(t));
-    }
-    orders_->bags.push_back(std::move(bag));
+    add_bag(CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure()));
     if (orders_->bag < 0 && !orders_->bags.back().tags.empty()) {
         ord_set_focus(orders_->bags.back().tags.front().info.name);
         go_top();
     }
+}
+
+void WorkArea::add_bag(std::unique_ptr<CdxFile> cdx) {
+    OpenBag bag;
+    bag.cdx = std::move(cdx);
+    const StructureResolver structures = AreaAccess::structures(ws_);
+    for (const TagInfo& info : bag.cdx->tags()) {
+        OpenTag t{info, KeyExpr(), true, info.for_expression.empty()};
+        try {
+            t.expr = KeyExpr::compile(info.expression, structure(), structures, ws_.collation());
+        } catch (const rt::RuntimeError&) {
+            // A tag another program made over names or functions unknown here still walks.
+            t.has_expr = t.maintained = false;
+        }
+        bag.tags.push_back(std::move(t));
+    }
+    orders_->bags.push_back(std::move(bag));
 }
 
 std::string WorkArea::ord_focus() const {
@@ -705,16 +724,8 @@ void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::s
     }
     if (index == orders_->bags.size()) {
         const fs::path existing = find_sibling(bag_path);
-        OpenBag bag;
-        bag.cdx = existing.empty() ? CdxFile::create(bag_path, ws_.collation())
-                                   : CdxFile::open(existing, true, ws_.collation(), &structure());
-        const StructureResolver structures = AreaAccess::structures(ws_);
-        for (const TagInfo& info : bag.cdx->tags()) {
-            OpenTag t{info, KeyExpr::compile(info.expression, structure(), structures, ws_.collation()), true};
-            t.maintained = info.for_expression.empty();
-            bag.tags.push_back(std::move(t));
-        }
-        orders_->bags.push_back(std::move(bag));
+        add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation())
+                                 : CdxFile::open(existing, true, ws_.collation(), &structure()));
     }
     TagInfo info;
     info.name = upper(tag);

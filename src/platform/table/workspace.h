@@ -27,6 +27,7 @@ namespace qrv::table {
 class Workspace;
 class WorkArea;
 class DbfFile;
+class CdxFile;
 struct AreaOrders;
 struct AreaAccess;
 struct TagInfo;
@@ -163,6 +164,7 @@ private:
     // Orders.
     void tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new);
     void build_tag(std::size_t bag, const TagInfo& info);
+    void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;
     void require_writable(const char* op) const;
     void write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond);

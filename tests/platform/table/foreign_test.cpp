@@ -2,12 +2,15 @@
 // with python3-dbfread and with the fixtures' own summaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
+#include "platform/table/cdx.h"
+#include "platform/table/dbf.h"
 #include "platform/table/workspace.h"
 #include "testkit/tables/tables.h"
 
@@ -170,6 +173,38 @@ TEST(ForeignSummary, UpperCaseMemoFileIsFound) {
     WorkArea& a = ws.use(copy_fixture(dir, "dbd-xbase/afox5.dbf"), "f", OpenMode{true, true});
     a.go_top();
     EXPECT_FALSE(a.value("MESSAGE").str().empty());
+}
+
+// Foreign index files open in a work area, also with tags over names this engine does not know
+// (a database container's long field names) or with FOR conditions: every tag walks in its own
+// order, both ways.
+TEST(ForeignOrders, EveryForeignTagWalksThroughAWorkArea) {
+    for (const char* name : {"dbd-xbase/rooms", "infused-dbf/foxprodb/calls", "infused-dbf/foxprodb/contacts",
+                             "infused-dbf/foxprodb/setup", "infused-dbf/foxprodb/types"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path dbf = copy_fixture(dir, std::string(name) + ".dbf");
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& a = ws.use(dbf, "f", OpenMode{true, true});
+        fs::path cdx = dbf;
+        a.ord_list_add(cdx.replace_extension(".cdx"));
+        ASSERT_FALSE(a.ord_names().empty());
+        auto file = CdxFile::open(find_sibling(cdx), false, text::polish_collation(), &a.structure());
+        for (const std::string& tag : a.ord_names()) {
+            SCOPED_TRACE(tag);
+            a.ord_set_focus(tag);
+            std::vector<std::uint32_t> ours, theirs;
+            for (a.go_top(); !a.eof(); a.skip()) ours.push_back(a.recno());
+            auto c = file->cursor(tag);
+            for (bool ok = c.first(); ok; ok = c.next()) theirs.push_back(c.recno());
+            EXPECT_EQ(ours, theirs);
+            std::vector<std::uint32_t> back;
+            for (a.go_bottom(); !a.eof() && !a.bof(); a.skip(-1)) back.push_back(a.recno());
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, theirs);
+        }
+    }
 }
 
 }  // namespace
