@@ -28,17 +28,21 @@ public:
     std::vector<NestedLoop*> loops;
     int unwatched = 0;
     const QEvent* last_event = nullptr;
+    quint64 last_time = 0;
     QPointer<QObject> last_target;
 
 protected:
     bool eventFilter(QObject* target, QEvent* e) override {
         if (e->type() != QEvent::KeyPress || unwatched > 0 || loops.empty()) return false;
         // A key its first window ignores travels up to the window's parents, passing this filter
-        // each time: it is shown to the loop once.
-        const bool passed_on = e == last_event && last_target && target->isWidgetType() &&
-                               last_target->isWidgetType() &&
+        // each time: it is shown to the loop once. (The same object at the same moment going to a
+        // parent of its last target; a new key press may well reuse the object's address.)
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const bool passed_on = e == last_event && k->timestamp() == last_time && last_target &&
+                               target != last_target && target->isWidgetType() && last_target->isWidgetType() &&
                                static_cast<QWidget*>(target)->isAncestorOf(static_cast<QWidget*>(last_target.data()));
         last_event = e;
+        last_time = k->timestamp();
         last_target = target;
         if (passed_on) return false;
         NestedLoop* top = loops.back();

@@ -4,12 +4,15 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/gui/event_pump.h"
 #include "platform/gui/geometry.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/look.h"
+#include "platform/gui/nested_loop.h"
 #include "platform/gui/qt_text.h"
 #include "platform/text/literal.h"
 #include "tests/platform/gui/qt_app.h"
@@ -136,6 +139,33 @@ TEST(PostedReactions, AreDroppedWithTheirTarget) {
     delete b;
     loop.pass(0);
     EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NestedLoop, SeesEachKeyPressOnceAlsoWhenItTravelsToTheParents) {
+    qtest::qt_app();
+    QWidget window;
+    auto* inner = new QWidget(&window);  // takes no keys: they go on to the window
+    inner->setFocusPolicy(Qt::StrongFocus);
+    window.show();
+    std::vector<std::pair<QObject*, int>> seen;
+    gui::NestedLoop loop;
+    loop.on_key = [&](QObject* target, const QKeyEvent& k) {
+        seen.emplace_back(target, gui::toolkit_key(k));
+        return false;
+    };
+    QTimer::singleShot(0, [&] {
+        QTest::keyClick(inner, Qt::Key_Escape);
+        QTest::keyClick(inner, Qt::Key_Escape);  // the same key again, maybe at the same address
+        QTest::keyClick(&window, Qt::Key_A);
+    });
+    loop.pass(0);
+    const std::vector<std::pair<QObject*, int>> expected = {
+        {inner, gui::kKeyEsc}, {inner, gui::kKeyEsc}, {&window, 'a'}};
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
