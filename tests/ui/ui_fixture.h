@@ -88,20 +88,26 @@ inline Act once_gone(const char* gone, Act a) {
     return a;
 }
 
+// Calls fn on the next pass of the event loop. Only the pending call holds fn, so a chain of calls
+// that reschedules itself through a weak reference frees itself when it stops.
+using Chain = std::shared_ptr<std::function<void()>>;
+inline void later(const Chain& fn) {
+    QTimer::singleShot(0, driver_context(), [fn] { (*fn)(); });
+}
+
 // Runs the acts one after the other, each in its own pass of the event loop that is running, once
 // its window is shown. When the first act's window outlives the acts by many passes, the test
 // fails and the window is closed, so that a dialog that does not end fails instead of hanging.
 inline void drive(std::vector<Act> acts) {
     if (acts.empty()) return;
     const char* name = acts.front().window;
-    auto passes = std::make_shared<int>(0);
-    acts.push_back({name, [name, passes](QWidget*) {
+    acts.push_back({name, [name](QWidget*) {
         auto watch = std::make_shared<std::function<void()>>();
-        *watch = [name, passes, watch] {
+        *watch = [name, passes = 0, self = std::weak_ptr(watch)]() mutable {
             QWidget* w = find_window(name);
             if (!w) return;
-            if (++*passes < 500) {
-                QTimer::singleShot(0, driver_context(), *watch);
+            if (++passes < 500) {
+                later(self.lock());
                 return;
             }
             ADD_FAILURE() << name << " is still open after its steps";
@@ -109,23 +115,23 @@ inline void drive(std::vector<Act> acts) {
                 if (t->isVisible() && t != w) t->close();
             w->close();
         };
-        QTimer::singleShot(0, driver_context(), *watch);
+        later(watch);
     }});
     auto rest = std::make_shared<std::vector<Act>>(std::move(acts));
     auto next = std::make_shared<std::function<void()>>();
-    *next = [rest, next] {
+    *next = [rest, self = std::weak_ptr(next)] {
         if (rest->empty()) return;
         QWidget* w = find_window(rest->front().window);
         if (!w || (rest->front().gone && find_window(rest->front().gone))) {
-            QTimer::singleShot(0, driver_context(), *next);
+            later(self.lock());
             return;
         }
         Step s = rest->front().step;
         rest->erase(rest->begin());
-        if (!rest->empty()) QTimer::singleShot(0, driver_context(), *next);
+        if (!rest->empty()) later(self.lock());
         s(w);
     };
-    QTimer::singleShot(0, driver_context(), *next);
+    later(next);
 }
 
 inline void drive(const char* name, std::vector<Step> steps) {
