@@ -73,7 +73,6 @@ bool APPENDFROM(Session& s, std::string_view target_folder, std::string_view tar
     }
     table::WorkArea& a1 = area_of(s, "a1");
     for (a1.go_top(); !a1.eof(); a1.skip()) {
-        note_table_write(a1.path(), "delete");
         a1.delete_record();
     }
     if (!OTWORZ(s, source_folder, source_file, "a0")) {
@@ -109,7 +108,6 @@ bool PRZEPISZ_KLI(Session& s, std::string_view template_folder, std::string_view
     bool written = false;
     try {
         const auto host = host_file(s, staged, "export");
-        note_table_write(host, "export");
         area_of(s, "a0").export_to(host);
         written = true;
     } catch (const rt::RuntimeError&) {
@@ -142,7 +140,6 @@ void PRZEPISZ(Session& s, std::string_view template_folder, std::string_view dat
     bool imported = false;
     try {
         table::WorkArea& a1 = area_of(s, "a1");
-        note_table_write(a1.path(), "import");
         a1.import_from(host_file(s, target, "import"));
         imported = true;
     } catch (const rt::RuntimeError&) {
@@ -202,17 +199,14 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     for (const auto& f : st) (is_id(id_fields, f.name) ? ids : others).push_back(f.name);
     if (ids.empty()) return;
     const auto host_a = host_file(s, part_a, "export"), host_b = host_file(s, part_b, "export");
-    note_table_write(host_a, "export");
     stary.export_to(host_a, ids);
     if (!others.empty()) {
-        note_table_write(host_b, "export");
         stary.export_to(host_b, others);
     }
     for (auto& f : st)
         if (is_id(id_fields, f.name)) f.type = 'C', f.len = 10, f.dec = 0;
     ZAMKNIJ(s, "stary");
     const auto host_nowy = host_file(s, nowy_dbf, "create");
-    note_table_write(host_nowy, "create");
     table::Workspace::create_table(host_nowy, st);
 
     bool opened = false;
@@ -223,8 +217,8 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     if (!opened || !OTWORZ(s, folder, "part_a.dbf", "parta")) return;
     table::WorkArea& parta = area_of(s, "parta");
     table::WorkArea& nowy = area_of(s, "nowy");
-    note_table_write(nowy.path(), "import");
     if (others.empty()) {
+        note_table_write(nowy.path(), "append");
         for (parta.go_top(); !parta.eof(); parta.skip()) nowy.append_blank();
     } else {
         nowy.import_from(host_b);
@@ -305,7 +299,6 @@ bool APPENDALL(Session& s, std::string_view source, const table::RecordFilter& c
     bool imported = false;
     for (int i = 0; i < 10 && !imported; ++i) {
         try {
-            note_table_write(target.path(), "import");
             target.import_from(host_file(s, source, "import"), condition);
             imported = true;
         } catch (const rt::RuntimeError&) {

@@ -41,7 +41,6 @@ bool create_table(Session& s, const std::string& file, const table::Structure& s
     for (int attempt = 1; attempt <= 10; ++attempt) {
         try {
             const auto host = host_file(s, file, "create");
-            note_table_write(host, "create");
             table::Workspace::create_table(host, structure);
             return true;
         } catch (const rt::RuntimeError&) {
@@ -89,7 +88,6 @@ bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string
             table::WorkArea* area = s.workspace.current();
             if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
             const auto host = host_file(s, file, "export");
-            note_table_write(host, "export");
             area->export_to(host, fields, condition);
             exported = true;
         } catch (const rt::RuntimeError&) {
@@ -200,7 +198,6 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
         table::WorkArea& ala = area_of(s, "ala");
         st = ala.structure();
         const auto host = host_file(s, copy, "export");
-        note_table_write(host, "export");
         ala.export_to(host);
         ZAMKNIJ(s, "ala");
     }
@@ -235,7 +232,6 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     }
     if (!opened) return false;
     table::WorkArea& nowy = area_of(s, "nowy");
-    note_table_write(nowy.path(), "import");
     nowy.import_from(host_file(s, copy, "import"));
     ZAMKNIJ(s, "nowy");
     ZAMKNIJ(s, "stary0");
@@ -281,7 +277,6 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
         st.push_back(f);
     }
     const auto host = host_file(s, file, "create");
-    note_table_write(host, "create");
     table::Workspace::create_table(host, st);
 }
 

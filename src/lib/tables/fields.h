@@ -66,9 +66,10 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
 // The host path of a Windows-form name; a name that cannot be mapped raises a run-time error.
 std::filesystem::path host_file(Session& s, std::string_view name, const char* operation);
 
-// Reports a write of the table engine to the file layer's mutation seam before it happens (the
-// engine writes its files itself), so that a test can stop the process there or make the write
-// fail; an injected failure raises a run-time error.
+// Reports a change of a table to the file layer's mutation seam before it is made, where the table
+// engine's own reports (one per write to its files) do not mark the step: an append to a table held
+// exclusively stays in memory until the engine writes a batch of them. A test can stop the process
+// there or make the change fail; an injected failure raises a run-time error.
 void note_table_write(const std::filesystem::path& file, const char* operation);
 
 // The work area open under the alias; a run-time error when there is none.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/table/cdx_node.h"
 #include "platform/table/keyexpr.h"
@@ -108,6 +109,13 @@ struct CdxFile::Impl {
         e.subSystem = "CDXDBE";
         e.osCode = errno;
         throw e;
+    }
+
+    // Reports one changing operation (all its page writes together) to the file layer's mutation
+    // seam before it starts, so that a test can stop the process there or have it refused.
+    void note(const char* op, int code = rt::kGenWrite) const {
+        if (!fs::note_mutation(op, name()))
+            io_error(code == rt::kGenCreate ? "Cannot create index file" : "Write error on index file", code);
     }
 
     // One operation's lock: shared to read, exclusive to change; also refreshes the file size.
@@ -718,6 +726,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
 std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation,
                                          bool exclusive) {
     auto impl = new_impl(path, true, collation, exclusive);
+    impl->note("create", rt::kGenCreate);
     impl->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (impl->fd < 0) impl->io_error("Cannot create index file", rt::kGenCreate);
     {
@@ -772,6 +781,7 @@ void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, 
     for (const auto& k : keys)
         if (k.first.size() != static_cast<std::size_t>(info.key_length)) bad("Key of the wrong length");
 
+    impl_->note("index");
     Impl::Lock lock(*impl_, true);
     TagHeader h;
     std::optional<TagHeader> old = impl_->find_tag(name);
@@ -806,6 +816,7 @@ void CdxFile::delete_tag(std::string_view tag) {
     Impl::Lock lock(*impl_, true);
     auto h = impl_->find_tag(tag);
     if (!h) return;
+    impl_->note("index");
     for (const auto& [n, off] : impl_->directory_entries()) {
         if (off != h->offset) continue;
         std::string key = n;
@@ -831,6 +842,7 @@ std::string fitted_key(const Tree& t, std::string_view key, const CdxFile::Impl&
 void CdxFile::insert(std::string_view tag, std::string_view key, std::uint32_t recno) {
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
+    impl_->note("index");
     impl_->tree_insert(t, fitted_key(t, key, *impl_), recno);
     impl_->bump_version();
 }
@@ -838,6 +850,7 @@ void CdxFile::insert(std::string_view tag, std::string_view key, std::uint32_t r
 void CdxFile::remove(std::string_view tag, std::string_view key, std::uint32_t recno) {
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
+    impl_->note("index");
     impl_->tree_remove(t, fitted_key(t, key, *impl_), recno);
     impl_->bump_version();
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
 #include "platform/text/codepage.h"
@@ -51,6 +52,12 @@ std::string name_of(const fs::path& p) { return p.string(); }
     rt::RuntimeError e(what, gen, name_of(p), op);
     e.osCode = errno;
     throw e;
+}
+
+// Reports a write to the file layer's mutation seam before it is made, so that a test can stop the
+// process there or have the write refused as the host would refuse it.
+void noted(const fs::path& p, const char* op, int gen = rt::kGenWrite) {
+    if (!qrv::fs::note_mutation(op, name_of(p))) fail(p, gen, gen == rt::kGenCreate ? "Create error" : "Write error", op);
 }
 
 // Reads or writes all n bytes at off, going on after short transfers and interruptions.
@@ -260,6 +267,7 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
         return;
     }
     write_pending();
+    noted(path_, "write");
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
     if (!pwrite_all(fd_, rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
     if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
@@ -283,6 +291,7 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     std::string buf(rec);
     buf.push_back('\x1A');
+    noted(path_, "append");
     if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
     count_ = recno;
     dirty_header_ = true;
@@ -292,6 +301,7 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
 
 void DbfFile::write_pending() const {
     if (pending_.empty()) return;
+    noted(path_, "append");
     const std::uint64_t off =
         static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(pending_first_ - 1) * record_len_;
     std::string buf;
@@ -308,6 +318,7 @@ void DbfFile::truncate(std::uint32_t count) {
     write_pending();
     count_ = std::min(count, count_);
     const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    noted(path_, "truncate");
     if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) fail(path_, rt::kGenWrite, "Write error", "truncate");
     cache_count_ = 0;
     dirty_header_ = true;
@@ -352,6 +363,7 @@ void DbfFile::pack() {
     truncate(out);
     if (fresh) {
         const fs::path old = fpt_->path();
+        noted(old, "pack");
         fresh.reset();
         fpt_.reset();
         std::error_code ec;
@@ -364,6 +376,7 @@ void DbfFile::pack() {
 void DbfFile::flush() {
     write_pending();
     if (!dirty_header_ || !writable()) return;
+    noted(path_, "flush");
     unsigned char h[8];
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -442,6 +455,7 @@ void DbfFile::create(const fs::path& path, const Structure& in) {
     u[hdrlen] = 0x1A;
     fs::path memo_path = path;
     memo_path.replace_extension(".fpt");
+    noted(path, "create", rt::kGenCreate);
     std::error_code ec;
     fs::remove(memo_path, ec);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -637,6 +651,7 @@ void FptFile::create(const fs::path& path, int block_size) {
     put_be32(u, static_cast<std::uint32_t>((512 + block_size - 1) / block_size));
     u[6] = static_cast<unsigned char>(block_size >> 8);
     u[7] = static_cast<unsigned char>(block_size);
+    noted(path, "create", rt::kGenCreate);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail(path, rt::kGenCreate, "Create error", "create");
     const bool ok = pwrite_all(fd, h.data(), h.size(), 0);
@@ -695,6 +710,7 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     if (dbt_) fail(path_, rt::kGenUnsupported, "Write error: dBase memo files are read only here", "memo");
     if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
     if (text.empty()) return 0;
+    noted(path_, "memo");
     const auto bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
     // Guards the header's free pointer against other writers of the same file.
@@ -736,6 +752,7 @@ void FptFile::clear() {
     const std::uint64_t first = (512 + bs - 1) / bs;
     unsigned char h[4];
     put_be32(h, static_cast<std::uint32_t>(first));
+    noted(path_, "memo");
     if (!pwrite_all(fd_, h, 4, 0) || ::ftruncate(fd_, static_cast<off_t>(std::max<std::uint64_t>(512, first * bs))) != 0)
         fail(path_, rt::kGenWrite, "Write error", "memo");
 }

@@ -1,6 +1,6 @@
 // A process killed at any mutating file operation of a restructuring loses nothing: for every n, a
 // child process runs the routine and dies at the n-th mutation (the file layer's hook, which the
-// library's table writes report to as well); a second run then completes, and the table holds every
+// table engine's writes report to as well); a second run then completes, and the table holds every
 // record, memo text and deletion mark of the original exactly once, in its new structure.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
