@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/files/table_swap.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 
@@ -20,14 +21,18 @@ struct TableFiles {
     std::string cdx;  // only when a tag is named
 };
 
+// The table named by a folder and a file name: the name up to its first "." and the extension.
+std::string table_name(std::string_view folder, std::string_view file, std::string_view extension) {
+    return std::string(folder) + std::string(file.substr(0, file.find('.'))) + std::string(extension);
+}
+
 // Checks what both opens check before they touch the workspace: the DBF exists and is long enough,
 // and the CDX exists when a tag is asked for.
 std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::string_view file,
                                       std::string_view tag) {
-    std::string name(file.substr(0, file.find('.')));
     TableFiles t;
-    t.dbf = std::string(folder) + name + ".dbf";
-    if (!tag.empty()) t.cdx = std::string(folder) + name + ".cdx";
+    t.dbf = table_name(folder, file, ".dbf");
+    if (!tag.empty()) t.cdx = table_name(folder, file, ".cdx");
     if (!s.files->file_exists(t.dbf)) return std::nullopt;
     if (s.files->file_size(t.dbf) < kMinTableSize) return std::nullopt;
     if (!tag.empty() && !s.files->file_exists(t.cdx)) return std::nullopt;
@@ -65,9 +70,8 @@ table::WorkArea& current_area(Session& s, const char* operation) {
 
 bool is_esc(const rt::Event& e) { return e.code == rt::kEventKeyboard && e.p1 == rt::kKeyEsc; }
 
-}  // namespace
-
-bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
+// The exclusive open itself, once the table is known to be whole.
+bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias) {
     try {
         s.workspace.use(host(s, std::string(dbf)), alias, table::OpenMode{.shared = false});
         s.workspace.select(alias);
@@ -77,17 +81,27 @@ bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
     return true;
 }
 
+}  // namespace
+
+// A table is opened only after a swap of its files that a stopped run left half done is carried
+// out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
+bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
+    return finish_table_swap(s, dbf) && use_exclusive(s, dbf, alias);
+}
+
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag) {
+    const bool reused = s.workspace.used(alias);
+    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return false;
     auto t = table_files(s, folder, file, tag);
     if (!t) return false;
-    if (s.workspace.used(alias)) {
+    if (reused) {
         if (!holds_table(s, alias, t->dbf)) return false;
         s.workspace.select(alias).go_top();
         return true;
     }
     bool opened = false;
-    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt) opened = USEEX(s, t->dbf, alias);
+    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt) opened = use_exclusive(s, t->dbf, alias);
     if (!opened) return false;
     table::WorkArea& area = s.workspace.select(alias);
     set_order(area, s, *t, tag);
@@ -98,9 +112,11 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
 bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
               std::string_view tag) {
     try {
+        const bool reused = s.workspace.used(alias);
+        if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return false;
         auto t = table_files(s, folder, file, tag);
         if (!t) return false;
-        if (s.workspace.used(alias)) {
+        if (reused) {
             if (!holds_table(s, alias, t->dbf)) return false;
             s.workspace.select(alias);
             return true;

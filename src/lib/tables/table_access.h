@@ -6,6 +6,9 @@
 // Folders are Windows-form strings ending with "\" joined to the table name as they stand; the
 // table named N in folder D is D + N + ".dbf" with its compound index D + N + ".cdx". Nothing here
 // shows a message: each routine reports by its result and the caller decides what to show.
+//
+// Before a table is opened in a new work area, a swap of its ".dbf" and ".fpt" that a stopped run
+// left unfinished is carried out (see lib/files/table_swap.h); when that fails the open fails.
 #include <optional>
 #include <string>
 #include <string_view>

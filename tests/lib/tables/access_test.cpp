@@ -157,6 +157,54 @@ TEST_F(AccessFixture, UseexTakesTheFullName) {
     EXPECT_EQ(s.workspace.aliases().size(), 1u);
 }
 
+// A rebuilt table t (staged as xt) whose swap a stopped run left at each of its steps, and a note
+// that cannot be carried out. Every open first completes the swap, so the new records are read
+// with their own memo texts; the table stays closed while the swap cannot be completed.
+TEST_F(AccessFixture, OpensCompleteAnInterruptedSwap) {
+    using Open = std::function<bool(Session&)>;
+    const std::pair<const char*, Open> opens[] = {
+        {"OTWORZ", [this](Session& ss) { return lib::OTWORZ(ss, folder, "t.dbf", "t"); }},
+        {"S_OTWORZ", [this](Session& ss) { return lib::S_OTWORZ(ss, folder, "t", "t"); }},
+        {"USEEX", [](Session& ss) { return lib::USEEX(ss, "C:\\T.DBF", "t"); }},
+    };
+    struct Stage {
+        const char* label;
+        bool memo_moved, dbf_moved;
+        const char* note;
+        bool opens;
+    };
+    const Stage stages[] = {
+        {"noted, nothing moved", false, false, "C:\\xt.dbf\n1", true},
+        {"memo file moved, table file not", true, false, "C:\\xt.dbf\n1", true},
+        {"both moved, note left", true, true, "C:\\xt.dbf\n1", true},
+        {"a note without the staged table's name", false, false, "", false},
+    };
+    const auto d = dir.path();
+    const auto schema = tk::schema("NAZWA C 5; OPIS M");
+    const std::vector<tk::Row> old_rows{{"stary", "stara notatka"}};
+    const std::vector<tk::Row> new_rows{{"nowy1", "pierwsza"}, {"nowy2", std::string(200, 'n')}};
+    for (const auto& [name, open] : opens) {
+        for (const Stage& st : stages) {
+            SCOPED_TRACE(std::string(name) + ": " + st.label);
+            tk::make_table(d, "t.dbf", schema, old_rows);
+            tk::make_table(d, "xt.dbf", schema, new_rows);
+            if (st.memo_moved) std::filesystem::rename(d / "xt.fpt", d / "t.fpt");
+            if (st.dbf_moved) std::filesystem::rename(d / "xt.dbf", d / "t.dbf");
+            std::ofstream(d / "t.dbf.~sw", std::ios::binary) << st.note;
+
+            ASSERT_EQ(open(s), st.opens);
+            s.workspace.close_all();
+            EXPECT_EQ(std::filesystem::exists(d / "t.dbf.~sw"), !st.opens);
+            if (st.opens) {
+                EXPECT_EQ(tk::read_rows(d / "t.dbf"), new_rows);
+                EXPECT_FALSE(std::filesystem::exists(d / "xt.dbf"));
+                EXPECT_FALSE(std::filesystem::exists(d / "xt.fpt"));
+            }
+            for (const char* f : {"t.dbf", "t.fpt", "t.dbf.~sw", "xt.dbf", "xt.fpt"}) std::filesystem::remove(d / f);
+        }
+    }
+}
+
 TEST_F(AccessFixture, ZamknijClosesWithFilterAndOrders) {
     ASSERT_TRUE(lib::OTWORZ(s, folder, "wersja", "wer", "NAZWA"));
     s.workspace.current()->set_filter([](const qrv::table::WorkArea&) { return true; });
