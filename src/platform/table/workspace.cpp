@@ -587,7 +587,8 @@ void WorkArea::ord_list_add(const fs::path& cdx) {
     if (found.empty()) raise("Open error", rt::kGenOpen, cdx, "ordlistadd");
     for (const auto& b : orders_->bags)
         if (fs::equivalent(b.cdx->path(), found)) return;
-    add_bag(CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure()));
+    // Nobody else reaches the index of a table held exclusively: its opens skip the sharing locks.
+    add_bag(CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure(), !dbf_->shared()));
     if (orders_->bag < 0 && !orders_->bags.back().tags.empty()) {
         ord_set_focus(orders_->bags.back().tags.front().info.name);
         go_top();
@@ -724,8 +725,9 @@ void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::s
     }
     if (index == orders_->bags.size()) {
         const fs::path existing = find_sibling(bag_path);
-        add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation())
-                                 : CdxFile::open(existing, true, ws_.collation(), &structure()));
+        const bool exclusive = !dbf_->shared();
+        add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation(), exclusive)
+                                 : CdxFile::open(existing, true, ws_.collation(), &structure(), exclusive));
     }
     TagInfo info;
     info.name = upper(tag);
