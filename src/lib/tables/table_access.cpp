@@ -62,6 +62,24 @@ void set_order(table::WorkArea& area, Session& s, const TableFiles& t, std::stri
     area.ord_set_focus(tag);
 }
 
+// Everything both opens settle before they open anything: a table about to be opened in a new
+// work area first has a swap of its files that a stopped run left half done carried out, its files
+// are checked, and an alias already in use must hold that very table.
+struct OpenPlan {
+    TableFiles files;
+    bool reused = false;
+};
+
+std::optional<OpenPlan> plan_open(Session& s, std::string_view folder, std::string_view file,
+                                  std::string_view alias, std::string_view tag) {
+    const bool reused = s.workspace.used(alias);
+    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return std::nullopt;
+    auto t = table_files(s, folder, file, tag);
+    if (!t) return std::nullopt;
+    if (reused && !holds_table(s, alias, t->dbf)) return std::nullopt;
+    return OpenPlan{std::move(*t), reused};
+}
+
 table::WorkArea& current_area(Session& s, const char* operation) {
     table::WorkArea* area = s.workspace.current();
     if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, operation);
@@ -91,20 +109,18 @@ bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
 
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag) {
-    const bool reused = s.workspace.used(alias);
-    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return false;
-    auto t = table_files(s, folder, file, tag);
-    if (!t) return false;
-    if (reused) {
-        if (!holds_table(s, alias, t->dbf)) return false;
+    auto plan = plan_open(s, folder, file, alias, tag);
+    if (!plan) return false;
+    if (plan->reused) {
         s.workspace.select(alias).go_top();
         return true;
     }
     bool opened = false;
-    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt) opened = use_exclusive(s, t->dbf, alias);
+    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt)
+        opened = use_exclusive(s, plan->files.dbf, alias);
     if (!opened) return false;
     table::WorkArea& area = s.workspace.select(alias);
-    set_order(area, s, *t, tag);
+    set_order(area, s, plan->files, tag);
     area.go_top();
     return true;
 }
@@ -112,18 +128,15 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
 bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
               std::string_view tag) {
     try {
-        const bool reused = s.workspace.used(alias);
-        if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return false;
-        auto t = table_files(s, folder, file, tag);
-        if (!t) return false;
-        if (reused) {
-            if (!holds_table(s, alias, t->dbf)) return false;
+        auto plan = plan_open(s, folder, file, alias, tag);
+        if (!plan) return false;
+        if (plan->reused) {
             s.workspace.select(alias);
             return true;
         }
-        s.workspace.use(host(s, t->dbf), alias, table::OpenMode{.shared = true});
+        s.workspace.use(host(s, plan->files.dbf), alias, table::OpenMode{.shared = true});
         table::WorkArea& area = s.workspace.select(alias);
-        set_order(area, s, *t, tag);
+        set_order(area, s, plan->files, tag);
         area.go_top();
         return true;
     } catch (const rt::RuntimeError&) {
