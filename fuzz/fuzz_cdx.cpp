@@ -9,20 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/work_dir.h"
 #include "platform/runtime/error.h"
 #include "platform/table/cdx.h"
 #include "platform/text/collation.h"
 
 namespace {
 
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "fuzz-cdx-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        return std::filesystem::path(t);
-    }();
-    return dir;
-}
 
 void use(const std::filesystem::path& path, bool change) {
     auto cdx = qrv::table::CdxFile::open(path, change, qrv::text::polish_collation());
@@ -44,7 +37,7 @@ void use(const std::filesystem::path& path, bool change) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = work_dir() / "t.cdx";
+    const auto path = fuzz_work_dir("cdx") / "t.cdx";
     for (bool change : {false, true}) {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

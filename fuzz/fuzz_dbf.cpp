@@ -9,25 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/work_dir.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
 #include "platform/table/workspace.h"
 
-namespace {
-
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "fuzz-dbf-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        return std::filesystem::path(t);
-    }();
-    return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = work_dir() / "t.dbf";
+    const auto path = fuzz_work_dir("dbf") / "t.dbf";
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
     qrv::rt::Settings settings;

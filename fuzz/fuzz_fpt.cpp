@@ -10,29 +10,18 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/work_dir.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
 #include "platform/table/workspace.h"
 
-namespace {
-
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "fuzz-fpt-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        return std::filesystem::path(t);
-    }();
-    return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto dbf = work_dir() / "m.dbf";
+    const auto dbf = fuzz_work_dir("fpt") / "m.dbf";
     const bool dbt = size > 6 && (data[6] & 1) != 0;
-    const auto fpt = work_dir() / (dbt ? "m.dbt" : "m.fpt");
+    const auto fpt = fuzz_work_dir("fpt") / (dbt ? "m.dbt" : "m.fpt");
     qrv::table::Workspace::create_table(dbf, {{"OPIS", 'M', 10, 0}});
-    if (dbt) std::filesystem::remove(work_dir() / "m.fpt");
+    if (dbt) std::filesystem::remove(fuzz_work_dir("fpt") / "m.fpt");
     {
         // Three records whose pointers are the input's first three 16-bit numbers.
         std::string recs;
