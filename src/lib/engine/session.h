@@ -40,6 +40,9 @@ struct Session {
     std::string nazwa_sieciowa;
     rt::Value fh8, fh9, fh10, fh11, fh12, h_org;
     std::string lpp_alfabet;
+    // Duration class under which the installer stores the measured length of an upgrade: 2 at
+    // start, raised to 5 by a full re-index of an old company, set to 1 once a duration is stored.
+    int klasa_czasu = 2;
     rt::Value bErr, brok0, brok1;
 
     // Kept for the run by the workstation-name routines: the name once computed, and the computer

@@ -1,0 +1,30 @@
+#pragma once
+// What the database upgrade run hands down to one company's chain of version steps, and the shape
+// of a step. The steps live in a layer above the engine; whoever starts a run passes their chain in.
+#include <span>
+#include <string>
+
+#include "lib/engine/session.h"
+
+namespace qrv::upgrade {
+
+// PRIVATE variables of one database upgrade, visible to every step it calls.
+struct RunContext {
+    // "," followed by every `kod` of the database's "str\ue.dbf", each followed by ",".
+    std::string kraje_ue;
+};
+
+// One company step: (cFirmDir, cProgDir, cDataDir, cWersja), every folder ending in "\"; true on
+// every path that returns, failures surface as RuntimeError.
+using CompanyStepFn = bool (*)(Session& session, const RunContext& run, const std::string& cFirmDir,
+                               const std::string& cProgDir, const std::string& cDataDir,
+                               const std::string& cWersja);
+
+struct CompanyStep {
+    const char* number;  // "001" … "070"; the step brings the company to "026.01." + number
+    CompanyStepFn run;
+};
+
+using CompanyChain = std::span<const CompanyStep>;
+
+}  // namespace qrv::upgrade
