@@ -6,6 +6,9 @@
 
 namespace qrv::lib {
 
+// An amount counts as zero below this magnitude.
+inline constexpr double prog_zera = 0.000001;
+
 // Whole part toward zero, except that a value less than 1e-7 short of the next whole number away
 // from zero is taken as that number (2.99999995 gives 3): binary error in a quotient never costs a
 // whole unit.
