@@ -1,0 +1,183 @@
+#include "steps/frame.h"
+
+#include "lib/files/files.h"
+#include "lib/files/table_swap.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/indexon.h"
+#include "lib/tables/table_access.h"
+#include "platform/runtime/error.h"
+#include "steps/ksef.h"
+
+namespace qrv::steps {
+
+namespace {
+
+[[noreturn]] void fail(std::string what, int gen, std::string file, std::string op) {
+    throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op));
+}
+
+// "name.dbf" -> "name"
+std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
+
+std::string with_ext(std::string_view file, std::string_view ext) { return std::string(stem(file)) + std::string(ext); }
+
+}  // namespace
+
+std::string version_of(std::string_view number) { return "026.01." + std::string(number); }
+
+bool Step::has(std::string_view file) const { return s.files->file_exists(cFirmDir + std::string(file)); }
+
+void Step::make_bak() { lib::MKDIR(s, cFirmDir + "bak"); }
+
+void Step::empty_ksef_folders() {
+    for (std::string_view f : ksef_folders()) lib::DEL_KAT(s, cFirmDir + std::string(f), "*.*");
+}
+
+table::WorkArea& Step::open_in(std::string_view folder, std::string_view file, std::string_view alias,
+                               std::string_view tag) {
+    if (!lib::OTWORZ(s, folder, file, alias, tag))
+        fail("Cannot open the table", rt::kGenOpen, std::string(folder) + with_ext(file, ".dbf"), "OTWORZ");
+    return lib::area_of(s, alias);
+}
+
+table::WorkArea& Step::open(std::string_view file, std::string_view alias, std::string_view tag) {
+    return open_in(cFirmDir, file, alias, tag);
+}
+
+void Step::close(std::string_view alias) { lib::ZAMKNIJ(s, alias); }
+
+int Step::field_count(std::string_view file, std::string_view alias) {
+    lib::AliasCloser closer(s, {std::string(alias)});
+    return open(file, alias).field_count();
+}
+
+int Step::field_width(std::string_view file, std::string_view alias, int field) {
+    lib::AliasCloser closer(s, {std::string(alias)});
+    return open(file, alias).field_len(field);
+}
+
+void Step::add_fields(std::string_view file, const table::Structure& fields, const std::vector<rt::Value>& initial) {
+    if (!lib::DODAJ_POLE(s, fields, initial, cFirmDir, file))
+        fail("Cannot add fields to the table", rt::kGenWrite, cFirmDir + std::string(file), "DODAJ_POLE");
+}
+
+bool Step::add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
+                            const std::vector<rt::Value>& initial) {
+    if (field_count(file, alias) >= below) return false;
+    add_fields(file, fields, initial);
+    return true;
+}
+
+void Step::rebuild_from_template(const TemplateRebuild& r) {
+    const std::string folder = r.work_folder.empty() ? bak() : r.work_folder;
+    const std::string tmpl = templates() + r.table;
+    const std::string target = cFirmDir + r.table;
+    const std::string work = folder + r.work;
+    // A missing template ends the step before the company's table is touched.
+    if (!s.files->file_exists(tmpl) || (r.memo && !s.files->file_exists(lib::memo_of(tmpl))))
+        fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
+    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    lib::MKDIR(s, folder);
+    lib::DEL_FILE(s, lib::memo_of(work));
+    if (!lib::FCOPY(s, tmpl, work)) fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
+    if (r.memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work)))
+        fail("Cannot copy the template", rt::kGenCreate, lib::memo_of(work), "FCOPY");
+    {
+        lib::AliasCloser closer(s, {r.alias});
+        table::WorkArea& a = open_in(folder, r.work, r.alias);
+        a.import_from(lib::host_file(s, target, "APPEND FROM"), r.condition);
+        a.commit();
+    }
+    if (!lib::swap_in_table(s, work, target)) fail("Cannot put the rebuilt table in place", rt::kGenWrite, target, "swap");
+    lib::DEL_FILE(s, work);
+    lib::DEL_FILE(s, lib::memo_of(work));
+}
+
+void Step::replace_with_template(std::string_view file) {
+    const std::string tmpl = templates() + std::string(file);
+    const std::string target = cFirmDir + std::string(file);
+    const std::string work = cFirmDir + "a" + std::string(file);
+    if (!s.files->file_exists(tmpl)) fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
+    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    const bool memo = s.files->file_exists(lib::memo_of(tmpl));
+    lib::DEL_FILE(s, lib::memo_of(work));
+    if (!lib::FCOPY(s, tmpl, work) || (memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work))))
+        fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
+    if (!lib::swap_in_table(s, work, target)) fail("Cannot put the template in place", rt::kGenWrite, target, "swap");
+    lib::DEL_FILE(s, work);
+    lib::DEL_FILE(s, lib::memo_of(work));
+}
+
+void Step::retag(std::string_view table) {
+    std::span<const lib::TagDef> tags = company_tags(table);
+    if (tags.empty()) fail("No tags known for the table", rt::kGenArgument, std::string(table), "INDEXON");
+    retag(table, tags);
+}
+
+void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
+    const std::string path = cFirmDir + std::string(table);
+    if (!s.files->file_exists(path + ".dbf")) return;
+    if (lib::INDEXON(s, path, tags) != 0) fail("Cannot rebuild the index", rt::kGenCreate, path + ".cdx", "INDEXON");
+}
+
+std::string Step::wariant() {
+    lib::AliasCloser closer(s, {"wer"});
+    return open("wersja.dbf", "wer").value("wariant").str();
+}
+
+void Step::stamp(std::string_view number) {
+    lib::AliasCloser closer(s, {"wer"});
+    table::WorkArea& wer = open("wersja.dbf", "wer");
+    wer.put("baza", rt::Value(version_of(number)));
+    wer.put("nr", rt::Value(26.01));
+    wer.put("wariant", rt::Value(std::string(number)));
+    wer.commit();
+}
+
+bool Step::open_rates() {
+    const std::string str = templates();
+    if (!s.files->file_exists(str + "euro.dbf")) return false;
+    if (!s.files->file_exists(str + "euro.cdx")) {
+        static const lib::TagDef kDat[] = {{"dat", "dtos(data)"}};
+        lib::INDEXON(s, str + "euro", kDat);
+    }
+    return lib::OTWORZ(s, str, "euro.dbf", "eur", "dat");
+}
+
+bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
+              const std::string& cFirmDir, const std::string& cProgDir, const std::string& cDataDir,
+              const std::string& cWersja) {
+    if (cWersja >= version_of(def.number)) return true;
+    Step step(s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    if (def.make_bak) step.make_bak();
+    if (def.ksef == KsefFolders::first) step.empty_ksef_folders();
+    if (body(step) == Outcome::no_stamp) return true;
+    if (def.ksef == KsefFolders::last) step.empty_ksef_folders();
+    step.stamp(def.stamp_as ? def.stamp_as : def.number);
+    return true;
+}
+
+void for_each_line(Session& s, std::string_view line_alias, std::string_view header_alias,
+                   const std::function<void(table::WorkArea&)>& fn) {
+    table::WorkArea& header = lib::area_of(s, header_alias);
+    const rt::Value lpp = header.value("lpp");
+    table::WorkArea& lines = s.workspace.select(line_alias);
+    if (lines.seek(lpp)) {
+        while (!lines.eof() && lines.value("lppf") == lpp) {
+            fn(lines);
+            lines.skip();
+        }
+    }
+    s.workspace.select(header_alias);
+}
+
+std::string text_of(const table::WorkArea& area, std::string_view field) {
+    const std::string& v = area.value(field).str();
+    return v.substr(0, v.find_last_not_of(' ') + 1);
+}
+
+bool in_list(std::string_view code, std::string_view list) {
+    return !code.empty() && list.find(code) != std::string_view::npos;
+}
+
+}  // namespace qrv::steps

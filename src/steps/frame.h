@@ -1,0 +1,142 @@
+#pragma once
+// What every company version step shares: the guard on the company version, the scratch folder
+// "bak\", the KSeF work folders, the ways a table reaches a new structure (fields added below a
+// field count, or a rebuild from the template of the database's "str\"), the tag rebuild, and the
+// stamp of the company's "wersja.dbf" as the last action.
+//
+// A step is a short body over a Step. The frame runs the body only when the company version lies
+// below the step's own; after the body it stamps, so a step stopped by a run-time error runs again
+// from its beginning in the next upgrade. The helpers raise a RuntimeError where a copy-back, a
+// field addition or a tag rebuild fails, so a half-done step never stamps.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/engine/session.h"
+#include "lib/tables/catalogue.h"
+#include "platform/runtime/value.h"
+#include "platform/table/structure.h"
+#include "platform/table/workspace.h"
+#include "upgrade/company_chain.h"
+
+namespace qrv::steps {
+
+using upgrade::RunContext;
+
+// When a step empties the seven KSeF work folders of the company.
+enum class KsefFolders { never, first, last };
+
+struct StepDef {
+    const char* number;                      // "030": the step brings the company to "026.01.030"
+    KsefFolders ksef = KsefFolders::never;
+    bool make_bak = false;                   // "bak\" created right after the guard
+    const char* stamp_as = nullptr;          // another number to stamp (016 stamps 017)
+};
+
+// What a body tells the frame: stamp (the normal end), or leave the version record as it is.
+enum class Outcome { stamp, no_stamp };
+
+// An amount counts as zero below this.
+inline constexpr double prog_zera = 0.000001;
+
+// One template rebuild: the company's table is imported (fields matched by name, hidden records
+// left out, optionally only the source records meeting the condition) into a copy of the
+// template, built completely in the work folder, which then takes the table's place .dbf and .fpt
+// together. The table's old index file is left for the step's tag rebuild.
+struct TemplateRebuild {
+    std::string table;           // the company's file, "ksef_bz.dbf"
+    std::string work;            // the copy's file name, "abz.dbf"
+    std::string alias;           // the copy's alias, "abz"
+    bool memo = false;           // the template comes with its ".fpt"
+    std::string work_folder;     // "" : the company's "bak\"
+    table::RecordFilter condition = {};
+};
+
+class Step {
+public:
+    Step(Session& s, const RunContext& run, const std::string& firm, const std::string& prog,
+         const std::string& data, const std::string& wersja)
+        : s(s), run(run), cFirmDir(firm), cProgDir(prog), cDataDir(data), cWersja(wersja) {}
+
+    Session& s;
+    const RunContext& run;
+    const std::string& cFirmDir;
+    const std::string& cProgDir;
+    const std::string& cDataDir;
+    const std::string& cWersja;
+
+    std::string templates() const { return cDataDir + "str\\"; }
+    std::string bak() const { return cFirmDir + "bak\\"; }
+    // The company file exists.
+    bool has(std::string_view file) const;
+
+    void make_bak();
+    void empty_ksef_folders();
+
+    // Opens a company table exclusively (OTWORZ) and selects it; a table that cannot be opened is
+    // a run-time error here rather than at the next access.
+    table::WorkArea& open(std::string_view file, std::string_view alias, std::string_view tag = {});
+    table::WorkArea& open_in(std::string_view folder, std::string_view file, std::string_view alias,
+                             std::string_view tag = {});
+    void close(std::string_view alias);
+
+    // Structure tests: open, read, close.
+    int field_count(std::string_view file, std::string_view alias);
+    int field_width(std::string_view file, std::string_view alias, int field);
+
+    // DODAJ_POLE on the company table; a failure is a run-time error.
+    void add_fields(std::string_view file, const table::Structure& fields,
+                    const std::vector<rt::Value>& initial = {});
+    // Adds the fields only when the table has fewer than `below` fields. True when it added them.
+    bool add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
+                          const std::vector<rt::Value>& initial = {});
+
+    void rebuild_from_template(const TemplateRebuild& r);
+    // The company's table replaced by the empty template (its old records are not kept).
+    void replace_with_template(std::string_view file);
+
+    // Rebuilds the table's index (name without extension) with its tags from the company catalogue
+    // or the KSeF tables, or with the given tags. A missing table is passed over; any other failure
+    // is a run-time error.
+    void retag(std::string_view table);
+    void retag(std::string_view table, std::span<const lib::TagDef> tags);
+
+    // The number of the step that stamped last.
+    std::string wariant();
+    void stamp(std::string_view number);
+
+    // The database's exchange-rate table "str\euro.dbf" open under "eur" on its tag "dat"; its
+    // index is rebuilt first when missing. False (nothing open) without the table.
+    bool open_rates();
+};
+
+// The guard, the frame's folders, the body and the stamp. Always true.
+bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
+              const std::string& cFirmDir, const std::string& cProgDir, const std::string& cDataDir,
+              const std::string& cWersja);
+
+// "026.01." followed by the number.
+std::string version_of(std::string_view number);
+
+// ---- walking records ----
+
+// Calls fn on every visible record of the area from its first one, in its current order.
+template <class Fn>
+void walk(table::WorkArea& area, Fn&& fn) {
+    for (area.go_top(); !area.eof(); area.skip()) fn(area);
+}
+
+// The lines of one invoice: the line table under line_alias (ordered on its tag "lpf") sought at the
+// header's lpp; fn is called on each line while its lppf equals the lpp exactly. The header alias
+// is selected again afterwards.
+void for_each_line(Session& s, std::string_view line_alias, std::string_view header_alias,
+                   const std::function<void(table::WorkArea&)>& fn);
+
+// The text of a character field without its trailing blanks (the run's exact comparison).
+std::string text_of(const table::WorkArea& area, std::string_view field);
+// An empty code is never a member of a list.
+bool in_list(std::string_view code, std::string_view list);
+
+}  // namespace qrv::steps

@@ -1,0 +1,12 @@
+#include "steps/frame.h"
+#include "steps/steps.h"
+
+namespace qrv::steps {
+
+bool I_26_01_061(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
+                 const std::string& cDataDir, const std::string& cWersja) {
+    static const StepDef def{.number = "061", .ksef = KsefFolders::last, .make_bak = true};
+    return run_step(def, [](Step&) { return Outcome::stamp; }, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+}
+
+}  // namespace qrv::steps
