@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/fs/byte_order.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
@@ -26,25 +27,12 @@ constexpr std::uint64_t kUsageLock = 0xFFFF0000ULL;  // beyond any table's lock 
 constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::uint32_t kCacheBytes = 256 * 1024;
 
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void put_le32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put_le16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-std::uint32_t be32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-void put_be32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
+using bytes::get_be32;
+using bytes::get_le16;
+using bytes::get_le32;
+using bytes::put_be32;
+using bytes::put_le16;
+using bytes::put_le32;
 
 std::string name_of(const fs::path& p) { return p.string(); }
 
@@ -60,46 +48,7 @@ void noted(const fs::path& p, const char* op, int gen = rt::kGenWrite) {
     if (!qrv::fs::note_mutation(op, name_of(p))) fail(p, gen, gen == rt::kGenCreate ? "Create error" : "Write error", op);
 }
 
-// Reads or writes all n bytes at off, going on after short transfers and interruptions.
-template <typename Transfer, typename Byte>
-bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
-    while (n > 0) {
-        const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += static_cast<std::uint64_t>(r);
-    }
-    return true;
-}
-
-bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off) {
-    return transfer_all(::pread, fd, static_cast<char*>(buf), n, off);
-}
-
-bool pwrite_all(int fd, const void* buf, std::size_t n, std::uint64_t off) {
-    return transfer_all(::pwrite, fd, static_cast<const char*>(buf), n, off);
-}
-
-bool ofd_lock(int fd, std::uint64_t start, std::uint64_t len, short type, bool wait = false) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(len);
-    fl.l_pid = 0;
-    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-std::uint64_t file_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::uint64_t file_size(const qrv::io::FileHandle& fd) { return fd.size().value_or(0); }
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -142,12 +91,11 @@ fs::path find_sibling(const fs::path& wanted) {
 // ---- DbfFile -------------------------------------------------------------------------------------
 
 DbfFile::~DbfFile() {
-    if (fd_ >= 0) {
+    if (fd_) {
         try {
             flush();
         } catch (...) {  // closing must not throw; the data written so far stays
         }
-        ::close(fd_);
     }
 }
 
@@ -158,12 +106,12 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
     f->path_ = path;
     f->access_ = access;
     const bool rw = access == Access::Exclusive || access == Access::Shared;
-    f->fd_ = ::open(path.c_str(), (rw ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (f->fd_ < 0) fail(path, rt::kGenOpen, "Open error", "open");
+    f->fd_ = qrv::io::FileHandle::open(path, rw ? O_RDWR : O_RDONLY);
+    if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     if (access == Access::Exclusive) {
-        if (!ofd_lock(f->fd_, kUsageLock, 1, F_WRLCK)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+        if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Exclusive)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
     } else if (access != Access::Unlocked) {
-        if (!ofd_lock(f->fd_, kUsageLock, 1, F_RDLCK)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+        if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
     }
     f->parse_header(file_size(f->fd_));
     bool needs_memo = false;
@@ -184,16 +132,16 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
 
 void DbfFile::parse_header(std::uint64_t size) {
     unsigned char h[32];
-    if (size < 32 || !pread_all(fd_, h, 32, 0)) corrupt("file shorter than its header");
+    if (size < 32 || !fd_.pread_all(h, 32, 0)) corrupt("file shorter than its header");
     version_ = h[0];
-    count_ = le32(h + 4);
-    header_len_ = le16(h + 8);
-    record_len_ = le16(h + 10);
+    count_ = get_le32(h + 4);
+    header_len_ = get_le16(h + 8);
+    record_len_ = get_le16(h + 10);
     flags_ = h[28];
     if (header_len_ < 33 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
     if (record_len_ < 1) corrupt("wrong record length");
     std::string desc(static_cast<std::size_t>(header_len_) - 32, '\0');
-    if (!pread_all(fd_, desc.data(), desc.size(), 32)) corrupt("header unreadable");
+    if (!fd_.pread_all(desc.data(), desc.size(), 32)) corrupt("header unreadable");
     int pos = 1;
     std::size_t at = 0;
     for (; at + 32 <= desc.size() && static_cast<unsigned char>(desc[at]) != 0x0D; at += 32) {
@@ -223,8 +171,8 @@ void DbfFile::parse_header(std::uint64_t size) {
 
 void DbfFile::refresh_count() {
     unsigned char h[4];
-    if (!pread_all(fd_, h, 4, 4)) corrupt("header unreadable");
-    const std::uint32_t c = le32(h);
+    if (!fd_.pread_all(h, 4, 4)) corrupt("header unreadable");
+    const std::uint32_t c = get_le32(h);
     const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(c) * record_len_;
     if (need > file_size(fd_)) corrupt("record count beyond the end of the file");
     count_ = c;
@@ -245,7 +193,7 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     const bool sequential = recno == last_read_ + 1;
     last_read_ = recno;
     if (!cacheable || (!in_cache && !sequential)) {
-        if (!pread_all(fd_, out.data(), out.size(), off)) corrupt("record beyond the end of the file");
+        if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
         return;
     }
     if (!in_cache) {
@@ -253,7 +201,7 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
         const std::uint32_t n = std::min(per, count_ - recno + 1);
         cache_.resize(static_cast<std::size_t>(n) * record_len_);
         cache_count_ = 0;
-        if (!pread_all(fd_, cache_.data(), cache_.size(), off)) corrupt("record beyond the end of the file");
+        if (!fd_.pread_all(cache_.data(), cache_.size(), off)) corrupt("record beyond the end of the file");
         cache_first_ = recno;
         cache_count_ = n;
     }
@@ -269,7 +217,7 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
     write_pending();
     noted(path_, "write");
     const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
-    if (!pwrite_all(fd_, rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
+    if (!fd_.pwrite_all(rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
     if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
         std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, rec.data(), rec.size());
     dirty_header_ = true;
@@ -292,7 +240,7 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     std::string buf(rec);
     buf.push_back('\x1A');
     noted(path_, "append");
-    if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    if (!fd_.pwrite_all(buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
     count_ = recno;
     dirty_header_ = true;
     flush();  // others must see the new count at once
@@ -306,7 +254,7 @@ void DbfFile::write_pending() const {
         static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(pending_first_ - 1) * record_len_;
     std::string buf;
     buf.swap(pending_);
-    if (!pwrite_all(fd_, buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    if (!fd_.pwrite_all(buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
     buf.clear();
     buf.swap(pending_);  // keeps the capacity
 }
@@ -319,7 +267,7 @@ void DbfFile::truncate(std::uint32_t count) {
     count_ = std::min(count, count_);
     const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     noted(path_, "truncate");
-    if (::ftruncate(fd_, static_cast<off_t>(end)) != 0) fail(path_, rt::kGenWrite, "Write error", "truncate");
+    if (!fd_.truncate(end)) fail(path_, rt::kGenWrite, "Write error", "truncate");
     cache_count_ = 0;
     dirty_header_ = true;
     flush();
@@ -386,12 +334,12 @@ void DbfFile::flush() {
     h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
     h[3] = static_cast<unsigned char>(tm.tm_mday);
     put_le32(h + 4, count_);
-    if (!pwrite_all(fd_, h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
-    if (!pwrite_all(fd_, &flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
     const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     const char eof = 0x1A;
     if (file_size(fd_) <= end + 1) {
-        if (!pwrite_all(fd_, &eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
     }
     dirty_header_ = false;
 }
@@ -458,11 +406,9 @@ void DbfFile::create(const fs::path& path, const Structure& in) {
     noted(path, "create", rt::kGenCreate);
     std::error_code ec;
     fs::remove(memo_path, ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(path, rt::kGenCreate, "Create error", "create");
-    const bool ok = pwrite_all(fd, h.data(), h.size(), 0);
-    ::close(fd);
-    if (!ok) fail(path, rt::kGenCreate, "Create error", "create");
+    qrv::io::FileHandle fd = qrv::io::FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) fail(path, rt::kGenCreate, "Create error", "create");
+    if (!fd.pwrite_all(h.data(), h.size(), 0) || !fd.close()) fail(path, rt::kGenCreate, "Create error", "create");
     if (memo) FptFile::create(memo_path);
 }
 
@@ -499,7 +445,7 @@ rt::Value DbfFile::decode(int index, std::string_view rec) const {
         case 'D': return rt::Value(rt::Date::from_dtos(raw));
         case 'L': return rt::Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');
         case 'I':
-            if (f.len == 4) return rt::Value(static_cast<double>(static_cast<std::int32_t>(le32(u))));
+            if (f.len == 4) return rt::Value(static_cast<double>(static_cast<std::int32_t>(get_le32(u))));
             break;
         case 'B':
             if (f.len == 8) {
@@ -510,21 +456,21 @@ rt::Value DbfFile::decode(int index, std::string_view rec) const {
             break;
         case 'Y':
             if (f.len == 8) {
-                const std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(le32(u)) |
-                                                                 static_cast<std::uint64_t>(le32(u + 4)) << 32);
+                const std::int64_t v = static_cast<std::int64_t>(static_cast<std::uint64_t>(get_le32(u)) |
+                                                                 static_cast<std::uint64_t>(get_le32(u + 4)) << 32);
                 return rt::Value(static_cast<double>(v) / 10000.0);
             }
             break;
         case 'T':
             if (f.len == 8) {
-                const std::uint32_t day = le32(u);
+                const std::uint32_t day = get_le32(u);
                 return rt::Value(day == 0 || day > 5373484 ? rt::Date() : rt::Date::from_day_number(day));
             }
             break;
         case 'M': case 'G': case 'P': {
             std::uint32_t block = 0;
             if (f.len == 4) {
-                block = le32(u);
+                block = get_le32(u);
             } else {
                 const std::string t = trim(raw);
                 if (t.empty()) return rt::Value(std::string());
@@ -596,7 +542,8 @@ void DbfFile::encode(int index, const rt::Value& v, std::string& rec) {
 bool DbfFile::set_lock(std::uint64_t start, std::uint64_t len, short type) {
     if (access_ == Access::Exclusive) return true;
     if (access_ != Access::Shared) return type == F_UNLCK;
-    return ofd_lock(fd_, start, len, type);
+    if (type == F_UNLCK) return fd_.unlock(start, len);
+    return fd_.lock(start, len, type == F_RDLCK ? qrv::io::LockKind::Shared : qrv::io::LockKind::Exclusive);
 }
 
 bool DbfFile::lock_record(std::uint32_t recno) {
@@ -614,9 +561,7 @@ void DbfFile::unlock_header() { set_lock(kLockBase, 1, F_UNLCK); }
 
 // ---- FptFile -------------------------------------------------------------------------------------
 
-FptFile::~FptFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FptFile::~FptFile() = default;
 
 void FptFile::corrupt(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
@@ -627,14 +572,10 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     f->path_ = path;
     f->writable_ = writable && !dbt;
     f->dbt_ = dbt;
-    f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f->writable_) {
-        ::close(f->fd_);
-        f->fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    if (f->fd_ < 0) fail(path, rt::kGenOpen, "Open error", "open");
+    f->fd_ = qrv::io::FileHandle::open(path, f->writable_ ? O_RDWR : O_RDONLY);
+    if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     unsigned char h[24];
-    if (file_size(f->fd_) < 512 || !pread_all(f->fd_, h, sizeof h, 0)) f->corrupt("memo header too short");
+    if (file_size(f->fd_) < 512 || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
     if (dbt) {
         const int bs = h[20] | h[21] << 8;  // dBase IV writes its block size here, dBase III nothing
         f->block_size_ = bs >= 64 ? bs : 512;
@@ -652,17 +593,15 @@ void FptFile::create(const fs::path& path, int block_size) {
     u[6] = static_cast<unsigned char>(block_size >> 8);
     u[7] = static_cast<unsigned char>(block_size);
     noted(path, "create", rt::kGenCreate);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(path, rt::kGenCreate, "Create error", "create");
-    const bool ok = pwrite_all(fd, h.data(), h.size(), 0);
-    ::close(fd);
-    if (!ok) fail(path, rt::kGenCreate, "Create error", "create");
+    qrv::io::FileHandle fd = qrv::io::FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) fail(path, rt::kGenCreate, "Create error", "create");
+    if (!fd.pwrite_all(h.data(), h.size(), 0) || !fd.close()) fail(path, rt::kGenCreate, "Create error", "create");
 }
 
 std::uint32_t FptFile::next_free() const {
     unsigned char h[4];
-    if (!pread_all(fd_, h, 4, 0)) corrupt("memo header unreadable");
-    return be32(h);
+    if (!fd_.pread_all(h, 4, 0)) corrupt("memo header unreadable");
+    return get_be32(h);
 }
 
 std::string FptFile::read(std::uint32_t block) const {
@@ -670,11 +609,11 @@ std::string FptFile::read(std::uint32_t block) const {
     const std::uint64_t size = file_size(fd_);
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
     unsigned char h[8];
-    if (off < 8 || off + 8 > size || !pread_all(fd_, h, 8, off)) corrupt("memo pointer past the end");
-    const std::uint32_t len = be32(h + 4);
+    if (off < 8 || off + 8 > size || !fd_.pread_all(h, 8, off)) corrupt("memo pointer past the end");
+    const std::uint32_t len = get_be32(h + 4);
     if (len > size - off - 8) corrupt("memo length past the end");
     std::string out(len, '\0');
-    if (len > 0 && !pread_all(fd_, out.data(), len, off + 8)) corrupt("memo unreadable");
+    if (len > 0 && !fd_.pread_all(out.data(), len, off + 8)) corrupt("memo unreadable");
     return out;
 }
 
@@ -685,19 +624,19 @@ std::string FptFile::read_dbt(std::uint32_t block) const {
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
     if (off < 512 || off >= size) corrupt("memo pointer past the end");
     unsigned char h[8] = {};
-    const bool has_header = off + 8 <= size && pread_all(fd_, h, 8, off) && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00;
+    const bool has_header = off + 8 <= size && fd_.pread_all(h, 8, off) && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00;
     if (has_header) {
-        const std::uint32_t len = le32(h + 4);
+        const std::uint32_t len = get_le32(h + 4);
         if (len < 8 || len - 8 > size - off - 8) corrupt("memo length past the end");
         std::string out(len - 8, '\0');
-        if (!out.empty() && !pread_all(fd_, out.data(), out.size(), off + 8)) corrupt("memo unreadable");
+        if (!out.empty() && !fd_.pread_all(out.data(), out.size(), off + 8)) corrupt("memo unreadable");
         return out;
     }
     std::string out;
     char buf[512];
     for (std::uint64_t at = off; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - at));
-        if (!pread_all(fd_, buf, n, at)) corrupt("memo unreadable");
+        if (!fd_.pread_all(buf, n, at)) corrupt("memo unreadable");
         const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, n));
         out.append(buf, end ? static_cast<std::size_t>(end - buf) : n);
         if (end) break;
@@ -714,17 +653,17 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     const auto bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
     // Guards the header's free pointer against other writers of the same file.
-    ofd_lock(fd_, 0, 4, F_WRLCK, true);
+    fd_.lock(0, 4, qrv::io::LockKind::Exclusive, true);
     struct Unlock {
-        int fd;
-        ~Unlock() { ofd_lock(fd, 0, 4, F_UNLCK); }
+        const qrv::io::FileHandle& fd;
+        ~Unlock() { fd.unlock(0, 4); }
     } unlock{fd_};
     std::uint32_t block = 0;
     if (old_block != 0) {
         const std::uint64_t off = old_block * bs;
         unsigned char h[8];
-        if (off + 8 <= file_size(fd_) && pread_all(fd_, h, 8, off)) {
-            const std::uint64_t have = (be32(h + 4) + 8 + bs - 1) / bs;
+        if (off + 8 <= file_size(fd_) && fd_.pread_all(h, 8, off)) {
+            const std::uint64_t have = (get_be32(h + 4) + 8 + bs - 1) / bs;
             if (have >= need_blocks) block = old_block;
         }
     }
@@ -735,14 +674,14 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
         if (block + need_blocks > 0xFFFFFFFFULL) fail(path_, rt::kGenWrite, "Write error: memo file full", "memo");
         unsigned char h[4];
         put_be32(h, static_cast<std::uint32_t>(block + need_blocks));
-        if (!pwrite_all(fd_, h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
+        if (!fd_.pwrite_all(h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
     }
     std::string buf(static_cast<std::size_t>(need_blocks * bs), '\0');
     auto* u = reinterpret_cast<unsigned char*>(buf.data());
     put_be32(u, 1);
     put_be32(u + 4, static_cast<std::uint32_t>(text.size()));
     std::memcpy(buf.data() + 8, text.data(), text.size());
-    if (!pwrite_all(fd_, buf.data(), buf.size(), block * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    if (!fd_.pwrite_all(buf.data(), buf.size(), block * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
     return block;
 }
 
@@ -753,7 +692,7 @@ void FptFile::clear() {
     unsigned char h[4];
     put_be32(h, static_cast<std::uint32_t>(first));
     noted(path_, "memo");
-    if (!pwrite_all(fd_, h, 4, 0) || ::ftruncate(fd_, static_cast<off_t>(std::max<std::uint64_t>(512, first * bs))) != 0)
+    if (!fd_.pwrite_all(h, 4, 0) || !fd_.truncate(std::max<std::uint64_t>(512, first * bs)))
         fail(path_, rt::kGenWrite, "Write error", "memo");
 }
 

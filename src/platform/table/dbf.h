@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/file_handle.h"
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
 
@@ -35,6 +36,8 @@ public:
     // those names. Throws kGenCreate.
     static void create(const std::filesystem::path& path, const Structure& fields);
     ~DbfFile();
+    DbfFile(const DbfFile&) = delete;
+    DbfFile& operator=(const DbfFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     const Structure& structure() const { return fields_; }
@@ -85,7 +88,7 @@ private:
     bool set_lock(std::uint64_t start, std::uint64_t len, short type);
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    qrv::io::FileHandle fd_;
     Access access_ = Access::Unlocked;
     unsigned char version_ = 0x03;
     unsigned char flags_ = 0;
@@ -113,6 +116,8 @@ public:
     static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable, bool dbt = false);
     static void create(const std::filesystem::path& path, int block_size = 64);
     ~FptFile();
+    FptFile(const FptFile&) = delete;
+    FptFile& operator=(const FptFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
     int block_size() const { return block_size_; }
     bool dbt() const { return dbt_; }
@@ -130,7 +135,7 @@ private:
     std::uint32_t next_free() const;
     std::string read_dbt(std::uint32_t block) const;
     std::filesystem::path path_;
-    int fd_ = -1;
+    qrv::io::FileHandle fd_;
     bool writable_ = false;
     bool dbt_ = false;
     int block_size_ = 64;

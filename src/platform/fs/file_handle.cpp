@@ -1,0 +1,106 @@
+#include "platform/fs/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qrv::io {
+namespace {
+
+template <typename Transfer, typename Byte>
+bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
+    while (n > 0) {
+        const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = 0;  // the end of the file (reading) or nothing taken (writing)
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+struct flock range(std::uint64_t start, std::uint64_t len, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+    return fl;
+}
+
+short lock_type(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
+
+}  // namespace
+
+FileHandle FileHandle::open(const std::filesystem::path& path, int flags, mode_t mode) {
+    return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int FileHandle::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileHandle::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool FileHandle::close() {
+    if (fd_ < 0) return true;
+    const int fd = release();
+    return ::close(fd) == 0;
+}
+
+bool FileHandle::pread_all(void* buf, std::size_t n, std::uint64_t off) const {
+    return transfer_all(::pread, fd_, static_cast<char*>(buf), n, off);
+}
+
+bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const {
+    return transfer_all(::pwrite, fd_, static_cast<const char*>(buf), n, off);
+}
+
+std::optional<std::uint64_t> FileHandle::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FileHandle::truncate(std::uint64_t size) const { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+bool FileHandle::sync() const { return ::fdatasync(fd_) == 0; }
+
+bool FileHandle::lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait) const {
+    struct flock fl = range(start, len, lock_type(kind));
+    while (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool FileHandle::unlock(std::uint64_t start, std::uint64_t len) const {
+    struct flock fl = range(start, len, F_UNLCK);
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool FileHandle::locked_by_other(std::uint64_t start, std::uint64_t len, LockKind kind) const {
+    struct flock fl = range(start, len, lock_type(kind));
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+}  // namespace qrv::io

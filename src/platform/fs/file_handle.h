@@ -1,0 +1,58 @@
+#pragma once
+// An owned host file descriptor with whole transfers at an offset and Linux open-file-description
+// locks (F_OFD_SETLK), which hold between processes and between two opens in one process. The
+// table engine's DBF, FPT and CDX files and the registry store stand on it. (Namespace io, not
+// fs: headers that hold one stay clear of code that calls std::filesystem "fs".)
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace qrv::io {
+
+enum class LockKind { Shared, Exclusive };
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    // Opens with the given open(2) flags (O_CLOEXEC is added); an invalid handle on failure, errno
+    // telling why.
+    static FileHandle open(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+    ~FileHandle() { reset(); }
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int get() const { return fd_; }
+    int release();
+    void reset(int fd = -1);
+    // Closes now and tells whether the host reported the close (and so the last writes) good.
+    bool close();
+
+    // All n bytes at off, going on after short transfers and interruptions; false on an error or
+    // (reading) the end of the file, errno telling which.
+    bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
+    bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
+    // The file's size now; nullopt when the host cannot tell.
+    std::optional<std::uint64_t> size() const;
+    bool truncate(std::uint64_t size) const;
+    bool sync() const;
+
+    // Locks or unlocks a byte range; without wait, false at once when another open holds a
+    // conflicting lock. Locks of one handle replace each other over the same bytes.
+    bool lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait = false) const;
+    bool unlock(std::uint64_t start, std::uint64_t len) const;
+    // Whether another open (of this or another process) holds a lock over the range that would
+    // keep a lock of this kind from being taken.
+    bool locked_by_other(std::uint64_t start, std::uint64_t len, LockKind kind) const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace qrv::io
