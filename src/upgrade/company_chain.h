@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/engine/session.h"
+#include "lib/tables/catalogue.h"
 
 namespace qrv::upgrade {
 
@@ -26,5 +27,13 @@ struct CompanyStep {
 };
 
 using CompanyChain = std::span<const CompanyStep>;
+
+// What a run takes from the steps' layer: the chain in calling order, and the tag sets of the
+// company tables that the company index catalogue leaves out (the KSeF tables); the full re-index
+// of an old company deletes their index files too, so it rebuilds them after the catalogue.
+struct CompanySteps {
+    CompanyChain chain;
+    std::span<const lib::CatalogueRow> extra_tags;
+};
 
 }  // namespace qrv::upgrade

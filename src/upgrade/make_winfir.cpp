@@ -1,0 +1,90 @@
+#include "upgrade/make_winfir.h"
+
+#include "lib/files/files.h"
+#include "lib/files/table_swap.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/indeksuj.h"
+#include "lib/tables/indexon.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/runtime/error.h"
+#include "platform/text/literal.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace qrv::literals;
+
+constexpr std::string_view kSwapNote = ".~sw";
+
+// Empties "bak\k\" and then "bak\", unless the company keeps them for a look at "w51".
+void empty_scratch(Session& s, const std::string& cFirmDir) {
+    const std::string bak = cFirmDir + "bak\\";
+    if (s.files->file_exists(bak + "w51.txt")) return;
+    lib::DEL_KAT(s, bak + "k\\");
+    lib::DEL_KAT(s, bak);
+}
+
+}  // namespace
+
+bool finish_pending_swaps(Session& s, const std::string& folder) {
+    bool ok = true;
+    for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
+        const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
+        ok = lib::finish_table_swap(s, dbf) && ok;
+    }
+    return ok;
+}
+
+void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, const std::string& cFirmDir,
+                 const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion) {
+    for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"})
+        if (!s.files->file_exists(cFirmDir + key)) return;
+
+    std::string wersja;
+    {
+        lib::AliasCloser close(s, {"wer"});
+        lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer");
+        table::WorkArea& wer = lib::area_of(s, "wer");
+        wersja = wer.value("baza").str();
+        if (cDbVersion >= "023.01.001" && wersja < "023.01.001") {
+            wersja = cDbVersion;
+            wer.put("baza", rt::Value(cDbVersion));
+        }
+    }
+    if (wersja >= s.wersja_b) return;
+
+    lib::DEL_FILE(s, cFirmDir + "ins_raport.txt");
+    // A rebuilt table whose swap a stopped run left half done may have its only new copy in
+    // "bak\": it takes its place before "bak\" is emptied.
+    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"})
+        if (!finish_pending_swaps(s, folder))
+            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder,
+                                   "MAKE_WINFIR");
+    lib::MKDIR(s, cFirmDir + "bak");
+    lib::MKDIR(s, cFirmDir + "bak\\k");
+    empty_scratch(s, cFirmDir);
+
+    // The exchange-rate index goes with every fresh copy of "euro.dbf"; a company step that looks
+    // up a rate needs it.
+    const std::string euro = cDbDir + "str\\euro";
+    if (s.files->file_exists(euro + ".dbf") && !s.files->file_exists(euro + ".cdx"))
+        lib::INDEXON(s, euro, {{"dat", "dtos(data)"}});
+
+    for (const CompanyStep& step : steps.chain)
+        if (wersja < "026.01." + std::string(step.number)) step.run(s, run, cFirmDir, cProgDir, cDbDir, wersja);
+
+    empty_scratch(s, cFirmDir);
+
+    if (wersja < "014.01.015") {
+        for (const char* mask : {"*.cdx", "*.ntx", "rob*.*", "a*.*"}) lib::DEL_KAT(s, cFirmDir, mask);
+        lib::INDEKSUJ(s, cFirmDir);
+        for (const lib::CatalogueRow& row : steps.extra_tags) {
+            const std::string table = cFirmDir + std::string(row.table);
+            if (!row.only_when_present || s.files->file_exists(table + ".dbf")) lib::INDEXON(s, table, row.tags());
+        }
+        if (s.klasa_czasu < 5) s.klasa_czasu = 5;
+    }
+}
+
+}  // namespace qrv::upgrade

@@ -1,0 +1,119 @@
+#include "upgrade/shared_steps.h"
+
+#include <array>
+
+#include "lib/files/files.h"
+#include "lib/files/table_swap.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/indexon.h"
+#include "lib/tables/table_access.h"
+#include "platform/runtime/error.h"
+#include "platform/text/literal.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace qrv::literals;
+
+using sv = std::string_view;
+
+constexpr std::array<sv, 12> kDel001{"pt.dbf",        "pt.fpt",    "fak.dbf",   "faka.dbf",
+                                     "crm_upc.dbf",   "firmy.dbf", "ksf_s.dbf", "ksf_sa.dbf",
+                                     "d_key.pem",     "p_key.pem", "t_key.pem", "tokeninit.xml"};
+constexpr std::array<sv, 24> kCopy001{
+    "ksef_dat.dbf", "sam_cena.dbf", "st_limit.dbf", "inf_fir.dbf", "rnf_fir.dbf",   "firma.dbf",
+    "lic_ods.dbf",  "p_fmc.dbf",    "v_wystaw.dbf", "v_rok.dbf",   "v_kor.dbf",     "st_data.dbf",
+    "v_data.dbf",   "pr_mc.dbf",    "p_kals.dbf",   "p_kalw.dbf",  "p_fpar.dbf",    "p_dat.dbf",
+    "data.dbf",     "br_cfg.dbf",   "p_fron_p.dbf", "enova_st.xlsx", "wersje.dbf",  "wersja.dbf"};
+constexpr std::array<sv, 5> kCopy003{"firma.dbf", "v_inne.dbf", "v_jpkd.dbf", "v_jpke.dbf", "v7_jpk.dbf"};
+constexpr std::array<sv, 1> kCopy006{"folio.dbf"};
+constexpr std::array<sv, 5> kCopy007{"sld_buff.dbf", "ksef_bs.dbf", "ksef_bsa.dbf", "ksef_bs.fpt", "v_oss.dbf"};
+constexpr std::array<sv, 1> kCopy008{"vqx_imp.dbf"};
+constexpr std::array<sv, 2> kCopy015{"ksef_nip.dbf", "ksef_p.dbf"};
+constexpr std::array<sv, 1> kCopy027{"ksefz.xlsx"};
+constexpr std::array<sv, 5> kCopy030{"data.dbf", "idw_lst.dbf", "ks_dok.dbf", "rfolio.dbf", "rk_200.dbf"};
+constexpr std::array<sv, 4> kCopy032{"afaktury.cfg", "ksef_bs.dbf", "ksef_bs.fpt", "ods_tab.dbf"};
+constexpr std::array<sv, 1> kCopy038{"platnik.dbf"};
+constexpr std::array<sv, 2> kCopy045{"v_p.dbf", "vd.dbf"};
+constexpr std::array<sv, 1> kCopy046{"v_uni.dbf"};
+constexpr std::array<sv, 1> kDel048{"ksef_bzb.dbf"};
+constexpr std::array<sv, 1> kCopy049{"ksef_bza.dbf"};
+constexpr std::array<sv, 2> kCopy051{"ksef_bz.dbf", "ksef_bz.fpt"};
+constexpr std::array<sv, 1> kCopy053{"p_fron_p.dbf"};
+constexpr std::array<sv, 1> kCopy055{"ksef_bzs.dbf"};
+constexpr std::array<sv, 1> kCopy058{"vat_ptu.dbf"};
+constexpr std::array<sv, 1> kCopy059{"_limity.dbf"};
+constexpr std::array<sv, 1> kCopy061{"mtua.dbf"};
+constexpr std::array<sv, 1> kCopy066{"wspolnik.dbf"};
+constexpr std::array<sv, 2> kCopy069{"st_gn.dbf", "enova_st.xlsx"};
+constexpr std::array<sv, 2> kCopy070{"kraje.dbf", "ue.dbf"};
+
+const std::array<SharedStep, 24> kSteps{{
+    {"001", kDel001, kCopy001},
+    {"003", {}, kCopy003},
+    {"005", {}, {}},
+    {"006", {}, kCopy006},
+    {"007", {}, kCopy007, true},
+    {"008", {}, kCopy008},
+    {"015", {}, kCopy015},
+    {"027", {}, kCopy027},
+    {"030", {}, kCopy030},
+    {"032", {}, kCopy032},
+    {"038", {}, kCopy038},
+    {"045", {}, kCopy045},
+    {"046", {}, kCopy046},
+    {"048", kDel048, {}},
+    {"049", {}, kCopy049},
+    {"051", {}, kCopy051},
+    {"053", {}, kCopy053},
+    {"055", {}, kCopy055},
+    {"058", {}, kCopy058},
+    {"059", {}, kCopy059},
+    {"061", {}, kCopy061},
+    {"066", {}, kCopy066},
+    {"069", {}, kCopy069},
+    {"070", {}, kCopy070},
+}};
+
+}  // namespace
+
+std::span<const SharedStep> shared_steps() { return kSteps; }
+
+void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbDir) {
+    const std::string str = cDbDir + "str\\";
+    for (sv name : step.deleted) lib::DEL_FILE(s, str + std::string(name));
+    for (sv name : step.copied) lib::FCOPY(s, ".\\str\\" + std::string(name), str);
+    if (step.reindex_euro) lib::INDEXON(s, str + "euro", {{"dat", "dtos(data)"}});
+}
+
+void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string& cDbDir) {
+    for (const SharedStep& step : kSteps)
+        if (cDbVersion < "026.01." + std::string(step.number)) run_shared_step(s, step, cDbDir);
+}
+
+void PUB_26_01_059(Session& s, const std::string& cDbDir) {
+    const std::string pub = cDbDir + "public\\";
+    if (!lib::OTWORZ(s, pub, "limity.dbf", "lim")) return;
+    int width = 0;
+    {
+        lib::AliasCloser close(s, {"lim"});
+        width = lib::area_of(s, "lim").field_len(5);
+    }
+    if (width >= 15) return;
+
+    // The widened table is built whole beside the old one; the old one is only ever replaced.
+    const std::string staged = pub + "alimity.dbf";
+    const std::string templ = cDbDir + "str\\_limity.dbf";
+    if (!s.files->file_exists(templ) || !lib::FCOPY(s, templ, staged))
+        throw rt::RuntimeError(std::string("Brak wzorca tabeli"), rt::kGenOpen, templ, "PUB_26_01_059");
+    {
+        lib::AliasCloser close(s, {"alim"});
+        if (!lib::OTWORZ(s, pub, "alimity.dbf", "alim"))
+            throw rt::RuntimeError(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, staged, "PUB_26_01_059");
+        lib::area_of(s, "alim").import_from(lib::host_file(s, pub + "limity.dbf", "PUB_26_01_059"));
+    }
+    if (!lib::swap_in_table(s, staged, pub + "limity.dbf"))
+        throw rt::RuntimeError(std::string("Nie można podmienić tabeli"_pl), rt::kGenWrite, pub + "limity.dbf", "PUB_26_01_059");
+}
+
+}  // namespace qrv::upgrade

@@ -1,0 +1,37 @@
+#pragma once
+// The shared-folder steps: each brings the database's "str\" folder from the previous database
+// version to its own by deleting obsolete files and copying new or changed ones from the kit's
+// ".\str\"; and the widening of the shared "limity.dbf" that runs after the companies.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/engine/session.h"
+
+namespace qrv::upgrade {
+
+struct SharedStep {
+    std::string_view number;  // "001" … "070": the step brings the folder to "026.01." + number
+    std::span<const std::string_view> deleted;  // from the database's "str\", in order
+    std::span<const std::string_view> copied;   // from ".\str\" into the database's "str\", in order
+    bool reindex_euro = false;                  // afterwards, "euro.dbf" gets its tag "dat" back
+};
+
+// The 24 steps in calling order.
+std::span<const SharedStep> shared_steps();
+
+// STR_26_01_nnn (cDbDir, cProgDir): the step's deletions, then its copies, then its other work.
+// Nothing is tested and nothing reported; a file that cannot be deleted or copied is passed over.
+void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbDir);
+
+// Every step whose version is above cDbVersion, in order.
+void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string& cDbDir);
+
+// Rebuilds "public\limity.dbf" from the template "str\_limity.dbf" when its fifth field is
+// narrower than 15, the visible records carried over by field name. A "limity.dbf" that cannot be
+// opened exclusively is left alone. The new table is built whole as "public\alimity.dbf" and then
+// put in the old one's place; a template that cannot be copied or opened, or a swap that cannot be
+// carried out, raises a run-time error with "limity.dbf" as it was.
+void PUB_26_01_059(Session& s, const std::string& cDbDir);
+
+}  // namespace qrv::upgrade

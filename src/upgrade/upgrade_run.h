@@ -1,0 +1,32 @@
+#pragma once
+// The upgrade of one whole database: the entry point of the upgrade engine, called by the
+// installer's upgrade and by its first installation onto an existing older database.
+#include <memory>
+#include <string>
+
+#include "lib/engine/session.h"
+#include "lib/screen/ui.h"
+#include "upgrade/company_chain.h"
+
+namespace qrv::upgrade {
+
+// UPGRADE_NOWEJ_BAZY (oParent, cProgDir, cDbDir, cDbVersion, @oProgress, @oProgressArea).
+// cDbVersion is the `baza` of the database's "wersja.dbf" read before the call. The company steps
+// come from the caller. The progress window, once built, is left in oProgress for the caller to
+// destroy (its drawing area is oProgress->area()).
+// Results: "00" (every company done, shared tables rebuilt, `ok` "T"); "01" (some companies failed:
+// "public\ins_raport.txt" and ".\error.log" written, `ok` "N"); otherwise a message with ";" between
+// its lines. Every table is closed on every return; a run-time error that no trap of the run takes
+// (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.
+std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps, ui::Window oParent,
+                               const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion,
+                               std::unique_ptr<ui::ProgressWindow>& oProgress);
+
+// The messages the run returns besides "00" and "01".
+std::string msg_other_users();
+std::string msg_no_install_dbf();
+std::string msg_no_company();
+std::string msg_stopped();
+std::string msg_shared_failed();
+
+}  // namespace qrv::upgrade

@@ -1,0 +1,170 @@
+#include "upgrade/make_winfir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database_fixture.h"
+#include "lib/files/files.h"
+#include "lib/tables/catalogue.h"
+#include "platform/runtime/error.h"
+#include "testkit/company/company.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace fixture;
+using testkit::company::Sandbox;
+using testkit::company::file_names;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> numbers_called() {
+    std::vector<std::string> out;
+    for (const auto& c : chain_calls()) out.push_back(c.number);
+    return out;
+}
+
+struct Company : ::testing::Test {
+    Sandbox b;
+    RunContext run{",AT,"};
+    void SetUp() override {
+        chain_calls().clear();
+        b.session.wersja_b = "026.01.070";
+        stdfs::create_directories(b.host("db/str"));
+        testkit::tables::make_table(b.host("db/str"), "dane.dbf",
+                                    testkit::tables::schema("NAZWA C 12; KWOTA N 12 2; OPIS M; NOWE N 3"));
+    }
+    void upgrade(const std::string& db_version, int nr = 1) {
+        MAKE_WINFIR(b.session, run, test_chain(), kDb + "firma" + std::to_string(nr) + "\\", kProg, kDb, db_version);
+    }
+};
+
+TEST_F(Company, ChainStartsAboveTheCompanyVersion) {
+    struct Case {
+        const char* company;
+        const char* database;
+        const char* first_step;  // "" for none
+        const char* wersja;      // what every step is given, and the record after the floor rule
+    };
+    const Case cases[] = {
+        {"026.01.040", "026.01.040", "041", "026.01.040"},
+        {"026.01.069", "026.01.001", "070", "026.01.069"},
+        {"022.05.010", "026.01.010", "012", "026.01.010"},  // the floor rule lifts it to the database
+        {"022.05.010", "022.09.001", "001", "022.05.010"},  // a database below the floor: no lift
+        {"026.01.070", "026.01.040", "", "026.01.070"},
+        {"026.02.001", "026.01.040", "", "026.02.001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.company) + " in " + c.database);
+        chain_calls().clear();
+        fixture::make_company(b, {1, c.company});
+        upgrade(c.database);
+        auto calls = numbers_called();
+        if (std::string(c.first_step).empty()) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(version_of(b, "db/firma1/"), c.wersja);
+            EXPECT_TRUE(b.has("db/firma1/bak/stary.tmp")) << "a company up to date is not touched";
+            continue;
+        }
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), c.first_step);
+        EXPECT_EQ(calls.back(), "070");
+        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LT(calls[i - 1], calls[i]);
+        for (const auto& call : chain_calls()) EXPECT_EQ(call.wersja, c.wersja);
+        EXPECT_EQ(version_of(b, "db/firma1/"), "026.01.070");
+        EXPECT_TRUE(file_names(b.host("db/firma1/bak")).empty());
+        stdfs::remove_all(b.host("db/firma1"));
+    }
+}
+
+TEST_F(Company, FolderWithoutAKeyFileIsPassedOver) {
+    for (const char* missing : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"}) {
+        SCOPED_TRACE(missing);
+        fixture::make_company(b, {1, "026.01.040"});
+        b.put("db/firma1/ins_raport.txt", "r");
+        stdfs::remove(b.host("db/firma1") / missing);
+        chain_calls().clear();
+        upgrade("026.01.040");
+        EXPECT_TRUE(chain_calls().empty());
+        EXPECT_TRUE(b.has("db/firma1/ins_raport.txt"));
+        stdfs::remove_all(b.host("db/firma1"));
+    }
+}
+
+TEST_F(Company, ScratchFoldersEmptiedUnlessMarked) {
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        fixture::make_company(b, {1, "026.01.068"});
+        b.put("db/firma1/bak/k/x.dbf", "x");
+        b.put("db/firma1/ins_raport.txt", "r");
+        if (marked) b.put("db/firma1/bak/w51.txt", "");
+        upgrade("026.01.068");
+        EXPECT_FALSE(b.has("db/firma1/ins_raport.txt"));
+        EXPECT_EQ(b.has("db/firma1/bak/stary.tmp"), marked);
+        EXPECT_EQ(b.has("db/firma1/bak/k/x.dbf"), marked);
+        stdfs::remove_all(b.host("db/firma1"));
+    }
+}
+
+TEST_F(Company, AFailingStepStopsTheChainWithTheStampsBeforeIt) {
+    fixture::make_company(b, {1, "026.01.040", true, true});
+    EXPECT_THROW(upgrade("026.01.040"), rt::RuntimeError);
+    EXPECT_EQ(numbers_called().back(), "048");
+    EXPECT_EQ(version_of(b, "db/firma1/"), "026.01.046");
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+}
+
+TEST_F(Company, UnfinishedSwapIsCompletedBeforeScratchIsEmptied) {
+    fixture::make_company(b, {1, "026.01.068"});
+    // A rebuilt "dane.dbf" staged in "bak\" whose swap was written down but not carried out.
+    testkit::tables::make_table(b.host("db/firma1/bak"), "adane.dbf",
+                                testkit::tables::schema("NAZWA C 12; KWOTA N 10 2; OPIS M; NOWE N 3"),
+                                {{"Nowy", 1.0, "memo", 5.0}});
+    b.put("db/firma1/dane.dbf.~sw", kDb + "firma1\\bak\\adane.dbf\n1");
+    upgrade("026.01.068");
+    const auto rows = testkit::tables::read_rows(b.host("db/firma1/dane.dbf"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2].str(), "memo");
+    EXPECT_FALSE(b.has("db/firma1/dane.dbf.~sw"));
+}
+
+TEST_F(Company, MissingExchangeRateIndexIsRebuilt) {
+    fixture::make_company(b, {1, "026.01.068"});
+    testkit::tables::make_table(b.host("db/str"), "euro.dbf", testkit::tables::schema("DATA D; USD N 10 4"),
+                                {{rt::Date::from_ymd(2026, 1, 2), 4.0}});
+    upgrade("026.01.070");
+    EXPECT_EQ(testkit::company::cdx_tags(b.host("db/str/euro.cdx")),
+              (std::vector<std::pair<std::string, std::string>>{{"DAT", "dtos(data)"}}));
+}
+
+TEST_F(Company, OldCompanyIsReindexedWholeWithTheExtraTags) {
+    for (int klasa : {2, 7}) {
+        SCOPED_TRACE(klasa);
+        b.session.klasa_czasu = klasa;
+        testkit::company::make_company(b.host("db/firma1"), 3);
+        fixture::make_company(b, {1, "013.01.001"});
+        testkit::tables::make_table(b.host("db/firma1"), "ksef_nip.dbf", testkit::tables::schema("NIP C 10"),
+                                    {{"2"}, {"1"}});
+        b.put("db/firma1/ksef_nip.cdx", "stary");
+        b.put("db/firma1/rob1.tmp", "x");
+        static const lib::CatalogueRow extra[] = {{"ksef_nip", true, {{{"nip", "nip"}}}},
+                                                  {"ksef_bzs", true, {{{"lpf", "lppf"}, {"lpp", "lpp"}}}}};
+        MAKE_WINFIR(b.session, run, {test_chain().chain, extra}, kDb + "firma1\\", kProg, kDb, "013.01.001");
+        EXPECT_EQ(numbers_called().front(), "001");
+        EXPECT_EQ(b.session.klasa_czasu, std::max(klasa, 5));
+        EXPECT_FALSE(b.has("db/firma1/rob1.tmp"));
+        EXPECT_EQ(testkit::company::cdx_tags(b.host("db/firma1/ksef_nip.cdx")),
+                  (std::vector<std::pair<std::string, std::string>>{{"NIP", "nip"}}));
+        EXPECT_FALSE(b.has("db/firma1/ksef_bzs.cdx"));
+        EXPECT_TRUE(b.has("db/firma1/ks_dok.cdx") || !lib::catalogue_row("ks_dok"));
+        stdfs::remove_all(b.host("db/firma1"));
+        chain_calls().clear();
+    }
+}
+
+}  // namespace
+}  // namespace qrv::upgrade
