@@ -1,0 +1,37 @@
+#pragma once
+// The two guards of a folder that an installation is about to write into: the rules on its name
+// (ANALIZA_KAT) and the disk access test (TEST_QRV, shown by SA_BLEDY), which runs in a scratch
+// sub-folder the table operations that the accounting program and the upgrade rely on. Both guards
+// show their own messages; the caller only stops on a refusal.
+//
+// Kinds of folder: "P" the program folder, "B" (any other) the database folder. Folders end with "\".
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/engine/session.h"
+#include "ui/ui.h"
+
+namespace qrv::installer {
+
+struct Refusal {
+    std::string title, text;
+};
+// Why the folder may not be used, or nothing when it may.
+std::optional<Refusal> folder_refusal(std::string_view folder, std::string_view kind);
+// True when the folder may be used; otherwise the reason has been shown (kind "3").
+bool ANALIZA_KAT(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind);
+
+// Runs the disk access test in a scratch folder of the tested folder: 0 when every step passed,
+// else the number (1 … 19) of the step that raised the first run-time error. The scratch folder
+// is named after sub with a suffix of its own that no user's folder has, made fresh for every test
+// (a folder "Test" of the user's is never touched); a failed test leaves it, and the next test
+// clears such leftovers in its step 1. Shows nothing.
+int TEST_QRV(Session& s, std::string_view folder, std::string_view sub);
+// The leftovers that step 1 clears: every folder of the tested folder named sub + this + 8 letters.
+inline constexpr std::string_view kScratchMark = "~qrvtest-";
+
+// Runs TEST_QRV under a wait window; true when the test FAILED (its message has been shown).
+bool SA_BLEDY(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind);
+
+}  // namespace qrv::installer
