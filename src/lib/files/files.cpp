@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/engine/retry.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -126,11 +127,7 @@ bool FCOPY(Session& s, std::string_view source, std::string_view destination) {
     std::string dst(destination);
     if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
     const std::string src(source);
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (copy_once(s, src, dst)) return true;
-        pause(s, 5);
-    }
-    return false;
+    return retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return copy_once(s, src, dst); });
 }
 
 void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::string_view exclusion,
@@ -145,8 +142,7 @@ void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::st
         if (exclusion.find(upper) != std::string_view::npos) continue;
         if (contains_upper(upper, skip)) continue;
         const std::string path = dir + e.name;
-        for (int i = 0; i < 4; ++i)
-            if (DEL_FILE(s, path)) break;
+        retry(s, {.attempts = 4}, [&] { return DEL_FILE(s, path); });
     }
 }
 

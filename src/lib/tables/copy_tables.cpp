@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/engine/retry.h"
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/table_access.h"
@@ -209,11 +210,8 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     const auto host_nowy = host_file(s, nowy_dbf, "create");
     table::Workspace::create_table(host_nowy, st);
 
-    bool opened = false;
-    for (int i = 0; i < 100 && !opened; ++i) {
-        opened = OTWORZ(s, folder, "nowy.dbf", "nowy");
-        if (!opened) s.pauser->sleep_hundredths(5);
-    }
+    const bool opened =
+        retry(s, {.attempts = 100, .pause_hundredths = 5}, [&] { return OTWORZ(s, folder, "nowy.dbf", "nowy"); });
     if (!opened || !OTWORZ(s, folder, "part_a.dbf", "parta")) return;
     table::WorkArea& parta = area_of(s, "parta");
     table::WorkArea& nowy = area_of(s, "nowy");
@@ -286,24 +284,13 @@ bool APPENDALL(Session& s, std::string_view source, const table::RecordFilter& c
     if (!caller || !s.files->file_exists(source)) return false;
     const std::string alias = caller->alias();
     ZAMKNIJ(s, "apendix");
-    bool opened = false;
-    for (int i = 0; i < 10 && !opened; ++i) {
-        try {
-            s.workspace.use(host_file(s, source, "use"), "apendix", table::OpenMode{.shared = true, .readonly = true});
-            opened = true;
-        } catch (const rt::RuntimeError&) {
-        }
-    }
+    const bool opened = retry_trapped(s, {.attempts = 10}, [&] {
+        s.workspace.use(host_file(s, source, "use"), "apendix", table::OpenMode{.shared = true, .readonly = true});
+    });
     table::WorkArea& target = s.workspace.select(alias);
     if (!opened) return false;
-    bool imported = false;
-    for (int i = 0; i < 10 && !imported; ++i) {
-        try {
-            target.import_from(host_file(s, source, "import"), condition);
-            imported = true;
-        } catch (const rt::RuntimeError&) {
-        }
-    }
+    const bool imported =
+        retry_trapped(s, {.attempts = 10}, [&] { target.import_from(host_file(s, source, "import"), condition); });
     ZAMKNIJ(s, "apendix");
     s.workspace.select(alias);
     return imported;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "lib/engine/retry.h"
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/table_access.h"
@@ -22,11 +23,8 @@ bool has_field(const table::Structure& st, const std::string& name) {
 bool delete_and_wait(Session& s, const std::string& file) {
     if (!s.files->file_exists(file)) return true;
     DEL_FILE(s, file);
-    for (int i = 0; i < 10; ++i) {
-        if (!s.files->file_exists(file)) return true;
-        pause(s, 10);
-    }
-    return !s.files->file_exists(file);
+    return retry(s, {.attempts = 10, .pause_hundredths = 10}, [&] { return !s.files->file_exists(file); }) ||
+           !s.files->file_exists(file);
 }
 
 std::string trim(std::string_view t) {
@@ -38,16 +36,8 @@ std::string trim(std::string_view t) {
 
 // Up to ten attempts to create the table, with the pause after each that fails.
 bool create_table(Session& s, const std::string& file, const table::Structure& structure, int pause_after) {
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        try {
-            const auto host = host_file(s, file, "create");
-            table::Workspace::create_table(host, structure);
-            return true;
-        } catch (const rt::RuntimeError&) {
-            pause(s, pause_after);
-        }
-    }
-    return false;
+    return retry_trapped(s, {.attempts = 10, .pause_hundredths = pause_after},
+                         [&] { table::Workspace::create_table(host_file(s, file, "create"), structure); });
 }
 
 // VAL: the number at the start of the text, 0 when there is none.
@@ -82,18 +72,11 @@ bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string
     const std::string file(target);
     if (!delete_and_wait(s, file)) return false;
     if (!delete_and_wait(s, memo_of(file))) return false;
-    bool exported = false;
-    for (int attempt = 1; attempt <= 10 && !exported; ++attempt) {
-        try {
-            table::WorkArea* area = s.workspace.current();
-            if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
-            const auto host = host_file(s, file, "export");
-            area->export_to(host, fields, condition);
-            exported = true;
-        } catch (const rt::RuntimeError&) {
-            pause(s, 20);
-        }
-    }
+    const bool exported = retry_trapped(s, {.attempts = 10, .pause_hundredths = 20}, [&] {
+        table::WorkArea* area = s.workspace.current();
+        if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
+        area->export_to(host_file(s, file, "export"), fields, condition);
+    });
     return exported && s.files->file_exists(file);
 }
 
@@ -186,8 +169,7 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     if (!finish_table_swap(s, target)) return false;
     if (!s.files->file_exists(target)) return true;
 
-    for (int i = 0; i < 10; ++i)
-        if (DEL_FILE(s, copy)) break;
+    retry(s, {.attempts = 10}, [&] { return DEL_FILE(s, copy); });
     pause(s, 10);
 
     AliasCloser closer(s, {"ala", "stary0", "nowy"});
@@ -213,24 +195,16 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     if (!appended) return true;
 
     DeletedSetting visible(s, false);
-    bool opened = false;
-    for (int i = 0; i < 10 && !opened; ++i) {
-        opened = S_OTWORZ(s, folder, "stary.dbf", "stary0");
-        if (!opened) pause(s, 5);
-    }
-    if (!opened) return false;
+    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return S_OTWORZ(s, folder, "stary.dbf", "stary0"); }))
+        return false;
 
     // The old table stays as it is: the new one is built beside it and swapped in when complete.
     pause(s, 10);
     if (!create_table(s, fresh, st, 5)) return false;
 
     pause(s, 50);
-    opened = false;
-    for (int i = 0; i < 10 && !opened; ++i) {
-        opened = OTWORZ(s, folder, "x" + file, "nowy");
-        if (!opened) pause(s, 5);
-    }
-    if (!opened) return false;
+    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return OTWORZ(s, folder, "x" + file, "nowy"); }))
+        return false;
     table::WorkArea& nowy = area_of(s, "nowy");
     nowy.import_from(host_file(s, copy, "import"));
     ZAMKNIJ(s, "nowy");

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "lib/engine/retry.h"
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
@@ -42,36 +43,22 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     const std::string alias(work_alias(s));
     // The table is held before its old index goes: a table that another program holds keeps the
     // index it has.
-    bool opened = false;
-    for (int attempt = 1; attempt <= 11 && !opened; ++attempt) {
-        try {
-            s.workspace.use(host_file(s, dbf, "use"), alias);
-            opened = true;
-        } catch (const rt::RuntimeError&) {
-            if (attempt < 11) s.pauser->sleep_hundredths(5);
-        }
-    }
+    const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false},
+                                      [&] { s.workspace.use(host_file(s, dbf, "use"), alias); });
     if (!opened) return 1;
     AliasCloser closer(s, {alias});
 
-    for (int i = 0; i < 20; ++i) {
+    const bool deleted = retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
         DEL_FILE(s, cdx);
-        if (!fs.file_exists(cdx)) break;
-        s.pauser->sleep_hundredths(10);
-    }
-    if (fs.file_exists(cdx)) return 2;
+        return !fs.file_exists(cdx);
+    });
+    if (!deleted) return 2;
 
     table::WorkArea& area = s.workspace.select(alias);
     for (const TagDef& tag : tags) {
-        bool created = false;
-        for (int attempt = 1; attempt <= 20 && !created; ++attempt) {
-            try {
-                area.ord_create(host_file(s, cdx, "ordcreate"), tag.name, tag.key);
-                created = true;
-            } catch (const rt::RuntimeError&) {
-                s.pauser->sleep_hundredths(10);
-            }
-        }
+        const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
+            area.ord_create(host_file(s, cdx, "ordcreate"), tag.name, tag.key);
+        });
         if (!created) return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/engine/retry.h"
 #include "lib/files/table_swap.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
@@ -115,10 +116,8 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
         s.workspace.select(alias).go_top();
         return true;
     }
-    bool opened = false;
-    for (int attempt = 1; attempt <= kExclusiveAttempts && !opened; ++attempt)
-        opened = use_exclusive(s, plan->files.dbf, alias);
-    if (!opened) return false;
+    if (!retry(s, {.attempts = kExclusiveAttempts}, [&] { return use_exclusive(s, plan->files.dbf, alias); }))
+        return false;
     table::WorkArea& area = s.workspace.select(alias);
     set_order(area, s, plan->files, tag);
     area.go_top();
@@ -163,11 +162,7 @@ void CLOSEALL(Session& s) {
 bool REK_LOCK(Session& s, std::optional<int> attempts) {
     int n = attempts ? std::clamp(*attempts, 1, 20) : 10;
     table::WorkArea& area = current_area(s, "RLOCK");
-    for (int i = 1; i <= n; ++i) {
-        if (area.rlock()) return true;
-        s.pauser->sleep_hundredths(5);
-    }
-    return false;
+    return retry(s, {.attempts = n, .pause_hundredths = 5}, [&] { return area.rlock(); });
 }
 
 bool REK_ADD(Session& s, std::optional<int> attempts) {
@@ -186,7 +181,6 @@ bool REK_ADD(Session& s, std::optional<int> attempts) {
 }
 
 bool NIC(Session& s) {
-    if (!s.events) return false;  // no window system yet: nothing can be pending
     rt::EventPump& pump = *s.events;
     rt::Event e = pump.next(1);
     if (e.code == 0) return false;
