@@ -18,10 +18,24 @@ fs::DriveMap drive_c(const tables::TempDir& dir) {
 }
 }  // namespace
 
-Sandbox::Sandbox() : files(drive_c(dir), (dir / "kit").string()) {
+rt::Event QueuedPump::next(int timeout_hundredths) {
+    timeouts.push_back(timeout_hundredths);
+    if (queue.empty()) return {};
+    rt::Event e = queue.front();
+    queue.pop_front();
+    return e;
+}
+
+Sandbox::Sandbox()
+    : files(drive_c(dir), (dir / "kit").string()),
+      registry(std::make_unique<reg::Registry>(dir / "registry" / "registry.reg", "SANDBOX")) {
     session.files = &files;
     session.pauser = &pauser;
     session.clock = &clock;
+    session.tone = &tone;
+    session.message_box = &message_box;
+    session.events = &events;
+    session.registry = registry.get();
     session.settings.deleted = true;  // as every run sets it at start-up
 }
 

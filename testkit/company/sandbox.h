@@ -1,20 +1,39 @@
 #pragma once
 // A run over a temporary folder: drive C and the kit folder ".\" are fresh folders, pauses are
 // recorded instead of slept, and host files can be written and read directly to set up a case and
-// check its outcome.
+// check its outcome. Every service of the session is the sandbox's own: a registry store in the
+// temporary folder (never the user's), a message box and a tone that record, an event queue that
+// holds what the test puts into it.
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/engine/message_box.h"
 #include "lib/engine/session.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
+#include "platform/runtime/event_pump.h"
 #include "platform/runtime/settings.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::testkit::company {
+
+// An event queue for tests: hands out the queued events in order, then none; records every
+// fetch's time-out and every event dispatched.
+class QueuedPump : public rt::EventPump {
+public:
+    std::deque<rt::Event> queue;
+    std::vector<int> timeouts;
+    std::vector<rt::Event> dispatched;
+
+    rt::Event next(int timeout_hundredths) override;
+    void dispatch(const rt::Event& e) override { dispatched.push_back(e); }
+};
 
 class Sandbox {
 public:
@@ -37,6 +56,11 @@ public:
     fs::FileSystem files;
     rt::ManualClock clock;
     rt::RecordingPauser pauser{&clock};
+    rt::RecordingTone tone;
+    RecordingMessageBox message_box;
+    QueuedPump events;
+    // The store lives in the temporary folder; its computer name is "SANDBOX".
+    std::unique_ptr<reg::Registry> registry;
     Session session;
 };
 

@@ -49,7 +49,7 @@ void DBESYS(Session& s) {
     // every index.
     s.workspace.set_collation(text::polish_collation());
     table::DbeRegistry& dbe = s.workspace.dbe();
-    load_engines(dbe, s.message_box ? *s.message_box : stderr_message_box());
+    load_engines(dbe, *s.message_box);
     dbe.set_default("FOXCDX");
     dbe.info(1, 1011, true);
     dbe.info(2, 6, 2);

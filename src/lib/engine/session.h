@@ -1,6 +1,7 @@
 #pragma once
 // One run of the installer: its run-time settings, its seams to time, pauses, tones and the event
-// queue, and the PUBLIC variables that every part of the system shares.
+// queue, and the PUBLIC variables that every part of the system shares. Every service is set from
+// the start (to the real one of the machine); tests set each to a private or recording one.
 #include <string>
 
 #include "lib/engine/message_box.h"
@@ -16,21 +17,30 @@ class Registry;
 
 namespace qrv {
 
+// The event queue of a run without windows: nothing is ever pending.
+rt::EventPump& idle_event_pump();
+
+// The registry store of the user running the system ($XDG_CONFIG_HOME/qrv/registry.reg), its
+// computer name seeded from the host name; made on first use.
+reg::Registry& user_registry();
+
 struct Session {
     rt::Settings settings;
     rt::Clock* clock = &rt::system_clock();
     rt::Pauser* pauser = &rt::system_pauser();
     rt::ToneSink* tone = &rt::system_tone();
-    rt::EventPump* events = nullptr;  // none before the first window exists
+    // The window system's queue; until the first window exists, a queue that never holds anything.
+    rt::EventPump* events = &idle_event_pump();
     // Files and folders: Windows-form paths mapped through the drive map and the kit folder. Tests
     // point it at a FileSystem of their own over a temporary folder.
     fs::FileSystem* files = &fs::host_file_system();
-    // The plain message box of the table-engine set-up; null: the standard error stream.
-    PlainMessageBox* message_box = nullptr;
+    // The plain message box of the table-engine set-up: the standard error stream until a window
+    // system takes it over.
+    PlainMessageBox* message_box = &stderr_message_box();
     // The run's work areas, engines and collation (follows the settings above).
     table::Workspace workspace{settings};
-    // The Windows registry; null: the user's store (lib/registry/store.h).
-    reg::Registry* registry = nullptr;
+    // The Windows registry: the user's store.
+    reg::Registry* registry = &user_registry();
 
     // PUBLIC variables of the run.
     std::string wersja_p;  // program version of the kit, "26.01.070"

@@ -1,12 +1,9 @@
 #include "lib/registry/store.h"
 
-#include "platform/system/system.h"
+#include "lib/engine/session.h"
 
 namespace qrv {
 
-reg::Registry& system_registry() {
-    static reg::Registry store(reg::default_store_path(), sys::computer_name());
-    return store;
-}
+reg::Registry& system_registry() { return user_registry(); }
 
 }  // namespace qrv

@@ -70,7 +70,7 @@ std::string padded_to_20(std::string s) {
     return s;
 }
 
-reg::Registry& store_of(Session& session) { return session.registry ? *session.registry : system_registry(); }
+reg::Registry& store_of(Session& session) { return *session.registry; }
 
 std::string workstation_name(Session& session) {
     if (!session.sNazwa.empty()) return session.sNazwa;
