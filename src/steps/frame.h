@@ -46,12 +46,12 @@ inline constexpr double prog_zera = 0.000001;
 // template, built completely in the work folder, which then takes the table's place .dbf and .fpt
 // together. The table's old index file is left for the step's tag rebuild.
 struct TemplateRebuild {
-    std::string table;           // the company's file, "ksef_bz.dbf"
-    std::string work;            // the copy's file name, "abz.dbf"
-    std::string alias;           // the copy's alias, "abz"
-    bool memo = false;           // the template comes with its ".fpt"
-    std::string work_folder;     // "" : the company's "bak\"
-    table::RecordFilter condition = {};
+    std::string table = {};        // the company's file, "ksef_bz.dbf"
+    std::string work = {};         // the copy's file name, "abz.dbf"
+    std::string alias = {};        // the copy's alias, "abz"
+    bool memo = false;             // the template comes with its ".fpt"
+    std::string work_folder = {};  // "" : the company's "bak\"
+    table::RecordFilter condition = {};  // asked of each record of the company's table
 };
 
 class Step {
