@@ -93,8 +93,19 @@ struct CdxFile::Impl {
     static constexpr std::size_t kCachePages = 16384;
     static constexpr std::size_t kCacheLeaves = 1024;
 
+    // The table's record count (re-read from the file when asked to), against which every record
+    // number a walk meets is checked; none when the index is used without its table.
+    std::function<std::uint32_t(bool reread)> record_count;
+
     ~Impl() {
         if (fd >= 0) ::close(fd);
+    }
+
+    void check_recno(std::uint32_t recno) const {
+        if (!record_count) return;
+        if (recno == 0) corrupt("record number 0");
+        if (recno > record_count(false) && recno > record_count(true))
+            corrupt("record number " + std::to_string(recno) + " past the end of the table");
     }
 
     std::string name() const { return path.string(); }
@@ -171,7 +182,7 @@ struct CdxFile::Impl {
         if (size < 12) refresh_size();
         if (size < 12) return 0;  // a file being created
         std::uint8_t b[4];
-        read_at(8, b, 4);
+        read_at(tag_at::version, b, 4);
         return get32le(b);
     }
     void bump_version() {
@@ -179,7 +190,7 @@ struct CdxFile::Impl {
         std::uint8_t b[4];
         const std::uint32_t v = read_version() + 1;
         put32le(b, v);
-        write_at(8, b, 4);
+        write_at(tag_at::version, b, 4);
         cache_version = v;
     }
 
@@ -247,16 +258,16 @@ struct CdxFile::Impl {
 
     TagHeader read_header(std::uint32_t off) const {
         if (off % kPageSize != 0) corrupt("bad tag header pointer");
-        std::array<std::uint8_t, 1024> h{};
+        std::array<std::uint8_t, tag_at::size> h{};
         read_at(off, h.data(), h.size());
         TagHeader t;
         t.offset = off;
-        t.root = get32le(&h[0]);
-        t.key_length = get16le(&h[12]);
-        t.options = h[14];
-        t.descending = get16le(&h[502]) != 0;
+        t.root = get32le(&h[tag_at::root]);
+        t.key_length = get16le(&h[tag_at::key_length]);
+        t.options = h[tag_at::options];
+        t.descending = get16le(&h[tag_at::order]) != 0;
         if (t.key_length < 1 || t.key_length > kMaxKeyLength) corrupt("bad key length");
-        const char* pool = reinterpret_cast<const char*>(&h[512]);
+        const char* pool = reinterpret_cast<const char*>(&h[tag_at::pool]);
         const std::size_t klen = strnlen(pool, 512);
         t.expression = std::string(pool, klen);
         if (klen + 1 < 512) t.for_expression = std::string(pool + klen + 1, strnlen(pool + klen + 1, 511 - klen));
@@ -264,20 +275,20 @@ struct CdxFile::Impl {
     }
 
     void write_header(const TagHeader& t) {
-        std::array<std::uint8_t, 1024> h{};
-        put32le(&h[0], t.root);
-        put32le(&h[4], kNone);
-        put16le(&h[12], static_cast<std::uint16_t>(t.key_length));
-        h[14] = t.options;
-        h[15] = 1;
+        std::array<std::uint8_t, tag_at::size> h{};
+        put32le(&h[tag_at::root], t.root);
+        put32le(&h[tag_at::free_list], kNone);
+        put16le(&h[tag_at::key_length], static_cast<std::uint16_t>(t.key_length));
+        h[tag_at::options] = t.options;
+        h[tag_at::signature] = 1;
         const std::size_t kl = t.expression.size() + 1;
         const std::size_t fl = t.for_expression.size() + 1;
-        put16le(&h[502], t.descending ? 1 : 0);
-        put16le(&h[504], static_cast<std::uint16_t>(kl));
-        put16le(&h[506], static_cast<std::uint16_t>(fl));
-        put16le(&h[510], static_cast<std::uint16_t>(kl));
-        std::memcpy(&h[512], t.expression.data(), t.expression.size());
-        std::memcpy(&h[512 + kl], t.for_expression.data(), t.for_expression.size());
+        put16le(&h[tag_at::order], t.descending ? 1 : 0);
+        put16le(&h[tag_at::for_offset], static_cast<std::uint16_t>(kl));
+        put16le(&h[tag_at::for_length], static_cast<std::uint16_t>(fl));
+        put16le(&h[tag_at::key_expr_length], static_cast<std::uint16_t>(kl));
+        std::memcpy(&h[tag_at::pool], t.expression.data(), t.expression.size());
+        std::memcpy(&h[tag_at::pool + kl], t.for_expression.data(), t.for_expression.size());
         write_at(t.offset, h.data(), h.size());
     }
 
@@ -336,7 +347,7 @@ struct CdxFile::Impl {
             return it->second.node;
         auto n = std::make_shared<Node>();
         std::string err;
-        if (!decode_node(read_page(off), t.key_length, t.fill, *n, err)) corrupt(err);
+        if (!decode_node(read_page(off), t, *n, err)) corrupt(err);
         remember(t, off, n);
         return n;
     }
@@ -409,11 +420,7 @@ struct CdxFile::Impl {
                 pieces[i].right = i + 1 < pieces.size() ? pages[i + 1] : old_right;
                 pieces[i].attributes = node.leaf() ? kLeaf : 0;
             }
-            if (pieces.size() > 1 && old_right != kNone) {
-                Node r = *load(t, old_right);
-                r.left = pages.back();
-                write_node(t, old_right, r);
-            }
+            if (pieces.size() > 1 && old_right != kNone) set_link(t, old_right, node_at::left, pages.back());
             if (is_root && pieces.size() > 1) {
                 // The root splits: its pieces move to new pages and the root page becomes their parent,
                 // so the header's root pointer stays valid for readers that hold it.
@@ -456,6 +463,15 @@ struct CdxFile::Impl {
         }
     }
 
+    // A neighbour learns its new sibling by those four bytes alone: its entries stay as they were
+    // packed, so a leaf another engine filled to the last byte is never encoded again here.
+    void set_link(const Tree& t, std::uint32_t off, std::size_t at, std::uint32_t page) {
+        load(t, off);  // a damaged page is reported, not patched
+        Page p = read_page(off);
+        put32le(&p[at], page);
+        write_page(off, p);
+    }
+
     void write_node(const Tree& t, std::uint32_t off, const Node& n) {
         Page p;
         if (!encode_node(n, t.key_length, t.fill, p)) corrupt("node does not fit a page");
@@ -473,16 +489,8 @@ struct CdxFile::Impl {
                 write_node(t, s.page, empty);
                 return;
             }
-            if (s.node->left != kNone) {
-                Node l = *load(t, s.node->left);
-                l.right = s.node->right;
-                write_node(t, s.node->left, l);
-            }
-            if (s.node->right != kNone) {
-                Node r = *load(t, s.node->right);
-                r.left = s.node->left;
-                write_node(t, s.node->right, r);
-            }
+            if (s.node->left != kNone) set_link(t, s.node->left, node_at::right, s.node->right);
+            if (s.node->right != kNone) set_link(t, s.node->right, node_at::left, s.node->left);
             // The page is left zeroed: no free list is kept (a rebuild compacts the file).
             write_page(s.page, Page{});
             Node parent = *path[level - 1].node;
@@ -574,7 +582,7 @@ struct CdxFile::Impl {
             node = load(t, page);
             if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
             if (seen && !node->entries.empty() &&
-                compare_entry(t, node->entries.front().key, node->entries.front().recno, last_key, last_recno) <= 0)
+                !in_order(t, last_key, last_recno, node->entries.front().key, node->entries.front().recno))
                 corrupt("keys out of order");
         }
     }
@@ -601,8 +609,9 @@ struct CdxFile::Impl {
             }
             const std::size_t i = forward ? 0 : node->entries.size() - 1;
             if (!c.key.empty()) {
-                const int cmp = compare_entry(t, node->entries[i].key, node->entries[i].recno, c.key, c.recno);
-                if (forward ? cmp <= 0 : cmp >= 0) corrupt("keys out of order");
+                const Entry& e = node->entries[i];
+                if (forward ? !in_order(t, c.key, c.recno, e.key, e.recno) : !in_order(t, e.key, e.recno, c.key, c.recno))
+                    corrupt("keys out of order");
             }
             set_at(c, next, std::move(node), i);
             return true;
@@ -905,19 +914,12 @@ void leave(State& st, bool at_bof) {
     st.at.page = kNoPage;
 }
 
-// Runs one positioning under a shared lock and records its outcome in the cursor's state.
-template <class Fn>
-bool run_positioning(CdxFile::Impl& impl, State& st, Fn fn) {
-    CdxFile::Impl::Lock lock(impl, false);
-    mark(impl, st);
-    const bool ok = fn();
-    if (ok) {
-        st.positioned = true;
-        st.eof = st.bof = false;
-    } else {
-        leave(st, false);
-    }
-    return ok;
+// A position found: the cursor stands there, once its record is known to exist.
+bool arrive(const CdxFile::Impl& impl, State& st) {
+    impl.check_recno(st.at.recno);
+    st.positioned = true;
+    st.eof = st.bof = false;
+    return true;
 }
 
 // After a change by anyone, finds the cursor's entry again by key and record number (or the next
@@ -936,35 +938,86 @@ bool reposition(CdxFile::Impl& impl, State& st) {
     return st.at.recno == recno && compare_key(t, st.at.key, key) == 0;
 }
 
+// One entry along the tree (ascending when `up`), following changes made since the cursor was
+// placed.
+bool tree_step(CdxFile::Impl& impl, State& st, bool up) {
+    // Within the cached leaf, when nothing changed, no page needs reading.
+    const bool inside = up ? st.at.index + 1 < st.at.count() : st.at.index > 0 && st.at.index <= st.at.count();
+    if (inside && unchanged(impl, st)) return impl.step(st.tree, st.at, up);
+    CdxFile::Impl::Lock lock(impl, false);
+    if (unchanged(impl, st)) return impl.step(st.tree, st.at, up);
+    const bool exact = reposition(impl, st);
+    if (up) return st.at.page != kNoPage && (!exact || impl.step(st.tree, st.at, true));
+    // Not found again: the entry before the next greater one, or the last when none is greater.
+    return st.at.page == kNoPage ? impl.first_last(st.tree, st.at, false) : impl.step(st.tree, st.at, false);
+}
+
+// Places the cursor on the last entry below the first one that `below` does not hold for: a
+// descending tag's "first at or after" in its own walking order.
+template <class Below>
+bool position_before(CdxFile::Impl& impl, State& st, Below below) {
+    if (!impl.position(st.tree, st.at, below)) return impl.first_last(st.tree, st.at, false);
+    return impl.step(st.tree, st.at, false);
+}
+
 }  // namespace
 
 bool CdxFile::Cursor::first() {
     Impl& impl = *file_->impl_;
-    return run_positioning(impl, *st_, [&] { return impl.first_last(st_->tree, st_->at, true); });
+    Impl::Lock lock(impl, false);
+    mark(impl, *st_);
+    if (impl.first_last(st_->tree, st_->at, !st_->tree.descending)) return arrive(impl, *st_);
+    leave(*st_, false);
+    return false;
 }
 
 bool CdxFile::Cursor::last() {
     Impl& impl = *file_->impl_;
-    return run_positioning(impl, *st_, [&] { return impl.first_last(st_->tree, st_->at, false); });
+    Impl::Lock lock(impl, false);
+    mark(impl, *st_);
+    if (impl.first_last(st_->tree, st_->at, st_->tree.descending)) return arrive(impl, *st_);
+    leave(*st_, false);
+    return false;
 }
 
 bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     Impl& impl = *file_->impl_;
     const Tree& t = st_->tree;
     const std::string want(key.substr(0, std::min<std::size_t>(key.size(), static_cast<std::size_t>(t.key_length))));
-    auto below = [&](const Entry& e) { return compare_prefix(t, e.key, want) < 0; };
-    if (!run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); })) return false;
-    if (compare_prefix(t, st_->at.key, want) == 0) return true;
-    if (!soft) leave(*st_, false);
-    return false;
+    Impl::Lock lock(impl, false);
+    mark(impl, *st_);
+    // Ascending: the first key not below the wanted one. Descending: the last key not above it.
+    const bool placed = t.descending
+                            ? position_before(impl, *st_, [&](const Entry& e) { return compare_prefix(t, e.key, want) <= 0; })
+                            : impl.position(t, st_->at, [&](const Entry& e) { return compare_prefix(t, e.key, want) < 0; });
+    if (!placed) {
+        leave(*st_, false);
+        return false;
+    }
+    const bool found = compare_prefix(t, st_->at.key, want) == 0;
+    if (!found && !soft) {
+        leave(*st_, false);
+        return false;
+    }
+    arrive(impl, *st_);
+    return found;
 }
 
 bool CdxFile::Cursor::seek_entry(std::string_view key, std::uint32_t recno) {
     Impl& impl = *file_->impl_;
     const Tree& t = st_->tree;
     const std::string want = fitted_key(t, key, impl);
-    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) < 0; };
-    if (!run_positioning(impl, *st_, [&] { return impl.position(t, st_->at, below); })) return false;
+    Impl::Lock lock(impl, false);
+    mark(impl, *st_);
+    const bool placed =
+        t.descending
+            ? position_before(impl, *st_, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) <= 0; })
+            : impl.position(t, st_->at, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) < 0; });
+    if (!placed) {
+        leave(*st_, false);
+        return false;
+    }
+    arrive(impl, *st_);
     return st_->at.recno == recno && compare_key(t, st_->at.key, want) == 0;
 }
 
@@ -973,42 +1026,27 @@ bool CdxFile::Cursor::next() {
     State& st = *st_;
     if (st.bof) return first();
     if (!st.positioned) return false;
-    // Within the cached leaf, when nothing changed, no page needs reading.
-    if (st.at.index + 1 < st.at.count() && unchanged(impl, st)) return impl.step(st.tree, st.at, true);
-    Impl::Lock lock(impl, false);
-    bool ok;
-    if (unchanged(impl, st)) {
-        ok = impl.step(st.tree, st.at, true);
-    } else {
-        const bool exact = reposition(impl, st);
-        ok = st.at.page != kNoPage && (!exact || impl.step(st.tree, st.at, true));
-    }
-    if (!ok) leave(st, false);
-    return ok;
+    if (tree_step(impl, st, !st.tree.descending)) return arrive(impl, st);
+    leave(st, false);
+    return false;
 }
 
 bool CdxFile::Cursor::prev() {
     Impl& impl = *file_->impl_;
     State& st = *st_;
     if (!st.positioned) return st.bof ? false : last();
-    if (st.at.index > 0 && st.at.index <= st.at.count() && unchanged(impl, st))
-        return impl.step(st.tree, st.at, false);
-    Impl::Lock lock(impl, false);
-    bool ok;
-    if (unchanged(impl, st)) {
-        ok = impl.step(st.tree, st.at, false);
-    } else {
-        reposition(impl, st);
-        // Not found again: the entry before the next greater one, or the last when none is greater.
-        ok = st.at.page == kNoPage ? impl.first_last(st.tree, st.at, false) : impl.step(st.tree, st.at, false);
-    }
-    if (!ok) leave(st, true);
-    return ok;
+    if (tree_step(impl, st, st.tree.descending)) return arrive(impl, st);
+    leave(st, true);
+    return false;
 }
 
 bool CdxFile::Cursor::eof() const { return st_->eof; }
 bool CdxFile::Cursor::bof() const { return st_->bof; }
 const std::string& CdxFile::Cursor::key() const { return st_->positioned ? st_->at.key : st_->empty; }
 std::uint32_t CdxFile::Cursor::recno() const { return st_->positioned ? st_->at.recno : 0; }
+
+void CdxFile::set_record_count(std::function<std::uint32_t(bool reread)> count) {
+    impl_->record_count = std::move(count);
+}
 
 }  // namespace qrv::table

@@ -23,6 +23,7 @@
 // created kGenCreate.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ struct TagInfo {
     std::string for_expression;  // empty when the tag has no FOR condition
     char key_type = 'C';         // 'C', 'N' or 'D'
     int key_length = 0;          // 1..240 (8 for N and D)
-    bool descending = false;     // stored order is descending (the header's order flag)
+    bool descending = false;     // walked from the end: the tree itself stays ascending
     bool unique = false;         // a key is kept once, for the first record that gave it
 };
 
@@ -103,6 +104,10 @@ public:
     };
     // rt::RuntimeError (kGenArgument) when the file has no such tag.
     Cursor cursor(std::string_view tag) const;
+
+    // The table's record count, re-read from the table when `reread`: a walk that meets a record
+    // number past it (or 0) raises kGenCorruption naming this file, instead of giving blank records.
+    void set_record_count(std::function<std::uint32_t(bool reread)> count);
 
     // Changes are written to the file as they are made (other opens see them at once); kept for
     // callers that commit.

@@ -8,9 +8,9 @@ namespace qrv::table::cdx {
 
 namespace {
 
-constexpr std::size_t kLeafHeader = 24;
+constexpr std::size_t kLeafHeader = leaf_at::entries;
 constexpr std::size_t kLeafSpace = kPageSize - kLeafHeader;  // 488
-constexpr std::size_t kInteriorHeader = 12;
+constexpr std::size_t kInteriorHeader = interior_at::entries;
 constexpr std::size_t kInteriorSpace = kPageSize - kInteriorHeader;  // 500
 
 std::uint32_t get32le(const std::uint8_t* p) {
@@ -68,9 +68,9 @@ public:
         const int trail = trailing(key, fill_);
         int dup = 0;
         if (count_ > 0) {
-            // Shared bytes come only from the stored part of the previous key, so a reader that
-            // fills trailing bytes with anything rebuilds the same key.
-            const int limit = std::min(kl_ - trail, kl_ - prev_trail_);
+            // The shared prefix may run into the previous key's trailing fill, as other engines
+            // pack it: a leaf they filled to the last byte then still fits when written again.
+            const int limit = kl_ - trail;
             while (dup < limit && key[static_cast<std::size_t>(dup)] == prev_[static_cast<std::size_t>(dup)]) ++dup;
         }
         return {dup, trail};
@@ -88,7 +88,6 @@ public:
         max_recno_ = std::max(max_recno_, recno);
         ++count_;
         prev_.assign(key);
-        prev_trail_ = it.trail;
         return it;
     }
     std::uint32_t max_recno() const { return max_recno_; }
@@ -99,7 +98,6 @@ public:
         stored_ = 0;
         max_recno_ = 0;
         prev_.clear();
-        prev_trail_ = 0;
     }
 
 private:
@@ -109,27 +107,26 @@ private:
     std::size_t stored_ = 0;
     std::uint32_t max_recno_ = 0;
     std::string prev_;
-    int prev_trail_ = 0;
 };
 
 void put_links(const Node& n, Page& p) {
     p.fill(0);
-    put16le(&p[0], n.attributes);
-    put16le(&p[2], static_cast<std::uint16_t>(n.entries.size()));
-    put32le(&p[4], n.left);
-    put32le(&p[8], n.right);
+    put16le(&p[node_at::attributes], n.attributes);
+    put16le(&p[node_at::count], static_cast<std::uint16_t>(n.entries.size()));
+    put32le(&p[node_at::left], n.left);
+    put32le(&p[node_at::right], n.right);
 }
 
 // The leaf header's free space and entry layout (bytes 12..23).
 void put_leaf_layout(Page& p, const Layout& l, std::size_t free) {
-    put16le(&p[12], static_cast<std::uint16_t>(free));
-    put32le(&p[14], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
-    p[18] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
-    p[19] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
-    p[20] = static_cast<std::uint8_t>(l.rbits);
-    p[21] = static_cast<std::uint8_t>(l.dbits);
-    p[22] = static_cast<std::uint8_t>(l.tbits);
-    p[23] = static_cast<std::uint8_t>(l.bytes);
+    put16le(&p[leaf_at::free_space], static_cast<std::uint16_t>(free));
+    put32le(&p[leaf_at::recno_mask], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
+    p[leaf_at::dup_mask] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
+    p[leaf_at::trail_mask] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
+    p[leaf_at::recno_bits] = static_cast<std::uint8_t>(l.rbits);
+    p[leaf_at::dup_bits] = static_cast<std::uint8_t>(l.dbits);
+    p[leaf_at::trail_bits] = static_cast<std::uint8_t>(l.tbits);
+    p[leaf_at::entry_bytes] = static_cast<std::uint8_t>(l.bytes);
 }
 
 bool encode_leaf(const Node& n, int kl, char fill, Page& p) {
@@ -184,8 +181,13 @@ int compare_key(const Tree& t, std::string_view a, std::string_view b) {
         r = std::memcmp(a.data(), b.data(), n);
     }
     if (r == 0) r = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-    r = r < 0 ? -1 : r > 0 ? 1 : 0;
-    return t.descending ? -r : r;
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+bool in_order(const Tree& t, std::string_view prev, std::uint32_t prev_recno, std::string_view key, std::uint32_t recno) {
+    const int r = compare_key(t, prev, key);
+    if (r != 0) return r < 0;
+    return prev != key || prev_recno < recno;
 }
 
 int compare_entry(const Tree& t, std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb) {
@@ -206,7 +208,7 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
     bool permutation = true;
     for (int b = 0; b < 256; ++b) {
         const unsigned char w = t.collation ? (*t.collation)[static_cast<std::size_t>(b)] : static_cast<unsigned char>(b);
-        const unsigned char v = t.descending ? static_cast<unsigned char>(255 - w) : w;
+        const unsigned char v = w;
         if (seen[v]) permutation = false;
         seen[v] = true;
         to[static_cast<std::size_t>(b)] = v;
@@ -264,12 +266,14 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
     }
 }
 
-bool decode_node(const Page& p, int kl, char fill, Node& out, std::string& err) {
+namespace {
+
+bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& err) {
     out = Node{};
-    out.attributes = static_cast<std::uint16_t>(p[0] | p[1] << 8);
-    const std::size_t count = static_cast<std::size_t>(p[2] | p[3] << 8);
-    out.left = get32le(&p[4]);
-    out.right = get32le(&p[8]);
+    out.attributes = static_cast<std::uint16_t>(p[node_at::attributes] | p[node_at::attributes + 1] << 8);
+    const std::size_t count = static_cast<std::size_t>(p[node_at::count] | p[node_at::count + 1] << 8);
+    out.left = get32le(&p[node_at::left]);
+    out.right = get32le(&p[node_at::right]);
     if (out.attributes > 7) {
         err = "bad node attributes";
         return false;
@@ -294,13 +298,13 @@ bool decode_node(const Page& p, int kl, char fill, Node& out, std::string& err) 
         }
         return true;
     }
-    const std::uint32_t rmask = get32le(&p[14]);
-    const unsigned dmask = p[18];
-    const unsigned tmask = p[19];
-    const int rbits = p[20];
-    const int dbits = p[21];
-    const int tbits = p[22];
-    const std::size_t bytes = p[23];
+    const std::uint32_t rmask = get32le(&p[leaf_at::recno_mask]);
+    const unsigned dmask = p[leaf_at::dup_mask];
+    const unsigned tmask = p[leaf_at::trail_mask];
+    const int rbits = p[leaf_at::recno_bits];
+    const int dbits = p[leaf_at::dup_bits];
+    const int tbits = p[leaf_at::trail_bits];
+    const std::size_t bytes = p[leaf_at::entry_bytes];
     if (bytes < 1 || bytes > 8 || rbits > 32 || dbits > 16 || tbits > 16 ||
         static_cast<std::size_t>(rbits + dbits + tbits) > bytes * 8) {
         err = "bad leaf layout";
@@ -337,6 +341,21 @@ bool decode_node(const Page& p, int kl, char fill, Node& out, std::string& err) 
         e.key.append(trail, fill);
         prev = e.key;
         out.entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
+    if (!decode_entries(p, t.key_length, t.fill, out, err)) return false;
+    for (std::size_t i = 1; i < out.entries.size(); ++i) {
+        const Entry& a = out.entries[i - 1];
+        const Entry& b = out.entries[i];
+        if (!in_order(t, a.key, a.recno, b.key, b.recno)) {
+            err = "keys out of order";
+            return false;
+        }
     }
     return true;
 }
@@ -398,7 +417,6 @@ struct BulkWriter::Impl {
     std::size_t info = kLeafHeader;
     std::size_t keys = kPageSize;
     std::string prev;
-    int prev_trail = 0;
     std::string last_key;  // the full last key of the current leaf
     std::uint32_t last_recno = 0;
     // The last full leaf, written when its right neighbour is known.
@@ -433,7 +451,7 @@ struct BulkWriter::Impl {
         const int trail = trailing(key, fill);
         int dup = 0;
         if (count > 0) {
-            const int limit = std::min(kl - trail, kl - prev_trail);
+            const int limit = kl - trail;
             while (dup < limit && key[static_cast<std::size_t>(dup)] == prev[static_cast<std::size_t>(dup)]) ++dup;
         }
         std::size_t stored = static_cast<std::size_t>(kl - dup - trail);
@@ -451,7 +469,6 @@ struct BulkWriter::Impl {
         std::memcpy(&cur[keys], key.data() + dup, stored);
         ++count;
         prev.assign(key);
-        prev_trail = trail;
         last_recno = recno;
     }
 
@@ -459,13 +476,13 @@ struct BulkWriter::Impl {
     void close_leaf() {
         const std::uint32_t at = static_cast<std::uint32_t>(next_page);
         next_page += kPageSize;
-        put16le(&cur[0], kLeaf);
-        put16le(&cur[2], static_cast<std::uint16_t>(count));
-        put32le(&cur[4], pending_at);
-        put32le(&cur[8], kNoPage);
+        put16le(&cur[node_at::attributes], kLeaf);
+        put16le(&cur[node_at::count], static_cast<std::uint16_t>(count));
+        put32le(&cur[node_at::left], pending_at);
+        put32le(&cur[node_at::right], kNoPage);
         put_leaf_layout(cur, layout, keys - info);
         if (pending_at != kNoPage) {
-            put32le(&pending[8], at);
+            put32le(&pending[node_at::right], at);
             put(pending_at, pending);
         }
         level.push_back({prev, last_recno, at});
@@ -498,7 +515,7 @@ std::uint32_t BulkWriter::finish() {
     }
     if (w.count > 0) w.close_leaf();
     if (w.level.size() == 1) {
-        put16le(&w.pending[0], kRoot | kLeaf);
+        put16le(&w.pending[node_at::attributes], kRoot | kLeaf);
         w.put(w.pending_at, w.pending);
         w.flush();
         return w.pending_at;

@@ -16,6 +16,52 @@ namespace qrv::table::cdx {
 constexpr std::size_t kPageSize = 512;
 using Page = std::array<std::uint8_t, kPageSize>;
 
+// Where things lie in a page. Every node starts with the same twelve bytes (little-endian).
+namespace node_at {
+constexpr std::size_t attributes = 0;  // 16 bits: root 1, leaf 2
+constexpr std::size_t count = 2;       // 16 bits: entries
+constexpr std::size_t left = 4;        // 32 bits: left sibling, or kNoPage
+constexpr std::size_t right = 8;       // 32 bits: right sibling, or kNoPage
+}  // namespace node_at
+
+// A leaf then describes its entry table: each entry packs a record number, the count of bytes
+// shared with the previous key and the count of trailing fill bytes into entry_bytes bytes
+// (little-endian, record number in the low bits); the stored key bytes fill the page from its end.
+namespace leaf_at {
+constexpr std::size_t free_space = 12;   // 16 bits
+constexpr std::size_t recno_mask = 14;   // 32 bits
+constexpr std::size_t dup_mask = 18;     // 8 bits
+constexpr std::size_t trail_mask = 19;   // 8 bits
+constexpr std::size_t recno_bits = 20;   // 8 bits
+constexpr std::size_t dup_bits = 21;     // 8 bits
+constexpr std::size_t trail_bits = 22;   // 8 bits
+constexpr std::size_t entry_bytes = 23;  // 8 bits
+constexpr std::size_t entries = 24;
+}  // namespace leaf_at
+
+// An interior node's entries follow the common bytes: the whole key, then the record number and
+// the child page, both big-endian.
+namespace interior_at {
+constexpr std::size_t entries = 12;
+}  // namespace interior_at
+
+// A tag header: two pages, the second the expression pool.
+namespace tag_at {
+constexpr std::size_t root = 0;           // 32 bits
+constexpr std::size_t free_list = 4;      // 32 bits
+constexpr std::size_t version = 8;        // 32 bits, the change counter (in the directory's header)
+constexpr std::size_t key_length = 12;    // 16 bits
+constexpr std::size_t options = 14;       // 8 bits: 1 unique, 8 FOR condition, 0x20 compact, 0x40 compound
+constexpr std::size_t signature = 15;     // 8 bits
+constexpr std::size_t order = 502;        // 16 bits: 1 descending
+constexpr std::size_t for_offset = 504;   // 16 bits: where the FOR condition starts in the pool
+constexpr std::size_t for_length = 506;   // 16 bits
+constexpr std::size_t key_offset = 508;   // 16 bits: where the key expression starts in the pool
+constexpr std::size_t key_expr_length = 510;  // 16 bits: length of the key expression
+constexpr std::size_t pool = 512;
+constexpr std::size_t size = 1024;
+}  // namespace tag_at
+
 constexpr std::uint16_t kRoot = 1;
 constexpr std::uint16_t kLeaf = 2;
 constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;
@@ -26,6 +72,7 @@ struct Tree {
     int key_length = 0;
     char fill = ' ';                                  // byte that trailing compression removes
     const text::CollationTable* collation = nullptr;  // nullptr: plain byte order
+    // The tree itself is always ascending; a descending tag only walks it from the other end.
     bool descending = false;
     bool unique = false;
 };
@@ -45,21 +92,23 @@ struct Node {
     bool leaf() const { return (attributes & kLeaf) != 0; }
 };
 
-// Key order of the tree (collation weights or bytes, reversed for a descending tree).
+// Key order of the tree (collation weights or bytes).
 int compare_key(const Tree& t, std::string_view a, std::string_view b);
 // Then the record number, ascending.
 int compare_entry(const Tree& t, std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb);
 // Compares the first want.size() bytes of key with want.
 int compare_prefix(const Tree& t, std::string_view key, std::string_view want);
 // Hands the keys to `out` in the tree's order (only the first record of equal keys for a unique
-// tree). The keys are copied into one flat buffer as collation weights (complemented for a
-// descending tree) followed by the big-endian record number, so that one memcmp orders two
-// entries; the input is released before sorting.
+// tree). The keys are copied into one flat buffer as collation weights followed by the big-endian
+// record number, so that one memcmp orders two entries; the input is released before sorting.
 void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>&& keys,
                const std::function<void(std::string_view key, std::uint32_t recno)>& out);
 
-// False with a reason when the page does not hold a well-formed node.
-bool decode_node(const Page& p, int key_length, char fill, Node& out, std::string& err);
+// Whether an entry may follow another in a page or along the leaves: ascending by key, and by
+// record number among equal keys (keys equal by weight but not byte for byte may come either way).
+bool in_order(const Tree& t, std::string_view prev, std::uint32_t prev_recno, std::string_view key, std::uint32_t recno);
+// False with a reason when the page does not hold a well-formed node with its entries in order.
+bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err);
 // False when the node does not fit one page.
 bool encode_node(const Node& n, int key_length, char fill, Page& out);
 // The node itself when it fits, else consecutive pieces that each fit (empty when a single entry
@@ -70,6 +119,8 @@ std::vector<Node> split_to_fit(const Node& n, int key_length, char fill);
 // from `first_page`, then the interior levels; returns the root's offset.
 class BulkWriter {
 public:
+    BulkWriter(const BulkWriter&) = delete;
+    BulkWriter& operator=(const BulkWriter&) = delete;
     using WriteFn = std::function<void(std::uint64_t offset, const std::uint8_t* data, std::size_t len)>;
     // Every leaf uses the entry layout that `max_recno` needs.
     BulkWriter(int key_length, char fill, std::uint32_t first_page, std::uint32_t max_recno, WriteFn write);

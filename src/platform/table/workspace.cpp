@@ -598,6 +598,11 @@ void WorkArea::ord_list_add(const fs::path& cdx) {
 void WorkArea::add_bag(std::unique_ptr<CdxFile> cdx) {
     OpenBag bag;
     bag.cdx = std::move(cdx);
+    DbfFile* dbf = dbf_.get();
+    bag.cdx->set_record_count([dbf](bool reread) {
+        if (reread && dbf->shared()) dbf->refresh_count();
+        return dbf->record_count();
+    });
     const StructureResolver structures = AreaAccess::structures(ws_);
     for (const TagInfo& info : bag.cdx->tags()) {
         OpenTag t{info, KeyExpr(), true, info.for_expression.empty()};

@@ -96,6 +96,11 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
         {"leaf right sibling loops back", [](std::string& b) { put32le(b, kFirstLeaf + 512 + 8, kFirstLeaf); }},
         {"leaf left sibling loops", [](std::string& b) { put32le(b, kFirstLeaf + 512 + 4, kFirstLeaf + 512); }},
         {"leaf sibling not on a page", [](std::string& b) { put32le(b, kFirstLeaf + 8, kFirstLeaf + 100); }},
+        // The leaf's first key is stored last in the page; "K100000" becomes "K100009", above the
+        // "K100001" that follows it.
+        {"keys out of order inside a leaf", [](std::string& b) { b[kFirstLeaf + 511] = '9'; }},
+        {"keys out of order inside an interior node",
+         [root](std::string& b) { b[root + 12] = 'Z'; }},
     };
     const auto bad = dir / "bad.cdx";
     for (const Case& c : cases) {
@@ -108,6 +113,43 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
         EXPECT_EQ(err->genCode, rt::kGenCorruption);
         EXPECT_EQ(err->filename, bad.string());
     }
+}
+
+// A tag walk checks every record number against the table it belongs to, so keys of records that
+// are not there (a flipped bit, or a crash between key and record writes) are an error and not
+// blank records.
+TEST(CdxDamage, RecordNumbersPastTheTableAreCorruption) {
+    TempDir dir;
+    const auto file = dir / "t.cdx";
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    for (std::uint32_t i = 1; i <= 300; ++i) keys.emplace_back("K" + std::to_string(1000 + i), i);
+    auto cdx = CdxFile::create(file, text::polish_collation());
+    cdx->build_tag({"T", "t", "", 'C', 5, false, false}, keys);
+    std::uint32_t count = 300;
+    int rereads = 0;
+    cdx->set_record_count([&](bool reread) {
+        rereads += reread ? 1 : 0;
+        return count;
+    });
+    auto walk = [&] {
+        auto c = cdx->cursor("T");
+        for (bool ok = c.first(); ok; ok = c.next()) {
+        }
+    };
+    EXPECT_NO_THROW(walk());
+    EXPECT_EQ(rereads, 0);
+    count = 250;
+    try {
+        walk();
+        ADD_FAILURE() << "no error";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.genCode, rt::kGenCorruption);
+        EXPECT_EQ(e.filename, file.string());
+    }
+    EXPECT_EQ(rereads, 1);  // the count is read again before the walk gives up
+    auto c = cdx->cursor("T");
+    EXPECT_THROW(c.seek("K1251", false), rt::RuntimeError);
+    EXPECT_TRUE(c.seek("K1250", false));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for the index tests: an in-memory record, a temporary folder, the independent
 // reader `index_dump` and our own walk of a tag in the same printed form.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,11 +61,11 @@ inline std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-// `index_dump --type TYPE file TAG`; TYPE is "char" or "num" (dates are shown as day numbers: the
+// `index_dump --type TYPE file TAG` (its warnings, which would land mid-line, left out); TYPE is "char" or "num" (dates are shown as day numbers: the
 // reader's date form needs a Perl module that is not installed).
 inline Walk index_dump(const std::filesystem::path& file, const std::string& tag, char key_type) {
     const std::string type = key_type == 'C' ? "char" : "num";
-    const std::string cmd = "index_dump --type " + type + " " + shell_quote(file.string()) + " " + shell_quote(tag) + " 2>&1";
+    const std::string cmd = "index_dump --type " + type + " " + shell_quote(file.string()) + " " + shell_quote(tag) + " 2>/dev/null";
     Walk out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return out;
@@ -77,7 +78,12 @@ inline Walk index_dump(const std::filesystem::path& file, const std::string& tag
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
-        const std::string line = all.substr(start, end - start);
+        std::string line = all.substr(start, end - start);
+        start = end + 1;
+        // The reader rebuilds a shared prefix that runs into the previous key's trailing blanks
+        // with zero bytes.
+        if (key_type == 'C' && std::none_of(line.begin(), line.end(), [](char c) { return c > 0 && c < ' '; }))
+            std::replace(line.begin(), line.end(), '\0', ' ');
         const std::size_t sp = line.rfind(' ');
         if (sp == std::string::npos) {
             out.emplace_back(line, "?");
@@ -87,7 +93,6 @@ inline Walk index_dump(const std::filesystem::path& file, const std::string& tag
             while (k > 0 && line[k - 1] == ' ') --k;
             out.emplace_back(line.substr(0, k), line.substr(sp + 1));
         }
-        start = end + 1;
     }
     return out;
 }
