@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "lib/engine/engine_setup.h"
 #include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "lib/values/texts.h"
+#include "platform/shell/special_folders.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -142,7 +144,24 @@ void discover_folders(Session& s) {
     s.cBaza = text::cp1250_to_cp852(s.cBaza);
 }
 
-bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, const ProcessSnapshot& processes) {
+void seed_shell_folders(Session& s) {
+    XbpReg shell(rt::Value(kShellFolders), {}, {}, s.registry);
+    if (shell.Status()) return;
+    shell.Create();
+    auto seed = [&](const char* name, const std::filesystem::path& host) {
+        std::error_code ec;
+        if (host.empty() || !std::filesystem::is_directory(host, ec)) return;
+        auto win = s.files->windows_path(host.string(), true);
+        if (!win) return;
+        std::string folder = *win;
+        if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+        shell.SetValue(rt::Value(name), rt::Value(text::cp852_to_cp1250(folder)));
+    };
+    seed("Desktop", shell::xdg_desktop_dir());
+    seed("Programs", shell::xdg_applications_dir());
+}
+
+bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, const Host& host) {
     s.fh8 = 8, s.fh9 = 9, s.fh10 = 10, s.fh11 = 11, s.fh12 = 12;
     lib::STARTINIT(s);
     if (auto problem = argument_problem(args)) {
@@ -153,7 +172,8 @@ bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, cons
     s.cPulpit.clear(), s.cMenu.clear(), s.cProgram.clear(), s.cBaza.clear(), s.cQRV.clear();
     s.nazwa_sieciowa.clear();
     lib::DEL_FILE(s, ".\\error.log");
-    if (!ask_to_close_running_program(s, ui, processes)) return false;
+    if (!ask_to_close_running_program(s, ui, host.processes)) return false;
+    if (host.seed_shell_folders) host.seed_shell_folders(s);
     discover_folders(s);
     return true;
 }

@@ -40,8 +40,21 @@ std::string product_key(const std::string& roczek);  // "HKEY_CURRENT_USER\Softw
 // and the code pages right. Shows nothing and never stops.
 void discover_folders(Session& s);
 
+// Gives the user's registry the shell folders "Desktop" and "Programs" when it has no shell-folders
+// key yet: the desktop environment's desktop and applications-menu folders, in Windows form through
+// the drive map (ANSI, without the final "\"), each one that exists. A key already there is left
+// as it is.
+void seed_shell_folders(Session& s);
+
+// What start-up takes from the machine.
+struct Host {
+    ProcessSnapshot processes = host_processes();
+    // Run before the discovery of the folders (seed_shell_folders in a real run); none in tests.
+    std::function<void(Session&)> seed_shell_folders;
+};
+
 // Start-up up to the menu: the PUBLIC variables, STARTINIT, the arguments, ".\error.log" deleted,
 // the running-program question and the discovery. False when the run ends here.
-bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, const ProcessSnapshot& processes);
+bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, const Host& host);
 
 }  // namespace qrv::installer

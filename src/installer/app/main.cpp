@@ -1,0 +1,87 @@
+// qrv-install: the installer program. Started in the installation kit's folder (the current
+// folder is the kit, ".\") with three arguments: program version, database version, year.
+//   qrv-install 26.01.070 026.01.070 2026
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "installer/main_menu.h"
+#include "installer/startup.h"
+#include "lib/engine/engine_setup.h"
+#include "platform/gui/event_pump.h"
+#include "platform/gui/look.h"
+#include "platform/gui/qt_text.h"
+#include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "ui/qt_ui.h"
+
+using namespace qrv;
+using namespace qrv::literals;
+
+namespace {
+
+// The plain message box of the table-engine set-up, before the menu exists.
+class QtMessageBox : public PlainMessageBox {
+public:
+    int ALERT(std::string_view text, const std::vector<std::string>& buttons) override {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("QRV"), gui::to_qstring(text));
+        std::vector<QAbstractButton*> made;
+        for (const auto& b : buttons) made.push_back(box.addButton(gui::to_qstring(b), QMessageBox::AcceptRole));
+        if (made.empty()) made.push_back(box.addButton(QMessageBox::Ok));
+        box.exec();
+        for (std::size_t i = 0; i < made.size(); ++i)
+            if (box.clickedButton() == made[i]) return static_cast<int>(i) + 1;
+        return 0;
+    }
+};
+
+bool has_display() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The kit folder is the current folder at start; the file layer captures it once, now.
+    fs::host_file_system();
+    if (!has_display()) {
+        std::fprintf(stderr,
+                     "qrv-install: no display to show the installer on (neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set).\nStart it from a desktop session, or over ssh -X.\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    gui::install_font_substitutions();
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    Session s;
+    QtMessageBox message_box;
+    s.message_box = &message_box;
+    gui::QtEventPump pump;
+    s.events = &pump;
+    ui::QtUi ui(s);
+
+    lib::DBESYS(s);
+    installer::Host host;
+    host.seed_shell_folders = installer::seed_shell_folders;
+    int code = 0;
+    try {
+        installer::MAIN(s, ui, args, host);
+    } catch (const rt::RuntimeError& e) {
+        // The default error handler: one message, then the exit procedure.
+        ui.ALARM(ui::AlarmWhere::desktop(), "3", std::string("Błąd programu"_pl),
+                 e.description + (e.filename.empty() ? std::string() : ";" + text::utf8_to_cp852(e.filename)));
+        code = 1;
+    }
+    lib::APPEXIT(s);
+    return code;
+}

@@ -1,0 +1,13 @@
+#include "installer/screens.h"
+#include "platform/text/literal.h"
+
+namespace qrv::installer {
+
+using namespace qrv::literals;
+
+void UPGRADE(Session&, ui::Ui& ui, QWidget* owner) {
+    ui.ALARM(ui::AlarmWhere::over(owner), "2", "Aktualizacja programu",
+             std::string("Aktualizacja programu nie jest jeszcze dostępna;w tej wersji programu instalacyjnego."_pl));
+}
+
+}  // namespace qrv::installer
