@@ -113,7 +113,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
     } else if (access != Access::Unlocked) {
         if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
     }
-    f->parse_header(file_size(f->fd_));
+    f->parse_header();
     bool needs_memo = false;
     for (const auto& fd : f->fields_) needs_memo = needs_memo || memo_type(fd.type);
     if (needs_memo) {
@@ -130,9 +130,12 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
     return f;
 }
 
-void DbfFile::parse_header(std::uint64_t size) {
+void DbfFile::parse_header() {
     unsigned char h[32];
-    if (size < 32 || !fd_.pread_all(h, 32, 0)) corrupt("file shorter than its header");
+    if (!fd_.pread_all(h, 32, 0)) corrupt("file shorter than its header");
+    // The size is taken after the count: a shared appender writes its record before the count, so
+    // a count read first never runs past the size read after it.
+    const std::uint64_t size = file_size(fd_);
     version_ = h[0];
     count_ = get_le32(h + 4);
     header_len_ = get_le16(h + 8);
@@ -164,9 +167,41 @@ void DbfFile::parse_header(std::uint64_t size) {
     if (at >= desc.size() && !fields_.empty() && desc.size() % 32 != 1 && desc.size() % 32 != 0)
         corrupt("field descriptors not terminated");
     if (fields_.empty()) corrupt("no fields");
+    // After the descriptors' terminator the header holds at most a byte or two of padding, and in
+    // Visual FoxPro tables (0x30 to 0x32) the 263-byte backlink; a longer header would put the
+    // records somewhere the descriptors do not say.
+    const std::size_t descriptors = 32 * fields_.size() + 1;
+    std::size_t extra = desc.size() > descriptors ? desc.size() - descriptors : 0;
+    if (extra >= 263 && version_ >= 0x30 && version_ <= 0x32) extra -= 263;
+    if (extra > 2) corrupt("header length disagrees with the field descriptors");
+    if (pos != record_len_) corrupt("record length disagrees with the field descriptors");
+    if (count_fits(count_, size)) return;
+    // An append of another opener may be between its record and its count: once its append lock
+    // is free the two agree.
+    if (access_ == Access::Shared || access_ == Access::ReadOnly) {
+        if (fd_.lock(kLockBase, 1, qrv::io::LockKind::Shared, true)) {
+            const bool fits = fd_.pread_all(h, 32, 0) && count_fits(get_le32(h + 4), file_size(fd_));
+            fd_.unlock(kLockBase, 1);
+            if (fits) {
+                count_ = get_le32(h + 4);
+                return;
+            }
+        }
+    }
+    corrupt("record count short of the file size");
+}
+
+// Whether the count fits the file: false (reported by the caller) when the file holds whole records
+// past the count, records the count lost; reading on without them would lose them for good. A
+// trailing end-of-file mark and a partly written record are not records.
+bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
     const std::uint64_t need = static_cast<std::uint64_t>(header_len_) +
-                               static_cast<std::uint64_t>(count_) * static_cast<std::uint64_t>(record_len_);
+                               static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_len_);
     if (need > size) corrupt("record count beyond the end of the file");
+    std::uint64_t surplus = size - need;
+    unsigned char last = 0;
+    if (surplus > 0 && fd_.pread_all(&last, 1, size - 1) && last == 0x1A) --surplus;
+    return surplus < static_cast<std::uint64_t>(record_len_);
 }
 
 void DbfFile::refresh_count() {
@@ -225,10 +260,9 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
 
 std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
-    if (shared()) refresh_count();
-    const std::uint32_t recno = count_ + 1;
     if (!shared()) {
         // Nobody else reads this file: appends gather in memory and go out in large writes.
+        const std::uint32_t recno = count_ + 1;
         if (pending_.empty()) pending_first_ = recno;
         pending_.append(rec.data(), rec.size());
         count_ = recno;
@@ -236,41 +270,88 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
         if (pending_.size() >= kCacheBytes) write_pending();
         return recno;
     }
-    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    // The count moves only under the append lock, from the count read under it.
+    const bool took = !header_locked_ && !file_locked_;
+    if (took && !lock_header(true)) fail(path_, rt::kGenLock, "Lock error: append lock", "append");
+    struct Release {
+        DbfFile& f;
+        bool took;
+        ~Release() {
+            if (took) f.unlock_header();
+        }
+    } release{*this, took};
+    refresh_count();
+    const std::uint32_t recno = count_ + 1;
     std::string buf(rec);
     buf.push_back('\x1A');
     noted(path_, "append");
-    if (!fd_.pwrite_all(buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(recno))) {
+        const int err = errno;
+        drop_tail(count_);
+        errno = err;
+        fail(path_, rt::kGenWrite, "Write error", "append");
+    }
     count_ = recno;
-    dirty_header_ = true;
-    flush();  // others must see the new count at once
+    write_header();  // others must see the new count at once
     return recno;
 }
 
+std::uint64_t DbfFile::record_offset(std::uint32_t recno) const {
+    return static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
+}
+
+// After a failed write at the end (a full disk): the file goes back to the records counted, so the
+// count and the data agree and the table opens with every record written before.
+void DbfFile::drop_tail(std::uint32_t count) const {
+    const std::uint64_t end = record_offset(count + 1);
+    if (file_size(fd_) > end) (void)fd_.truncate(end);
+}
+
+// Writes the buffered appends and then the count that takes them in. When the records cannot be
+// written they are dropped and the count goes back to the records on disk; the error names the file.
 void DbfFile::write_pending() const {
     if (pending_.empty()) return;
-    noted(path_, "append");
-    const std::uint64_t off =
-        static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(pending_first_ - 1) * record_len_;
+    const std::uint32_t first = pending_first_;
     std::string buf;
     buf.swap(pending_);
-    if (!fd_.pwrite_all(buf.data(), buf.size(), off)) fail(path_, rt::kGenWrite, "Write error", "append");
+    try {
+        noted(path_, "append");
+        if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(first))) fail(path_, rt::kGenWrite, "Write error", "append");
+    } catch (...) {
+        const int err = errno;
+        count_ = first - 1;
+        cache_count_ = 0;
+        drop_tail(count_);
+        try {
+            write_header();
+        } catch (...) {  // the first error is the one to report
+        }
+        errno = err;
+        throw;
+    }
+    // No hook between: a stop here leaves neither records nor count, or both.
+    write_header();
     buf.clear();
     buf.swap(pending_);  // keeps the capacity
+}
+
+void DbfFile::make_durable() {
+    write_pending();
+    if (!shared() && writable() && dirty_header_) flush();
 }
 
 std::string DbfFile::blank_record() const { return std::string(static_cast<std::size_t>(record_len_), ' '); }
 
 void DbfFile::truncate(std::uint32_t count) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "truncate");
+    // Others' appends would be cut off: only an exclusive opener shortens the file.
+    if (shared()) fail(path_, rt::kGenLock, "Lock error: table must be open exclusively", "truncate");
     write_pending();
     count_ = std::min(count, count_);
-    const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
     noted(path_, "truncate");
-    if (!fd_.truncate(end)) fail(path_, rt::kGenWrite, "Write error", "truncate");
+    if (!fd_.truncate(record_offset(count_ + 1))) fail(path_, rt::kGenWrite, "Write error", "truncate");
     cache_count_ = 0;
-    dirty_header_ = true;
-    flush();
+    write_header();
 }
 
 void DbfFile::pack() {
@@ -325,7 +406,28 @@ void DbfFile::flush() {
     write_pending();
     if (!dirty_header_ || !writable()) return;
     noted(path_, "flush");
+    write_header();
+}
+
+// Writes the header's date, count and flags and the end-of-file mark. In shared use the count on
+// disk is the truth: it is re-read under the append lock and only ever moves forward, so a stale
+// count of this opener never takes back another opener's appends.
+void DbfFile::write_header() const {
+    const bool took = shared() && !header_locked_ && !file_locked_;
+    if (took && !fd_.lock(kLockBase, 1, qrv::io::LockKind::Exclusive, true))
+        fail(path_, rt::kGenLock, "Lock error: append lock", "flush");
+    struct Release {
+        const DbfFile& f;
+        bool took;
+        ~Release() {
+            if (took) f.fd_.unlock(kLockBase, 1);
+        }
+    } release{*this, took};
     unsigned char h[8];
+    if (shared()) {
+        if (!fd_.pread_all(h, 8, 0)) fail(path_, rt::kGenRead, "Read error", "flush");
+        count_ = std::max(count_, get_le32(h + 4));
+    }
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -336,7 +438,7 @@ void DbfFile::flush() {
     put_le32(h + 4, count_);
     if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
     if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
-    const std::uint64_t end = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count_) * record_len_;
+    const std::uint64_t end = record_offset(count_ + 1);
     const char eof = 0x1A;
     if (file_size(fd_) <= end + 1) {
         if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
@@ -554,10 +656,31 @@ void DbfFile::unlock_record(std::uint32_t recno) {
     set_lock(kLockBase + static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_, 1,
              F_UNLCK);
 }
-bool DbfFile::lock_file() { return set_lock(kLockBase, kFileLockLen, F_WRLCK); }
-void DbfFile::unlock_file() { set_lock(kLockBase, kFileLockLen, F_UNLCK); }
-bool DbfFile::lock_header() { return set_lock(kLockBase, 1, F_WRLCK); }
-void DbfFile::unlock_header() { set_lock(kLockBase, 1, F_UNLCK); }
+bool DbfFile::lock_file() {
+    if (!set_lock(kLockBase, kFileLockLen, F_WRLCK)) return false;
+    file_locked_ = shared();
+    return true;
+}
+void DbfFile::unlock_file() {
+    set_lock(kLockBase, kFileLockLen, F_UNLCK);
+    file_locked_ = false;
+    header_locked_ = false;  // its byte lay inside the file lock
+}
+// The append lock's byte lies inside the file lock's range: under a file lock it is held already,
+// and taking or dropping it on its own would cut a hole in the file lock.
+bool DbfFile::lock_header(bool wait) {
+    if (file_locked_ || header_locked_) return true;
+    if (access_ == Access::Exclusive) return true;
+    if (access_ != Access::Shared) return false;
+    if (!fd_.lock(kLockBase, 1, qrv::io::LockKind::Exclusive, wait)) return false;
+    header_locked_ = true;
+    return true;
+}
+void DbfFile::unlock_header() {
+    if (!header_locked_ || file_locked_) return;
+    fd_.unlock(kLockBase, 1);
+    header_locked_ = false;
+}
 
 // ---- FptFile -------------------------------------------------------------------------------------
 

@@ -77,14 +77,19 @@ public:
     void unlock_record(std::uint32_t recno);
     bool lock_file();
     void unlock_file();
-    bool lock_header();  // held across an append
+    // The append lock, held across an append; the header's count moves only under it.
+    bool lock_header(bool wait = false);
     void unlock_header();
+    // Writes buffered appends and the header count that takes them in, so that index keys may
+    // name those records.
+    void make_durable();
 
     [[noreturn]] void corrupt(const std::string& what) const;
 
 private:
     DbfFile() = default;
-    void parse_header(std::uint64_t file_size);
+    void parse_header();
+    bool count_fits(std::uint32_t count, std::uint64_t size) const;
     bool set_lock(std::uint64_t start, std::uint64_t len, short type);
 
     std::filesystem::path path_;
@@ -92,13 +97,15 @@ private:
     Access access_ = Access::Unlocked;
     unsigned char version_ = 0x03;
     unsigned char flags_ = 0;
-    std::uint32_t count_ = 0;
+    mutable std::uint32_t count_ = 0;
     int header_len_ = 0;
     int record_len_ = 0;
     Structure fields_;
     std::vector<int> offsets_;
     std::unique_ptr<FptFile> fpt_;
-    bool dirty_header_ = false;
+    mutable bool dirty_header_ = false;
+    bool header_locked_ = false;
+    bool file_locked_ = false;
     // Read-ahead of whole records for scans in record order; not for shared read-write opens,
     // whose records others may change under a lock.
     mutable std::string cache_;
@@ -107,6 +114,9 @@ private:
     mutable std::string pending_;
     std::uint32_t pending_first_ = 0;
     void write_pending() const;
+    void write_header() const;
+    void drop_tail(std::uint32_t count) const;
+    std::uint64_t record_offset(std::uint32_t recno) const;
 };
 
 // FPT memo file: big-endian header (next free block, block size) and blocks of a type and a length.

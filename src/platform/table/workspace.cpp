@@ -213,12 +213,45 @@ void WorkArea::load_eof() {
     eof_ = true;
 }
 
+// The keys change first and the record after them. When either fails, the keys already changed go
+// back and the change of the record is undone, so that record and tags agree after any error.
 void WorkArea::flush_record() {
     if (!dirty_) return;
     dirty_ = false;
-    dbf_->write_record(recno_, rec_);
-    tag_keys_changed(recno_, orig_, rec_, false);
+    std::vector<KeyStep> done;
+    try {
+        tag_keys_changed(recno_, orig_, rec_, false, &done);
+        dbf_->write_record(recno_, rec_);
+    } catch (...) {
+        undo_keys(done);
+        rec_ = orig_;
+        throw;
+    }
     orig_ = rec_;
+}
+
+// A record number read from the controlling order: one past the table's count is damage of the
+// index (or keys a stopped writer left), reported with the index file's name, never a blank row.
+void WorkArea::load_keyed(std::uint32_t recno) {
+    if (recno < 1 || recno > dbf_->record_count()) {
+        if (dbf_->shared()) dbf_->refresh_count();
+        if (recno < 1 || recno > dbf_->record_count())
+            raise("Index names record " + std::to_string(recno) + " past the end of the table (" +
+                      std::to_string(dbf_->record_count()) + " records)",
+                  rt::kGenCorruption, orders_->bags[static_cast<std::size_t>(orders_->bag)].cdx->path(), "skip");
+    }
+    load(recno);
+}
+
+// After a lock is won the record is read again: what was read before the lock may have been
+// changed by its holder, and the key bookkeeping must start from what is on disk.
+void WorkArea::reread_locked(std::uint32_t recno) {
+    if (!dbf_->shared() || eof_ || recno != recno_ || recno < 1 || recno > dbf_->record_count()) return;
+    std::string disk;
+    dbf_->read_record(recno, disk);
+    orig_ = disk;
+    if (!dirty_) rec_ = std::move(disk);
+    orders_->synced = false;
 }
 
 rt::Value WorkArea::field_get(int pos) const {
@@ -285,6 +318,7 @@ bool WorkArea::rlock(std::uint32_t recno) {
     if (std::find(locks_.begin(), locks_.end(), recno) != locks_.end() || file_locked_) return true;
     if (!dbf_->lock_record(recno)) return false;
     locks_.push_back(recno);
+    reread_locked(recno);
     return true;
 }
 
@@ -293,6 +327,7 @@ bool WorkArea::flock() {
     unlock();
     if (!dbf_->lock_file()) return false;
     file_locked_ = true;
+    reread_locked(recno_);
     return true;
 }
 
@@ -337,7 +372,7 @@ bool WorkArea::append_blank() {
     rec_ = blank;
     orig_ = blank;
     eof_ = bof_ = found_ = false;
-    tag_keys_changed(recno, blank, blank, true);
+    add_keys(recno, blank);
     orders_->synced = false;
     moved();
     return true;
@@ -385,7 +420,7 @@ bool WorkArea::step(bool forward) {
         sync_cursor();
         CdxFile::Cursor& c = *orders_->cursor;
         if (!(forward ? c.next() : c.prev())) return false;
-        load(c.recno());
+        load_keyed(c.recno());
         orders_->synced = true;
         return true;
     }
@@ -412,7 +447,7 @@ void WorkArea::hit_bof() {
     if (ordered()) {
         CdxFile::Cursor& c = *orders_->cursor;
         if (c.first()) {
-            load(c.recno());
+            load_keyed(c.recno());
             orders_->synced = true;
         } else {
             load_eof();
@@ -444,7 +479,7 @@ void WorkArea::go_end(bool top) {
     if (ordered()) {
         CdxFile::Cursor& c = *orders_->cursor;
         if (top ? c.first() : c.last()) {
-            load(c.recno());
+            load_keyed(c.recno());
             orders_->synced = true;
         } else {
             load_eof();
@@ -519,15 +554,15 @@ bool WorkArea::seek(const rt::Value& key, std::optional<bool> soft_opt, bool las
     if (c.eof()) {
         load_eof();
     } else {
-        load(c.recno());
+        load_keyed(c.recno());
         if (last) {
             while (!visible()) {
                 if (!c.prev() || !matches()) {
                     c.seek(enc, true);
-                    load(c.recno());
+                    load_keyed(c.recno());
                     break;
                 }
-                load(c.recno());
+                load_keyed(c.recno());
             }
         }
         orders_->synced = true;
@@ -658,7 +693,36 @@ std::vector<std::string> WorkArea::ord_names() const {
     return out;
 }
 
-void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new) {
+// Keys of a new record go in only once the record and the count that takes it in are on disk: a
+// stop in between leaves at most keys missing for the last records, never keys of records that do
+// not exist.
+void WorkArea::add_keys(std::uint32_t recno, const std::string& rec) {
+    if (orders_->bags.empty()) return;
+    dbf_->make_durable();
+    std::vector<KeyStep> done;
+    try {
+        tag_keys_changed(recno, rec, rec, true, &done);
+    } catch (...) {
+        undo_keys(done);
+        throw;
+    }
+}
+
+void WorkArea::undo_keys(const std::vector<KeyStep>& done) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        try {
+            if (it->inserted)
+                it->cdx->remove(it->tag, it->key, it->recno);
+            else
+                it->cdx->insert(it->tag, it->key, it->recno);
+        } catch (...) {  // the first error is the one reported; a reindex mends what stays
+        }
+    }
+    orders_->synced = false;
+}
+
+void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new,
+                                std::vector<KeyStep>* done) {
     if (orders_->bags.empty()) return;
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
@@ -671,12 +735,15 @@ void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, 
             const std::string nk = t.expr.key(new_view, &resolve);
             if (is_new) {
                 b.cdx->insert(t.info.name, nk, recno);
+                if (done) done->push_back(KeyStep{b.cdx.get(), t.info.name, nk, recno, true});
                 continue;
             }
             const std::string ok = t.expr.key(old_view, &resolve);
             if (ok == nk) continue;
             b.cdx->remove(t.info.name, ok, recno);
+            if (done) done->push_back(KeyStep{b.cdx.get(), t.info.name, ok, recno, false});
             b.cdx->insert(t.info.name, nk, recno);
+            if (done) done->push_back(KeyStep{b.cdx.get(), t.info.name, nk, recno, true});
         }
     }
     orders_->synced = false;
@@ -875,8 +942,7 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
             const rt::Value v = fit(src.dbf_->decode(s, src.rec_), ts[i]);
             if (!v.is_nil()) dbf_->encode(static_cast<int>(i), v, out);
         }
-        const std::uint32_t r = dbf_->append_record(out);
-        tag_keys_changed(r, out, out, true);
+        add_keys(dbf_->append_record(out), out);
     }
     dbf_->flush();
     for (auto& b : orders_->bags) b.cdx->flush();

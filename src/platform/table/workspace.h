@@ -162,7 +162,18 @@ private:
     bool ordered() const;
     void sync_cursor();
     // Orders.
-    void tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new);
+    struct KeyStep {  // one key written, so that it can be taken back
+        CdxFile* cdx;
+        std::string tag, key;
+        std::uint32_t recno;
+        bool inserted;
+    };
+    void tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new,
+                          std::vector<KeyStep>* done = nullptr);
+    void add_keys(std::uint32_t recno, const std::string& rec);
+    void undo_keys(const std::vector<KeyStep>& done);
+    void load_keyed(std::uint32_t recno);
+    void reread_locked(std::uint32_t recno);
     void build_tag(std::size_t bag, const TagInfo& info);
     void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;

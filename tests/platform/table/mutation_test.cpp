@@ -56,14 +56,14 @@ TEST(EngineWrites, ReportedBeforeTheyAreMade) {
              Workspace::create_table(d / "n.dbf", schema("A C 2; M M"));
          },
          {"create n.dbf", "create n.fpt"}, rt::kGenCreate},
-        {"a changed key field is written with its index entry",
+        {"a changed key field changes its index entries, then the record",
          [](Workspace& ws, const stdfs::path& d) {
              WorkArea& a = use_exclusive(ws, d);
              a.go_to(1);
              a.put("NAME", rt::Value("z"));
              a.commit();
          },
-         {"write t.dbf", "index t.cdx", "index t.cdx", "flush t.dbf"}, rt::kGenWrite},
+         {"index t.cdx", "index t.cdx", "write t.dbf", "flush t.dbf"}, rt::kGenWrite},
         {"a memo text goes to the memo file at once, its record at the close",
          [](Workspace& ws, const stdfs::path& d) {
              WorkArea& a = use_exclusive(ws, d);
@@ -71,22 +71,22 @@ TEST(EngineWrites, ReportedBeforeTheyAreMade) {
              a.put("OPIS", rt::Value("nowy"));
          },
          {"memo t.fpt", "write t.dbf", "flush t.dbf"}, rt::kGenWrite},
-        {"an exclusive append waits for the commit",
+        {"an exclusive append to an indexed table is written and counted before its keys",
          [](Workspace& ws, const stdfs::path& d) {
              WorkArea& a = use_exclusive(ws, d);
              a.append_blank();
              a.commit();
          },
-         {"index t.cdx", "append t.dbf", "flush t.dbf"}, rt::kGenWrite},
+         {"append t.dbf", "index t.cdx"}, rt::kGenWrite},
         {"a shared append is written and counted at once",
          [](Workspace& ws, const stdfs::path& d) {
              WorkArea& a = ws.use(d / "t.dbf", "t", OpenMode{.shared = true});
              a.append_blank();
          },
-         {"append t.dbf", "flush t.dbf"}, rt::kGenWrite},
+         {"append t.dbf"}, rt::kGenWrite},
         {"zap empties both files and rebuilds the tag",
          [](Workspace& ws, const stdfs::path& d) { use_exclusive(ws, d).zap(); },
-         {"truncate t.dbf", "flush t.dbf", "memo t.fpt", "index t.cdx"}, rt::kGenWrite},
+         {"truncate t.dbf", "memo t.fpt", "index t.cdx"}, rt::kGenWrite},
         {"a new index file", [](Workspace& ws, const stdfs::path& d) {
              ws.use(d / "t.dbf", "t").ord_create(d / "u.cdx", "DRUGI", "UPPER(NAME)");
          },
