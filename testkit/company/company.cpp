@@ -10,6 +10,7 @@
 #include "platform/runtime/date.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "testkit/schema/schema.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::testkit::company {
@@ -17,45 +18,6 @@ namespace stdfs = std::filesystem;
 using namespace qrv::literals;
 
 namespace {
-
-enum class Kind { Text, Date, TwoDigits };
-
-// Field name (upper case) -> the kind its keys need, over every tag of the row.
-std::map<std::string, Kind> fields_of(const lib::CatalogueRow& row) {
-    std::map<std::string, Kind> kinds;
-    auto note = [&](std::string name, Kind k) {
-        name = text::upper852(name);
-        auto [it, fresh] = kinds.emplace(name, k);
-        if (!fresh && it->second != k)
-            throw std::logic_error("field " + name + " of " + std::string(row.table) + " needs two types");
-    };
-    for (const auto& tag : row.tags()) {
-        std::string_view key = tag.key;
-        while (!key.empty()) {
-            auto plus = key.find('+');
-            std::string_view part = key.substr(0, plus);
-            key = plus == std::string_view::npos ? std::string_view{} : key.substr(plus + 1);
-            auto open = part.find('(');
-            if (open == std::string_view::npos) {
-                note(std::string(part), Kind::Text);
-                continue;
-            }
-            const std::string fn(part.substr(0, open));
-            std::string_view arg = part.substr(open + 1);
-            arg = arg.substr(0, arg.find_first_of(",)"));
-            note(std::string(arg), fn == "dtos" ? Kind::Date : fn == "strzero" ? Kind::TwoDigits : Kind::Text);
-        }
-    }
-    return kinds;
-}
-
-int text_width(const std::string& name) {
-    if (name.rfind("LPP", 0) == 0) return 10;
-    if (name == "RMC") return 6;
-    if (name == "MC") return 2;
-    if (name == "ROK") return 4;
-    return 12;
-}
 
 // Texts whose order under the Polish collation differs from their byte order, blanks and equal
 // values included, so that each key orders the records its own way.
@@ -73,20 +35,7 @@ const std::vector<std::string>& samples() {
 }  // namespace
 
 table::Structure catalogue_structure(const lib::CatalogueRow& row) {
-    table::Structure st;
-    for (const auto& [name, kind] : fields_of(row)) {
-        table::FieldDef f;
-        f.name = name;
-        switch (kind) {
-            case Kind::Text: f.type = 'C', f.len = text_width(name); break;
-            case Kind::Date: f.type = 'D', f.len = 8; break;
-            case Kind::TwoDigits: f.type = 'N', f.len = 2; break;
-        }
-        st.push_back(f);
-    }
-    // One field no key reads, so that records differ outside their keys too.
-    st.push_back({"UWAGI", 'C', 20, 0});
-    return st;
+    return schema::structure(*schema::find(row.table));
 }
 
 void make_company(const stdfs::path& folder, int records, std::uint32_t seed) {

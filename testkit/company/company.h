@@ -10,9 +10,8 @@
 
 namespace qrv::testkit::company {
 
-// The fields a catalogue row's keys need: arguments of dtos() are dates, that of strzero() a
-// two-digit number, every other field a character field (record keys "lpp…" 10 wide, "rmc" 6,
-// "mc" 2, "rok" 4, the rest 12).
+// The newest structure of a catalogue row's table, as the declared schemas give it (testkit/schema):
+// its key fields typed as its key expressions need them, and the table's other fields.
 table::Structure catalogue_structure(const lib::CatalogueRow& row);
 
 // Writes the table of every catalogue row (klient\klient into "klient/") and "ntx.dbf" (fields

@@ -16,6 +16,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/collation.h"
 #include "platform/text/literal.h"
+#include "steps/ksef.h"
 
 namespace qrv::testkit::sample {
 namespace stdfs = std::filesystem;
@@ -233,8 +234,6 @@ struct Rate {
 };
 constexpr Rate kRates[] = {{"23", 23}, {"8", 8}, {"5", 5}, {" zw", 0}, {"ZW", 0}, {"np I", 0},
                            {"0 KR", 0}, {"23", 23}, {"OO", 0},  {"4", 4}, {"np II", 0}, {"0 WDT", 0}};
-constexpr const char* kCategoryCodes[] = {"STS", "STI", "STA", "TOW", "MAG", "UBO", "INN",
-                                          "PAL", "LEA", "PZU", "MTZ", "MTP", "MRU", "MRL"};
 
 double round2(double x) { return std::round(x * 100.0) / 100.0; }
 
@@ -346,7 +345,8 @@ struct Company {
             const double qty = static_cast<double>(1 + g.pick(5));
             const double price = g.amount(400) + 1;
             const double net = round2(qty * price), vat = round2(net * rate.percent / 100);
-            const std::string code = purchase ? kCategoryCodes[g.pick(14)]
+            const auto categories = steps::cost_categories();
+            const std::string code = purchase ? std::string(categories[g.pick(categories.size())].code)
                                               : (g.chance(40) ? "SPT" : g.chance(50) ? "SPU" : "SPP");
             add(table, {{"LPP", g.next_key()},
                         {"LPPF", header},
@@ -367,23 +367,20 @@ struct Company {
                         {"PTU_P", std::string()}});
             net_sum += net;
             vat_sum += vat;
-            // The rate buckets, as the breakdown keeps them.
-            std::string c(rate.code);
-            c.erase(0, c.find_first_not_of(' '));
-            const std::string u = text::upper852(c);
-            std::string nb, vb;
-            if (u == "23" || u == "22") nb = "N23", vb = "V23";
-            else if (u == "8" || u == "7") nb = "N8", vb = "V8";
-            else if (u == "5") nb = "N5", vb = "V5";
-            else if (u == "4") nb = "N4", vb = "V4";
-            else if (u == "ZW") nb = "ZW";
-            else if (u != "OO") nb = "N0";
-            if (!nb.empty()) h[nb] = round2((h.count(nb) ? h[nb].num() : 0) + net);
-            if (!vb.empty()) h[vb] = round2((h.count(vb) ? h[vb].num() : 0) + vat);
-            if (purchase) {
-                const std::string cn = "N_" + code, cv = "V_" + code;
-                h[cn] = round2((h.count(cn) ? h[cn].num() : 0) + net);
-                h[cv] = round2((h.count(cv) ? h[cv].num() : 0) + vat);
+            // The breakdown of the header, as the steps compute it from the lines.
+            auto add_to = [&](const char* field, double v) {
+                const std::string f = text::upper852(field);
+                h[f] = round2((h.count(f) ? h[f].num() : 0) + v);
+            };
+            if (const auto* b = steps::rate_bucket(rate.code)) {
+                add_to(b->net, net);
+                if (b->vat) add_to(b->vat, vat);
+            }
+            if (!purchase) {
+                add_to(steps::sales_category(code), net);
+            } else if (const auto* c = steps::cost_category(code)) {
+                add_to(c->net, net);
+                add_to(c->vat, vat);
             }
         }
         h["BRUTTO"] = round2(net_sum + vat_sum);
@@ -431,10 +428,11 @@ struct Company {
             lines("ksef_bza", key, h, true);
             zero_amounts("ksef_bz", h);
             add("ksef_bz", std::move(h), i == 2);
-            for (const char* c : kCategoryCodes) {
+            for (const auto& c : steps::cost_categories()) {
                 const auto& row = rows["ksef_bz"].back();
-                auto it = row.find(std::string("N_") + c);
-                if (it != row.end() && it->second.is_num() && it->second.num() != 0) tallies[supplier][c] += 2;
+                auto it = row.find(text::upper852(c.net));
+                if (it != row.end() && it->second.is_num() && it->second.num() != 0)
+                    tallies[supplier][text::upper852(c.counter)] += c.code == "STS" || c.code == "STA" ? 1 : 2;
             }
         }
         static const char* countries[] = {"PL", "PL", "PL", "DE", "FR", "US", "CZ"};
@@ -636,7 +634,7 @@ void make_str(const stdfs::path& folder, bool indexes) {
     for (const auto& t : schema::tables()) {
         if (t.folder != Folder::Str) continue;
         const auto s = schema::structure(t);
-        write_table(folder / (std::string(t.file) + ".dbf"), s, reference_rows(t.file, s), {}, t.tags, indexes);
+        write_table(folder / (std::string(t.file) + ".dbf"), s, reference_rows(t.file, s), {}, schema::tags(t), indexes);
         done.insert(std::string(t.file));
     }
     // Templates: the newest generation of every company table, empty.
@@ -698,7 +696,7 @@ void make_database(const stdfs::path& folder, const DatabaseOptions& o) {
             if (o.records > 2) del.insert(1);
         }
         const std::string sub = t.folder == Folder::Public ? "public" : "pit";
-        write_table(folder / sub / (std::string(t.file) + ".dbf"), s, rows, del, t.tags, o.indexes);
+        write_table(folder / sub / (std::string(t.file) + ".dbf"), s, rows, del, schema::tags(t), o.indexes);
     }
     for (const char* d : {"txt", "logs", "install"}) stdfs::create_directories(folder / d);
     for (const auto& c : o.companies) make_company(folder / ("firma" + std::to_string(c.number)), c);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/text/codepage.h"
+#include "steps/ksef.h"
+#include "upgrade/shared_indexes.h"
 
 namespace qrv::testkit::schema {
 namespace {
@@ -32,24 +34,12 @@ std::vector<Pin> rate_buckets(int first) {
     return out;
 }
 
-// Cost categories in the order of the purchase header's blocks (MAG fifth).
-constexpr std::string_view kCategories[] = {"STS", "STI", "STA", "TOW", "MAG", "UBO", "INN",
-                                            "PAL", "LEA", "PZU", "MTZ", "MTP", "MRU", "MRL"};
-// The same codes in the order of the supplier tally table (MAG last).
-constexpr std::string_view kTallies[] = {"STS", "STI", "STA", "TOW", "UBO", "INN", "PAL",
-                                         "LEA", "PZU", "MTZ", "MTP", "MRU", "MRL", "MAG"};
 
 // Names made at run time live here, so that declarations can hold views of them.
 std::string_view keep(std::string s) {
     static std::set<std::string> names;
     return *names.insert(std::move(s)).first;
 }
-
-// Tags of the KSeF tables, which the company catalogue does not hold.
-std::vector<lib::TagDef> header_tags() {
-    return {{"dat", "data_p1"}, {"lpp", "lpp"}, {"kkk", "is_k"}, {"ksef", "nr_ksef"}};
-}
-std::vector<lib::TagDef> line_tags() { return {{"lpf", "lppf+str(lp,4,0)"}, {"lpp", "lpp"}}; }
 
 std::vector<Pin> operator+(std::vector<Pin> a, const std::vector<Pin>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -127,7 +117,7 @@ std::vector<TableDef> declare() {
                               at(31, C("NAZWA", 100)), at(46, money("WDT")),   at(47, money("EKS_USL_UE")),
                               at(48, money("EKS_TOW")), at(49, money("EKS_USL")), at(50, money("KW_ZAL")),
                               at(51, M("XML"))};
-        t.push_back({"ksef_bs", F::Company, 180, p + rate_buckets(32), {{"026.01.033", 170}}, header_tags()});
+        t.push_back({"ksef_bs", F::Company, 180, p + rate_buckets(steps::kBsBreakdownDomestic.first), {{"026.01.033", 170}}});
     }
     {
         // Purchase headers: rate buckets 35 to 48, category nets 129 to 142 and VAT 143 to 156,
@@ -142,16 +132,15 @@ std::vector<TableDef> declare() {
                               at(22, C("IS_OK", 1)),    at(23, C("ON", 2)),      at(24, money("N_PLN")),
                               at(25, money("V_PLN")),   at(26, C("NR_DOK", 30)), at(27, C("NAZWA", 100)),
                               at(28, M("XML"))};
-        for (int i = 0; i < 14; ++i) {
-            const std::string c(kCategories[i]);
-            p.push_back(at(129 + i, money(keep("N_" + c))));
-            p.push_back(at(143 + i, money(keep("V_" + c))));
-            p.push_back(at(219 + i, money(keep("DN_" + c))));
-            p.push_back(at(233 + i, money(keep("DV_" + c))));
+        for (const auto& c : steps::cost_categories()) {
+            const std::string code(c.code);
+            p.push_back(at(c.net_pos, money(keep(text::upper852(c.net)))));
+            p.push_back(at(c.vat_pos, money(keep(text::upper852(c.vat)))));
+            p.push_back(at(c.net_pos + steps::kBzDeductibleOffset, money(keep("DN_" + code))));
+            p.push_back(at(c.vat_pos + steps::kBzDeductibleOffset, money(keep("DV_" + code))));
         }
-        t.push_back({"ksef_bz", F::Company, 250, p + rate_buckets(35),
-                     {{"026.01.033", 200}, {"026.01.048", 230}, {"026.01.051", 245}},
-                     header_tags()});
+        t.push_back({"ksef_bz", F::Company, 250, p + rate_buckets(steps::kBzBreakdown.first),
+                     {{"026.01.033", 200}, {"026.01.048", 230}, {"026.01.051", 245}}});
     }
     {
         // Invoice lines; the sales lines' third field and the purchase lines' tenth were widened.
@@ -163,20 +152,17 @@ std::vector<TableDef> declare() {
                                     at(12, money("VAT_U")), at(13, N("ILOSC_U", 12, 3)), at(14, C("DEKRET", 3)),
                                     at(15, C("NAZWA", 80)), at(16, C("ON", 2)),      at(17, C("PTU_P", 10))};
         };
-        t.push_back({"ksef_bsa", F::Company, 17, lines(14, 2), {{"026.01.007", 17, 3, 5}}, line_tags()});
-        t.push_back({"ksef_bza", F::Company, 17, lines(17, 4), {{"026.01.049", 17, 10, 14}}, line_tags()});
+        t.push_back({"ksef_bsa", F::Company, 17, lines(14, 2), {{"026.01.007", 17, 3, 5}}});
+        t.push_back({"ksef_bza", F::Company, 17, lines(17, 4), {{"026.01.049", 17, 10, 14}}});
     }
     t.push_back({"ksef_bzs", F::Company, 0,
-                 {any(C("LPP", 10)), any(C("LPPF", 10)), any(C("NIP", 20)), any(money("KWOTA"))},
-                 {},
-                 {{"lpf", "lppf"}, {"lpp", "lpp"}}});
+                 {any(C("LPP", 10)), any(C("LPPF", 10)), any(C("NIP", 20)), any(money("KWOTA"))}});
     {
         std::vector<Pin> p = {at(1, C("NIP", 10))};
-        for (int i = 0; i < 14; ++i) {
-            p.push_back(at(2 + i, N(keep("K_" + std::to_string(2 + i)), 6)));
-            p.push_back(at(16 + i, N(kTallies[i], 6)));
-        }
-        t.push_back({"ksef_nip", F::Company, 29, p, {}, {{"nip", "nip"}}});
+        for (int i = 2; i <= 15; ++i) p.push_back(at(i, N(keep("K_" + std::to_string(i)), 6)));
+        for (const auto& c : steps::cost_categories())
+            p.push_back(at(c.counter_pos, N(keep(text::upper852(c.counter)), 6)));
+        t.push_back({"ksef_nip", F::Company, 29, p});
     }
     t.push_back({"ksef_p", F::Company, 23,
                  {at(1, C("TYP_VAT", 1)), at(2, C("TYP_ZAL", 1)), at(3, C("NIP", 10)), at(4, C("TOKEN", 60)),
@@ -242,7 +228,7 @@ std::vector<TableDef> declare() {
     t.push_back({"qrv_lpp", F::Company, 0, {any(C("LPP", 10))}});
     t.push_back({"sld_buff", F::Company, 0,
                  {any(C("LPP_DOK", 10)), any(C("LPP_ALIEN", 10)), any(C("KAS", 1)), any(money("KWOTA"))}});
-    t.push_back({"ntx", F::Company, 0, {at(1, C("NAZWA", 10)), at(2, L("OK"))}, {}, {}, false});
+    t.push_back({"ntx", F::Company, 0, {at(1, C("NAZWA", 10)), at(2, L("OK"))}, {}, false});
 
     // ---- the database folder and the kit's version records ------------------------------------
     t.push_back({"wersja", F::Root, 0, {at(1, C("BAZA", 10)), at(2, C("QRV", 9)), at(3, C("OK", 1)), at(4, C("ROK", 4))}});
@@ -253,12 +239,10 @@ std::vector<TableDef> declare() {
     t.push_back({"euro", F::Str, 0,
                  {at(1, D("DATA")), any(N("EUR", 10, 4)), any(N("USD", 10, 4)), any(N("CHF", 10, 4)),
                   any(N("GBP", 10, 4)), any(N("JPY", 10, 4)), any(N("HUF", 10, 4)), any(N("CZK", 10, 4)),
-                  any(N("IDR", 10, 4))},
-                 {}, {{"dat", "dtos(data)"}}});
+                  any(N("IDR", 10, 4))}});
     t.push_back({"ebc_euro", F::Str, 0,
                  {at(1, D("DATA")), any(N("USD", 10, 4)), any(N("JPY", 10, 4)), any(N("GBP", 10, 4)),
-                  any(N("PLN", 10, 4))},
-                 {}, {{"dat", "data"}}});
+                  any(N("PLN", 10, 4))}});
     t.push_back({"ue", F::Str, 0, {at(1, C("KOD", 2)), at(2, C("NAZWA", 40))}});
     t.push_back({"kraje", F::Str, 0, {at(1, C("KOD", 2)), at(2, C("NAZWA", 40)), at(3, C("UE", 1))}});
     t.push_back({"speed", F::Str, 0, {at(1, C("WERSJA", 9)), at(2, N("SPEED", 2))}});
@@ -267,22 +251,20 @@ std::vector<TableDef> declare() {
                   at(5, N("K2", 10, 2)), at(6, N("K3", 10, 2)), at(7, N("K4", 10, 2)), at(8, N("K5", 10, 2))}});
     t.push_back({"semafor", F::Str, 0, {at(1, C("SEM", 1))}});
     t.push_back({"wersje", F::Str, 0, {at(1, C("WERSJA", 9)), at(2, D("DATA")), at(3, C("OPIS", 60))}});
-    t.push_back({"wzorce", F::Str, 0, {any(C("NAZWA", 40)), any(C("PLIK", 20))}, {}, {{"lpp", "nazwa+plik"}}});
-    t.push_back({"min_zus", F::Str, 0, {any(C("ROK", 4)), any(C("MC", 2)), any(money("KWOTA"))}, {},
-                 {{"rmc", "rok+mc"}}});
-    t.push_back({"pit_opp", F::Str, 0, {any(C("KRS", 10)), any(C("MIASTO", 30)), any(C("NAZWA", 100))}, {},
-                 {{"krs", "krs"}, {"naz", "left(miasto,15)"}}});
-    t.push_back({"gus_m", F::Str, 0, {any(C("NAZWA", 40))}, {}, {{"ntx", "nazwa"}}});
-    t.push_back({"gus_w", F::Str, 0, {any(C("NR_W", 2)), any(C("NAZWA", 40))}, {}, {{"ntx", "nr_w"}}});
-    t.push_back({"gus_p", F::Str, 0, {any(C("NR_P", 4)), any(C("NAZWA", 40))}, {}, {{"ntx", "nr_p"}}});
-    t.push_back({"gus_g", F::Str, 0, {any(C("NR_G", 7)), any(C("NAZWA", 40))}, {}, {{"ntx", "nr_g"}}});
-    t.push_back({"gus_d", F::Str, 0, {any(C("NR_D", 7)), any(C("NAZWA", 40))}, {}, {{"ntx", "nr_d"}}});
-    t.push_back({"zawody", F::Str, 0, {any(C("KOD", 6)), any(C("NAZWA", 60))}, {}, {{"kod", "kod"}}});
-    t.push_back({"zus_o", F::Str, 0, {any(C("LPP", 10)), any(C("NAZWA", 60))}, {}, {{"lpp", "lpp"}}});
-    t.push_back({"zus_m", F::Str, 0, {any(C("LPP", 10)), any(C("NAZWA", 60))}, {}, {{"lpp", "lpp"}}});
-    t.push_back({"p_wolne", F::Str, 0, {any(D("OD_DATY")), any(C("OPIS", 40))}, {}, {{"dat", "od_daty"}}});
-    t.push_back({"us", F::Str, 0, {any(C("LPP", 10)), any(C("US_M", 40))}, {}, {{"lpp", "lpp"}, {"naz", "us_m"}}});
-    t.push_back({"ods_tab", F::Str, 0, {any(D("DATA")), any(N("STOPA", 6, 2))}, {}, {{"dat", "data"}}});
+    t.push_back({"wzorce", F::Str, 0, {any(C("NAZWA", 40)), any(C("PLIK", 20))}});
+    t.push_back({"min_zus", F::Str, 0, {any(C("ROK", 4)), any(C("MC", 2)), any(money("KWOTA"))}});
+    t.push_back({"pit_opp", F::Str, 0, {any(C("KRS", 10)), any(C("MIASTO", 30)), any(C("NAZWA", 100))}});
+    t.push_back({"gus_m", F::Str, 0, {any(C("NAZWA", 40))}});
+    t.push_back({"gus_w", F::Str, 0, {any(C("NR_W", 2)), any(C("NAZWA", 40))}});
+    t.push_back({"gus_p", F::Str, 0, {any(C("NR_P", 4)), any(C("NAZWA", 40))}});
+    t.push_back({"gus_g", F::Str, 0, {any(C("NR_G", 7)), any(C("NAZWA", 40))}});
+    t.push_back({"gus_d", F::Str, 0, {any(C("NR_D", 7)), any(C("NAZWA", 40))}});
+    t.push_back({"zawody", F::Str, 0, {any(C("KOD", 6)), any(C("NAZWA", 60))}});
+    t.push_back({"zus_o", F::Str, 0, {any(C("LPP", 10)), any(C("NAZWA", 60))}});
+    t.push_back({"zus_m", F::Str, 0, {any(C("LPP", 10)), any(C("NAZWA", 60))}});
+    t.push_back({"p_wolne", F::Str, 0, {any(D("OD_DATY")), any(C("OPIS", 40))}});
+    t.push_back({"us", F::Str, 0, {any(C("LPP", 10)), any(C("US_M", 40))}});
+    t.push_back({"ods_tab", F::Str, 0, {any(D("DATA")), any(N("STOPA", 6, 2))}});
     // Templates and reference tables the shared-folder steps and the run copy, of no fixed layout.
     for (std::string_view name : {"sam_cena", "st_limit", "inf_fir", "rnf_fir", "lic_ods", "p_fmc", "v_wystaw",
                                   "v_rok", "st_data", "p_kals", "p_kalw", "p_dat", "br_cfg", "p_fron_p", "folio",
@@ -290,62 +272,48 @@ std::vector<TableDef> declare() {
         t.push_back({name, F::Str, 0, {any(C("KOD", 10)), any(C("OPIS", 60)), any(money("KWOTA")), any(D("DATA"))}});
 
     // ---- "public\": the shared tables --------------------------------------------------------
-    auto pub = [&](std::string_view name, std::vector<Pin> pins, std::vector<lib::TagDef> tags) {
-        t.push_back({name, F::Public, 0, std::move(pins), {}, std::move(tags)});
+    auto pub = [&](std::string_view name, std::vector<Pin> pins) {
+        t.push_back({name, F::Public, 0, std::move(pins)});
     };
     pub("fpit",
         {any(C("LPP", 10)), any(C("PIT", 4)), any(C("NRFIR", 4)), any(C("RMC", 6)), any(money("KW_ZAP")),
-         any(money("KW_ODSETEK"))},
-        {{"lpp", "lpp"}, {"nrf", "pit+nrfir+rmc"}, {"rmc", "pit+rmc+nrfir"}});
-    pub("qrv_lpc", {any(C("KP", 2)), any(C("NIP", 13)), any(C("RMC", 6))}, {{"nip", "kp+nip+rmc"}});
-    pub("z52_rok", {any(C("NIP", 13)), any(money("KWOTA"))}, {{"nip", "nip"}});
+         any(money("KW_ODSETEK"))});
+    pub("qrv_lpc", {any(C("KP", 2)), any(C("NIP", 13)), any(C("RMC", 6))});
+    pub("z52_rok", {any(C("NIP", 13)), any(money("KWOTA"))});
     pub("pit_zap",
         {any(C("LPP", 10)), any(C("LPP_F", 10)), any(C("LPP_W", 10)), any(D("DATA_Z")), any(money("KWOTA_GL")),
-         any(money("ODSETKI")), any(C("NRFIR", 4)), any(C("LPP_O", 10))},
-        {{"lpp", "lpp"}, {"lpf", "lpp_f+dtos(data_z)"}, {"lpw", "lpp_w+dtos(data_z)"}, {"dat", "dtos(data_z)"}});
+         any(money("ODSETKI")), any(C("NRFIR", 4)), any(C("LPP_O", 10))});
     pub("wpit",
         {any(C("LPP", 10)), any(C("PIT", 4)), any(C("LPP_O", 10)), any(C("RMC", 6)), any(money("KW_ZAP")),
-         any(money("KW_ODS"))},
-        {{"lpp", "lpp"}, {"nrw", "pit+lpp_o+rmc"}, {"rmc", "pit+rmc+lpp_o"}});
-    pub("wf", {any(C("LPP", 10)), any(C("LPP_O", 10)), any(C("NRFIR", 4))},
-        {{"lpp", "lpp"}, {"wf", "lpp_o+nrfir"}, {"fw", "nrfir+lpp_o"}});
-    pub("own", {any(C("LPP", 10)), any(C("NAZWA", 60))}, {{"lpp", "lpp"}});
-    pub("fir_dok", {any(C("NR", 4)), any(C("DATA", 8))}, {{"lpp", "nr+data"}});
-    pub("crm_vat", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4))}, {{"lpp", "lpp"}, {"nrf", "rmc+nrfir"}});
-    pub("crm_jpk", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("KAS", 1))},
-        {{"lpp", "lpp"}, {"nrf", "rmc+nrfir"}, {"kas", "kas"}});
-    pub("nip_list", {any(C("UE", 2)), any(C("NIP", 13))}, {{"nip", "ue+nip"}});
-    pub("crm_vue", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4))}, {{"lpp", "lpp"}, {"nrf", "rmc+nrfir"}});
-    pub("crm_p4r", {any(C("LPP", 10)), any(C("NRFIR", 4))}, {{"lpp", "lpp"}, {"nrf", "nrfir"}});
-    pub("crm_pit", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("LPP_O", 10))},
-        {{"lpp", "lpp"}, {"nrf", "rmc+nrfir+lpp_o"}});
-    pub("crm_zua", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("ID_QRV", 10))},
-        {{"lpp", "lpp"}, {"nrf", "rmc+nrfir+id_qrv"}});
-    pub("crm_rmc", {any(C("MODUL", 10)), any(C("KOMP", 20))}, {{"rmc", "modul+komp"}});
-    pub("crm_p11", {any(C("LPP", 10)), any(C("NRFIR", 4)), any(C("LPP_P", 10)), any(C("LPP_UPC", 10))},
-        {{"lpp", "lpp"}, {"nrf", "nrfir+lpp_p"}, {"upc", "lpp_upc"}});
-    pub("crm_upc", {any(C("LPP", 10)), any(C("LPP_G", 10)), any(C("LPP_L", 10)), any(C("LPP_P", 10)), any(C("K", 1))},
-        {{"lpp", "lpp"}, {"glp", "lpp_g+lpp_l+lpp_p"}, {"k", "k"}});
-    pub("crm_12", {any(C("LPP", 10)), any(C("NRFIR", 4)), any(C("LPP_O", 10))},
-        {{"lpp", "lpp"}, {"nrf", "nrfir+lpp_o"}});
-    pub("crm_msg", {any(C("LPP", 10)), any(C("ID_O", 10)), any(C("NDATA", 8)), any(M("TRESC"))},
-        {{"lpp", "lpp"}, {"odb", "id_o+ndata"}});
-    pub("fak", {any(C("LPP", 10)), any(N("NRFIR0", 4)), any(C("RF", 2)), any(C("NRDOK", 20)), any(C("PRZEZ", 10))},
-        {{"lpp", "lpp"}, {"fdk", "str(nrfir0,4,0)+rf+nrdok+przez"}});
-    pub("faka", {any(C("LPP", 10)), any(C("LPPF", 10))}, {{"lpp", "lpp"}, {"lpf", "lppf"}});
-    pub("workus", {any(C("LPP", 10)), any(C("DATA", 8))}, {{"lpp", "lpp+data"}});
-    pub("reminder", {any(C("LPP", 10)), any(C("USU", 1)), any(C("U_LPP", 10))},
-        {{"lpp", "lpp"}, {"usu", "usu"}, {"ulpp", "u_lpp"}});
-    pub("mail_log", {any(C("LPP", 10)), any(C("LPP_U", 10))}, {{"lpp", "lpp"}, {"lpu", "lpp_u"}});
-    pub("e_lista", {any(C("LPP", 10)), any(C("NR", 10))}, {{"lpp", "lpp"}, {"nr", "nr"}});
+         any(money("KW_ODS"))});
+    pub("wf", {any(C("LPP", 10)), any(C("LPP_O", 10)), any(C("NRFIR", 4))});
+    pub("own", {any(C("LPP", 10)), any(C("NAZWA", 60))});
+    pub("fir_dok", {any(C("NR", 4)), any(C("DATA", 8))});
+    pub("crm_vat", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4))});
+    pub("crm_jpk", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("KAS", 1))});
+    pub("nip_list", {any(C("UE", 2)), any(C("NIP", 13))});
+    pub("crm_vue", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4))});
+    pub("crm_p4r", {any(C("LPP", 10)), any(C("NRFIR", 4))});
+    pub("crm_pit", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("LPP_O", 10))});
+    pub("crm_zua", {any(C("LPP", 10)), any(C("RMC", 6)), any(C("NRFIR", 4)), any(C("ID_QRV", 10))});
+    pub("crm_rmc", {any(C("MODUL", 10)), any(C("KOMP", 20))});
+    pub("crm_p11", {any(C("LPP", 10)), any(C("NRFIR", 4)), any(C("LPP_P", 10)), any(C("LPP_UPC", 10))});
+    pub("crm_upc", {any(C("LPP", 10)), any(C("LPP_G", 10)), any(C("LPP_L", 10)), any(C("LPP_P", 10)), any(C("K", 1))});
+    pub("crm_12", {any(C("LPP", 10)), any(C("NRFIR", 4)), any(C("LPP_O", 10))});
+    pub("crm_msg", {any(C("LPP", 10)), any(C("ID_O", 10)), any(C("NDATA", 8)), any(M("TRESC"))});
+    pub("fak", {any(C("LPP", 10)), any(N("NRFIR0", 4)), any(C("RF", 2)), any(C("NRDOK", 20)), any(C("PRZEZ", 10))});
+    pub("faka", {any(C("LPP", 10)), any(C("LPPF", 10))});
+    pub("workus", {any(C("LPP", 10)), any(C("DATA", 8))});
+    pub("reminder", {any(C("LPP", 10)), any(C("USU", 1)), any(C("U_LPP", 10))});
+    pub("mail_log", {any(C("LPP", 10)), any(C("LPP_U", 10))});
+    pub("e_lista", {any(C("LPP", 10)), any(C("NR", 10))});
     t.push_back({"limity", F::Public, 0,
                  {at(1, C("NIP", 13)), at(2, C("NRFIR", 4)), at(3, C("ROK", 4)), at(4, C("RODZAJ", 1)),
                   at(5, N("KWOTA", 15, 2))},
-                 {{"026.01.059", 5, 5, 12}}, {{"nip", "nip+nrfir"}}});
+                 {{"026.01.059", 5, 5, 12}}});
     pub("pub_dat",
         {any(D("NV_D_CHECK")), any(C("NV_T_CHECK", 8)), any(C("NV_R_CHECK", 40)), any(D("NV_D_DOWN0")),
-         any(C("NV_T_DOWN0", 8)), any(D("NV_D_DOWN1")), any(C("NV_T_DOWN1", 8))},
-        {});
+         any(C("NV_T_DOWN0", 8)), any(D("NV_D_DOWN1")), any(C("NV_T_DOWN1", 8))});
     t.push_back({"pit36", F::Pit, 0, {any(C("LPP", 10)), any(C("NRFIR", 4)), any(money("KWOTA"))}});
 
     // ---- the program folder ---------------------------------------------------------------------
@@ -427,9 +395,11 @@ const Built& built() {
 }
 
 std::span<const lib::TagDef> tags_of(const TableDef& t) {
-    if (t.folder == Folder::Company)
-        if (const auto* row = lib::catalogue_row(t.file)) return row->tags();
-    return t.tags;
+    if (t.folder == Folder::Company) return steps::company_tags(t.file);
+    const std::string_view folder = t.folder == Folder::Str ? "str\\" : t.folder == Folder::Public ? "public\\" : "";
+    for (const auto& r : upgrade::shared_index_catalogue())
+        if (r.folder == folder && r.row.table == t.file) return r.row.tags();
+    return {};
 }
 
 // The newest layout: pins at their positions, key fields and free pins in the first free slots,

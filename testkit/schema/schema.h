@@ -54,7 +54,6 @@ struct TableDef {
     int fields = 0;         // newest field count; 0: just the named fields and the key fields
     std::vector<Pin> pins{};
     std::vector<Generation> older{};   // ascending by `below`
-    std::vector<lib::TagDef> tags{};   // its tags; a table of the company catalogue has the catalogue's
     bool template_in_str = true;       // company tables: the kit's "str\" holds the newest template
 };
 
@@ -78,7 +77,8 @@ table::Structure structure_at(const TableDef& t, std::string_view version);
 table::Structure structure_of(const TableDef& t, std::size_t generation);
 std::size_t generations(const TableDef& t);
 
-// The tags a table's index file holds: the company catalogue's, or the declared ones; none for a
+// The tags a table's index file holds: those of the company catalogue or the KSeF tables for a
+// company table, those of the shared index catalogue for one of "str\" or "public\"; none for a
 // table without an index file.
 std::span<const lib::TagDef> tags(const TableDef& t);
 

@@ -22,6 +22,7 @@
 #include "testkit/sample/sample.h"
 #include "testkit/schema/schema.h"
 #include "testkit/tables/tables.h"
+#include "upgrade/shared_indexes.h"
 
 namespace qrv::testkit::sample {
 namespace {
@@ -194,12 +195,13 @@ TEST(Sample, CatalogueTagsBuild) {
             ASSERT_EQ(tags.size(), row.tags().size()) << rel;
         }
     }
-    for (const auto& t : schema::tables()) {
-        if (t.tags.empty() || t.folder == Folder::Company) continue;
-        const std::string sub = t.folder == Folder::Str ? "str/" : "public/";
-        SCOPED_TRACE(std::string(t.file));
-        EXPECT_EQ(lib::INDEXON(sb.session, company::Sandbox::win("baza/" + sub + std::string(t.file)), t.tags), 0);
-        EXPECT_EQ(company::cdx_tags(sb.host("baza/" + sub + std::string(t.file) + ".cdx")).size(), t.tags.size());
+    for (const auto& r : upgrade::shared_index_catalogue()) {
+        std::string sub(r.folder);
+        std::replace(sub.begin(), sub.end(), '\\', '/');
+        const std::string rel = "baza/" + sub + std::string(r.row.table);
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(lib::INDEXON(sb.session, company::Sandbox::win(rel), r.row.tags()), 0);
+        EXPECT_EQ(company::cdx_tags(sb.host(rel + ".cdx")).size(), r.row.tags().size());
     }
 }
 
