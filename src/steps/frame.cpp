@@ -172,7 +172,7 @@ void for_each_line(Session& s, std::string_view line_alias, std::string_view hea
 }
 
 std::string text_of(const table::WorkArea& area, std::string_view field) {
-    const std::string& v = area.value(field).str();
+    const std::string v = area.value(field).str();
     return v.substr(0, v.find_last_not_of(' ') + 1);
 }
 
