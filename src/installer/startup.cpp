@@ -147,7 +147,8 @@ void discover_folders(Session& s) {
 void seed_shell_folders(Session& s) {
     XbpReg shell(rt::Value(kShellFolders), {}, {}, s.registry);
     if (shell.Status()) return;
-    shell.Create();
+    // The Windows form of each folder that exists; with none, no key, so a later run tries again.
+    std::vector<std::pair<const char*, std::string>> values;
     auto seed = [&](const char* name, const std::filesystem::path& host) {
         std::error_code ec;
         if (host.empty() || !std::filesystem::is_directory(host, ec)) return;
@@ -155,10 +156,13 @@ void seed_shell_folders(Session& s) {
         if (!win) return;
         std::string folder = *win;
         if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-        shell.SetValue(rt::Value(name), rt::Value(text::cp852_to_cp1250(folder)));
+        values.emplace_back(name, text::cp852_to_cp1250(folder));
     };
     seed("Desktop", shell::xdg_desktop_dir());
     seed("Programs", shell::xdg_applications_dir());
+    if (values.empty()) return;
+    shell.Create();
+    for (const auto& [name, folder] : values) shell.SetValue(rt::Value(name), rt::Value(folder));
 }
 
 bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, const Host& host) {

@@ -42,8 +42,8 @@ void discover_folders(Session& s);
 
 // Gives the user's registry the shell folders "Desktop" and "Programs" when it has no shell-folders
 // key yet: the desktop environment's desktop and applications-menu folders, in Windows form through
-// the drive map (ANSI, without the final "\"), each one that exists. A key already there is left
-// as it is.
+// the drive map (ANSI, without the final "\"), each one that exists; no key when neither does. A
+// key already there is left as it is.
 void seed_shell_folders(Session& s);
 
 // What start-up takes from the machine.

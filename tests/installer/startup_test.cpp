@@ -271,6 +271,13 @@ TEST(StartUp, SeedingLeavesOutFoldersThatDoNotExist) {
     EXPECT_TRUE(reg.exists(reg::HKEY_CURRENT_USER, key));
     EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\home\\Desktop") + '\0');
     EXPECT_FALSE(reg.data(reg::HKEY_CURRENT_USER, key, "Programs"));
+
+    // Neither folder: no key, so that a later run seeds it once the desktop is there.
+    test::RegistryEnv fresh;
+    box.session.registry = fresh.store.get();
+    std::filesystem::remove(box.host("home/Desktop"));
+    seed_shell_folders(box.session);
+    EXPECT_FALSE(fresh.exists(reg::HKEY_CURRENT_USER, key));
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
         ui.ALARM(ui::AlarmWhere::desktop(), "3", std::string("Błąd programu"_pl),
                  e.description + (e.filename.empty() ? std::string() : ";" + text::utf8_to_cp852(e.filename)));
         code = 1;
+    } catch (const std::exception& e) {
+        // Anything else that escaped is reported the same way: the run never aborts with tables open.
+        ui.ALARM(ui::AlarmWhere::desktop(), "3", std::string("Błąd programu"_pl), text::utf8_to_cp852(e.what()));
+        code = 1;
     }
     lib::APPEXIT(s);
     return code;
