@@ -12,8 +12,11 @@
 #include <unordered_map>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/byte_order.h"
 #include "platform/runtime/error.h"
 #include "platform/table/cdx_node.h"
+#include "platform/table/cdx_page.h"
+#include "platform/table/cdx_sort.h"
 #include "platform/table/keyexpr.h"
 
 namespace qrv::table {
@@ -25,21 +28,7 @@ namespace {
 constexpr std::uint32_t kNone = kNoPage;
 constexpr int kMaxDepth = 48;
 constexpr int kTagNameLength = 10;
-// Byte locked while reading (shared) or changing (exclusive) the file; far beyond any real page,
-// as FoxPro places its own lock bytes.
-constexpr off_t kLockOffset = 0x7FFFFFFE;
 
-std::uint32_t get32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint16_t get16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void put32le(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16le(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
@@ -67,191 +56,20 @@ struct TagHeader {
 
 }  // namespace
 
-struct CdxFile::Impl {
-    std::filesystem::path path;
-    int fd = -1;
-    bool writable = false;
+struct CdxFile::Impl : cdx::PageFile {
     text::CollationTable collation{};
-    // Key type of each tag by header offset, learnt at open or given to build_tag.
+    // Key type of each tag by header offset, learnt at open or given to a build.
     std::vector<std::pair<std::uint32_t, char>> types;
     std::optional<Structure> structure;
-    bool exclusive = false;  // no other open changes the file
-    std::uint64_t generation = 0;  // bumped by every change made through this open
-    mutable std::uint64_t size = 0;  // file size as last seen
-    // Decoded nodes by page offset, good while the file's change counter stays cache_version (with
-    // `exclusive`, while only this open changes the file); our own writes keep it current.
-    using NodeP = std::shared_ptr<const Node>;
-    struct Cached {
-        int key_length;
-        char fill;
-        NodeP node;
-    };
-    mutable std::unordered_map<std::uint32_t, Cached> cache;
-    mutable std::uint32_t cache_version = 0;
-    mutable std::size_t cached_leaves = 0;
-    // Interior nodes are few and on every path, so they stay; leaves are many and make way.
-    static constexpr std::size_t kCachePages = 16384;
-    static constexpr std::size_t kCacheLeaves = 1024;
-
     // The table's record count (re-read from the file when asked to), against which every record
     // number a walk meets is checked; none when the index is used without its table.
     std::function<std::uint32_t(bool reread)> record_count;
-
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
-    }
 
     void check_recno(std::uint32_t recno) const {
         if (!record_count) return;
         if (recno == 0) corrupt("record number 0");
         if (recno > record_count(false) && recno > record_count(true))
             corrupt("record number " + std::to_string(recno) + " past the end of the table");
-    }
-
-    std::string name() const { return path.string(); }
-
-    [[noreturn]] void corrupt(const std::string& what) const {
-        rt::RuntimeError e("Index file corrupted (" + what + ")", rt::kGenCorruption, name(), "CDX");
-        e.subSystem = "CDXDBE";
-        throw e;
-    }
-    [[noreturn]] void io_error(const std::string& what, int code) const {
-        rt::RuntimeError e(what, code, name(), "CDX");
-        e.subSystem = "CDXDBE";
-        e.osCode = errno;
-        throw e;
-    }
-
-    // Reports one changing operation (all its page writes together) to the file layer's mutation
-    // seam before it starts, so that a test can stop the process there or have it refused.
-    void note(const char* op, int code = rt::kGenWrite) const {
-        if (!fs::note_mutation(op, name()))
-            io_error(code == rt::kGenCreate ? "Cannot create index file" : "Write error on index file", code);
-    }
-
-    // One operation's lock: shared to read, exclusive to change; also refreshes the file size.
-    class Lock {
-    public:
-        Lock(Impl& impl, bool exclusive) : impl_(impl) {
-            if (impl_.exclusive) {
-                // Nobody else has the file: no lock to take, and the cache stays good.
-                if (exclusive) impl_.refresh_size();
-                return;
-            }
-            locked_ = true;
-            struct flock fl {};
-            fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kLockOffset;
-            fl.l_len = 1;
-            while (::fcntl(impl_.fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-            }
-            if (exclusive) impl_.refresh_size();
-            const std::uint32_t v = impl_.read_version();
-            if (v != impl_.cache_version) {
-                impl_.drop_cache();
-                impl_.cache_version = v;
-            }
-        }
-        ~Lock() {
-            if (!locked_) return;
-            struct flock fl {};
-            fl.l_type = F_UNLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kLockOffset;
-            fl.l_len = 1;
-            ::fcntl(impl_.fd, F_OFD_SETLK, &fl);
-        }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        Impl& impl_;
-        bool locked_ = false;
-    };
-
-    // A walk longer than the file has pages goes round in a loop.
-    void check_loop(std::uint64_t steps) const {
-        refresh_size();
-        if (steps > size / kPageSize) corrupt("page pointer loop");
-    }
-
-    // The change counter in the file header, raised by every change so that readers in other
-    // processes (and other opens) see that their cached leaf may be stale.
-    std::uint32_t read_version() const {
-        if (size < 12) refresh_size();
-        if (size < 12) return 0;  // a file being created
-        std::uint8_t b[4];
-        read_at(tag_at::version, b, 4);
-        return get32le(b);
-    }
-    void bump_version() {
-        ++generation;
-        std::uint8_t b[4];
-        const std::uint32_t v = read_version() + 1;
-        put32le(b, v);
-        write_at(tag_at::version, b, 4);
-        cache_version = v;
-    }
-
-    void refresh_size() const {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) io_error("Cannot read index file", rt::kGenRead);
-        size = static_cast<std::uint64_t>(st.st_size);
-    }
-
-    void read_at(std::uint64_t off, void* buf, std::size_t n) const {
-        if (off + n > size) refresh_size();
-        if (off + n > size) corrupt("pointer past the end of the file");
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) io_error("Read error on index file", rt::kGenRead);
-            if (r == 0) corrupt("pointer past the end of the file");
-            done += static_cast<std::size_t>(r);
-        }
-    }
-    void write_at(std::uint64_t off, const void* buf, std::size_t n) {
-        if (!writable) {
-            errno = EBADF;
-            io_error("Index file is open for reading only", rt::kGenWrite);
-        }
-        if (off + n > static_cast<std::uint64_t>(kLockOffset)) {
-            errno = EFBIG;
-            io_error("Index file too large", rt::kGenWrite);
-        }
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t r =
-                ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) io_error("Write error on index file", rt::kGenWrite);
-            done += static_cast<std::size_t>(r);
-        }
-        size = std::max<std::uint64_t>(size, off + n);
-        if (n > 4 * kPageSize) {
-            drop_cache();
-        } else {
-            for (std::uint64_t pg = off / kPageSize * kPageSize; pg < off + n; pg += kPageSize)
-                cache.erase(static_cast<std::uint32_t>(pg));
-        }
-    }
-
-    Page read_page(std::uint32_t off) const {
-        if (off == kNone || off % kPageSize != 0 || off < 2 * kPageSize) corrupt("bad page pointer");
-        Page p;
-        read_at(off, p.data(), kPageSize);
-        return p;
-    }
-    void write_page(std::uint32_t off, const Page& p) { write_at(off, p.data(), kPageSize); }
-
-    std::uint32_t alloc_pages(int n) {
-        const std::uint64_t end = (size + kPageSize - 1) / kPageSize * kPageSize;
-        if (end + std::uint64_t(n) * kPageSize >= kLockOffset) io_error("Index file too large", rt::kGenWrite);
-        Page zero{};
-        for (int i = 0; i < n; ++i) write_page(static_cast<std::uint32_t>(end + std::uint64_t(i) * kPageSize), zero);
-        return static_cast<std::uint32_t>(end);
     }
 
     // ---- headers ----
@@ -262,10 +80,10 @@ struct CdxFile::Impl {
         read_at(off, h.data(), h.size());
         TagHeader t;
         t.offset = off;
-        t.root = get32le(&h[tag_at::root]);
-        t.key_length = get16le(&h[tag_at::key_length]);
+        t.root = bytes::get_le32(&h[tag_at::root]);
+        t.key_length = bytes::get_le16(&h[tag_at::key_length]);
         t.options = h[tag_at::options];
-        t.descending = get16le(&h[tag_at::order]) != 0;
+        t.descending = bytes::get_le16(&h[tag_at::order]) != 0;
         if (t.key_length < 1 || t.key_length > kMaxKeyLength) corrupt("bad key length");
         const char* pool = reinterpret_cast<const char*>(&h[tag_at::pool]);
         const std::size_t klen = strnlen(pool, 512);
@@ -275,33 +93,38 @@ struct CdxFile::Impl {
     }
 
     void write_header(const TagHeader& t) {
+        const auto h = encode_header(t);
+        write_at(t.offset, h.data(), h.size());
+    }
+
+    static std::array<std::uint8_t, tag_at::size> encode_header(const TagHeader& t) {
         std::array<std::uint8_t, tag_at::size> h{};
-        put32le(&h[tag_at::root], t.root);
-        put32le(&h[tag_at::free_list], kNone);
-        put16le(&h[tag_at::key_length], static_cast<std::uint16_t>(t.key_length));
+        bytes::put_le32(&h[tag_at::root], t.root);
+        bytes::put_le32(&h[tag_at::free_list], kNone);
+        bytes::put_le16(&h[tag_at::key_length], static_cast<std::uint16_t>(t.key_length));
         h[tag_at::options] = t.options;
         h[tag_at::signature] = 1;
         const std::size_t kl = t.expression.size() + 1;
         const std::size_t fl = t.for_expression.size() + 1;
-        put16le(&h[tag_at::order], t.descending ? 1 : 0);
-        put16le(&h[tag_at::for_offset], static_cast<std::uint16_t>(kl));
-        put16le(&h[tag_at::for_length], static_cast<std::uint16_t>(fl));
-        put16le(&h[tag_at::key_expr_length], static_cast<std::uint16_t>(kl));
+        bytes::put_le16(&h[tag_at::order], t.descending ? 1 : 0);
+        bytes::put_le16(&h[tag_at::for_offset], static_cast<std::uint16_t>(kl));
+        bytes::put_le16(&h[tag_at::for_length], static_cast<std::uint16_t>(fl));
+        bytes::put_le16(&h[tag_at::key_expr_length], static_cast<std::uint16_t>(kl));
         std::memcpy(&h[tag_at::pool], t.expression.data(), t.expression.size());
         std::memcpy(&h[tag_at::pool + kl], t.for_expression.data(), t.for_expression.size());
-        write_at(t.offset, h.data(), h.size());
+        return h;
     }
 
     void set_root(std::uint32_t header, std::uint32_t root) {
         std::uint8_t b[4];
-        put32le(b, root);
+        bytes::put_le32(b, root);
         write_at(header, b, 4);
     }
 
     std::uint32_t read_root(std::uint32_t header) const {
         std::uint8_t b[4];
         read_at(header, b, 4);
-        return get32le(b);
+        return bytes::get_le32(b);
     }
 
     char type_of(std::uint32_t off) const {
@@ -340,29 +163,6 @@ struct CdxFile::Impl {
     }
 
     // ---- tree operations (caller holds the lock) ----
-
-    NodeP load(const Tree& t, std::uint32_t off) const {
-        auto it = cache.find(off);
-        if (it != cache.end() && it->second.key_length == t.key_length && it->second.fill == t.fill)
-            return it->second.node;
-        auto n = std::make_shared<Node>();
-        std::string err;
-        if (!decode_node(read_page(off), t, *n, err)) corrupt(err);
-        remember(t, off, n);
-        return n;
-    }
-    void remember(const Tree& t, std::uint32_t off, NodeP n) const {
-        if (cache.size() >= kCachePages) drop_cache();
-        if (n->leaf() && ++cached_leaves > kCacheLeaves) {
-            std::erase_if(cache, [](const auto& kv) { return kv.second.node->leaf(); });
-            cached_leaves = 1;
-        }
-        cache[off] = Cached{t.key_length, t.fill, std::move(n)};
-    }
-    void drop_cache() const {
-        cache.clear();
-        cached_leaves = 0;
-    }
 
     struct PathStep {
         std::uint32_t page;
@@ -468,7 +268,7 @@ struct CdxFile::Impl {
     void set_link(const Tree& t, std::uint32_t off, std::size_t at, std::uint32_t page) {
         load(t, off);  // a damaged page is reported, not patched
         Page p = read_page(off);
-        put32le(&p[at], page);
+        bytes::put_le32(&p[at], page);
         write_page(off, p);
     }
 
@@ -690,6 +490,130 @@ struct CdxFile::Impl {
             remember_type(off, type);
         }
     }
+
+    // ---- writing the file anew ----
+
+    // Hands every entry of a tree to `fn` in order.
+    template <class Fn>
+    void walk_tree(const Tree& t, Fn fn) const {
+        Cursor c;
+        if (!first_last(t, c, true)) return;
+        do fn(std::string_view(c.key), c.recno);
+        while (step(t, c, true));
+    }
+
+    // A tag of the new file: copied from this one, or built from a sorter.
+    struct NewTag {
+        std::string name;             // upper case, as in the directory
+        TagHeader header;             // for a copied tag as read; offset and root set on writing
+        char type = 'C';
+        bool copied = false;
+        KeySorter* sorter = nullptr;  // a built tag's keys
+    };
+
+    // Writes the tags into a new file beside this one and puts it in this one's place; the caller
+    // holds the exclusive lock. Nothing of this file changes before the rename, so a failure (a full
+    // disk, a kill) leaves it as it was.
+    void rewrite(std::vector<NewTag>& tags) {
+        const std::filesystem::path fresh = path.string() + ".new";
+        io::FileHandle out = io::FileHandle::open(fresh, O_RDWR | O_CREAT | O_TRUNC, 0666);
+        if (!out) io_error("Cannot create index file", rt::kGenCreate);
+        struct stat st {};
+        if (::fstat(file.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
+        try {
+            write_anew(tags, out);
+        } catch (...) {
+            out.reset();
+            std::error_code ec;
+            std::filesystem::remove(fresh, ec);
+            throw;
+        }
+        // Other opens learn from the old file's counter that it changed, and then that it was replaced.
+        bump_version();
+        replace_with(fresh, std::move(out));
+        types.clear();
+        for (const NewTag& t : tags) types.emplace_back(t.header.offset, t.type);
+    }
+
+    void write_anew(std::vector<NewTag>& tags, io::FileHandle& out) {
+        auto put = [&](std::uint64_t off, const void* data, std::size_t len) {
+            if (off + len > kLockOffset) {
+                errno = EFBIG;
+                io_error("Index file too large", rt::kGenWrite);
+            }
+            if (!out.pwrite_all(data, len, off)) {
+                if (errno == 0) errno = ENOSPC;
+                io_error("Write error on index file", rt::kGenWrite);
+            }
+        };
+        // The file header, the directory's pages, the tag headers in creation order, the trees.
+        constexpr std::uint32_t kDirectory = 2 * kPageSize;
+        std::vector<std::pair<std::uint64_t, Page>> dir_pages;
+        std::uint32_t dir_root = 0;
+        std::uint32_t reserved = 1;  // directory pages; more only for a great many tags
+        for (;;) {
+            for (std::size_t i = 0; i < tags.size(); ++i)
+                tags[i].header.offset = static_cast<std::uint32_t>(kDirectory + reserved * kPageSize + i * tag_at::size);
+            std::vector<std::pair<std::string, std::uint32_t>> names;
+            for (const NewTag& t : tags) {
+                std::string key = t.name;
+                key.resize(kTagNameLength, ' ');
+                names.emplace_back(std::move(key), t.header.offset);
+            }
+            std::sort(names.begin(), names.end());
+            dir_pages.clear();
+            BulkWriter w(kTagNameLength, ' ', kDirectory, tags.empty() ? 0 : tags.back().header.offset,
+                         [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) {
+                             for (std::size_t at = 0; at < len; at += kPageSize) {
+                                 dir_pages.emplace_back(off + at, Page{});
+                                 std::memcpy(dir_pages.back().second.data(), data + at, kPageSize);
+                             }
+                         });
+            for (const auto& [k, off] : names) w.add(k, off);
+            dir_root = w.finish();
+            const auto used = static_cast<std::uint32_t>((w.end() - kDirectory) / kPageSize);
+            if (used <= reserved) break;
+            reserved = used;
+        }
+        std::uint64_t next = kDirectory + reserved * kPageSize + tags.size() * tag_at::size;
+        for (NewTag& t : tags) {
+            std::array<std::uint8_t, tag_at::size> raw{};
+            Tree tree;
+            if (t.copied) {
+                // A copied tag keeps its header as another program may have written it.
+                read_at(t.header.offset, raw.data(), raw.size());
+                tree = tree_of(t.header);
+            } else {
+                raw = encode_header(t.header);
+                tree.key_length = t.header.key_length;
+                tree.fill = t.type == 'C' ? ' ' : '\0';
+                tree.collation = t.type == 'C' ? &collation : nullptr;
+                tree.unique = (t.header.options & 1) != 0;
+            }
+            std::uint32_t max_recno = 0;
+            if (t.sorter)
+                max_recno = t.sorter->max_recno();
+            else
+                walk_tree(tree, [&](std::string_view, std::uint32_t r) { max_recno = std::max(max_recno, r); });
+            BulkWriter w(tree.key_length, tree.fill, static_cast<std::uint32_t>(next), max_recno,
+                         [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { put(off, data, len); });
+            if (t.sorter)
+                t.sorter->finish([&](std::string_view k, std::uint32_t r) { w.add(k, r); });
+            else
+                walk_tree(tree, [&](std::string_view k, std::uint32_t r) { w.add(k, r); });
+            const std::uint32_t root = w.finish();
+            next = w.end();
+            bytes::put_le32(&raw[tag_at::root], root);
+            put(t.header.offset, raw.data(), raw.size());
+        }
+        for (const auto& [off, page] : dir_pages) put(off, page.data(), page.size());
+        std::array<std::uint8_t, tag_at::size> head{};
+        read_at(0, head.data(), head.size());
+        bytes::put_le32(&head[tag_at::root], dir_root);
+        bytes::put_le32(&head[tag_at::version], read_version() + 2);
+        put(0, head.data(), head.size());
+        if (!out.sync()) io_error("Write error on index file", rt::kGenWrite);
+    }
 };
 
 namespace {
@@ -726,8 +650,8 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
                                        bool exclusive) {
     auto impl = new_impl(path, writable, collation, exclusive);
     if (s) impl->structure = *s;
-    impl->fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (impl->fd < 0) impl->io_error("Cannot open index file", rt::kGenOpen);
+    impl->file = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
+    if (!impl->file) impl->io_error("Cannot open index file", rt::kGenOpen);
     impl->check_file();
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
@@ -736,8 +660,8 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
                                          bool exclusive) {
     auto impl = new_impl(path, true, collation, exclusive);
     impl->note("create", rt::kGenCreate);
-    impl->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (impl->fd < 0) impl->io_error("Cannot create index file", rt::kGenCreate);
+    impl->file = io::FileHandle::open(path, O_RDWR | O_CREAT | O_TRUNC);
+    if (!impl->file) impl->io_error("Cannot create index file", rt::kGenCreate);
     {
         Impl::Lock lock(*impl, true);
         TagHeader d;
@@ -777,48 +701,104 @@ bool CdxFile::has_tag(std::string_view tag) const {
     return impl_->find_tag(tag).has_value();
 }
 
-void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys) {
-    const std::string name = ascii_upper(trim_name(info.name));
-    auto bad = [&](const std::string& what) {
-        rt::RuntimeError e(what, rt::kGenArgument, impl_->name(), "CDX");
-        e.subSystem = "CDXDBE";
-        throw e;
-    };
-    if (name.empty() || name.size() > static_cast<std::size_t>(kTagNameLength)) bad("Bad tag name: " + info.name);
-    if (info.key_length < 1 || info.key_length > kMaxKeyLength) bad("Bad key length");
-    if (info.expression.size() + info.for_expression.size() + 2 > 512) bad("Key expression too long");
-    for (const auto& k : keys)
-        if (k.first.size() != static_cast<std::size_t>(info.key_length)) bad("Key of the wrong length");
+struct CdxFile::Builder::State {
+    CdxFile* file = nullptr;
+    std::vector<TagInfo> infos;
+    std::vector<std::unique_ptr<KeySorter>> sorters;
+    bool done = false;
+};
 
-    impl_->note("index");
-    Impl::Lock lock(*impl_, true);
-    TagHeader h;
-    std::optional<TagHeader> old = impl_->find_tag(name);
-    h.offset = old ? old->offset : impl_->alloc_pages(2);
-    h.key_length = info.key_length;
-    h.options = static_cast<std::uint8_t>(0x60 | (info.unique ? 1 : 0) | (info.for_expression.empty() ? 0 : 8));
-    h.descending = info.descending;
-    h.expression = info.expression;
-    h.for_expression = info.for_expression;
-    const char type = info.key_type == 'C' ? 'C' : info.key_type;
-    impl_->remember_type(h.offset, type);
-    Tree t = impl_->tree_of(h);
+CdxFile::Builder::Builder(std::unique_ptr<State> st) : st_(std::move(st)) {}
+CdxFile::Builder::Builder(Builder&&) noexcept = default;
+CdxFile::Builder::~Builder() = default;
 
-    // Leaves go out in order, then each level of interior nodes above them; the root comes last.
-    const std::uint64_t first_page = (impl_->size + kPageSize - 1) / kPageSize * kPageSize;
-    std::uint32_t max_recno = 0;
-    for (const auto& k : keys) max_recno = std::max(max_recno, k.second);
-    BulkWriter w(t.key_length, t.fill, static_cast<std::uint32_t>(first_page), max_recno,
-                 [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { impl_->write_at(off, data, len); });
-    sort_keys(t, std::move(keys), [&w](std::string_view key, std::uint32_t recno) { w.add(key, recno); });
-    h.root = w.finish();
-    impl_->write_header(h);
-    if (!old) {
-        std::string key = name;
-        key.resize(kTagNameLength, ' ');
-        impl_->tree_insert(impl_->directory(), key, h.offset);
+namespace {
+[[noreturn]] void bad_argument(const CdxFile::Impl& impl, const std::string& what) {
+    rt::RuntimeError e(what, rt::kGenArgument, impl.name(), "CDX");
+    e.subSystem = "CDXDBE";
+    throw e;
+}
+// Memory for sorting the keys of one build, shared by its tags.
+constexpr std::size_t kSortMemory = 16u << 20;
+}  // namespace
+
+CdxFile::Builder CdxFile::rebuild(std::vector<TagInfo> tags) {
+    auto st = std::make_unique<Builder::State>();
+    st->file = this;
+    for (TagInfo& info : tags) {
+        info.name = ascii_upper(trim_name(info.name));
+        if (info.name.empty() || info.name.size() > static_cast<std::size_t>(kTagNameLength))
+            bad_argument(*impl_, "Bad tag name: " + info.name);
+        if (info.key_length < 1 || info.key_length > kMaxKeyLength) bad_argument(*impl_, "Bad key length");
+        if (info.expression.size() + info.for_expression.size() + 2 > 512) bad_argument(*impl_, "Key expression too long");
+        Tree t;
+        t.key_length = info.key_length;
+        t.fill = info.key_type == 'C' ? ' ' : '\0';
+        t.collation = info.key_type == 'C' ? &impl_->collation : nullptr;
+        t.unique = info.unique;
+        std::filesystem::path folder = impl_->path.parent_path();
+        if (folder.empty()) folder = ".";
+        st->sorters.push_back(std::make_unique<KeySorter>(t, folder, kSortMemory / std::max<std::size_t>(1, tags.size())));
     }
-    impl_->bump_version();
+    st->infos = std::move(tags);
+    return Builder(std::move(st));
+}
+
+void CdxFile::Builder::add(std::size_t tag, std::string_view key, std::uint32_t recno) {
+    const TagInfo& info = st_->infos.at(tag);
+    if (key.size() != static_cast<std::size_t>(info.key_length)) bad_argument(*st_->file->impl_, "Key of the wrong length");
+    st_->sorters[tag]->add(key, recno);
+}
+
+void CdxFile::Builder::commit() {
+    if (st_->done) return;
+    st_->done = true;
+    Impl& impl = *st_->file->impl_;
+    impl.note("index", rt::kGenWrite);
+    Impl::Lock lock(impl, true);
+    std::vector<Impl::NewTag> tags;
+    auto entries = impl.directory_entries();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<bool> placed(st_->infos.size());
+    auto built = [&](std::size_t i) {
+        const TagInfo& info = st_->infos[i];
+        placed[i] = true;
+        Impl::NewTag t;
+        t.name = info.name;
+        t.type = info.key_type == 'C' ? 'C' : info.key_type;
+        t.header.key_length = info.key_length;
+        t.header.options = static_cast<std::uint8_t>(0x60 | (info.unique ? 1 : 0) | (info.for_expression.empty() ? 0 : 8));
+        t.header.descending = info.descending;
+        t.header.expression = info.expression;
+        t.header.for_expression = info.for_expression;
+        t.sorter = st_->sorters[i].get();
+        return t;
+    };
+    for (const auto& [name, off] : entries) {
+        // A tag built anew takes the place of the one of its name.
+        std::size_t i = 0;
+        while (i < st_->infos.size() && (placed[i] || ascii_upper(name) != st_->infos[i].name)) ++i;
+        if (i < st_->infos.size()) {
+            tags.push_back(built(i));
+            continue;
+        }
+        Impl::NewTag t;
+        t.name = name;
+        t.header = impl.read_header(off);
+        t.type = impl.type_of(off);
+        t.copied = true;
+        tags.push_back(std::move(t));
+    }
+    for (std::size_t i = 0; i < st_->infos.size(); ++i)
+        if (!placed[i]) tags.push_back(built(i));
+    impl.rewrite(tags);
+}
+
+void CdxFile::build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys) {
+    Builder b = rebuild({info});
+    for (const auto& [k, r] : keys) b.add(0, k, r);
+    keys.clear();
+    b.commit();
 }
 
 void CdxFile::delete_tag(std::string_view tag) {

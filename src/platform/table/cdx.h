@@ -67,6 +67,29 @@ public:
     TagInfo tag_info(std::string_view tag) const;
     bool has_tag(std::string_view tag) const;  // tag names compare without regard to case
 
+    // Builds tags (new ones, or in place of those of the same names) from keys handed over one by
+    // one in any order and sorted in bounded memory. The file is written anew beside this one, the
+    // other tags copied, and takes this one's place only when complete: should anything fail (a
+    // full disk, a kill), the file stays as it was. Other opens of the file follow to the new one.
+    class Builder {
+    public:
+        Builder(Builder&&) noexcept;
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+        // `tag`: the position in the list given to rebuild(); key: the tag's key length.
+        void add(std::size_t tag, std::string_view key, std::uint32_t recno);
+        void commit();
+
+        struct State;
+
+    private:
+        friend class CdxFile;
+        explicit Builder(std::unique_ptr<State> st);
+        std::unique_ptr<State> st_;
+    };
+    // rt::RuntimeError (kGenArgument) for a bad tag name, key length or expression length.
+    Builder rebuild(std::vector<TagInfo> tags);
     // Creates (or replaces) a tag holding the given keys (each key_length bytes, any order).
     void build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys);
     // Removes a tag; its pages go to the free list. Nothing happens when there is no such tag.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/fs/byte_order.h"
+
 namespace qrv::table::cdx {
 
 namespace {
@@ -13,22 +15,6 @@ constexpr std::size_t kLeafSpace = kPageSize - kLeafHeader;  // 488
 constexpr std::size_t kInteriorHeader = interior_at::entries;
 constexpr std::size_t kInteriorSpace = kPageSize - kInteriorHeader;  // 500
 
-std::uint32_t get32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint32_t get32be(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-void put32le(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put32be(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-void put16le(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 int bit_width(std::uint32_t v) { return v == 0 ? 1 : static_cast<int>(std::bit_width(v)); }
 
@@ -111,16 +97,16 @@ private:
 
 void put_links(const Node& n, Page& p) {
     p.fill(0);
-    put16le(&p[node_at::attributes], n.attributes);
-    put16le(&p[node_at::count], static_cast<std::uint16_t>(n.entries.size()));
-    put32le(&p[node_at::left], n.left);
-    put32le(&p[node_at::right], n.right);
+    bytes::put_le16(&p[node_at::attributes], n.attributes);
+    bytes::put_le16(&p[node_at::count], static_cast<std::uint16_t>(n.entries.size()));
+    bytes::put_le32(&p[node_at::left], n.left);
+    bytes::put_le32(&p[node_at::right], n.right);
 }
 
 // The leaf header's free space and entry layout (bytes 12..23).
 void put_leaf_layout(Page& p, const Layout& l, std::size_t free) {
-    put16le(&p[leaf_at::free_space], static_cast<std::uint16_t>(free));
-    put32le(&p[leaf_at::recno_mask], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
+    bytes::put_le16(&p[leaf_at::free_space], static_cast<std::uint16_t>(free));
+    bytes::put_le32(&p[leaf_at::recno_mask], l.rbits >= 32 ? 0xFFFFFFFFu : ((1u << l.rbits) - 1));
     p[leaf_at::dup_mask] = static_cast<std::uint8_t>((1u << l.dbits) - 1);
     p[leaf_at::trail_mask] = static_cast<std::uint8_t>((1u << l.tbits) - 1);
     p[leaf_at::recno_bits] = static_cast<std::uint8_t>(l.rbits);
@@ -161,8 +147,8 @@ bool encode_interior(const Node& n, int kl, Page& p) {
     for (const Entry& e : n.entries) {
         if (e.key.size() != static_cast<std::size_t>(kl)) return false;
         std::memcpy(&p[at], e.key.data(), e.key.size());
-        put32be(&p[at + static_cast<std::size_t>(kl)], e.recno);
-        put32be(&p[at + static_cast<std::size_t>(kl) + 4], e.child);
+        bytes::put_be32(&p[at + static_cast<std::size_t>(kl)], e.recno);
+        bytes::put_be32(&p[at + static_cast<std::size_t>(kl) + 4], e.child);
         at += static_cast<std::size_t>(kl) + 8;
     }
     return true;
@@ -235,7 +221,7 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
         unsigned char* p = &flat[i * rec];
         const std::string& k = keys[i].first;
         for (std::size_t j = 0; j < kl; ++j) p[j] = to[static_cast<unsigned char>(j < k.size() ? k[j] : t.fill)];
-        put32be(p + kl, keys[i].second);
+        bytes::put_be32(p + kl, keys[i].second);
     }
     keys.clear();
     keys.shrink_to_fit();
@@ -262,7 +248,7 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
         if (t.unique && prev && std::memcmp(prev, p, kl) == 0) continue;
         prev = p;
         for (std::size_t j = 0; j < kl; ++j) key[j] = static_cast<char>(back[p[j]]);
-        out(key, get32be(p + kl));
+        out(key, bytes::get_be32(p + kl));
     }
 }
 
@@ -272,8 +258,8 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
     out = Node{};
     out.attributes = static_cast<std::uint16_t>(p[node_at::attributes] | p[node_at::attributes + 1] << 8);
     const std::size_t count = static_cast<std::size_t>(p[node_at::count] | p[node_at::count + 1] << 8);
-    out.left = get32le(&p[node_at::left]);
-    out.right = get32le(&p[node_at::right]);
+    out.left = bytes::get_le32(&p[node_at::left]);
+    out.right = bytes::get_le32(&p[node_at::right]);
     if (out.attributes > 7) {
         err = "bad node attributes";
         return false;
@@ -292,13 +278,13 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
             // Some writers leave the tail of a character key in an interior node as zero bytes.
             if (fill == ' ')
                 for (std::size_t j = e.key.size(); j > 0 && e.key[j - 1] == '\0'; --j) e.key[j - 1] = ' ';
-            e.recno = get32be(&p[at + klen]);
-            e.child = get32be(&p[at + klen + 4]);
+            e.recno = bytes::get_be32(&p[at + klen]);
+            e.child = bytes::get_be32(&p[at + klen + 4]);
             out.entries.push_back(std::move(e));
         }
         return true;
     }
-    const std::uint32_t rmask = get32le(&p[leaf_at::recno_mask]);
+    const std::uint32_t rmask = bytes::get_le32(&p[leaf_at::recno_mask]);
     const unsigned dmask = p[leaf_at::dup_mask];
     const unsigned tmask = p[leaf_at::trail_mask];
     const int rbits = p[leaf_at::recno_bits];
@@ -476,13 +462,13 @@ struct BulkWriter::Impl {
     void close_leaf() {
         const std::uint32_t at = static_cast<std::uint32_t>(next_page);
         next_page += kPageSize;
-        put16le(&cur[node_at::attributes], kLeaf);
-        put16le(&cur[node_at::count], static_cast<std::uint16_t>(count));
-        put32le(&cur[node_at::left], pending_at);
-        put32le(&cur[node_at::right], kNoPage);
+        bytes::put_le16(&cur[node_at::attributes], kLeaf);
+        bytes::put_le16(&cur[node_at::count], static_cast<std::uint16_t>(count));
+        bytes::put_le32(&cur[node_at::left], pending_at);
+        bytes::put_le32(&cur[node_at::right], kNoPage);
         put_leaf_layout(cur, layout, keys - info);
         if (pending_at != kNoPage) {
-            put32le(&pending[node_at::right], at);
+            bytes::put_le32(&pending[node_at::right], at);
             put(pending_at, pending);
         }
         level.push_back({prev, last_recno, at});
@@ -500,6 +486,7 @@ BulkWriter::BulkWriter(int key_length, char fill, std::uint32_t first_page, std:
 BulkWriter::~BulkWriter() { delete impl_; }
 
 void BulkWriter::add(std::string_view key, std::uint32_t recno) { impl_->add(key, recno); }
+std::uint64_t BulkWriter::end() const { return impl_->next_page; }
 
 std::uint32_t BulkWriter::finish() {
     Impl& w = *impl_;
@@ -515,7 +502,7 @@ std::uint32_t BulkWriter::finish() {
     }
     if (w.count > 0) w.close_leaf();
     if (w.level.size() == 1) {
-        put16le(&w.pending[node_at::attributes], kRoot | kLeaf);
+        bytes::put_le16(&w.pending[node_at::attributes], kRoot | kLeaf);
         w.put(w.pending_at, w.pending);
         w.flush();
         return w.pending_at;

@@ -127,6 +127,8 @@ public:
     ~BulkWriter();
     void add(std::string_view key, std::uint32_t recno);
     std::uint32_t finish();
+    // The offset after the last page written.
+    std::uint64_t end() const;
 
 private:
     struct Impl;

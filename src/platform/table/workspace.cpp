@@ -756,9 +756,8 @@ void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
     TagInfo info = info_in;
     info.key_type = expr.type();
     info.key_length = expr.length();
-    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    CdxFile::Builder keys = bag.cdx->rebuild({info});
     const std::uint32_t count = dbf_->record_count();
-    keys.reserve(count);
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
     const bool follow = !relations_.empty();
@@ -769,13 +768,13 @@ void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
             load(r);
             eof_ = false;
             moved();
-            keys.emplace_back(expr.key(View(*dbf_, rec_), &resolve), r);
+            keys.add(0, expr.key(View(*dbf_, rec_), &resolve), r);
         } else {
             dbf_->read_record(r, rec);
-            keys.emplace_back(expr.key(View(*dbf_, rec), &resolve), r);
+            keys.add(0, expr.key(View(*dbf_, rec), &resolve), r);
         }
     }
-    bag.cdx->build_tag(info, std::move(keys));
+    keys.commit();
     OpenTag t{info, std::move(expr), true};
     for (auto& existing : bag.tags) {
         if (same_name(existing.info.name, info.name)) {

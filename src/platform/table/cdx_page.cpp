@@ -1,0 +1,181 @@
+#include "platform/table/cdx_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fs/byte_order.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
+
+namespace qrv::table::cdx {
+
+void PageFile::corrupt(const std::string& what) const {
+    rt::RuntimeError e("Index file corrupted (" + what + ")", rt::kGenCorruption, name(), "CDX");
+    e.subSystem = "CDXDBE";
+    throw e;
+}
+
+void PageFile::io_error(const std::string& what, int code) const {
+    const int os = errno;
+    rt::RuntimeError e(what, code, name(), "CDX");
+    e.subSystem = "CDXDBE";
+    e.osCode = os;
+    throw e;
+}
+
+void PageFile::note(const char* op, int code) const {
+    if (!fs::note_mutation(op, name()))
+        io_error(code == rt::kGenCreate ? "Cannot create index file" : "Write error on index file", code);
+}
+
+PageFile::Lock::Lock(PageFile& f, bool exclusive) : f_(f) {
+    if (f_.exclusive) {
+        // Nobody else has the file: no lock to take, and the cache stays good.
+        if (exclusive) f_.refresh_size();
+        return;
+    }
+    for (int tries = 0;; ++tries) {
+        f_.file.lock(kLockOffset, 1, exclusive ? io::LockKind::Exclusive : io::LockKind::Shared, true);
+        struct stat st {};
+        if (::fstat(f_.file.get(), &st) != 0 || st.st_nlink > 0 || tries > 8) break;
+        // Replaced by a rebuilt file while we waited: the lock goes to the new one.
+        f_.file.unlock(kLockOffset, 1);
+        f_.reopen_if_replaced();
+    }
+    locked_ = true;
+    if (exclusive) f_.refresh_size();
+    const std::uint32_t v = f_.read_version();
+    if (v != f_.cache_version_) {
+        f_.drop_cache();
+        f_.cache_version_ = v;
+    }
+}
+
+PageFile::Lock::~Lock() {
+    if (locked_) f_.file.unlock(kLockOffset, 1);
+}
+
+void PageFile::reopen_if_replaced() {
+    io::FileHandle fresh = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
+    if (!fresh) io_error("Cannot open index file", rt::kGenOpen);
+    file = std::move(fresh);
+    drop_cache();
+    ++generation;
+    refresh_size();
+}
+
+void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle fresh_file) {
+    if (::rename(fresh.c_str(), path.c_str()) != 0) io_error("Cannot replace index file", rt::kGenWrite);
+    // Closing the old descriptor lets go of its lock; the new file is ours alone until we return.
+    file = std::move(fresh_file);
+    drop_cache();
+    ++generation;
+    refresh_size();
+    cache_version_ = read_version();
+}
+
+void PageFile::check_loop(std::uint64_t steps) const {
+    refresh_size();
+    if (steps > size / kPageSize) corrupt("page pointer loop");
+}
+
+std::uint32_t PageFile::read_version() const {
+    if (size < 12) refresh_size();
+    if (size < 12) return 0;  // a file being created
+    unsigned char b[4];
+    read_at(tag_at::version, b, 4);
+    return bytes::get_le32(b);
+}
+
+void PageFile::bump_version() {
+    ++generation;
+    unsigned char b[4];
+    const std::uint32_t v = read_version() + 1;
+    bytes::put_le32(b, v);
+    write_at(tag_at::version, b, 4);
+    cache_version_ = v;
+}
+
+void PageFile::refresh_size() const {
+    const auto s = file.size();
+    if (!s) io_error("Cannot read index file", rt::kGenRead);
+    size = *s;
+}
+
+void PageFile::read_at(std::uint64_t off, void* buf, std::size_t n) const {
+    if (off + n > size) refresh_size();
+    if (off + n > size) corrupt("pointer past the end of the file");
+    if (!file.pread_all(buf, n, off)) {
+        if (errno == 0) corrupt("pointer past the end of the file");
+        io_error("Read error on index file", rt::kGenRead);
+    }
+}
+
+void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
+    if (!writable) {
+        errno = EBADF;
+        io_error("Index file is open for reading only", rt::kGenWrite);
+    }
+    if (off + n > kLockOffset) {
+        errno = EFBIG;
+        io_error("Index file too large", rt::kGenWrite);
+    }
+    if (!file.pwrite_all(buf, n, off)) {
+        if (errno == 0) errno = ENOSPC;
+        io_error("Write error on index file", rt::kGenWrite);
+    }
+    size = std::max<std::uint64_t>(size, off + n);
+    if (n > 4 * kPageSize) {
+        drop_cache();
+    } else {
+        for (std::uint64_t pg = off / kPageSize * kPageSize; pg < off + n; pg += kPageSize)
+            cache_.erase(static_cast<std::uint32_t>(pg));
+    }
+}
+
+Page PageFile::read_page(std::uint32_t off) const {
+    if (off == kNoPage || off % kPageSize != 0 || off < 2 * kPageSize) corrupt("bad page pointer");
+    Page p;
+    read_at(off, p.data(), kPageSize);
+    return p;
+}
+
+std::uint32_t PageFile::alloc_pages(int n) {
+    const std::uint64_t end = (size + kPageSize - 1) / kPageSize * kPageSize;
+    if (end + std::uint64_t(n) * kPageSize >= kLockOffset) {
+        errno = EFBIG;
+        io_error("Index file too large", rt::kGenWrite);
+    }
+    Page zero{};
+    for (int i = 0; i < n; ++i) write_page(static_cast<std::uint32_t>(end + std::uint64_t(i) * kPageSize), zero);
+    return static_cast<std::uint32_t>(end);
+}
+
+PageFile::NodeP PageFile::load(const Tree& t, std::uint32_t off) const {
+    auto it = cache_.find(off);
+    if (it != cache_.end() && it->second.key_length == t.key_length && it->second.fill == t.fill) return it->second.node;
+    auto n = std::make_shared<Node>();
+    std::string err;
+    if (!decode_node(read_page(off), t, *n, err)) corrupt(err);
+    remember(t, off, n);
+    return n;
+}
+
+void PageFile::remember(const Tree& t, std::uint32_t off, NodeP n) const {
+    if (cache_.size() >= kCachePages) drop_cache();
+    if (n->leaf() && ++cached_leaves_ > kCacheLeaves) {
+        std::erase_if(cache_, [](const auto& kv) { return kv.second.node->leaf(); });
+        cached_leaves_ = 1;
+    }
+    cache_[off] = Cached{t.key_length, t.fill, std::move(n)};
+}
+
+void PageFile::drop_cache() const {
+    cache_.clear();
+    cached_leaves_ = 0;
+}
+
+}  // namespace qrv::table::cdx

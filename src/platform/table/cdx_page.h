@@ -1,0 +1,98 @@
+#pragma once
+// The page layer of a CDX file: its descriptor, the lock each operation takes, the change counter
+// and the cache of decoded pages. The tree layer (cdx.cpp) walks and changes trees through it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/fs/file_handle.h"
+#include "platform/runtime/error.h"
+#include "platform/table/cdx_node.h"
+
+namespace qrv::table::cdx {
+
+// Byte locked while reading (shared) or changing (exclusive) the file; far beyond any real page,
+// as FoxPro places its own lock bytes.
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFE;
+
+class PageFile {
+public:
+    PageFile() = default;
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+
+    std::filesystem::path path;
+    io::FileHandle file;
+    bool writable = false;
+    bool exclusive = false;            // no other open changes the file
+    std::uint64_t generation = 0;      // bumped by every change made through this open
+    mutable std::uint64_t size = 0;    // file size as last seen
+
+    std::string name() const { return path.string(); }
+    [[noreturn]] void corrupt(const std::string& what) const;
+    [[noreturn]] void io_error(const std::string& what, int code) const;
+    // Reports one changing operation (all its page writes together) to the file layer's mutation
+    // seam before it starts, so that a test can stop the process there or have it refused.
+    void note(const char* op, int code = rt::kGenWrite) const;
+
+    // One operation's lock: shared to read, exclusive to change; also refreshes the file size.
+    // A file that was replaced by a new one (a rebuild in another open) is opened again first.
+    class Lock {
+    public:
+        Lock(PageFile& f, bool exclusive);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        PageFile& f_;
+        bool locked_ = false;
+    };
+
+    // A walk longer than the file has pages goes round in a loop.
+    void check_loop(std::uint64_t steps) const;
+
+    // The change counter in the file header, raised by every change so that readers in other
+    // processes (and other opens) see that their cached pages may be stale.
+    std::uint32_t read_version() const;
+    void bump_version();
+
+    void refresh_size() const;
+    void read_at(std::uint64_t off, void* buf, std::size_t n) const;
+    void write_at(std::uint64_t off, const void* buf, std::size_t n);
+    Page read_page(std::uint32_t off) const;
+    void write_page(std::uint32_t off, const Page& p) { write_at(off, p.data(), kPageSize); }
+    // Zeroed pages at the end of the file.
+    std::uint32_t alloc_pages(int n);
+
+    using NodeP = std::shared_ptr<const Node>;
+    // The decoded node at a page, checked as it is read (kGenCorruption naming the file).
+    NodeP load(const Tree& t, std::uint32_t off) const;
+    void remember(const Tree& t, std::uint32_t off, NodeP n) const;
+    void drop_cache() const;
+
+    // Puts the complete file at `fresh` (beside this one, holding this one's exclusive lock) in
+    // this one's place and goes on with it.
+    void replace_with(const std::filesystem::path& fresh, io::FileHandle fresh_file);
+
+private:
+    void reopen_if_replaced();
+
+    // Decoded nodes by page offset, good while the file's change counter stays cache_version (with
+    // `exclusive`, while only this open changes the file); our own writes keep it current.
+    struct Cached {
+        int key_length;
+        char fill;
+        NodeP node;
+    };
+    mutable std::unordered_map<std::uint32_t, Cached> cache_;
+    mutable std::uint32_t cache_version_ = 0;
+    mutable std::size_t cached_leaves_ = 0;
+    // Interior nodes are few and on every path, so they stay; leaves are many and make way.
+    static constexpr std::size_t kCachePages = 16384;
+    static constexpr std::size_t kCacheLeaves = 1024;
+};
+
+}  // namespace qrv::table::cdx

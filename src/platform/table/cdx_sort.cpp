@@ -1,0 +1,217 @@
+#include "platform/table/cdx_sort.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "platform/fs/byte_order.h"
+#include "platform/fs/file_handle.h"
+#include "platform/runtime/error.h"
+
+namespace qrv::table::cdx {
+
+namespace {
+
+// An unnamed file in the folder, gone with its descriptor (a named one removed at once where the
+// file system cannot make unnamed ones).
+io::FileHandle scratch_file(const std::filesystem::path& folder) {
+    io::FileHandle f = io::FileHandle::open(folder, O_TMPFILE | O_RDWR, 0600);
+    if (f) return f;
+    std::string t = (folder / "cdxsortXXXXXX").string();
+    const int fd = ::mkostemp(t.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(t.c_str());
+    return io::FileHandle(fd);
+}
+
+}  // namespace
+
+struct KeySorter::Impl {
+    Tree tree;
+    std::filesystem::path folder;
+    std::size_t kl;
+    std::size_t rec;       // bytes of one pair: weights, big-endian record number, [raw key]
+    bool raw = false;      // weights do not give the bytes back: the key follows
+    std::array<unsigned char, 256> to{};
+    std::array<unsigned char, 256> back{};
+    std::size_t run_pairs;
+    std::vector<unsigned char> buf;  // the run being gathered
+    std::size_t count = 0;
+    std::uint32_t max_recno = 0;
+    io::FileHandle spill;
+    std::uint64_t spilled = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset and pairs of each spilled run
+
+    struct Ix {
+        std::uint64_t head;  // the first 8 bytes of the pair, big-endian
+        std::uint32_t i;
+    };
+    std::vector<Ix> ix;
+
+    [[noreturn]] void fail(const char* what) const {
+        const int os = errno;
+        rt::RuntimeError e(what, rt::kGenWrite, folder.string(), "CDX");
+        e.subSystem = "CDXDBE";
+        e.osCode = os;
+        throw e;
+    }
+
+    // Sorts the gathered run through its index; the pairs stay where they are.
+    void sort_run() {
+        ix.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* p = &buf[i * rec];
+            std::uint64_t h = 0;
+            for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (j < kl + 4 ? p[j] : 0u);
+            ix[i] = {h, static_cast<std::uint32_t>(i)};
+        }
+        const unsigned char* base = buf.data();
+        const std::size_t cmp = kl + 4, r = rec;
+        const std::size_t rest = cmp > 8 ? cmp - 8 : 0;
+        std::sort(ix.begin(), ix.end(), [base, r, rest](const Ix& a, const Ix& b) {
+            if (a.head != b.head) return a.head < b.head;
+            return rest > 0 && std::memcmp(base + std::size_t(a.i) * r + 8, base + std::size_t(b.i) * r + 8, rest) < 0;
+        });
+    }
+
+    void spill_run() {
+        sort_run();
+        if (!spill) {
+            spill = scratch_file(folder);
+            if (!spill) fail("Cannot create a work file for sorting");
+        }
+        std::vector<unsigned char> out;
+        out.reserve(std::min<std::size_t>(count * rec, 1 << 20));
+        const std::uint64_t start = spilled;
+        for (const Ix& x : ix) {
+            out.insert(out.end(), &buf[std::size_t(x.i) * rec], &buf[std::size_t(x.i) * rec] + rec);
+            if (out.size() >= (1 << 20)) {
+                if (!spill.pwrite_all(out.data(), out.size(), spilled)) fail("Cannot write a work file for sorting");
+                spilled += out.size();
+                out.clear();
+            }
+        }
+        if (!out.empty() && !spill.pwrite_all(out.data(), out.size(), spilled)) fail("Cannot write a work file for sorting");
+        spilled += out.size();
+        runs.emplace_back(start, count);
+        count = 0;
+    }
+
+    // Turns one stored pair back into the key and record number.
+    void emit(const unsigned char* p, std::string& key,
+              const std::function<void(std::string_view, std::uint32_t)>& out, const unsigned char*& prev) {
+        if (tree.unique && prev && std::memcmp(prev, p, kl) == 0) return;
+        prev = p;
+        if (raw)
+            key.assign(reinterpret_cast<const char*>(p + kl + 4), kl);
+        else
+            for (std::size_t j = 0; j < kl; ++j) key[j] = static_cast<char>(back[p[j]]);
+        out(key, bytes::get_be32(p + kl));
+    }
+
+    // A spilled run read back in blocks.
+    struct Reader {
+        const Impl* s;
+        std::uint64_t at, left;
+        std::vector<unsigned char> block;
+        std::size_t pos = 0;
+        bool fill() {
+            if (left == 0) return false;
+            const std::size_t pairs = std::min<std::uint64_t>(left, std::max<std::size_t>(1, (256 << 10) / s->rec));
+            block.resize(pairs * s->rec);
+            if (!s->spill.pread_all(block.data(), block.size(), at)) s->fail("Cannot read a work file for sorting");
+            at += block.size();
+            left -= pairs;
+            pos = 0;
+            return true;
+        }
+        const unsigned char* cur() const { return &block[pos]; }
+        bool next() {
+            pos += s->rec;
+            return pos < block.size() || fill();
+        }
+    };
+};
+
+KeySorter::KeySorter(const Tree& t, std::filesystem::path folder, std::size_t memory) : impl_(new Impl) {
+    Impl& s = *impl_;
+    s.tree = t;
+    s.folder = std::move(folder);
+    s.kl = static_cast<std::size_t>(t.key_length);
+    std::array<bool, 256> seen{};
+    bool permutation = true;
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char w = t.collation ? (*t.collation)[static_cast<std::size_t>(b)] : static_cast<unsigned char>(b);
+        if (seen[w]) permutation = false;
+        seen[w] = true;
+        s.to[static_cast<std::size_t>(b)] = w;
+        s.back[w] = static_cast<unsigned char>(b);
+    }
+    s.raw = !permutation;
+    s.rec = s.kl + 4 + (s.raw ? s.kl : 0);
+    s.run_pairs = std::max<std::size_t>(64, memory / (s.rec + sizeof(Impl::Ix)));
+}
+
+KeySorter::~KeySorter() = default;
+
+void KeySorter::add(std::string_view key, std::uint32_t recno) {
+    Impl& s = *impl_;
+    if (s.count == s.run_pairs) s.spill_run();
+    if (s.buf.size() < (s.count + 1) * s.rec) s.buf.resize(std::min(s.run_pairs, std::max<std::size_t>(1024, 2 * s.count)) * s.rec);
+    unsigned char* p = &s.buf[s.count * s.rec];
+    for (std::size_t j = 0; j < s.kl; ++j) p[j] = s.to[static_cast<unsigned char>(j < key.size() ? key[j] : s.tree.fill)];
+    bytes::put_be32(p + s.kl, recno);
+    if (s.raw)
+        for (std::size_t j = 0; j < s.kl; ++j) p[s.kl + 4 + j] = static_cast<unsigned char>(j < key.size() ? key[j] : s.tree.fill);
+    ++s.count;
+    s.max_recno = std::max(s.max_recno, recno);
+}
+
+std::uint32_t KeySorter::max_recno() const { return impl_->max_recno; }
+
+void KeySorter::finish(const std::function<void(std::string_view key, std::uint32_t recno)>& out) {
+    Impl& s = *impl_;
+    std::string key(s.kl, ' ');
+    const unsigned char* prev = nullptr;
+    if (s.runs.empty()) {
+        s.sort_run();
+        for (const Impl::Ix& x : s.ix) s.emit(&s.buf[std::size_t(x.i) * s.rec], key, out, prev);
+        return;
+    }
+    if (s.count > 0) s.spill_run();
+    std::vector<unsigned char>().swap(s.buf);
+    std::vector<Impl::Ix>().swap(s.ix);
+    std::vector<Impl::Reader> readers;
+    readers.reserve(s.runs.size());
+    for (const auto& [at, pairs] : s.runs) {
+        readers.push_back({&s, at, pairs, {}, 0});
+        readers.back().fill();
+    }
+    const std::size_t cmp = s.kl + 4;
+    auto later = [&](std::size_t a, std::size_t b) { return std::memcmp(readers[a].cur(), readers[b].cur(), cmp) > 0; };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    for (std::size_t i = 0; i < readers.size(); ++i) heap.push(i);
+    // The unique check compares with the previous pair, which lives in a block that may be refilled.
+    std::vector<unsigned char> last(s.rec);
+    while (!heap.empty()) {
+        const std::size_t i = heap.top();
+        heap.pop();
+        const unsigned char* p = readers[i].cur();
+        if (!(s.tree.unique && prev && std::memcmp(prev, p, s.kl) == 0)) {
+            std::memcpy(last.data(), p, s.rec);
+            const unsigned char* none = nullptr;
+            s.emit(last.data(), key, out, none);
+            prev = last.data();
+        }
+        if (readers[i].next()) heap.push(i);
+    }
+}
+
+}  // namespace qrv::table::cdx

@@ -1,0 +1,196 @@
+// Tag builds and rebuilds: keys sorted in bounded memory, and a new index file written beside the
+// old one that takes its place only when complete.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/cdx_sort.h"
+#include "platform/table/workspace.h"
+#include "platform/text/collation.h"
+#include "platform/text/literal.h"
+#include "tests/platform/table/cdx_support.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::table {
+namespace {
+
+using namespace qrv::literals;
+using testing::our_walk;
+using testing::TempDir;
+using Keys = std::vector<std::pair<std::string, std::uint32_t>>;
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files written past `bytes` fail with EFBIG for as long as it lives, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+};
+
+// Runs in many small runs merged back, against a plain sort of the same pairs.
+TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
+    struct Case {
+        const char* what;
+        const text::CollationTable* collation;
+        bool unique;
+        std::size_t memory;
+        int pairs;
+    };
+    // A collation giving two bytes one weight: the keys' bytes cannot be told from their weights.
+    static const text::CollationTable folded = [] {
+        text::CollationTable t = text::polish_collation();
+        t[static_cast<unsigned char>('a')] = t[static_cast<unsigned char>('A')];
+        return t;
+    }();
+    const std::vector<Case> cases = {
+        {"one run in memory", &text::polish_collation(), false, 1 << 20, 3000},
+        {"many runs", &text::polish_collation(), false, 4096, 20000},
+        {"many runs of a unique tag", &text::polish_collation(), true, 4096, 20000},
+        {"bytes with equal weights", &folded, false, 4096, 5000},
+        {"bytewise keys", nullptr, false, 4096, 5000},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cdx::Tree t{0, 6, ' ', c.collation, false, c.unique};
+        std::mt19937 rng(3);
+        const std::string_view letters = "aAąĄbBzŻ 9"_pl;
+        Keys in;
+        for (int i = 0; i < c.pairs; ++i) {
+            std::string k(6, ' ');
+            for (std::size_t j = 0; j < 1 + rng() % 4; ++j) k[j] = letters[rng() % letters.size()];
+            in.emplace_back(k, static_cast<std::uint32_t>(rng() % 1000000 + 1));
+        }
+        cdx::KeySorter sorter(t, dir.path(), c.memory);
+        for (const auto& [k, r] : in) sorter.add(k, r);
+        Keys out;
+        sorter.finish([&](std::string_view k, std::uint32_t r) { out.emplace_back(std::string(k), r); });
+
+        auto order = [&](const auto& a, const auto& b) {
+            const int r = c.collation ? text::collate_compare(*c.collation, a.first, b.first) : a.first.compare(b.first);
+            return r != 0 ? r < 0 : a.second < b.second;
+        };
+        std::sort(in.begin(), in.end(), order);
+        if (c.unique) {
+            Keys firsts;
+            for (const auto& p : in)
+                if (firsts.empty() || order(firsts.back(), std::make_pair(p.first, 0u))) firsts.push_back(p);
+            in = firsts;
+        }
+        if (c.collation == &folded) {
+            // Keys equal by weight come in record order whatever their bytes; compare the pairs as sets.
+            ASSERT_EQ(out.size(), in.size());
+            EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), order));
+            std::sort(out.begin(), out.end());
+            std::sort(in.begin(), in.end());
+        }
+        EXPECT_EQ(out, in);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);  // no work file left
+    }
+}
+
+TEST(CdxRebuild, AFailedBuildLeavesTheIndexFileAsItWas) {
+    TempDir dir;
+    const auto file = dir / "t.cdx";
+    Keys keys;
+    for (std::uint32_t i = 1; i <= 20000; ++i) keys.emplace_back("K" + std::to_string(100000 + (i * 7919) % 20000), i);
+    {
+        auto cdx = CdxFile::create(file, text::polish_collation());
+        cdx->build_tag({"A", "a", "", 'C', 7, false, false}, keys);
+        cdx->build_tag({"B", "b", "", 'C', 7, true, false}, keys);
+    }
+    const std::string before = read_all(file);
+    auto cdx = CdxFile::open(file, true, text::polish_collation());
+    const auto walk_a = our_walk(*cdx, "A"), walk_b = our_walk(*cdx, "B");
+
+    struct Case {
+        const char* what;
+        TagInfo tag;
+    };
+    for (const Case& c : {Case{"a new tag", {"C", "c", "", 'C', 7, false, false}},
+                          Case{"a tag rebuilt in place", {"A", "a", "", 'C', 7, false, false}}}) {
+        SCOPED_TRACE(c.what);
+        try {
+            FileSizeLimit full(before.size() / 2);
+            cdx->build_tag(c.tag, keys);
+            ADD_FAILURE() << "the build went through";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.genCode, rt::kGenWrite);
+            EXPECT_EQ(e.filename, file.string());
+        }
+        EXPECT_EQ(read_all(file), before);
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+        EXPECT_EQ(our_walk(*cdx, "A"), walk_a);
+        EXPECT_EQ(our_walk(*cdx, "B"), walk_b);
+        EXPECT_FALSE(cdx->has_tag("C"));
+    }
+    // With room again the same build goes through, and another open follows to the new file.
+    auto other = CdxFile::open(file, false, text::polish_collation());
+    cdx->build_tag({"C", "c", "", 'C', 7, false, false}, keys);
+    EXPECT_EQ(our_walk(*other, "C"), our_walk(*cdx, "C"));
+    EXPECT_EQ(our_walk(*other, "A"), walk_a);
+    EXPECT_EQ(testing::index_dump(file, "A", 'C'), walk_a);
+}
+
+TEST(CdxRebuild, AFailedReindexKeepsEveryTagOfTheTable) {
+    testkit::tables::TempDir dir;
+    std::vector<testkit::tables::Row> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back({rt::Value("N" + std::to_string((i * 37) % 3000)), rt::Value(static_cast<double>(i % 97))});
+    const auto dbf = testkit::tables::make_table(dir.path(), "t.dbf", testkit::tables::schema("NAZWA C 20; KWOTA N 8 2"), rows);
+    rt::Settings settings;
+    Workspace ws(settings);
+    {
+        WorkArea& a = ws.use(dbf, "t");
+        a.ord_create(dir / "t.cdx", "NAZWA", "NAZWA");
+        a.ord_create(dir / "t.cdx", "KWOTA", "STR(KWOTA,8,2)+NAZWA");
+        ws.close("t");
+    }
+    const std::string before = read_all(dir / "t.cdx");
+    WorkArea& a = ws.use(dbf, "t");
+    a.ord_list_add(dir / "t.cdx");
+    try {
+        FileSizeLimit full(before.size() / 3);
+        a.reindex();
+        ADD_FAILURE() << "the reindex went through";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.genCode, rt::kGenWrite);
+        EXPECT_EQ(e.filename, (dir / "t.cdx").string());
+    }
+    EXPECT_EQ(read_all(dir / "t.cdx"), before);
+    ws.close("t");
+    WorkArea& b = ws.use(dbf, "t");
+    b.ord_list_add(dir / "t.cdx");
+    b.ord_set_focus("KWOTA");
+    std::uint32_t n = 0;
+    for (b.go_top(); !b.eof(); b.skip()) ++n;
+    EXPECT_EQ(n, 3000u);
+}
+
+}  // namespace
+}  // namespace qrv::table
