@@ -12,8 +12,17 @@ packages=(
   libgtest-dev libgmock-dev
   libdbd-xbase-perl python3-dbfread liblnk-utils
   libsqlite3-dev
-  libc-bin
+  libc-bin locales
 )
+
+# The Polish locale that a Qt application sets on a Polish system (decimal comma): the table
+# engine's number texts are tested under it.
+make_polish_locale() {
+  locale -a 2>/dev/null | grep -qi '^pl_PL\.utf-\?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo localedef -i pl_PL -f UTF-8 pl_PL.UTF-8
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,10 +30,14 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  make_polish_locale
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+make_polish_locale

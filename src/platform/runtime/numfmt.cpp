@@ -55,19 +55,36 @@ double round_decimal(double x, int decimals) {
         }
     }
     std::string text = (d.negative ? "-" : "") + kept + "e" + std::to_string(-decimals);
-    return std::strtod(text.c_str(), nullptr);
+    double out = 0;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out;
 }
 
 std::string STR(double n, int len, int dec) {
     if (len <= 0) return {};
     if (dec < 0) dec = 0;
     double r = round_decimal(n, dec);
+    // Never through the C library's formatting: under a Polish locale it writes a decimal comma.
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", dec, r);
-    std::string s = buf;
+    const auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, dec);
+    if (res.ec != std::errc()) return std::string(static_cast<std::size_t>(len), '*');
+    std::string s(buf, res.ptr);
     if (s == "-0" || (r == 0 && s[0] == '-')) s.erase(0, 1);
     if (static_cast<int>(s.size()) > len) return std::string(static_cast<std::size_t>(len), '*');
     return std::string(static_cast<std::size_t>(len) - s.size(), ' ') + s;
+}
+
+double parse_number(std::string_view text) {
+    char buf[64];
+    std::size_t n = 0;
+    for (char c : text)
+        if (c != ' ' && c != '\0' && n < sizeof buf) buf[n++] = c == ',' ? '.' : c;
+    const char* p = buf;
+    if (n > 0 && buf[0] == '+') ++p;
+    double d = 0;
+    const auto r = std::from_chars(p, buf + n, d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return 0.0;
+    return d;
 }
 
 std::string STRZERO(double n, int len, int dec) {

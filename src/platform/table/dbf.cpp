@@ -534,15 +534,7 @@ rt::Value DbfFile::decode(int index, std::string_view rec) const {
     switch (f.type) {
         case 'C': return rt::Value(std::string(raw));
         case 'N': case 'F': {
-            char buf[64];
-            std::size_t n = 0;
-            for (char c : raw)
-                if (c != ' ' && c != '\0' && n < sizeof buf - 1) buf[n++] = c == ',' ? '.' : c;
-            buf[n] = '\0';
-            if (n == 0) return rt::Value(0.0);
-            char* end = nullptr;
-            const double d = std::strtod(buf, &end);
-            return rt::Value(std::isfinite(d) ? d : 0.0);
+            return rt::Value(rt::parse_number(raw));
         }
         case 'D': return rt::Value(rt::Date::from_dtos(raw));
         case 'L': return rt::Value(raw[0] == 'T' || raw[0] == 't' || raw[0] == 'Y' || raw[0] == 'y');

@@ -163,7 +163,7 @@ private:
             auto n = std::make_shared<Node>();
             n->op = Op::Number;
             n->type = 'N';
-            n->number = std::strtod(digits.c_str(), nullptr);
+            n->number = rt::parse_number(digits);
             n->len = 10;
             n->dec = dec < 0 ? 0 : dec;
             return n;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/platform/table/fixtures.h"
 #include "platform/runtime/error.h"
 #include "platform/text/collation.h"
 #include "tests/platform/table/cdx_support.h"
@@ -33,6 +34,7 @@ Structure dbf_structure(const std::filesystem::path& dbf) {
 std::filesystem::path fixtures() { return QRV_FIXTURES_DIR; }
 
 TEST(CdxForeign, EveryTagWalksAsTheIndependentReaderPrintsIt) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     const std::vector<std::pair<std::string, std::string>> files = {
         {"dbd-xbase/rooms.cdx", "dbd-xbase/rooms.dbf"},
         {"infused-dbf/foxprodb/calls.CDX", "infused-dbf/foxprodb/calls.dbf"},
@@ -56,6 +58,7 @@ TEST(CdxForeign, EveryTagWalksAsTheIndependentReaderPrintsIt) {
 }
 
 TEST(CdxForeign, TagDirectoryKeepsCreationOrderAndForConditions) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     const Structure s = dbf_structure(fixtures() / "dbd-xbase/rooms.dbf");
     auto cdx = CdxFile::open(fixtures() / "dbd-xbase/rooms.cdx", false, text::polish_collation(), &s);
     std::vector<std::string> names;
@@ -73,6 +76,7 @@ TEST(CdxForeign, TagDirectoryKeepsCreationOrderAndForConditions) {
 }
 
 TEST(CdxForeign, SeeksInAForeignTag) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     const Structure s = dbf_structure(fixtures() / "dbd-xbase/rooms.dbf");
     auto cdx = CdxFile::open(fixtures() / "dbd-xbase/rooms.cdx", false, text::polish_collation(), &s);
     auto c = cdx->cursor("ROOMNAME");

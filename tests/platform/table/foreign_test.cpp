@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/platform/table/fixtures.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
 #include "platform/table/cdx.h"
@@ -99,6 +100,7 @@ fs::path copy_fixture(const TempDir& dir, const fs::path& rel) {
 class Foreign : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Foreign, AgreesWithDbfread) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     TempDir dir;
     const fs::path dbf = copy_fixture(dir, GetParam());
     rt::Settings settings;
@@ -134,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Foreign,
 
 // The fixtures' own summaries: record count and the list of fields.
 TEST(ForeignSummary, RecordCountAndFieldsMatchTheSummaries) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     for (const char* name : {"dbase_03", "dbase_30", "dbase_f5"}) {
         SCOPED_TRACE(name);
         std::ifstream in(kFixtures / "infused-dbf" / (std::string(name) + "_summary.txt"));
@@ -167,6 +170,7 @@ TEST(ForeignSummary, RecordCountAndFieldsMatchTheSummaries) {
 
 // Memo and index siblings are found whatever the case of their names (calls.FPT beside calls.dbf).
 TEST(ForeignSummary, UpperCaseMemoFileIsFound) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     TempDir dir;
     rt::Settings settings;
     Workspace ws(settings);
@@ -179,6 +183,7 @@ TEST(ForeignSummary, UpperCaseMemoFileIsFound) {
 // (a database container's long field names) or with FOR conditions: every tag walks in its own
 // order, both ways.
 TEST(ForeignOrders, EveryForeignTagWalksThroughAWorkArea) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
     for (const char* name : {"dbd-xbase/rooms", "infused-dbf/foxprodb/calls", "infused-dbf/foxprodb/contacts",
                              "infused-dbf/foxprodb/setup", "infused-dbf/foxprodb/types"}) {
         SCOPED_TRACE(name);
