@@ -409,11 +409,12 @@ struct Company {
             const std::string key = g.next_key();
             const std::string supplier = g.nip();
             supplier_nips.push_back(supplier);
+            const std::string typ = types[g.pick(6)];
             Row h{{"LPP", key},
                   {"DATA_P1", d},
                   {"IS_K", g.chance(70) ? "1" : "0"},
                   {"NR_KSEF", g.ksef_number(supplier, d)},
-                  {"TYP_FAK", types[g.pick(6)]},
+                  {"TYP_FAK", typ},
                   {"IS_MARZA", g.chance(10) ? "T" : "N"},
                   {"ALL_ZW", "N"},
                   {"BN", g.chance(60) ? "N" : "B"},
@@ -421,10 +422,21 @@ struct Company {
                   {"NAZWA", g.one(contractors())},
                   {"NR_DOK", "FZ/" + std::to_string(i + 1) + "/2026"},
                   {"ON_LISTA", std::string(14, 'T')},
+                  {"TYP_KOR", " "},
+                  {"KOR_NR", std::string()},
+                  {"NR_KSEF1", std::string()},
+                  {"DATA_KOR", rt::Date{}},
                   {"IS_OK", "1"},
                   {"ON", "  "},
                   {"XML", "<Faktura><P_2>" + std::to_string(i + 1) + "</P_2><Nazwa>" + g.one(contractors()) +
                               "</Nazwa></Faktura>"}};
+            // A correction points at the invoice it corrects.
+            if (typ == "KOR" && !rows["ksef_bz"].empty()) {
+                const Row& first = rows["ksef_bz"].front();
+                h["TYP_KOR"] = std::string(1, static_cast<char>('1' + g.pick(3)));
+                h["KOR_NR"] = first.at("NR_KSEF");
+                h["DATA_KOR"] = first.at("DATA_P1");
+            }
             lines("ksef_bza", key, h, true);
             zero_amounts("ksef_bz", h);
             add("ksef_bz", std::move(h), i == 2);
@@ -755,6 +767,9 @@ void make_program(const stdfs::path& folder, const ProgramOptions& o) {
     for (std::size_t i = 0; i + 2 < templates.size(); ++i)
         put_file(folder / "txt" / templates[i], std::string("Wzór wydruku "_pl) + templates[i] + "\r\n");
     write_placeholders(folder / "czytaj.to", {"qrv.chm", "qrvsans.ttf"});
+    write_placeholders(folder / "mask", {"ekran1.msk"});
+    write_placeholders(folder / "varnmon", {"faktura.frm"});
+    write_placeholders(folder / "logs", {"qrv.txt", "ksef.txt"});
 }
 
 Sample make_sample(const stdfs::path& dir, const SampleOptions& o) {

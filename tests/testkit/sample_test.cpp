@@ -331,7 +331,8 @@ TEST(Sample, SamplekitTool) {
     tables::TempDir dir;
     const std::string tool = std::string(QRV_BINARY_DIR) + "/tools/samplekit/samplekit";
     const std::string out = run(tool + " '" + (dir / "s").string() + "' --companies 2 --records 2 --seed 5 2>&1");
-    EXPECT_NE(out.find("qrv-install 26.01.070 026.01.070 2026"), std::string::npos) << out;
+    EXPECT_NE(out.find("qrv-install' 26.01.070 026.01.070 2026"), std::string::npos) << out;
+    EXPECT_NE(out.find("QRV_DRIVES='Q=" + (dir / "s").string() + "'"), std::string::npos) << out;
     EXPECT_TRUE(stdfs::exists(dir / "s/kit/wb.dbf"));
     EXPECT_TRUE(stdfs::exists(dir / "s/program/baza.dbf"));
     EXPECT_TRUE(stdfs::exists(dir / "s/baza/firma2/ks_dok.dbf"));

@@ -13,6 +13,17 @@
 
 namespace {
 
+// The installer of the same build, when it has been built; else its bare name.
+std::string installer() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto p = self.parent_path().parent_path().parent_path() / "src/installer/app/qrv-install";
+        if (std::filesystem::exists(p, ec)) return p.string();
+    }
+    return "qrv-install";
+}
+
 int usage() {
     std::fputs("usage: samplekit DIR [--companies N] [--records N] [--seed N] [--db-version V]"
                " [--program-version V]\n",
@@ -58,8 +69,8 @@ int main(int argc, char** argv) {
         std::printf("kit:      %s\n", s.kit.c_str());
         std::printf("program:  %s  (%s)\n", s.program.c_str(), s.program_win.c_str());
         std::printf("database: %s  (%s)\n", s.database.c_str(), s.database_win.c_str());
-        std::printf("start the installer there with:\n  cd '%s' && QRV_DRIVES='%s' qrv-install %s %s %s\n",
-                    s.kit.c_str(), s.drives.c_str(), std::string(schema::kNewestProgram).c_str(),
+        std::printf("start the installer there with:\n  cd '%s' && QRV_DRIVES='%s' '%s' %s %s %s\n",
+                    s.kit.c_str(), s.drives.c_str(), installer().c_str(), std::string(schema::kNewestProgram).c_str(),
                     std::string(schema::kNewestDb).c_str(), o.year.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "samplekit: %s\n", e.what());
