@@ -1,5 +1,7 @@
 #include "lib/files/files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -93,15 +95,18 @@ bool replace_file(Session& s, std::string_view from, std::string_view to) {
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
     if (!host_from || !host_dir || name.empty()) return false;
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
+    // On Windows the name is one entry whatever its case; here an older spelling would linger
+    // beside the new file. The name maps to such a spelling only while no entry is written exactly
+    // so, which costs one look at the folder and no listing of it.
+    const auto older = fs.host_path(to);
     if (!fs::note_mutation("replace", target)) return false;
     if (std::rename(host_from->c_str(), target.c_str()) != 0) return false;
-    // On Windows the name is one entry whatever its case; here an older spelling would linger
-    // beside the new file.
-    const std::string upper = text::upper852(name);
-    for (const auto& e : fs.list(std::string(folder) + "*.*", "HS")) {
-        if (e.name != name && text::upper852(e.name) == upper) {
-            fs.change_attributes(std::string(folder) + e.name, "-R-S-H");
-            fs.erase(std::string(folder) + e.name);
+    if (older && *older != target && *older != *host_from) {
+        const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
+        struct stat st {};
+        if (::lstat(older->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            fs.change_attributes(spelling, "-R-S-H");
+            fs.erase(spelling);
         }
     }
     return true;
