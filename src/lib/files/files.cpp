@@ -1,6 +1,7 @@
 #include "lib/files/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -110,6 +111,27 @@ bool replace_file(Session& s, std::string_view from, std::string_view to) {
         }
     }
     return true;
+}
+
+std::string make_work_folder(Session& s, std::string_view folder_in) {
+    auto& fs = *s.files;
+    std::string folder(folder_in);
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    if (!fs.folder_exists(folder)) return {};
+    // Another process may pick the same name at the same moment: only the one whose creation
+    // succeeded on a name that was free owns it.
+    static unsigned serial = 0;
+    const unsigned start = static_cast<unsigned>(::getpid()) * 7919u;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = folder + "~qrv" + std::to_string((start + ++serial) % 1000000u);
+        if (fs.exists(name)) continue;
+        if (fs.make_folder(name)) return name + "\\";
+    }
+    return {};
+}
+
+void drop_work_folder(Session& s, std::string_view work) {
+    if (!work.empty()) s.files->remove_tree(work);
 }
 
 bool DEL_FILE(Session& s, std::string_view name) {

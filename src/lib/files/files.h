@@ -66,6 +66,31 @@ std::string_view file_name_of(std::string_view path);
 // The text up to and including the last "\" ("" when it has none).
 std::string_view folder_of(std::string_view path);
 
+// A fresh folder of the caller's own inside folder (a folder string; the result ends with "\"),
+// for work files that must never meet a file of that folder; it lies on the folder's file system,
+// so its files can be renamed into place. "" when none could be made.
+std::string make_work_folder(Session& s, std::string_view folder);
+
+// Removes a work folder with everything in it.
+void drop_work_folder(Session& s, std::string_view work);
+
+// Removes a work folder when the scope ends, unless told to keep it.
+class WorkFolder {
+public:
+    WorkFolder(Session& s, std::string path) : s_(s), path_(std::move(path)) {}
+    ~WorkFolder() {
+        if (!kept_) drop_work_folder(s_, path_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Session& s_;
+    std::string path_;
+    bool kept_ = false;
+};
+
 // Renames a file over another that may exist, in one step: nothing between holds neither. The
 // destination takes the written spelling; an entry of the same name in another case goes.
 bool replace_file(Session& s, std::string_view from, std::string_view to);

@@ -61,27 +61,17 @@ bool same_place(Session& s, const std::string& a, const std::string& b) {
 
 bool APPENDFROM(Session& s, std::string_view target_folder, std::string_view target_file,
                 std::string_view source_folder, std::string_view source_file) {
-    const std::string tfolder(target_folder), tfile(target_file);
-    const std::string target = tfolder + tfile;
-    const std::string staged = tfolder + "x" + tfile;
-    if (!finish_table_swap(s, target)) return false;
-    if (!s.files->file_exists(target) || !copy_table(s, target, staged)) return false;
-
+    // The target is held exclusively from the first mark to the last append: a record that another
+    // process appended meanwhile would be lost under a table put in its place. Both are open before
+    // anything is marked, so a source that cannot be opened leaves the target as it was.
     AliasCloser closer(s, {"a1", "a0"});
-    if (!OTWORZ(s, tfolder, "x" + tfile, "a1")) {
-        drop_table(s, staged);
-        return false;
-    }
+    if (!OTWORZ(s, target_folder, target_file, "a1")) return false;
+    if (!OTWORZ(s, source_folder, source_file, "a0")) return false;
     table::WorkArea& a1 = area_of(s, "a1");
+    table::WorkArea& a0 = area_of(s, "a0");
     for (a1.go_top(); !a1.eof(); a1.skip()) {
         a1.delete_record();
     }
-    if (!OTWORZ(s, source_folder, source_file, "a0")) {
-        ZAMKNIJ(s, "a1");
-        drop_table(s, staged);
-        return false;
-    }
-    table::WorkArea& a0 = area_of(s, "a0");
     const std::size_t n = static_cast<std::size_t>(a0.field_count());
     for (a0.go_top(); !a0.eof(); a0.skip()) {
         const auto values = values_of(a0);
@@ -91,7 +81,7 @@ bool APPENDFROM(Session& s, std::string_view target_folder, std::string_view tar
     }
     ZAMKNIJ(s, "a1");
     ZAMKNIJ(s, "a0");
-    return swap_in_table(s, staged, target);
+    return true;
 }
 
 bool PRZEPISZ_KLI(Session& s, std::string_view template_folder, std::string_view company_in) {
@@ -180,7 +170,17 @@ void ID_PRZEPISZ(Session& s, std::string_view template_folder, std::string_view 
     }
     ZAMKNIJ(s, "stary");
     ZAMKNIJ(s, "nowy");
-    swap_in_table(s, staged, target);
+    // The work folder may lie on another file system, where no rename reaches the table: the
+    // converted table is first copied beside it, into a folder of its own.
+    const std::string beside = make_work_folder(s, old_folder);
+    if (beside.empty()) return;
+    WorkFolder keep_or_drop(s, beside);
+    if (!copy_table(s, staged, beside + name)) return;
+    if (!swap_in_table(s, beside + name, target)) {
+        keep_or_drop.keep();
+        return;
+    }
+    drop_table(s, staged);
 }
 
 void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, const std::vector<std::string>& id_fields) {
@@ -188,9 +188,12 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     const std::string target = folder + std::string(file);
     if (!finish_table_swap(s, target)) return;
     if (!s.files->file_exists(target)) return;
-    // The work files lie beside the table, never in the kit folder.
-    const std::string part_a = folder + "part_a.dbf", part_b = folder + "part_b.dbf", nowy_dbf = folder + "nowy.dbf";
-    for (const auto& f : {part_a, part_b, nowy_dbf}) drop_table(s, f);
+    // The work files lie in a folder of their own beside the table: never in the kit folder, and
+    // never where a table of that name could be.
+    const std::string work = make_work_folder(s, folder);
+    if (work.empty()) return;
+    WorkFolder keep_or_drop(s, work);
+    const std::string part_a = work + "part_a.dbf", part_b = work + "part_b.dbf", nowy_dbf = work + "nowy.dbf";
 
     AliasCloser closer(s, {"stary", "parta", "nowy"});
     if (!OTWORZ(s, folder, file, "stary")) return;
@@ -211,8 +214,8 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     table::Workspace::create_table(host_nowy, st);
 
     const bool opened =
-        retry(s, {.attempts = 100, .pause_hundredths = 5}, [&] { return OTWORZ(s, folder, "nowy.dbf", "nowy"); });
-    if (!opened || !OTWORZ(s, folder, "part_a.dbf", "parta")) return;
+        retry(s, {.attempts = 100, .pause_hundredths = 5}, [&] { return OTWORZ(s, work, "nowy.dbf", "nowy"); });
+    if (!opened || !OTWORZ(s, work, "part_a.dbf", "parta")) return;
     table::WorkArea& parta = area_of(s, "parta");
     table::WorkArea& nowy = area_of(s, "nowy");
     if (others.empty()) {
@@ -234,10 +237,8 @@ void ZMIEN_ID(Session& s, std::string_view folder_in, std::string_view file, con
     }
     ZAMKNIJ(s, "nowy");
     ZAMKNIJ(s, "parta");
-    if (swap_in_table(s, nowy_dbf, target)) {
-        drop_table(s, part_a);
-        drop_table(s, part_b);
-    }
+    // A swap that stopped half way needs the new table where its note says it is.
+    if (!swap_in_table(s, nowy_dbf, target)) keep_or_drop.keep();
 }
 
 void ZMIEN_DL_POLA(Session& s, std::string_view folder_in, std::string_view file_in, const LengthChanges& changes,

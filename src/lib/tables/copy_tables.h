@@ -22,9 +22,9 @@
 namespace qrv::lib {
 
 // Marks every record of the target deleted and appends the source's records behind them, field by
-// field by position (the target has at least the source's fields in the same positions). The work
-// is done on a copy "x" + target file beside the target, which then takes its place. False when
-// either table cannot be opened (the target is then unchanged).
+// field by position (the target has at least the source's fields in the same positions). The
+// target is held exclusively throughout and changed in place; its old records stay in it, marked.
+// False when either table cannot be opened (the target is then unchanged).
 bool APPENDFROM(Session& s, std::string_view target_folder, std::string_view target_file,
                 std::string_view source_folder, std::string_view source_file);
 
@@ -46,7 +46,8 @@ void ID_PRZEPISZ(Session& s, std::string_view template_folder, std::string_view 
 
 // Turns the id fields of folder + file into character fields of length 10 holding the ten-digit
 // text of a numeric value above 0.000001 (blank otherwise; a value that is not numeric stays as
-// it is). Work files "part_a.dbf", "part_b.dbf" and "nowy.dbf" in the table's own folder.
+// it is). Work files "part_a.dbf", "part_b.dbf" and "nowy.dbf" in a fresh folder of its own inside
+// the table's folder, removed when the table is in place.
 void ZMIEN_ID(Session& s, std::string_view folder, std::string_view file, const std::vector<std::string>& id_fields);
 
 // Gives the fields at the listed positions their new lengths through the staged table "a" + file.

@@ -164,10 +164,17 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
 bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in, const table::Structure& new_fields) {
     const std::string folder(folder_in), file(file_in);
     const std::string target = folder + file;
-    const std::string copy = folder + "stary.dbf";
-    const std::string fresh = folder + "x" + file;
     if (!finish_table_swap(s, target)) return false;
     if (!s.files->file_exists(target)) return true;
+
+    // The new table is built in a folder of its own, where no table of the folder can be in its
+    // way; so is the copy of a table that is itself named "stary.dbf".
+    const std::string work = make_work_folder(s, folder);
+    if (work.empty()) return false;
+    WorkFolder keep_or_drop(s, work);
+    const std::string copy_folder = text::upper852(file) == "STARY.DBF" ? work : folder;
+    const std::string copy = copy_folder + "stary.dbf";
+    const std::string fresh = work + "nowy.dbf";
 
     retry(s, {.attempts = 10}, [&] { return DEL_FILE(s, copy); });
     pause(s, 10);
@@ -195,7 +202,7 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     if (!appended) return true;
 
     DeletedSetting visible(s, false);
-    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return S_OTWORZ(s, folder, "stary.dbf", "stary0"); }))
+    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return S_OTWORZ(s, copy_folder, "stary.dbf", "stary0"); }))
         return false;
 
     // The old table stays as it is: the new one is built beside it and swapped in when complete.
@@ -203,13 +210,18 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     if (!create_table(s, fresh, st, 5)) return false;
 
     pause(s, 50);
-    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return OTWORZ(s, folder, "x" + file, "nowy"); }))
+    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return OTWORZ(s, work, "nowy.dbf", "nowy"); }))
         return false;
     table::WorkArea& nowy = area_of(s, "nowy");
     nowy.import_from(host_file(s, copy, "import"));
     ZAMKNIJ(s, "nowy");
     ZAMKNIJ(s, "stary0");
-    return swap_in_table(s, fresh, target);
+    // A swap that stopped half way needs the new table where its note says it is.
+    if (!swap_in_table(s, fresh, target)) {
+        keep_or_drop.keep();
+        return false;
+    }
+    return true;
 }
 
 bool SA_POLA(Session& s, std::string_view folder, std::string_view file, const std::vector<std::string>& names) {

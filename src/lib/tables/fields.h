@@ -48,7 +48,8 @@ bool LBCREATE(Session& s, std::string_view file, const table::Structure& structu
 
 // Gives the table folder + file the new fields that it lacks, compared by name in upper case,
 // through the copy "stary.dbf" of the folder (left there in every case) and the table engine's
-// import by field name; records marked deleted come along with their mark. True when the table does
+// import by field name; records marked deleted come along with their mark. The new table is built
+// in a fresh folder of its own; so is the copy of a table itself named "stary.dbf". True when the table does
 // not exist, already had every field or was rebuilt with them.
 bool DODAJ_POLA(Session& s, std::string_view folder, std::string_view file, const table::Structure& new_fields);
 

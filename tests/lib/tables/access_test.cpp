@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "access_fixture.h"
 #include "platform/runtime/error.h"
@@ -200,7 +203,13 @@ TEST_F(AccessFixture, OpensCompleteAnInterruptedSwap) {
                 EXPECT_FALSE(std::filesystem::exists(d / "xt.dbf"));
                 EXPECT_FALSE(std::filesystem::exists(d / "xt.fpt"));
             }
-            for (const char* f : {"t.dbf", "t.fpt", "t.dbf.~sw", "xt.dbf", "xt.fpt"}) std::filesystem::remove(d / f);
+            // Every spelling goes: USEEX names the table "T.DBF".
+            const std::set<std::string> gone{"t.dbf", "t.fpt", "t.dbf.~sw", "xt.dbf", "xt.fpt"};
+            for (const auto& e : std::filesystem::directory_iterator(d)) {
+                std::string lower = e.path().filename().string();
+                for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (gone.count(lower)) std::filesystem::remove(e.path());
+            }
         }
     }
 }
