@@ -44,15 +44,14 @@ bool INDEKSUJ(Session& s, std::string_view company_in) {
                 for (std::string_view name : w.names)
                     if (!name.empty()) DEL_FILE(s, company + std::string(name));
     }
-    if (!every_one) return false;
-
-    // The accounting program takes `ok` as the word that the indexes are whole.
+    // The accounting program takes `ok` as the word that the indexes are whole: after a rebuild
+    // that left an index incomplete, a true of an earlier run would say so of files now gone.
     const table::OpenMode mode{.shared = !s.settings.exclusive};
     AliasCloser closer(s, {"entex"});
     table::WorkArea& entex = s.workspace.use(host_file(s, company + "ntx.dbf", "use"), "entex", mode);
     s.workspace.select("entex");
-    for (entex.go_top(); !entex.eof(); entex.skip()) entex.put("ok", true);
-    return true;
+    for (entex.go_top(); !entex.eof(); entex.skip()) entex.put("ok", every_one);
+    return every_one;
 }
 
 }  // namespace qrv::lib

@@ -1,5 +1,6 @@
 #include "lib/values/txt_file.h"
 
+#include "lib/files/files.h"
 #include "lib/values/texts.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -25,7 +26,8 @@ TXT_FILE::TXT_FILE(Session& s, std::string_view file_name, std::optional<std::st
     } else if (*mode == "W") {
         handle = files.open(file_name, fs::OpenMode::Write);
     } else if (*mode == "C") {
-        files.erase(file_name);
+        // DEL_FILE clears a read-only attribute that a plain erase stops at.
+        DEL_FILE(s_, file_name);
         handle = files.create(file_name);
     } else {
         // "WR" and "RW" say read-write and get it (the original opened them write only).
@@ -57,6 +59,7 @@ std::string TXT_FILE::next_piece(std::string_view terminator, bool lf_ends_line)
     while (true) {
         buff_.resize(static_cast<std::size_t>(buf_len_));
         const long got = open() ? files.read(*fl, buff_.data(), buf_len_) : -1;
+        const std::size_t block = text.size();  // where this read's bytes begin
         if (got > 0) text.append(buff_, 0, static_cast<std::size_t>(got));
         if (text.empty()) {
             eof_ = true;
@@ -74,7 +77,9 @@ std::string TXT_FILE::next_piece(std::string_view terminator, bool lf_ends_line)
             return piece;
         }
         searched = text.size();
-        const std::size_t mark = text.find(kEofMark);
+        // Earlier blocks held no mark, or the reading would have ended there: each block is
+        // looked at once, however long the line grows.
+        const std::size_t mark = text.find(kEofMark, block);
         if (mark != std::string::npos) {
             eof_ = true;
             return text.substr(0, mark);
@@ -219,5 +224,12 @@ std::optional<std::vector<std::string>> TXT_FILE::csv_to_tab(std::optional<std::
     for (std::string& f : fields) f = alltrim(replace_all(replace_all(f, "\x02", "|"), "\x03", sep));
     return fields;
 }
+
+const TxtFileClass& Txt_File() {
+    static const TxtFileClass cls;
+    return cls;
+}
+
+const TxtFileClass& TXT_FILE::INITCLASS() { return Txt_File(); }
 
 }  // namespace qrv::lib

@@ -3,6 +3,7 @@
 // record by record up to a delimiter; values taken out of the line read last ("key=value", named
 // attributes, separated fields); text appended at the end. Every method reports failure through
 // its result and `err`; nothing is shown.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ public:
     // line.
     std::optional<std::vector<std::string>> csv_to_tab(std::optional<std::string_view> line = std::nullopt);
 
+    // The class method: gives the class object and does nothing else.
+    static const class TxtFileClass& INITCLASS();
+
 private:
     // Reads from the file's position up to the terminator; the text before it and the bytes it
     // spans, or the rest of the file (up to an end-of-file mark) with eof set.
@@ -72,5 +76,20 @@ private:
     bool eof_ = true;
     std::string last_st_;         // the last line as read, before TABs and trailing blanks went
 };
+
+// The class object: creating an object from it runs init with the creation's arguments.
+class TxtFileClass {
+public:
+    std::string className() const { return "TXT_FILE"; }
+    std::unique_ptr<TXT_FILE> New(Session& s, std::string_view file_name,
+                                  std::optional<std::string_view> mode = std::nullopt) const {
+        return std::make_unique<TXT_FILE>(s, file_name, mode);
+    }
+};
+
+// The class function TXT_FILE, which defines the class on its first call and gives the class
+// object on every one. Names of the original know no case; in C++ the spelling TXT_FILE is the
+// class itself.
+const TxtFileClass& Txt_File();
 
 }  // namespace qrv::lib

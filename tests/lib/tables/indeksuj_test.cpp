@@ -162,7 +162,7 @@ TEST(Indeksuj, MissingTablesFailedRebuildsAndNoNtx) {
     struct Case {
         const char* label;
         std::vector<std::string> remove;  // host paths under the company folder
-        bool break_st_gn;                 // st_gn without the field its key needs
+        bool break_st_gn;                 // st_gn without the field its key needs, after a first whole run
         bool result;
         std::vector<bool> ok;
         bool throws;
@@ -170,12 +170,18 @@ TEST(Indeksuj, MissingTablesFailedRebuildsAndNoNtx) {
     const Case cases[] = {
         {"tables the company lacks are no failure", {"sld_buff.dbf", "p_ald.dbf", "tabele.dbf"}, false, true,
          {true, false, true}, false},
-        {"a table whose index cannot be built: no ok", {}, true, false, {false, false, false}, false},
+        {"a table whose index cannot be built: the flags of the first run go false", {}, true, false,
+         {false, false, false}, false},
         {"no ntx.dbf: the run ends with a run-time error after the rebuild", {"ntx.dbf"}, false, false, {}, true},
+        {"no ntx.dbf and a failed rebuild: the same error", {"ntx.dbf"}, true, false, {}, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
         Company c;
+        if (k.break_st_gn) {
+            ASSERT_TRUE(INDEKSUJ(c.b.session, c.folder()));
+            ASSERT_EQ(c.ok_flags(), (std::vector<bool>{true, false, true}));
+        }
         for (const auto& r : k.remove) stdfs::remove(c.b.host("firma1/" + r));
         if (k.break_st_gn) {
             stdfs::remove(c.b.host("firma1/st_gn.dbf"));

@@ -82,6 +82,13 @@ TEST_F(TxtFile, EndOfFileMark) {
         EXPECT_EQ(f.readln(), "ab");
         EXPECT_TRUE(f.eof());
     }
+    {
+        // A text without line ends read over many blocks: the mark ends it in whichever block.
+        const std::string text(12345, 't');
+        TXT_FILE f(s, put("m.txt", text + "\x1a" + std::string(7000, 'j')));
+        EXPECT_EQ(f.readln(), text);
+        EXPECT_TRUE(f.eof());
+    }
 }
 
 TEST_F(TxtFile, Comments) {
@@ -222,6 +229,16 @@ TEST_F(TxtFile, Modes) {
         EXPECT_EQ(f.size(), 0);
     }
     {
+        // A new file in place of a read-only one.
+        put("cro.txt", "old");
+        ::chmod((dir / "cro.txt").c_str(), 0444);
+        TXT_FILE f(s, ".\\cro.txt", std::string_view("C"));
+        EXPECT_EQ(f.err, "");
+        EXPECT_TRUE(f.writeln("new"));
+        f.close();
+        EXPECT_EQ(contents("cro.txt"), "new\r\n");
+    }
+    {
         TXT_FILE f(s, ".\\nowy.txt", std::string_view("C"));
         EXPECT_EQ(f.err, "");
         EXPECT_TRUE(f.writeln());
@@ -254,4 +271,15 @@ TEST_F(TxtFile, WritesAppendAndReadingStartsOverAtTheTop) {
     f.close();
     EXPECT_EQ(f.fl, 0);
     EXPECT_EQ(f.err, "");
+}
+
+TEST_F(TxtFile, TheClassObjectCreatesOpenObjects) {
+    const TxtFileClass& cls = Txt_File();
+    EXPECT_EQ(&TXT_FILE::INITCLASS(), &cls);
+    EXPECT_EQ(&Txt_File(), &cls) << "one class object for every call";
+    EXPECT_EQ(cls.className(), "TXT_FILE");
+    auto f = cls.New(s, put("k.txt", "a=1\r\n"));
+    EXPECT_EQ(f->err, "");
+    EXPECT_EQ(f->readln(), "a=1");
+    EXPECT_EQ(cls.New(s, ".\\brak.txt")->err, "Brak pliku .\\brak.txt");
 }
