@@ -40,23 +40,24 @@ std::string trimmed(std::string host) {
     return host;
 }
 
-// The folder is no folder at all, or the root of a drive or of the host.
-bool is_root_or_nothing(Session& s, std::string_view folder) {
-    if (folder.empty()) return true;
-    auto host = s.files->host_path(folder);
-    if (!host) return true;
-    std::string h = trimmed(*host);
-    if (h == "/") return true;
-    for (const auto& [letter, root] : s.files->drives())
-        if (trimmed(root) == h) return true;
-    return false;
-}
-
-// The host path as far as it can be resolved (links and "..", for the containment test).
+// The host path as far as it can be resolved (links and "..").
 std::string resolved(const std::string& host) {
     std::error_code ec;
     auto p = std::filesystem::weakly_canonical(host, ec);
     return trimmed(ec ? host : p.string());
+}
+
+// The folder is no folder at all, or the root of a drive or of the host, also when reached
+// through a link.
+bool is_root_or_nothing(Session& s, std::string_view folder) {
+    if (folder.empty()) return true;
+    auto host = s.files->host_path(folder);
+    if (!host) return true;
+    const std::string h = resolved(*host);
+    if (h == "/") return true;
+    for (const auto& [letter, root] : s.files->drives())
+        if (resolved(root) == h) return true;
+    return false;
 }
 
 bool inside(const std::string& child, const std::string& parent) {

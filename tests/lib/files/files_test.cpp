@@ -205,6 +205,20 @@ TEST(DelKat, NoFolderOrARootDeletesNothing) {
     }
 }
 
+TEST(DelKat, ALinkToARootDeletesNothing) {
+    for (const char* folder : {"C:\\d\\naroot\\", "C:\\d\\naroot", "C:\\d\\przez\\"}) {
+        SCOPED_TRACE(folder);
+        Sandbox b;
+        b.put("root.txt", "x");
+        b.put("d/keep.txt", "x");
+        std::filesystem::create_directory_symlink(b.host(), b.host("d/naroot"));
+        std::filesystem::create_directory_symlink(b.host("d/naroot"), b.host("d/przez"));  // a link to the link
+        DEL_KAT(b.session, folder);
+        EXPECT_TRUE(b.has("root.txt"));
+        EXPECT_TRUE(b.has("d/keep.txt"));
+    }
+}
+
 TEST(DelKat, AFileThatResistsStaysAfterFourCalls) {
     Sandbox b;
     fs::FaultScope faults;
