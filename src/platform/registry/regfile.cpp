@@ -260,7 +260,11 @@ std::string write_regedit4(const Tree& tree) {
     return out;
 }
 
-bool read_regedit4(std::string_view text, Tree& tree, FILETIME when) {
+bool read_regedit4(std::string_view text, Tree& tree, FILETIME when, std::size_t* unread) {
+    // Editors on Windows like to put a byte-order mark in front of a file saved as UTF-8.
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+    std::size_t skipped = 0;
     auto lines = logical_lines(text);
     std::size_t n = 0;
     while (n < lines.size() && lines[n].find_first_not_of(" \t") == std::string::npos) ++n;
@@ -276,11 +280,14 @@ bool read_regedit4(std::string_view text, Tree& tree, FILETIME when) {
         line.remove_prefix(first);
         if (line[0] == '[') {
             current = read_key_line(line, tree, when);
+            if (!current) ++skipped;
             continue;
         }
-        if (!current) continue;
-        auto v = read_value(line);
-        if (!v) continue;
+        auto v = current ? read_value(line) : std::nullopt;
+        if (!v) {
+            ++skipped;
+            continue;
+        }
         if (RegValue* old = current->find_value(v->name)) {
             old->type = v->type;
             old->data = std::move(v->data);
@@ -288,6 +295,7 @@ bool read_regedit4(std::string_view text, Tree& tree, FILETIME when) {
             current->values.push_back(std::move(*v));
         }
     }
+    if (unread) *unread = skipped;
     return true;
 }
 

@@ -13,7 +13,9 @@ namespace qrv::reg {
 std::string write_regedit4(const Tree& tree);
 
 // Fills the tree (every key stamped with the given time). False when the text does not begin with
-// the REGEDIT4 header; lines that cannot be read are skipped.
-bool read_regedit4(std::string_view text, Tree& tree, FILETIME when);
+// the REGEDIT4 header (a UTF-8 byte-order mark before it is allowed). Lines that cannot be read
+// (and the values of a key whose line cannot be read) are left out of the tree and counted in
+// *unread when it is given.
+bool read_regedit4(std::string_view text, Tree& tree, FILETIME when, std::size_t* unread = nullptr);
 
 }  // namespace qrv::reg

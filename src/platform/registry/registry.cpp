@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,8 +220,11 @@ void Registry::load() {
             }
         }
         ::close(fd);
-        damaged_ = !read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns));
-        if (damaged_) tree_.clear();
+        std::size_t unread = 0;
+        const bool regedit4 = read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns), &unread);
+        if (!regedit4) tree_.clear();
+        // What could not be read would be gone with the next save: the file is kept aside first.
+        damaged_ = !regedit4 || unread > 0;
     }
     seed();
     loaded_ = true;
@@ -264,9 +268,9 @@ bool Registry::save() {
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && damaged_) {
-        // A file that was not ours to read is kept aside rather than overwritten.
-        std::filesystem::rename(file_, file_.string() + ".damaged", ec);
-        damaged_ = false;
+        // A file that was not all ours to read is kept aside, whole, before it is replaced.
+        ok = set_aside();
+        if (ok) damaged_ = false;
     }
     if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -274,6 +278,36 @@ bool Registry::save() {
     }
     if (::stat(file_.c_str(), &st) == 0) stamp_ = stamp_of(st);
     return true;
+}
+
+bool Registry::set_aside() const {
+    const std::string base = file_.string() + ".damaged";
+    for (int n = 1; n < 10000; ++n) {
+        // An earlier copy set aside is never overwritten: a link to a name taken fails.
+        const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
+        if (::link(file_.c_str(), aside.c_str()) == 0) return true;
+        if (errno == EEXIST) continue;
+        std::error_code ec;
+        if (errno == ENOENT && !std::filesystem::exists(file_, ec)) return true;  // nothing left to keep
+        // A file system without links gets a copy, which also refuses a name taken.
+        if (std::filesystem::copy_file(file_, aside, std::filesystem::copy_options::none, ec)) return true;
+        if (!std::filesystem::exists(aside, ec)) return false;
+    }
+    return false;
+}
+
+void Registry::drop_stale_work_files() const {
+    // Only a writer holding the lock writes a work file; one whose process is gone was cut short.
+    const std::string prefix = file_.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(file_.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(e.path().c_str());
+    }
 }
 
 LONG Registry::change(const std::function<LONG()>& body) {
@@ -284,6 +318,7 @@ LONG Registry::change(const std::function<LONG()>& body) {
     if (lock < 0) return ERROR_CANTWRITE;
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
+    drop_stale_work_files();
     refresh();
     LONG rc = body();
     if (rc == ERROR_SUCCESS && !save()) rc = ERROR_CANTWRITE;

@@ -167,6 +167,10 @@ private:
     // Runs a change under the file lock on a fresh copy of the tree and writes the result.
     LONG change(const std::function<LONG()>& body);
     bool save();
+    // Keeps the store file under a name of its own ("….damaged", then "….damaged.2" …).
+    bool set_aside() const;
+    // Removes the work files that writers killed during a save left beside the store.
+    void drop_stale_work_files() const;
     LONG resolve(HKEY handle, REGSAM need, Key** key, const Open** open = nullptr);
 
     std::filesystem::path file_;
@@ -174,7 +178,7 @@ private:
     Tree tree_;
     FileStamp stamp_;
     bool loaded_ = false;
-    bool damaged_ = false;  // the file is not REGEDIT4: set it aside before the first save
+    bool damaged_ = false;  // the file held what could not be read: set it aside before the next save
     std::map<HKEY, Open> handles_;
     HKEY next_handle_ = 0x100;
 };

@@ -301,6 +301,72 @@ TEST_F(StoreTest, AFileThatIsNotRegedit4IsSetAsideNotOverwritten) {
     EXPECT_TRUE(read_text(file).starts_with("REGEDIT4"));
 }
 
+// Whatever the store cannot read is kept, byte for byte, in a file of its own before the next save
+// replaces the store; what it can read goes on living in the store.
+TEST_F(StoreTest, WhatCannotBeReadIsKeptAside) {
+    const std::string head = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Firma]\r\n\"Dobra\"=\"tak\"\r\n";
+    const struct {
+        const char* what;
+        std::string damage;
+    } cases[] = {
+        {"a key line without its bracket", "[HKEY_CURRENT_USER\\Software\\Uciety\r\n\"W\"=\"1\"\r\n"},
+        {"a bad hex value", "\"Zly\"=hex:0g,01\r\n"},
+        {"a continuation cut off at the end", "\"Dlugi\"=hex:01,02,\\\r\n"},
+        {"a line that is no value", "cokolwiek\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        const fs::path f = place.path() / "registry.reg";
+        const std::string original = head + c.damage;
+        write_text(f, original);
+        Registry reg(f);
+        EXPECT_EQ(read_value(reg, HKEY_CURRENT_USER, "Software\\Firma", "Dobra"), std::make_pair(REG_SZ, z("tak")));
+        HKEY h = 0;
+        ASSERT_EQ(reg.RegCreateKeyExA(HKEY_CURRENT_USER, "Nowy", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(read_text(f.string() + ".damaged"), original);
+        EXPECT_EQ(read_back(f, HKEY_CURRENT_USER, "Software\\Firma", "Dobra").second, z("tak"));
+        // The store is whole again: a later save keeps nothing more aside.
+        ASSERT_EQ(reg.RegSetValueExA(h, "v", 0, REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+        EXPECT_FALSE(fs::exists(f.string() + ".damaged.2"));
+    }
+}
+
+TEST_F(StoreTest, ASecondDamagedFileNeverOverwritesTheFirst) {
+    for (const char* text : {"pierwszy\n", "drugi\n", "REGEDIT4\n\nzly wiersz\n"}) {
+        write_text(file, text);
+        HKEY h = create(HKEY_CURRENT_USER, "K");
+        store.RegCloseKey(h);
+    }
+    EXPECT_EQ(read_text(file.string() + ".damaged"), "pierwszy\n");
+    EXPECT_EQ(read_text(file.string() + ".damaged.2"), "drugi\n");
+    EXPECT_EQ(read_text(file.string() + ".damaged.3"), "REGEDIT4\n\nzly wiersz\n");
+}
+
+TEST_F(StoreTest, AByteOrderMarkBeforeTheHeaderIsAccepted) {
+    write_text(file, "\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\"A\"=dword:00000007\r\n");
+    EXPECT_EQ(read_value(store, HKEY_CURRENT_USER, "Software", "A"), std::make_pair(REG_DWORD, dword_bytes(7)));
+    HKEY h = create(HKEY_CURRENT_USER, "Software");
+    ASSERT_EQ(set(h, "B", REG_DWORD, dword_bytes(8)), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(file.string() + ".damaged")) << "nothing was lost, nothing kept aside";
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software", "A").second, dword_bytes(7));
+}
+
+TEST_F(StoreTest, WorkFilesOfDeadWritersAreRemoved) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path stale = file.string() + ".tmp" + std::to_string(dead);
+    const fs::path live = file.string() + ".tmp" + std::to_string(::getppid());
+    write_text(stale, "REGEDIT4\n");
+    write_text(live, "REGEDIT4\n");
+    HKEY h = create(HKEY_CURRENT_USER, "K");
+    store.RegCloseKey(h);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live)) << "a writer that still runs keeps its file";
+}
+
 TEST_F(StoreTest, ChangesMadeByAnotherProcessAreSeenAndKept) {
     HKEY mine = create(HKEY_CURRENT_USER, "Software\\Shared");
     ASSERT_EQ(set(mine, "Parent", REG_SZ, std::string("1\0", 2)), ERROR_SUCCESS);
