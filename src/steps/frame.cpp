@@ -23,6 +23,15 @@ std::string with_ext(std::string_view file, std::string_view ext) { return std::
 
 }  // namespace
 
+TemplateRebuild simple_rebuild(std::string table, std::string work, std::string alias, bool memo) {
+    TemplateRebuild r;
+    r.table = std::move(table);
+    r.work = std::move(work);
+    r.alias = std::move(alias);
+    r.memo = memo;
+    return r;
+}
+
 std::string version_of(std::string_view number) { return "026.01." + std::string(number); }
 
 bool Step::has(std::string_view file) const { return s.files->file_exists(cFirmDir + std::string(file)); }

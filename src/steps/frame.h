@@ -54,6 +54,9 @@ struct TemplateRebuild {
     table::RecordFilter condition = {};  // asked of each record of the company's table
 };
 
+// A rebuild of the table alone into a work copy in "bak\".
+TemplateRebuild simple_rebuild(std::string table, std::string work, std::string alias, bool memo = false);
+
 class Step {
 public:
     Step(Session& s, const RunContext& run, const std::string& firm, const std::string& prog,

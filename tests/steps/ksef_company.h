@@ -33,7 +33,8 @@ inline std::string bz_layout(int count) {
     return layout(count, pins,
                   {"LPP C 10", "DATA_P1 D", "IS_K C 1", "NR_KSEF C 36", "NR_DOK C 20", "IS_MARZA C 1", "TYP_FAK C 10",
                    "BRUTTO N 12 2", "N_EUR N 12 2", "V_EUR N 12 2", "B_EUR N 12 2", "IS_OK C 1", "NIP C 13",
-                   "OPIS M"});
+                   "OPIS M", "TYP_KOR C 1", "KOR_NR C 20", "DATA_KOR D", "NR_KSEF1 C 36", "BN C 1", "NP1 N 12 2",
+                   "NP2 N 12 2", "ON C 2", "ON_LISTA C 14"});
 }
 
 inline std::string bs_layout(int count) {
@@ -46,10 +47,12 @@ inline std::string bs_layout(int count) {
                    "ALL_ZW C 1", "BRUTTO N 12 2", "OSS C 1", "N_OSS N 12 2", "V_OSS N 12 2", "N_OS1 N 12 2",
                    "N_OS2 N 12 2", "N_OS3 N 12 2", "V_OS1 N 12 2", "V_OS2 N 12 2", "V_OS3 N 12 2", "KRAJ C 2",
                    "NIP_KRAJ C 2", "NIP C 13", "V N 12 2", "B N 12 2", "NT N 12 2", "NU N 12 2", "NP N 12 2",
-                   "OPIS M"});
+                   "OPIS M", "NR_REJ C 20", "LPP_KSS C 10"});
 }
 
-inline const char* kLineLayout = "LPPF C 10;LP N 4;LPP C 10;PTU C 6;NETTO N 12 2;VAT N 12 2;BRUTTO N 12 2;DEKRET C 3";
+inline const char* kLineLayout =
+    "LPPF C 10;LP N 4;LPP C 10;PTU C 6;NETTO N 12 2;VAT N 12 2;BRUTTO N 12 2;DEKRET C 3;PTU_P C 6;CENAN N 17 2;"
+    "CENAB N 12 2;ILOSC N 12 3;ON C 2";
 
 // Field values by name, one map per record in record order, with the deletion mark under "*".
 using Dump = std::vector<std::map<std::string, rt::Value>>;
