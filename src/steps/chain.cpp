@@ -1,5 +1,9 @@
 #include "steps/steps.h"
 
+#include <vector>
+
+#include "steps/ksef.h"
+
 namespace qrv::steps {
 
 namespace {
@@ -50,5 +54,20 @@ const upgrade::CompanyStep kChain[] = {
 }  // namespace
 
 upgrade::CompanyChain company_chain() { return kChain; }
+
+upgrade::CompanySteps company_steps() {
+    // The KSeF tables in the shape of catalogue rows, for the full re-index of an old company.
+    static const std::vector<lib::CatalogueRow> rows = [] {
+        std::vector<lib::CatalogueRow> out;
+        for (const KsefTable& t : ksef_tables()) {
+            if (t.tags.empty()) continue;
+            lib::CatalogueRow row{t.file.substr(0, t.file.find('.')), true, {}};
+            for (std::size_t i = 0; i < t.tags.size() && i < row.slots.size(); ++i) row.slots[i] = t.tags[i];
+            out.push_back(row);
+        }
+        return out;
+    }();
+    return {kChain, rows};
+}
 
 }  // namespace qrv::steps

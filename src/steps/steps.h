@@ -93,5 +93,7 @@ bool I_26_01_070(Session& s, const RunContext& run, const std::string& cFirmDir,
 
 // The 40 steps in the order of calls.
 upgrade::CompanyChain company_chain();
+// The chain with the tag sets of the KSeF tables, which the company catalogue leaves out.
+upgrade::CompanySteps company_steps();
 
 }  // namespace qrv::steps
