@@ -6,6 +6,7 @@
 #include "lib/tables/indexon.h"
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
 #include "steps/ksef.h"
 
 namespace qrv::steps {
@@ -72,7 +73,15 @@ void Step::add_fields(std::string_view file, const table::Structure& fields, con
 
 bool Step::add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
                             const std::vector<rt::Value>& initial) {
-    if (field_count(file, alias) >= below) return false;
+    if (field_count(file, alias) >= below) {
+        // The table is wide enough; work copies that a stopped field addition left beside it go.
+        for (const char* prefix : {"z", "x"}) {
+            const std::string work = cFirmDir + prefix + text::lower852(file);
+            lib::DEL_FILE(s, work);
+            lib::DEL_FILE(s, lib::memo_of(work));
+        }
+        return false;
+    }
     add_fields(file, fields, initial);
     return true;
 }

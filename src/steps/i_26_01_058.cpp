@@ -23,12 +23,10 @@ void blank_empty_oss_rates(Step& st) {
     st.close("vos");
 }
 
-// Records of "vd.dbf" without a key get the next keys of the company's counter, in record order,
-// and the document each points to gets the key. The document is linked right after its record is
-// keyed, so no error in between can leave a keyed record whose document never learns its key.
+// Records of "vd.dbf" without a key get the next keys of the company's counter, in record order;
+// the counter moves before the record takes its key, so a stop in between costs an unused key,
+// never a key issued twice.
 void key_records(Step& st) {
-    st.retag("ks_dok");
-    table::WorkArea& dok = st.open("ks_dok.dbf", "dok", "lpp");
     table::WorkArea& klic = st.open("qrv_lpp.dbf", "klic");
     walk(st.open("vd.dbf", "vd"), [&](table::WorkArea& vd) {
         if (text_of(vd, "wtt").empty()) vd.put("wtt", rt::Value("N"));
@@ -39,12 +37,25 @@ void key_records(Step& st) {
                                    "NEXT_LPP");
         if (key[0] == 'F') key[0] = 'G';
         klic.put("lpp", rt::Value(key));
+        klic.commit();
         vd.put("lpp", rt::Value(key));
-        if (text_of(vd, "lpp_ks").empty()) return;
-        if (dok.seek(vd.value("lpp_ks"), false) && dok.found() && text_of(dok, "lpp_vd").empty())
-            dok.put("lpp_vd", rt::Value(key));
     });
-    for (const char* a : {"klic", "vd", "dok"}) st.close(a);
+    st.close("klic");
+}
+
+// Every keyed record gives its key to the document it points to when that document has none. Not
+// only the records keyed just now: a run stopped between the keys and the links finishes the links
+// the next time.
+void link_documents(Step& st) {
+    st.retag("ks_dok");
+    table::WorkArea& dok = st.open("ks_dok.dbf", "dok", "lpp");
+    walk(*st.s.workspace.area("vd"), [&](table::WorkArea& vd) {
+        if (text_of(vd, "lpp").empty() || text_of(vd, "lpp_ks").empty()) return;
+        if (dok.seek(vd.value("lpp_ks"), false) && dok.found() && text_of(dok, "lpp_vd").empty())
+            dok.put("lpp_vd", vd.value("lpp"));
+    });
+    st.close("vd");
+    st.close("dok");
 }
 
 void fill_wtt(Step& st, const char* file, const char* alias) {
@@ -66,6 +77,7 @@ bool I_26_01_058(Session& s, const RunContext& run, const std::string& cFirmDir,
                 st.rebuild_from_template(simple_rebuild("vat_ptu.dbf", "aptu.dbf", "aptu"));
             blank_empty_oss_rates(st);
             key_records(st);
+            link_documents(st);
             fill_wtt(st, "v_uea.dbf", "vea");
             fill_wtt(st, "ksef_bs.dbf", "bs");
             for (const char* t : {"vat_ptu", "v_oss", "vd", "v_uea", "ksef_bs"}) st.retag(t);
