@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default 60).
+# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default 60),
+# starting from inputs that make_seeds writes with the engine into a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -7,13 +8,16 @@ seconds=${1:-60}
 bash scripts/install-deps.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQRV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/make_seeds "$seeds"
 for t in build-fuzz/fuzz/fuzz_*; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
-  corpus=fuzz/corpus/${name#fuzz_}
+  corpus=$seeds/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "== $name for ${seconds}s"
+  echo "== $name for ${seconds}s from $(ls "$work" | wc -l) seeds"
   "$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "$work" >"$work.log" 2>&1 \
     || { tail -n 60 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"

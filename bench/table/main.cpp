@@ -1,8 +1,10 @@
 // Table engine benchmark, side by side with SQLite doing the same work in the same run.
 //   bench_table [RECORDS [FOLDER]]      default 1000000 records in a temporary folder
 // Prints the time of each step for both, the read floor (cat of the table file) and the peak
-// memory of the tag builds. Targets: tag builds no slower than SQLite's CREATE INDEX, the full
-// scan within 3x the read floor, a tag build within 2x its key bytes + 64 MB.
+// memory of the tag builds. Targets: tag builds no slower than SQLite's CREATE INDEX and within
+// 1.2x of reading the table once plus a plain in-memory sort of the same (key, record number)
+// pairs, measured in the same run; a tag build's peak memory under 32 MB whatever the table size;
+// the full scan within 3x the read floor.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,7 +19,10 @@
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
+#include "platform/table/dbf.h"
+#include "platform/table/keyexpr.h"
 #include "platform/table/workspace.h"
+#include "platform/text/collation.h"
 
 namespace {
 
@@ -76,6 +81,41 @@ struct Gen {
     }
     rt::Date date() { return rt::Date::from_ymd(2000 + static_cast<int>(rng() % 26), 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)); }
 };
+
+// One record of the table as a key expression sees it.
+class Record : public table::RecordSource {
+public:
+    explicit Record(const table::DbfFile& dbf) : dbf_(dbf) {}
+    const table::Structure& structure() const override { return dbf_.structure(); }
+    rt::Value field_value(int index) const override { return dbf_.decode(index, rec); }
+    std::string rec;
+
+private:
+    const table::DbfFile& dbf_;
+};
+
+// What a tag build is measured against: the table read once, each record's key computed, and the
+// (key, record number) pairs sorted in memory by the collation.
+double read_and_sort(const fs::path& dbf_path, const char* expr) {
+    const auto t0 = Clock::now();
+    auto dbf = table::DbfFile::open(dbf_path, table::DbfFile::Access::Unlocked);
+    const table::KeyExpr k = table::KeyExpr::compile(expr, dbf->structure());
+    Record r(*dbf);
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    keys.reserve(dbf->record_count());
+    for (std::uint32_t i = 1; i <= dbf->record_count(); ++i) {
+        dbf->read_record(i, r.rec);
+        keys.emplace_back(k.key(r), i);
+    }
+    const auto& w = text::polish_collation();
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const int c = k.type() == 'C' ? text::collate_compare(w, a.first, b.first) : a.first.compare(b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    const double took = since(t0);
+    if (keys.size() != dbf->record_count()) std::exit(1);
+    return took;
+}
 
 }  // namespace
 
@@ -211,11 +251,10 @@ int main(int argc, char** argv) {
             const char* tag;
             const char* expr;
             const char* sql;
-            double key_mb;
         };
         const Build builds[] = {
-            {"tag on K+DTOS(DATA)", "KD", "K+DTOS(DATA)", "CREATE INDEX i1 ON t(k, data)", 18.0 * n / 1048576},
-            {"tag on UPPER(NAZWA)", "UN", "UPPER(NAZWA)", "CREATE INDEX i2 ON t(upper(nazwa))", 40.0 * n / 1048576},
+            {"tag on K+DTOS(DATA)", "KD", "K+DTOS(DATA)", "CREATE INDEX i1 ON t(k, data)"},
+            {"tag on UPPER(NAZWA)", "UN", "UPPER(NAZWA)", "CREATE INDEX i2 ON t(upper(nazwa))"},
         };
         table::WorkArea& a = ws.select("b");
         std::vector<std::string> peaks;
@@ -229,12 +268,15 @@ int main(int argc, char** argv) {
             t0 = Clock::now();
             exec(db, b.sql);
             row(b.what, ours, since(t0));
-            char buf[200];
-            std::snprintf(buf, sizeof buf, "%-34s %8.1f MB above the start (keys %.1f MB, target <= %.1f MB)", b.what,
-                          peak_mb, b.key_mb, 2 * b.key_mb + 64);
+            const double floor_sort = read_and_sort(dbf, b.expr);
+            char buf[300];
+            std::snprintf(buf, sizeof buf,
+                          "%-34s build %.3f s, read once + in-memory sort %.3f s, ratio %.2fx (target <= 1.20x); "
+                          "peak memory %.1f MB above the start (target < 32 MB)",
+                          b.what, ours, floor_sort, floor_sort > 0 ? ours / floor_sort : 0.0, peak_mb);
             peaks.push_back(buf);
         }
-        for (const auto& p : peaks) std::printf("peak memory, %s\n", p.c_str());
+        for (const auto& p : peaks) std::printf("%s\n", p.c_str());
 
         // 100,000 seeks of existing keys.
         std::vector<std::pair<std::string, std::string>> wanted;

@@ -590,6 +590,8 @@ struct CdxFile::Impl : cdx::PageFile {
                 tree.collation = t.type == 'C' ? &collation : nullptr;
                 tree.unique = (t.header.options & 1) != 0;
             }
+            // The leaves' entry layout follows the greatest record number. A copied tag may still
+            // name records a pack is about to renumber, so its own entries tell.
             std::uint32_t max_recno = 0;
             if (t.sorter)
                 max_recno = t.sorter->max_recno();
@@ -612,7 +614,6 @@ struct CdxFile::Impl : cdx::PageFile {
         bytes::put_le32(&head[tag_at::root], dir_root);
         bytes::put_le32(&head[tag_at::version], read_version() + 2);
         put(0, head.data(), head.size());
-        if (!out.sync()) io_error("Write error on index file", rt::kGenWrite);
     }
 };
 
