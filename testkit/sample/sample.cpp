@@ -629,6 +629,45 @@ std::vector<Row> reference_rows(std::string_view file, const table::Structure& s
     return {};
 }
 
+// The shared PIT tables: declarations of the companies and of their partners, each table with one
+// duplicate declaration, and payments pointing at their declarations, as the payment sums use them.
+std::map<std::string, std::vector<Row>, std::less<>> pit_rows(Gen& g, const DatabaseOptions& o) {
+    std::map<std::string, std::vector<Row>, std::less<>> out;
+    if (o.companies.empty() || o.records < 1) return out;
+    auto firm = [&] { return std::to_string(o.companies[g.pick(o.companies.size())].number); };
+    auto rmc = [&] { return rmc_of(g.date(2025, 10, 6)); };
+    static const char* pits[] = {"36", "36L", "28"};
+    std::vector<std::string> f_keys, w_keys;
+    for (int i = 0; i < o.records; ++i) {
+        const std::string fkey = g.next_key(), partner = g.next_key(), wkey = g.next_key();
+        out["fpit"].push_back({{"LPP", fkey}, {"PIT", pits[i % 3]}, {"NRFIR", firm()}, {"RMC", rmc()},
+                               {"KW_ZAP", 0.0}, {"KW_ODSETEK", 0.0}});
+        out["wf"].push_back({{"LPP", g.next_key()}, {"LPP_O", partner}, {"NRFIR", firm()}});
+        out["wpit"].push_back({{"LPP", wkey}, {"PIT", pits[i % 3]}, {"LPP_O", partner}, {"RMC", rmc()},
+                               {"KW_ZAP", 0.0}, {"KW_ODS", 0.0}});
+        f_keys.push_back(fkey);
+        w_keys.push_back(wkey);
+    }
+    for (const char* t : {"fpit", "wpit"}) {
+        Row twin = out[t].front();
+        twin["LPP"] = g.next_key();
+        out[t].push_back(std::move(twin));
+    }
+    for (int i = 0; i < 2 * o.records; ++i) {
+        const bool partner = i % 2 == 1;
+        const double amount = g.amount(3000) + 100;
+        out["pit_zap"].push_back({{"LPP", g.next_key()},
+                                  {"LPP_W", partner ? g.one(w_keys) : std::string()},
+                                  {"LPP_F", partner ? std::string() : g.one(f_keys)},
+                                  {"DATA_Z", g.date(2026, 1, 3)},
+                                  {"KWOTA_GL", amount},
+                                  {"ODSETKI", g.chance(30) ? round2(amount * 0.01) : 0.0},
+                                  {"NRFIR", std::string()},
+                                  {"LPP_O", std::string()}});
+    }
+    return out;
+}
+
 void write_placeholders(const stdfs::path& folder, std::initializer_list<const char*> names) {
     for (const char* n : names) put_file(folder / n, std::string("QRV ") + n + "\r\n");
 }
@@ -687,6 +726,7 @@ void make_database(const stdfs::path& folder, const DatabaseOptions& o) {
     write_placeholders(folder / "str/xml", {"jpk_v7m.xsd", "ksef_fa3.xsd"});
     stdfs::create_directories(folder / "str/zest");
 
+    const auto pits = pit_rows(g, o);
     for (const auto& t : schema::tables()) {
         if (t.folder != Folder::Public && t.folder != Folder::Pit) continue;
         const auto s = schema::structure_at(t, o.version);
@@ -696,6 +736,9 @@ void make_database(const stdfs::path& folder, const DatabaseOptions& o) {
         if (t.file == "pub_dat") {
             rows.push_back({});
             complete(g, s, rows.back(), keys);
+        } else if (auto pit = pits.find(t.file); pit != pits.end()) {
+            rows = pit->second;
+            for (auto& r : rows) complete(g, s, r, keys);
         } else {
             for (int r = 0; r < o.records; ++r) {
                 rows.push_back({});

@@ -294,6 +294,40 @@ TEST(Sample, DatabaseKitAndProgramLayout) {
     EXPECT_TRUE(stdfs::exists(dir / "prog/qrv.ksef.exe"));
 }
 
+// The shared PIT tables hold one duplicate declaration each and payments that point at declarations.
+TEST(Sample, SharedPitTables) {
+    tables::TempDir dir;
+    make_database(dir / "baza", two_companies());
+    auto column = [](const std::vector<tables::Row>& rows, const table::Structure& s, std::string_view name) {
+        const auto pos = std::find_if(s.begin(), s.end(), [&](const auto& f) { return f.name == name; }) - s.begin();
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r[static_cast<std::size_t>(pos)].str());
+        return out;
+    };
+    auto st = [](std::string_view t) { return schema::structure(*schema::find(t, Folder::Public)); };
+    for (auto [table, key] : {std::pair{"fpit", std::vector<std::string_view>{"PIT", "RMC", "NRFIR"}},
+                              std::pair{"wpit", std::vector<std::string_view>{"PIT", "LPP_O", "RMC"}}}) {
+        const auto rows = tables::read_rows(dir / "baza/public" / (std::string(table) + ".dbf"));
+        std::set<std::string> seen;
+        int twins = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::string k;
+            for (auto f : key) k += column(rows, st(table), f)[r];
+            twins += !seen.insert(k).second;
+        }
+        EXPECT_EQ(twins, 1) << table;
+    }
+    const auto f = column(tables::read_rows(dir / "baza/public/fpit.dbf"), st("fpit"), "LPP");
+    const auto w = column(tables::read_rows(dir / "baza/public/wpit.dbf"), st("wpit"), "LPP");
+    const auto zap = tables::read_rows(dir / "baza/public/pit_zap.dbf");
+    const auto lpp_f = column(zap, st("pit_zap"), "LPP_F"), lpp_w = column(zap, st("pit_zap"), "LPP_W");
+    ASSERT_FALSE(zap.empty());
+    for (std::size_t i = 0; i < zap.size(); ++i) {
+        const bool to_f = std::count(f.begin(), f.end(), lpp_f[i]) > 0, to_w = std::count(w.begin(), w.end(), lpp_w[i]) > 0;
+        EXPECT_TRUE(to_f != to_w) << i;
+    }
+}
+
 // The exchange-rate table has no rate on weekends and holidays, and one on every other day.
 TEST(Sample, RatesOnWorkingDaysOnly) {
     tables::TempDir dir;
