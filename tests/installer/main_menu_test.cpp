@@ -72,33 +72,36 @@ Step note_focus(QPushButton** at) {
     return [at](QWidget*) { *at = focused_button(); };
 }
 
-TEST_F(Menu, KeysOnTheButtons) {
+TEST_F(Menu, KeysOnTheButtonsAndTheCloseBox) {
     struct Case {
         const char* name;
         int start;
-        Qt::Key key;
+        Step act;
         bool ends;
         int focus_after;  // when it does not end
-    } cases[] = {
-        {"Esc on 1", 1, Qt::Key_Escape, true, 0},
-        {"Esc on 2", 2, Qt::Key_Escape, true, 0},
-        {"Esc on 3", 3, Qt::Key_Escape, true, 0},
-        {"Esc on 4", 4, Qt::Key_Escape, true, 0},
-        {"Esc on 5", 5, Qt::Key_Escape, true, 0},
-        {"Enter on 5", 5, Qt::Key_Return, true, 0},
-        {"Enter on 1 does nothing", 1, Qt::Key_Return, false, 1},
-        {"Enter on 2 does nothing", 2, Qt::Key_Return, false, 2},
-        {"Up on 1 goes to the one above", 1, Qt::Key_Up, false, 2},
-        {"Left on 1 goes to the one above", 1, Qt::Key_Left, false, 2},
-        {"Down on 4 goes to the one below", 4, Qt::Key_Down, false, 3},
-        {"Right on 4 goes to the one below", 4, Qt::Key_Right, false, 3},
+    };
+    const std::vector<Case> cases = {
+        {"Esc on 1", 1, key(Qt::Key_Escape), true, 0},
+        {"Esc on 2", 2, key(Qt::Key_Escape), true, 0},
+        {"Esc on 3", 3, key(Qt::Key_Escape), true, 0},
+        {"Esc on 4", 4, key(Qt::Key_Escape), true, 0},
+        {"Esc on 5", 5, key(Qt::Key_Escape), true, 0},
+        {"Enter on 5", 5, key(Qt::Key_Return), true, 0},
+        {"close box", 3, close_box(), true, 0},
+        {"Enter on 1 does nothing", 1, key(Qt::Key_Return), false, 1},
+        {"Enter on 2 does nothing", 2, key(Qt::Key_Return), false, 2},
+        {"click on 1 does nothing", 1, click("repair_database"), false, 1},
+        {"Up on 1 goes to the one above", 1, key(Qt::Key_Up), false, 2},
+        {"Left on 1 goes to the one above", 1, key(Qt::Key_Left), false, 2},
+        {"Down on 4 goes to the one below", 4, key(Qt::Key_Down), false, 3},
+        {"Right on 4 goes to the one below", 4, key(Qt::Key_Right), false, 3},
     };
     for (const auto& c : cases) {
         MainMenu menu(kit.session, {});
         QPushButton* after = nullptr;
-        std::vector<Step> steps = {focus_on(c.start), idle(), key(c.key), idle(), idle(), note_focus(&after)};
-        // A key that should end the loop and does not leaves the window open past its steps, which
-        // fails the test and closes it.
+        std::vector<Step> steps = {focus_on(c.start), idle(), c.act, idle(), idle(), note_focus(&after)};
+        // An action that should end the loop and does not leaves the window open past its steps,
+        // which fails the test and closes it.
         if (!c.ends) steps.push_back(click("finish"));
         drive("main_menu", steps);
         menu.run();
