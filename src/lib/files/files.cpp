@@ -1,11 +1,13 @@
 #include "lib/files/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "lib/engine/retry.h"
@@ -66,11 +68,35 @@ bool inside(const std::string& child, const std::string& parent) {
     return child.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool copy_once(Session& s, const std::string& source, const std::string& destination) {
+// Makes the work file, empty, under the very name the copy then writes to. The file layer finds a
+// name that is not there by looking through the whole folder for another spelling of it; made
+// first, the work file is found at once.
+bool make_work_file(Session& s, const std::string& work) {
+    auto& fs = *s.files;
+    const std::string_view folder = folder_of(work);
+    auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
+    if (!host_dir) return false;
+    const std::string host = trimmed(*host_dir) + "/" + text::cp852_to_utf8(file_name_of(work));
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) == 0) drop_work_file(s, work);
+    if (!fs::note_mutation("create", host)) return false;
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible);
+
+// other_spelling_possible: false when the caller knows that no entry of the destination's name in
+// another letter case exists (a folder copy that listed the destination folder once). A copy into
+// a full folder then costs what it costs into an empty one.
+bool copy_once(Session& s, const std::string& source, const std::string& destination,
+               bool other_spelling_possible = true) {
     auto& fs = *s.files;
     const std::string work = destination + std::string(kWorkSuffix);
-    drop_work_file(s, work);
-    if (!fs.copy_file(source, work) || !replace_file(s, work, destination)) {
+    if (!make_work_file(s, work)) return false;
+    if (!fs.copy_file(source, work) || !replace_spelled(s, work, destination, other_spelling_possible)) {
         drop_work_file(s, work);
         return false;
     }
@@ -89,7 +115,24 @@ std::string_view folder_of(std::string_view path) {
     return pos == std::string_view::npos ? std::string_view{} : path.substr(0, pos + 1);
 }
 
-bool replace_file(Session& s, std::string_view from, std::string_view to) {
+namespace {
+
+// The upper-case names of a folder's entries, for a loop of copies into it.
+std::set<std::string> upper_names(Session& s, std::string_view folder) {
+    std::set<std::string> out;
+    for (const auto& e : s.files->list(std::string(folder) + "*.*", "DHS")) out.insert(text::upper852(e.name));
+    return out;
+}
+
+bool fcopy(Session& s, std::string_view source, std::string_view destination, bool other_spelling_possible) {
+    std::string dst(destination);
+    if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
+    const std::string src(source);
+    return retry(s, {.attempts = 10, .pause_hundredths = 5},
+                 [&] { return copy_once(s, src, dst, other_spelling_possible); });
+}
+
+bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
     auto& fs = *s.files;
     const std::string_view folder = folder_of(to);
     const std::string_view name = file_name_of(to);
@@ -100,7 +143,7 @@ bool replace_file(Session& s, std::string_view from, std::string_view to) {
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.
-    const auto older = fs.host_path(to);
+    const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
     if (!fs::note_mutation("replace", target)) return false;
     if (std::rename(host_from->c_str(), target.c_str()) != 0) return false;
     if (older && *older != target && *older != *host_from) {
@@ -113,6 +156,7 @@ bool replace_file(Session& s, std::string_view from, std::string_view to) {
     }
     return true;
 }
+}  // namespace
 
 std::string make_work_folder(Session& s, std::string_view folder_in) {
     auto& fs = *s.files;
@@ -151,11 +195,10 @@ bool DEL_FILE(Session& s, std::string_view name) {
     return !fs.file_exists(name);
 }
 
+bool replace_file(Session& s, std::string_view from, std::string_view to) { return replace_spelled(s, from, to, true); }
+
 bool FCOPY(Session& s, std::string_view source, std::string_view destination) {
-    std::string dst(destination);
-    if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
-    const std::string src(source);
-    return retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return copy_once(s, src, dst); });
+    return fcopy(s, source, destination, true);
 }
 
 void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::string_view exclusion,
@@ -181,12 +224,17 @@ void COPY_KAT(Session& s, std::string_view source, std::optional<std::string_vie
     if (mask.empty()) mask = "*.*";
     const std::string excluded = text::upper852(exclusion);
     const std::string src(source);
+    std::set<std::string> present;  // the destination's names, listed once for the whole loop
+    if (destination) present = upper_names(s, *destination);
     for (const auto& e : fs.list(src + std::string(mask), "")) {
         const std::string upper = text::upper852(e.name);
         if (excluded.find("," + upper + ",") != std::string::npos) continue;
         if (e.is_folder()) continue;
         if (contains_upper(upper, skip)) continue;
-        if (destination) FCOPY(s, src + e.name, std::string(*destination) + text::lower852(e.name));
+        if (!destination) continue;
+        const std::string lower = text::lower852(e.name);
+        fcopy(s, src + e.name, std::string(*destination) + lower, present.count(text::upper852(lower)) > 0);
+        present.insert(text::upper852(lower));
     }
 }
 
@@ -207,13 +255,16 @@ bool COPY_ALES_KAT(Session& s, std::string_view source, std::string_view destina
             if (!fs.folder_exists(level)) fs.make_folder(level);
         }
     }
+    std::set<std::string> present = upper_names(s, dst);
     for (const auto& e : fs.list(src + std::string(mask), "D")) {
         if (e.attr == "D") {
             if (e.name == "." || e.name == "..") continue;
             if (!fs.folder_exists(dst + e.name)) fs.make_folder(dst + e.name);
             COPY_ALES_KAT(s, src + e.name + "\\", dst + e.name + "\\", mask);
         } else {
-            FCOPY(s, src + e.name, dst + e.name);
+            const std::string upper = text::upper852(e.name);
+            fcopy(s, src + e.name, dst + e.name, present.count(upper) > 0);
+            present.insert(upper);
         }
     }
     return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/files/files.h"
+#include "platform/text/codepage.h"
 #include "testkit/company/sandbox.h"
 
 namespace qrv::lib {
@@ -269,6 +270,45 @@ TEST(CopyKat, PolishNamesComeOutInLowerCase) {
     std::filesystem::create_directories(b.host("d"));
     COPY_KAT(b.session, Sandbox::win("s/"), std::string_view(Sandbox::win("d/")));
     EXPECT_EQ(names_in(b.host("d")), std::set<std::string>{"\u0142\u00f3d\u017a.txt"});
+}
+
+// Copies into a folder that holds the same names written in another case, among many others:
+// the copy replaces the old spelling, and no other file is touched.
+TEST(CopyKat, IntoAFolderHoldingOtherSpellings) {
+    struct Case {
+        const char* label;
+        std::function<void(Sandbox&)> copy;
+        std::set<std::string> wanted;  // the names of the copied files afterwards
+    };
+    const Case cases[] = {
+        {"COPY_KAT", [](Sandbox& b) { COPY_KAT(b.session, Sandbox::win("s/"), std::string_view(Sandbox::win("d/"))); },
+         {"ks_dok.dbf", "nowy.txt"}},
+        {"COPY_ALES_KAT", [](Sandbox& b) { COPY_ALES_KAT(b.session, Sandbox::win("s/"), Sandbox::win("d/"), "*.*"); },
+         {"Ks_Dok.dbf", "NOWY.TXT"}},
+        {"FCOPY", [](Sandbox& b) {
+             FCOPY(b.session, Sandbox::win("s/Ks_Dok.dbf"), Sandbox::win("d/ks_dok.dbf"));
+             FCOPY(b.session, Sandbox::win("s/NOWY.TXT"), Sandbox::win("d/"));
+         }, {"ks_dok.dbf", "NOWY.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        b.put("s/Ks_Dok.dbf", "new");
+        b.put("s/NOWY.TXT", "fresh");
+        b.put("d/KS_DOK.DBF", "old");
+        std::set<std::string> others;
+        for (int i = 0; i < 50; ++i) {
+            others.insert("inny" + std::to_string(i) + ".dbf");
+            b.put("d/inny" + std::to_string(i) + ".dbf", "keep");
+        }
+        c.copy(b);
+        std::set<std::string> expected = others;
+        expected.insert(c.wanted.begin(), c.wanted.end());
+        EXPECT_EQ(names_in(b.host("d")), expected);
+        for (const auto& n : c.wanted) {
+            EXPECT_EQ(b.get("d/" + n), text::upper852(n).starts_with("KS_DOK") ? "new" : "fresh") << n;
+        }
+    }
 }
 
 TEST(CopyKat, MissingSourceDoesNothing) {

@@ -121,15 +121,15 @@ TEST(Przepisz, NewReleaseOfATable) {
     struct Case {
         const char* label;
         std::vector<testkit::tables::Row> rows;
-        long fail;  // the reported mutation that fails (0: none); the third is the import, after the
-                    // template's two files were staged
+        long fail;  // the reported mutation that fails (0: none); the fifth is the import, after the
+                    // template's two files were staged (each a work file made, then renamed)
         std::size_t records;
         bool converted;
     };
     const Case cases[] = {
         {"a table without records becomes the empty template", {}, 0, 0, true},
         {"records are imported by field name", {{"a", 1.0}, {"b", 2.0}}, 0, 2, true},
-        {"a failed import leaves the old table", {{"a", 1.0}}, 3, 1, false},
+        {"a failed import leaves the old table", {{"a", 1.0}}, 5, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
