@@ -1,7 +1,6 @@
 #include "installer/folder_checks.h"
 
-#include <random>
-
+#include "installer/unique_name.h"
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
@@ -31,13 +30,8 @@ std::string time_text(Session& s) {
 
 // A name for the scratch folder that nothing in the tested folder has yet.
 std::string fresh_scratch_name(Session& s, std::string_view folder, std::string_view sub) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    std::uniform_int_distribution<int> pick(0, 35);
     for (;;) {
-        std::string name = std::string(sub) + std::string(kScratchMark);
-        for (int i = 0; i < 8; ++i) name += kLetters[pick(gen)];
+        std::string name = std::string(sub) + std::string(kScratchMark) + random_letters(8);
         if (!s.files->exists(std::string(folder) + name)) return name;
     }
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
+#include "installer/unique_name.h"
 #include "lib/engine/engine_setup.h"
 #include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
@@ -49,13 +49,8 @@ void add_backslash(std::string& folder) {
 bool desktop_writable(Session& s, const std::string& folder_ansi) {
     auto host = s.files->host_path(text::cp1250_to_cp852(folder_ansi));
     if (!host) return false;
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    std::uniform_int_distribution<int> pick(0, 35);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = *host + "/.qrv-write-test-";
-        for (int i = 0; i < 10; ++i) name += kLetters[pick(gen)];
+        const std::string name = *host + "/.qrv-write-test-" + random_letters(10);
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;

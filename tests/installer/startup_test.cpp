@@ -230,17 +230,21 @@ TEST(StartUp, DesktopTestSparesTheUsersOwnFile) {
     EXPECT_EQ(testkit::company::file_names(box.host("Pulpit")), std::set<std::string>{"z.txt"});
 }
 
-TEST(StartUp, SeedsTheShellFoldersFromTheDesktopEnvironmentOnce) {
+// A home folder of the test's own as the desktop environment's folders see it.
+struct Seeding : ::testing::Test {
     Sandbox box;
     test::RegistryEnv reg;
-    box.session.registry = reg.store.get();
-    test::ScopedEnv home("HOME", box.host("home").c_str());
-    test::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-    test::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    test::ScopedEnv home{"HOME", box.host("home").c_str()};
+    test::ScopedEnv config{"XDG_CONFIG_HOME", nullptr};
+    test::ScopedEnv data{"XDG_DATA_HOME", nullptr};
+    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    Seeding() { box.session.registry = reg.store.get(); }
+};
+
+TEST_F(Seeding, FromTheDesktopEnvironmentOnce) {
     box.put("home/.config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Pulpit Łódź\"\n");
     std::filesystem::create_directories(box.host("home/Pulpit Łódź"));
     std::filesystem::create_directories(box.host("home/.local/share/applications"));
-    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
     seed_shell_folders(box.session);
     EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), text::utf8_to_cp1250("C:\\home\\Pulpit Łódź") + '\0');
@@ -258,15 +262,8 @@ TEST(StartUp, SeedsTheShellFoldersFromTheDesktopEnvironmentOnce) {
     EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\Inny") + '\0');
 }
 
-TEST(StartUp, SeedingLeavesOutFoldersThatDoNotExist) {
-    Sandbox box;
-    test::RegistryEnv reg;
-    box.session.registry = reg.store.get();
-    test::ScopedEnv home("HOME", box.host("home").c_str());
-    test::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-    test::ScopedEnv data("XDG_DATA_HOME", nullptr);
+TEST_F(Seeding, LeavesOutFoldersThatDoNotExist) {
     std::filesystem::create_directories(box.host("home/Desktop"));
-    const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
     seed_shell_folders(box.session);
     EXPECT_TRUE(reg.exists(reg::HKEY_CURRENT_USER, key));
     EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\home\\Desktop") + '\0');
