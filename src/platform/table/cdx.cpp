@@ -493,21 +493,70 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // ---- writing the file anew ----
 
-    // Hands every entry of a tree to `fn` in order.
-    template <class Fn>
-    void walk_tree(const Tree& t, Fn fn) const {
-        Cursor c;
-        if (!first_last(t, c, true)) return;
-        do fn(std::string_view(c.key), c.recno);
-        while (step(t, c, true));
+    // Copies a tree into the new file page by page from `next` on: the pages keep their bytes, as
+    // whoever wrote them packed them, and only their page pointers move. Returns the new root.
+    template <class Put>
+    std::uint32_t copy_tree(const Tree& t, std::uint32_t root, std::uint64_t& next, Put put) const {
+        std::unordered_map<std::uint32_t, std::uint32_t> moved;
+        std::vector<std::uint32_t> order{root};
+        auto place = [&](std::uint32_t old) {
+            if (!moved.emplace(old, static_cast<std::uint32_t>(next)).second) corrupt("page pointer loop");
+            next += kPageSize;
+        };
+        place(root);
+        // Interior nodes are decoded (and so checked) to find their children; leaves are taken whole.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const Page p = read_page(order[i]);
+            if (bytes::get_le16(&p[node_at::attributes]) & kLeaf) continue;
+            if (order.size() > size / kPageSize) corrupt("page pointer loop");
+            for (const Entry& e : load(t, order[i])->entries) {
+                place(e.child);
+                order.push_back(e.child);
+            }
+        }
+        auto to = [&](std::uint32_t old) {
+            if (old == kNone) return kNone;
+            auto it = moved.find(old);
+            if (it == moved.end()) corrupt("sibling pointer out of its tree");
+            return it->second;
+        };
+        std::vector<std::uint8_t> batch;
+        std::uint64_t batch_at = 0;
+        for (const std::uint32_t old : order) {
+            Page p = read_page(old);
+            bytes::put_le32(&p[node_at::left], to(bytes::get_le32(&p[node_at::left])));
+            bytes::put_le32(&p[node_at::right], to(bytes::get_le32(&p[node_at::right])));
+            if (!(bytes::get_le16(&p[node_at::attributes]) & kLeaf)) {
+                const std::size_t count = bytes::get_le16(&p[node_at::count]);
+                const std::size_t step = static_cast<std::size_t>(t.key_length) + 8;
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::uint8_t* child = &p[interior_at::entries + i * step + step - 4];
+                    bytes::put_be32(child, to(bytes::get_be32(child)));
+                }
+            }
+            const std::uint32_t at = moved[old];
+            if (!batch.empty() && batch_at + batch.size() != at) {
+                put(batch_at, batch.data(), batch.size());
+                batch.clear();
+            }
+            if (batch.empty()) batch_at = at;
+            batch.insert(batch.end(), p.begin(), p.end());
+            if (batch.size() >= 256 * kPageSize) {
+                put(batch_at, batch.data(), batch.size());
+                batch.clear();
+            }
+        }
+        if (!batch.empty()) put(batch_at, batch.data(), batch.size());
+        return moved[root];
     }
 
     // A tag of the new file: copied from this one, or built from a sorter.
     struct NewTag {
         std::string name;             // upper case, as in the directory
-        TagHeader header;             // for a copied tag as read; offset and root set on writing
+        TagHeader header;             // offset and root as in the new file once written
         char type = 'C';
         bool copied = false;
+        TagHeader old;                // a copied tag's header in this file
         KeySorter* sorter = nullptr;  // a built tag's keys
     };
 
@@ -581,8 +630,8 @@ struct CdxFile::Impl : cdx::PageFile {
             Tree tree;
             if (t.copied) {
                 // A copied tag keeps its header as another program may have written it.
-                read_at(t.header.offset, raw.data(), raw.size());
-                tree = tree_of(t.header);
+                read_at(t.old.offset, raw.data(), raw.size());
+                tree = tree_of(t.old);
             } else {
                 raw = encode_header(t.header);
                 tree.key_length = t.header.key_length;
@@ -590,21 +639,16 @@ struct CdxFile::Impl : cdx::PageFile {
                 tree.collation = t.type == 'C' ? &collation : nullptr;
                 tree.unique = (t.header.options & 1) != 0;
             }
-            // The leaves' entry layout follows the greatest record number. A copied tag may still
-            // name records a pack is about to renumber, so its own entries tell.
-            std::uint32_t max_recno = 0;
-            if (t.sorter)
-                max_recno = t.sorter->max_recno();
-            else
-                walk_tree(tree, [&](std::string_view, std::uint32_t r) { max_recno = std::max(max_recno, r); });
-            BulkWriter w(tree.key_length, tree.fill, static_cast<std::uint32_t>(next), max_recno,
-                         [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { put(off, data, len); });
-            if (t.sorter)
+            std::uint32_t root;
+            if (t.copied) {
+                root = copy_tree(tree, t.old.root, next, put);
+            } else {
+                BulkWriter w(tree.key_length, tree.fill, static_cast<std::uint32_t>(next), t.sorter->max_recno(),
+                             [&](std::uint64_t off, const std::uint8_t* data, std::size_t len) { put(off, data, len); });
                 t.sorter->finish([&](std::string_view k, std::uint32_t r) { w.add(k, r); });
-            else
-                walk_tree(tree, [&](std::string_view k, std::uint32_t r) { w.add(k, r); });
-            const std::uint32_t root = w.finish();
-            next = w.end();
+                root = w.finish();
+                next = w.end();
+            }
             bytes::put_le32(&raw[tag_at::root], root);
             put(t.header.offset, raw.data(), raw.size());
         }
@@ -785,7 +829,7 @@ void CdxFile::Builder::commit() {
         }
         Impl::NewTag t;
         t.name = name;
-        t.header = impl.read_header(off);
+        t.old = t.header = impl.read_header(off);
         t.type = impl.type_of(off);
         t.copied = true;
         tags.push_back(std::move(t));

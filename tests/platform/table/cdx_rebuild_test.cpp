@@ -15,6 +15,7 @@
 #include "platform/text/collation.h"
 #include "platform/text/literal.h"
 #include "tests/platform/table/cdx_support.h"
+#include "tests/platform/table/fixtures.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::table {
@@ -155,6 +156,35 @@ TEST(CdxRebuild, AFailedBuildLeavesTheIndexFileAsItWas) {
     EXPECT_EQ(our_walk(*other, "C"), our_walk(*cdx, "C"));
     EXPECT_EQ(our_walk(*other, "A"), walk_a);
     EXPECT_EQ(testing::index_dump(file, "A", 'C'), walk_a);
+}
+
+// The tags a build does not touch come through as they were: those another program wrote, and
+// those whose headers move because a tag before them was deleted.
+TEST(CdxRebuild, OtherTagsComeThroughUnchanged) {
+    QRV_NEEDS_FOREIGN_FIXTURES();
+    TempDir dir;
+    const std::filesystem::path fixtures = QRV_FIXTURES_DIR;
+    const auto file = dir / "rooms.cdx";
+    std::filesystem::copy_file(fixtures / "dbd-xbase/rooms.cdx", file);
+    const Structure s = {{"ROOMNAME", 'C', 40, 0}, {"FACILITY", 'C', 10, 0}};
+    auto cdx = CdxFile::open(file, true, text::polish_collation(), &s);
+    std::vector<std::pair<std::string, testing::Walk>> before;
+    for (const TagInfo& t : cdx->tags()) before.emplace_back(t.name, testing::index_dump(file, t.name, 'C'));
+    ASSERT_EQ(before.size(), 5u);
+
+    cdx->delete_tag(before.front().first);
+    before.erase(before.begin());
+    cdx->build_tag({"EXTRA", "x", "", 'C', 4, false, false}, {{"BBBB", 2}, {"AAAA", 1}});
+    std::vector<std::string> names;
+    for (const TagInfo& t : cdx->tags()) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FACILITY", "AUDIO", "MAIN", "FILM", "EXTRA"}));
+    EXPECT_EQ(cdx->tag_info("AUDIO").for_expression, "TRIM(UPPER(facility))==\"AUDIO\"");
+    for (const auto& [tag, walk] : before) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(testing::index_dump(file, tag, 'C'), walk);
+        EXPECT_EQ(our_walk(*cdx, tag), walk);
+    }
+    EXPECT_EQ(our_walk(*cdx, "EXTRA"), (testing::Walk{{"AAAA", "1"}, {"BBBB", "2"}}));
 }
 
 TEST(CdxRebuild, AFailedReindexKeepsEveryTagOfTheTable) {
