@@ -320,6 +320,11 @@ struct CdxFile::Impl : cdx::PageFile {
                                 [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) >= 0; });
         if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
         leaf.entries.insert(pos, Entry{std::move(key), recno, 0});
+        // A split may climb to the root, each level taking new pages after the one below was
+        // written: room for all of them is made sure of first, so a full disk stops the insert
+        // before any page changes instead of between two levels.
+        Page scratch;
+        if (!encode_node(leaf, t.key_length, t.fill, scratch)) ensure_room(3 * static_cast<int>(path.size()) + 2);
         store(t, path, path.size() - 1, std::move(leaf));
     }
 

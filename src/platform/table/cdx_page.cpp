@@ -154,6 +154,19 @@ std::uint32_t PageFile::alloc_pages(int n) {
     return static_cast<std::uint32_t>(end);
 }
 
+void PageFile::ensure_room(int n) {
+    const std::uint64_t end = size;
+    try {
+        alloc_pages(n);
+    } catch (...) {
+        file.truncate(end);
+        size = end;
+        throw;
+    }
+    if (!file.truncate(end)) io_error("Write error on index file", rt::kGenWrite);
+    size = end;
+}
+
 PageFile::NodeP PageFile::load(const Tree& t, std::uint32_t off) const {
     auto it = cache_.find(off);
     if (it != cache_.end() && it->second.key_length == t.key_length && it->second.fill == t.fill) return it->second.node;

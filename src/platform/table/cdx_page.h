@@ -66,6 +66,8 @@ public:
     void write_page(std::uint32_t off, const Page& p) { write_at(off, p.data(), kPageSize); }
     // Zeroed pages at the end of the file.
     std::uint32_t alloc_pages(int n);
+    // Raises the write error now, before anything changes, when the file could not grow by n pages.
+    void ensure_room(int n);
 
     using NodeP = std::shared_ptr<const Node>;
     // The decoded node at a page, checked as it is read (kGenCorruption naming the file).

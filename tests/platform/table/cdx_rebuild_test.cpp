@@ -187,6 +187,43 @@ TEST(CdxRebuild, OtherTagsComeThroughUnchanged) {
     EXPECT_EQ(our_walk(*cdx, "EXTRA"), (testing::Walk{{"AAAA", "1"}, {"BBBB", "2"}}));
 }
 
+// Long keys make nodes of two entries, so most inserts split a leaf and its parents; a full disk
+// stops such an insert before it changes a page.
+TEST(CdxRebuild, AnInsertOnAFullDiskLeavesTheTreeWhole) {
+    TempDir dir;
+    const auto file = dir / "long.cdx";
+    auto cdx = CdxFile::create(file, text::polish_collation());
+    auto long_key = [](int i) {
+        std::string k = "K" + std::to_string(1000 + i);
+        k.resize(240, 'x');
+        return k;
+    };
+    Keys model;
+    for (int i = 0; i < 40; i += 2) model.emplace_back(long_key(i), static_cast<std::uint32_t>(i + 1));
+    cdx->build_tag({"L", "l", "", 'C', 240, false, false}, model);
+    int failures = 0;
+    for (int i = 1; i < 40 && failures < 3; i += 2) {
+        const auto size = std::filesystem::file_size(file);
+        try {
+            FileSizeLimit full(size + 512);
+            cdx->insert("L", long_key(i), static_cast<std::uint32_t>(i + 1));
+            model.emplace_back(long_key(i), static_cast<std::uint32_t>(i + 1));
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.genCode, rt::kGenWrite);
+            EXPECT_EQ(std::filesystem::file_size(file), size);
+            ++failures;
+        }
+    }
+    ASSERT_GT(failures, 0);
+    std::sort(model.begin(), model.end());
+    Keys walk;
+    auto c = cdx->cursor("L");
+    for (bool ok = c.first(); ok; ok = c.next()) walk.emplace_back(c.key(), c.recno());
+    EXPECT_EQ(walk, model);
+    for (const auto& [k, r] : model) EXPECT_TRUE(c.seek_entry(k, r)) << r;
+    EXPECT_EQ(testing::index_dump(file, "L", 'C'), our_walk(*cdx, "L"));
+}
+
 TEST(CdxRebuild, AFailedReindexKeepsEveryTagOfTheTable) {
     testkit::tables::TempDir dir;
     std::vector<testkit::tables::Row> rows;
