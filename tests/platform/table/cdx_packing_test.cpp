@@ -40,7 +40,7 @@ Keys suffixed_keys(int pairs) {
     Keys keys;
     std::uint32_t r = 1;
     for (int i = 1; i <= pairs; ++i) {
-        char b[8];
+        char b[16];
         std::snprintf(b, sizeof b, "%04d", i);
         keys.emplace_back(key10(b), r++);
         keys.emplace_back(key10(std::string(b) + " 1"), r++);
@@ -105,7 +105,7 @@ TEST(CdxPacking, FullLeavesSurviveTheirNeighboursSplittingAndEmptying) {
     std::string err;
     ASSERT_TRUE(cdx::decode_node(page, {0, 10, ' ', &text::polish_collation(), false, false}, node, err)) << err;
     const std::string first = node.entries.front().key;
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d", std::stoi(first.substr(0, 4)) - (first[5] == '1' ? 0 : 1));
     std::uint32_t recno = 5000;
     for (int i = 0; i < 200; ++i) {
