@@ -16,6 +16,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/tables/catalogue.h"
+#include "lib/values/numbers.h"
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
 #include "platform/table/workspace.h"
@@ -38,8 +39,7 @@ struct StepDef {
 // What a body tells the frame: stamp (the normal end), or leave the version record as it is.
 enum class Outcome { stamp, no_stamp };
 
-// An amount counts as zero below this.
-inline constexpr double prog_zera = 0.000001;
+using lib::prog_zera;
 
 // One template rebuild: the company's table is imported (fields matched by name, hidden records
 // left out, optionally only the source records meeting the condition) into a copy of the

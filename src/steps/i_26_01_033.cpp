@@ -85,15 +85,6 @@ void sales(Step& st) {
     st.close("bsa");
 }
 
-void restructure(Step& st, const char* table, const char* work, const char* alias) {
-    TemplateRebuild r;
-    r.table = table;
-    r.work = work;
-    r.alias = alias;
-    r.memo = true;
-    st.rebuild_from_template(r);
-}
-
 // The last field position each computation reads or writes.
 constexpr int kBzLastUsed = kBzCategoryVat.last;
 constexpr int kBsLastUsed = kBsBreakdownOther.last;
@@ -115,12 +106,12 @@ bool I_26_01_033(Session& s, const RunContext& run, const std::string& cFirmDir,
             // A header table too old to hold the fields the computation addresses would fail here
             // on every upgrade: it takes the template's structure first.
             const bool bz_first = bz_fields < kBzLastUsed, bs_first = bs_fields < kBsLastUsed;
-            if (bz_first) restructure(st, "ksef_bz.dbf", "bz.dbf", "bz");
-            if (bs_first) restructure(st, "ksef_bs.dbf", "bs.dbf", "bs");
+            if (bz_first) st.rebuild_from_template(simple_rebuild("ksef_bz.dbf", "bz.dbf", "bz", true));
+            if (bs_first) st.rebuild_from_template(simple_rebuild("ksef_bs.dbf", "bs.dbf", "bs", true));
             purchases(st);
             sales(st);
-            if (!bz_first && bz_fields < kBzFieldsNew) restructure(st, "ksef_bz.dbf", "bz.dbf", "bz");
-            if (!bs_first && bs_fields < kBsFieldsNew) restructure(st, "ksef_bs.dbf", "bs.dbf", "bs");
+            if (!bz_first && bz_fields < kBzFieldsNew) st.rebuild_from_template(simple_rebuild("ksef_bz.dbf", "bz.dbf", "bz", true));
+            if (!bs_first && bs_fields < kBsFieldsNew) st.rebuild_from_template(simple_rebuild("ksef_bs.dbf", "bs.dbf", "bs", true));
             for (const char* f : {"ksef_bs.dbf", "ksef_bs.fpt", "bs.dbf", "bs.fpt", "ksef_bz.dbf", "ksef_bz.fpt",
                                   "bz.dbf", "bz.fpt"})
                 lib::DEL_FILE(st.s, st.bak() + f);

@@ -17,11 +17,6 @@ using Rec = std::map<std::string, Value>;
 
 const std::string kBsa = "ksef_bsa.dbf";
 
-double n(const Rec& r, const char* f) { return r.at(f).num(); }
-std::string t(const Rec& r, const char* f) {
-    std::string s = r.at(f).str();
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-}
 
 // ---------------------------------------------------------------- 033
 

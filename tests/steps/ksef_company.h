@@ -72,6 +72,19 @@ struct KsefCompany : Company {
     void again(const char* number, const char* wersja);
 };
 
+// A field of a dumped record: its number, or its text without trailing blanks.
+inline double n(const std::map<std::string, rt::Value>& r, const char* f) { return r.at(f).num(); }
+inline std::string t(const std::map<std::string, rt::Value>& r, const char* f) {
+    const std::string s = r.at(f).str();
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+inline std::size_t fields(const Dump& d) { return d.at(0).size() - 1; }
+inline std::vector<std::string> column(const Dump& d, const char* f) {
+    std::vector<std::string> out;
+    for (const auto& r : d) out.push_back(t(r, f));
+    return out;
+}
+
 // A line of an invoice.
 inline std::map<std::string, rt::Value> line(const char* lppf, int lp, const char* ptu, double netto, double vat,
                                              const char* dekret) {

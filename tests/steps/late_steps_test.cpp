@@ -14,17 +14,6 @@ using rt::Date;
 using rt::Value;
 using Rec = std::map<std::string, Value>;
 
-double n(const Rec& r, const char* f) { return r.at(f).num(); }
-std::string t(const Rec& r, const char* f) {
-    std::string s = r.at(f).str();
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-std::size_t fields(const Dump& d) { return d.at(0).size() - 1; }
-std::vector<std::string> column(const Dump& d, const char* f) {
-    std::vector<std::string> out;
-    for (const Rec& r : d) out.push_back(t(r, f));
-    return out;
-}
 
 // ---------------------------------------------------------------- 058
 

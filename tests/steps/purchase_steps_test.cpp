@@ -11,12 +11,6 @@ using rt::Date;
 using rt::Value;
 using Rec = std::map<std::string, Value>;
 
-double n(const Rec& r, const char* f) { return r.at(f).num(); }
-std::string t(const Rec& r, const char* f) {
-    std::string s = r.at(f).str();
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-}
-std::size_t fields(const Dump& d) { return d.at(0).size() - 1; }
 std::string with_keys(int count, const char* keys) {
     std::vector<std::string> named;
     std::string k = keys;
