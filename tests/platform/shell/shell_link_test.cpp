@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "platform/shell/shell_link.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "tests/platform/shell/lnkinfo.h"
 
 namespace qrv::shell {
 namespace {
@@ -28,34 +28,6 @@ public:
     std::unique_ptr<fs::FileSystem> files;
 };
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// The value lnkinfo prints after "<label>" and its colon, "" when it prints no such line.
-std::string lnkinfo_value(const std::string& report, const std::string& label) {
-    for (std::size_t at = 0; at < report.size();) {
-        std::size_t end = report.find('\n', at);
-        if (end == std::string::npos) end = report.size();
-        std::string line = report.substr(at, end - at);
-        at = end + 1;
-        std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
-        std::size_t colon = line.find(':', start + label.size());
-        if (colon == std::string::npos) continue;
-        // lnkinfo puts one blank after the colon; a value's own leading blanks follow it.
-        return colon + 2 <= line.size() ? line.substr(colon + 2) : "";
-    }
-    return "";
-}
-
 struct LinkCase {
     const char* name;
     ShellLink link;
@@ -72,13 +44,13 @@ TEST_P(ShellLinkRoundTrip, LnkinfoAndOurReaderShowWhatWasWritten) {
 
     auto host = drive.files->host_path(path);
     ASSERT_TRUE(host);
-    const std::string report = run("LC_ALL=C.UTF-8 lnkinfo '" + *host + "' 2>&1");
+    auto shown = testing_lnk::lnkinfo(*host);
     auto utf8 = [](const std::string& s) { return text::cp852_to_utf8(s); };
-    EXPECT_EQ(lnkinfo_value(report, "Local path"), utf8(link.target)) << report;
-    EXPECT_EQ(lnkinfo_value(report, "Working directory"), utf8(link.working_dir)) << report;
-    EXPECT_EQ(lnkinfo_value(report, "Command line arguments"), utf8(link.arguments)) << report;
-    EXPECT_EQ(lnkinfo_value(report, "Description"), utf8(link.description)) << report;
-    EXPECT_EQ(lnkinfo_value(report, "Icon location"), utf8(link.icon_location)) << report;
+    EXPECT_EQ(shown["Local path"], utf8(link.target)) << shown[""];
+    EXPECT_EQ(shown["Working directory"], utf8(link.working_dir)) << shown[""];
+    EXPECT_EQ(shown["Command line arguments"], utf8(link.arguments)) << shown[""];
+    EXPECT_EQ(shown["Description"], utf8(link.description)) << shown[""];
+    EXPECT_EQ(shown["Icon location"], utf8(link.icon_location)) << shown[""];
 
     auto back = read_link(*drive.files, path);
     ASSERT_TRUE(back);
