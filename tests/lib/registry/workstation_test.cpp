@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "lib/registry/store.h"
 #include "platform/system/system.h"
 #include "platform/text/literal.h"
@@ -159,17 +162,25 @@ namespace qrv {
 namespace {
 
 TEST(SystemRegistry, TheUsersStoreSeededWithTheComputerName) {
+    // The store is made on first use, from the environment of that moment; any Session made
+    // earlier in this process has made it already, so the check runs in a fresh run of this test.
+    if (const char* expected = std::getenv("QRV_EXPECTED_STORE")) {
+        Session session;
+        EXPECT_EQ(system_registry().file(), std::filesystem::path(expected));
+        EXPECT_EQ(session.registry, &system_registry());
+        EXPECT_EQ(NETNAME(session), sys::computer_name());
+        return;
+    }
     RegistryEnv place;
+    const std::string expected = (place.dir() / "qrv" / "registry.reg").string();
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A fresh process: the store is made on first use, from the environment of that moment.
         ::setenv("XDG_CONFIG_HOME", place.dir().c_str(), 1);
-        Session session;
-        int code = 0;
-        if (system_registry().file() != place.dir() / "qrv" / "registry.reg") code = 1;
-        if (!code && NETNAME(session) != sys::computer_name()) code = 2;
-        ::_exit(code);
+        ::setenv("QRV_EXPECTED_STORE", expected.c_str(), 1);
+        ::execl("/proc/self/exe", "test_lib_registry",
+                "--gtest_filter=SystemRegistry.TheUsersStoreSeededWithTheComputerName", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
