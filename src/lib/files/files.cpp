@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "lib/engine/retry.h"
+#include "lib/files/table_swap.h"
+#include "platform/fs/file_handle.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -140,10 +142,13 @@ bool replace_spelled(Session& s, std::string_view from, std::string_view to, boo
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
     if (!host_from || !host_dir || name.empty()) return false;
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
+    // As on Windows, neither side may be a table file that an open holds.
+    if (io::held_by_table_open(*host_from) || io::held_by_table_open(target)) return false;
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
+    if (older && *older != target && io::held_by_table_open(*older)) return false;
     if (!fs::note_mutation("replace", target)) return false;
     if (std::rename(host_from->c_str(), target.c_str()) != 0) return false;
     if (older && *older != target && *older != *host_from) {
@@ -208,10 +213,14 @@ void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::st
     // Nothing deletes the files of a whole drive by accident of an empty variable.
     if (is_root_or_nothing(s, dir)) return;
     if (mask.empty()) mask = "*.*";
+    // Table swaps recorded in the folder are finished first; what an unfinished one still needs
+    // stays.
+    std::vector<std::string> spare = skip;
+    for (auto& name : finish_table_swaps_in(s, dir)) spare.push_back(std::move(name));
     for (const auto& e : s.files->list(dir + std::string(mask), "")) {
         const std::string upper = text::upper852(e.name);
         if (exclusion.find(upper) != std::string_view::npos) continue;
-        if (contains_upper(upper, skip)) continue;
+        if (contains_upper(upper, spare)) continue;
         const std::string path = dir + e.name;
         retry(s, {.attempts = 4}, [&] { return DEL_FILE(s, path); });
     }

@@ -3,24 +3,39 @@
 #include <optional>
 
 #include "lib/files/files.h"
+#include "platform/text/codepage.h"
 
 namespace qrv::lib {
 namespace {
 
-// The note: the staged table's name on the first line, "1" on the second when it has a memo file.
-std::string note_of(std::string_view target_dbf) { return std::string(target_dbf) + ".~sw"; }
+constexpr std::string_view kNoteSuffix = ".~sw";
+
+// The note: the staged table's name on the first line, "1" on the second when it has a memo file,
+// and the staged memo file's name on the third (an older note without it means memo_of the first).
+std::string note_of(std::string_view target_dbf) { return std::string(target_dbf) + std::string(kNoteSuffix); }
+
+// Where a staged file waits beside the file it is to replace.
+std::string beside(std::string_view file) { return std::string(file) + "~"; }
 
 struct Note {
     std::string staged;
     bool memo = false;
+    std::string staged_memo;
 };
 
 std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     auto text = READ_FILE(s, note_of(target_dbf));
     if (!text) return std::nullopt;
-    auto eol = text->find('\n');
-    if (eol == std::string::npos || eol == 0) return std::nullopt;
-    return Note{text->substr(0, eol), text->substr(eol + 1) == "1"};
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= text->size()) {
+        const std::size_t eol = std::min(text->find('\n', at), text->size());
+        lines.push_back(text->substr(at, eol - at));
+        at = eol + 1;
+    }
+    if (lines.size() < 2 || lines[0].empty()) return std::nullopt;
+    Note n{lines[0], lines[1] == "1", lines.size() > 2 && !lines[2].empty() ? lines[2] : memo_of(lines[0])};
+    return n;
 }
 
 }  // namespace
@@ -37,7 +52,21 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     // An earlier swap of the same table goes first, or its note would be lost under this one.
     if (!finish_table_swap(s, target_dbf)) return false;
     const bool memo = s.files->file_exists(memo_of(staged_dbf));
-    if (!WRITE_FILE(s, note_of(target_dbf), std::string(staged_dbf) + "\n" + (memo ? "1" : "0"))) return false;
+    const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
+    // The staged pair moves beside the table before the note names it. A stop before the note
+    // leaves the old table as it was and these files behind, which the next swap replaces.
+    if (memo) {
+        if (!replace_file(s, memo_of(staged_dbf), near_memo)) return false;
+    } else if (s.files->file_exists(near_memo) && !DEL_FILE(s, near_memo)) {
+        return false;
+    }
+    if (!replace_file(s, staged_dbf, near_dbf)) return false;
+    if (!WRITE_FILE(s, note_of(target_dbf), near_dbf + "\n" + (memo ? "1" : "0") + "\n" + near_memo)) {
+        // Not recorded: the staged files go back where the caller left them, as its work files.
+        replace_file(s, near_dbf, staged_dbf);
+        if (memo) replace_file(s, near_memo, memo_of(staged_dbf));
+        return false;
+    }
     return finish_table_swap(s, target_dbf);
 }
 
@@ -47,19 +76,32 @@ bool finish_table_swap(Session& s, std::string_view target_dbf) {
     if (!fs.file_exists(note)) return true;
     auto n = read_note(s, target_dbf);
     if (!n) return false;
-    const std::string staged_memo = memo_of(n->staged);
     const std::string target_memo = memo_of(target_dbf);
     // The memo file moves first; the ".dbf" moving last is what completes the swap, so while the
     // staged ".dbf" is still there every step before it may be repeated.
     if (fs.file_exists(n->staged)) {
         if (n->memo) {
-            if (fs.file_exists(staged_memo) && !replace_file(s, staged_memo, target_memo)) return false;
+            if (fs.file_exists(n->staged_memo) && !replace_file(s, n->staged_memo, target_memo)) return false;
         } else if (fs.file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
             return false;
         }
         if (!replace_file(s, n->staged, target_dbf)) return false;
     }
     return DEL_FILE(s, note);
+}
+
+std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {
+    std::vector<std::string> spare;
+    for (const auto& e : s.files->list(std::string(folder) + "*" + std::string(kNoteSuffix), "")) {
+        const std::string target = std::string(folder) + e.name.substr(0, e.name.size() - kNoteSuffix.size());
+        if (finish_table_swap(s, target)) continue;
+        spare.push_back(text::upper852(e.name));
+        if (auto n = read_note(s, target)) {
+            spare.push_back(text::upper852(std::string(file_name_of(n->staged))));
+            spare.push_back(text::upper852(std::string(file_name_of(n->staged_memo))));
+        }
+    }
+    return spare;
 }
 
 }  // namespace qrv::lib

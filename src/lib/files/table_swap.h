@@ -1,12 +1,16 @@
 #pragma once
 // Putting a rebuilt table in the place of the old one. A table is two files, the ".dbf" and its
-// ".fpt" memo file, and no file system renames two files in one step; so the swap is written down
-// first (a small note beside the table, itself written whole and renamed into place), then carried
-// out one rename at a time. A process killed between the renames leaves the note, and the next
-// routine that rebuilds or swaps that table finishes the swap before it looks at the table: at every
-// moment the table's data are either the old pair or, once the note exists, the complete new pair.
+// ".fpt" memo file, and no file system renames two files in one step; so the staged files first
+// move beside the table under names of their own (the table's names followed by "~"), then the swap
+// is written down (a small note beside the table, itself written whole and renamed into place), then
+// carried out one rename at a time. A process killed between the renames leaves the note, and the
+// next routine that opens, rebuilds or swaps that table, or empties its folder, finishes the swap
+// before it looks at the table: at every moment the table's data are either the old pair or, once
+// the note exists, the complete new pair. Nothing the note names lies in a scratch folder, so
+// emptying one (as a company's upgrade does with "bak\" first) cannot take the new pair away.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/engine/session.h"
 
@@ -24,5 +28,10 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
 // (any more).
 bool finish_table_swap(Session& s, std::string_view target_dbf);
+
+// Carries out every swap recorded in a folder (a folder string ending with "\"). Gives the names
+// (without the folder) of the files that swaps which could not be finished still need, which whoever
+// empties the folder must spare.
+std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder);
 
 }  // namespace qrv::lib

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace qrv::io {
 namespace {
@@ -101,6 +102,23 @@ bool FileHandle::locked_by_other(std::uint64_t start, std::uint64_t len, LockKin
     struct flock fl = range(start, len, lock_type(kind));
     if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) return false;
     return fl.l_type != F_UNLCK;
+}
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+bool held_by_table_open(const std::filesystem::path& host) {
+    const std::string ext = lower_ascii(host.extension().string());
+    if (ext != ".dbf" && ext != ".fpt" && ext != ".dbt" && ext != ".cdx") return false;
+    const FileHandle f = FileHandle::open(host, O_RDONLY);
+    return f && f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive);
 }
 
 }  // namespace qrv::io

@@ -55,4 +55,12 @@ private:
     int fd_ = -1;
 };
 
+// The byte that every open of a table, memo or index file locks, far beyond any real data: shared
+// opens read-lock it, an exclusive table open write-locks it.
+inline constexpr std::uint64_t kTableInUseByte = 0xFFFF0000ULL;
+
+// Whether an open (of this or another process) holds this table, memo or index file. Windows
+// refuses to delete or rename a file that a program holds open, and callers retry on that refusal.
+bool held_by_table_open(const std::filesystem::path& host);
+
 }  // namespace qrv::io

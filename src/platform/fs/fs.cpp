@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/fs/file_handle.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::fs {
@@ -539,6 +540,7 @@ bool FileSystem::erase(std::string_view path) {
     if (::lstat(h->c_str(), &st) != 0) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (S_ISREG(st.st_mode) && is_read_only(st)) return fail(EACCES);
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(*h)) return fail(EBUSY);
     if (int err = enter(Op::Erase, *h)) return fail(err);
     if (::unlink(h->c_str()) != 0) return fail(errno);
     return ok();
@@ -550,6 +552,7 @@ bool FileSystem::rename(std::string_view from, std::string_view to) {
     if (!src || !dst) return fail(ENOENT);
     struct stat st {};
     if (::lstat(src->c_str(), &st) != 0) return fail(errno);
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(*src)) return fail(EBUSY);
     std::string target = dst->host;
     if (target == *src) {
         // The new name differs from the old in case only: the entry takes the new spelling.

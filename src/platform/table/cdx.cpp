@@ -702,6 +702,8 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
     if (s) impl->structure = *s;
     impl->file = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
     if (!impl->file) impl->io_error("Cannot open index file", rt::kGenOpen);
+    // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
+    impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
     impl->check_file();
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
@@ -712,6 +714,7 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
     impl->note("create", rt::kGenCreate);
     impl->file = io::FileHandle::open(path, O_RDWR | O_CREAT | O_TRUNC);
     if (!impl->file) impl->io_error("Cannot create index file", rt::kGenCreate);
+    impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
     {
         Impl::Lock lock(*impl, true);
         TagHeader d;

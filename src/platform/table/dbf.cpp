@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint64_t kLockBase = 0x40000000ULL;
 constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
-constexpr std::uint64_t kUsageLock = 0xFFFF0000ULL;  // beyond any table's lock range
+constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::uint32_t kCacheBytes = 256 * 1024;
 
@@ -689,6 +689,8 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     f->dbt_ = dbt;
     f->fd_ = qrv::io::FileHandle::open(path, f->writable_ ? O_RDWR : O_RDONLY);
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
+    // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
+    f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared);
     unsigned char h[24];
     if (file_size(f->fd_) < 512 || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
     if (dbt) {
