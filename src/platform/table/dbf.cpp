@@ -288,6 +288,10 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(recno))) {
         const int err = errno;
         drop_tail(count_);
+        try {
+            write_header();  // the end-of-file mark again
+        } catch (...) {  // the first error is the one to report
+        }
         errno = err;
         fail(path_, rt::kGenWrite, "Write error", "append");
     }
@@ -409,22 +413,14 @@ void DbfFile::flush() {
     write_header();
 }
 
-// Writes the header's date, count and flags and the end-of-file mark. In shared use the count on
-// disk is the truth: it is re-read under the append lock and only ever moves forward, so a stale
-// count of this opener never takes back another opener's appends.
+// Writes the header's date, count and flags and the end-of-file mark. In shared use the count is
+// written only under the append lock, where it is re-read first and only ever moves forward, so a
+// stale count of this opener never takes back another opener's appends. Without that lock (a
+// commit after changes) only the date and the flags are written: every shared append writes its count itself.
 void DbfFile::write_header() const {
-    const bool took = shared() && !header_locked_ && !file_locked_;
-    if (took && !fd_.lock(kLockBase, 1, qrv::io::LockKind::Exclusive, true))
-        fail(path_, rt::kGenLock, "Lock error: append lock", "flush");
-    struct Release {
-        const DbfFile& f;
-        bool took;
-        ~Release() {
-            if (took) f.fd_.unlock(kLockBase, 1);
-        }
-    } release{*this, took};
+    const bool locked = !shared() || header_locked_ || file_locked_;
     unsigned char h[8];
-    if (shared()) {
+    if (shared() && locked) {
         if (!fd_.pread_all(h, 8, 0)) fail(path_, rt::kGenRead, "Read error", "flush");
         count_ = std::max(count_, get_le32(h + 4));
     }
@@ -436,6 +432,12 @@ void DbfFile::write_header() const {
     h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
     h[3] = static_cast<unsigned char>(tm.tm_mday);
     put_le32(h + 4, count_);
+    if (!locked) {
+        if (!fd_.pwrite_all(h + 1, 3, 1) || !fd_.pwrite_all(&flags_, 1, 28))
+            fail(path_, rt::kGenWrite, "Write error", "flush");
+        dirty_header_ = false;
+        return;
+    }
     if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
     if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
     const std::uint64_t end = record_offset(count_ + 1);

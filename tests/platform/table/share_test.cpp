@@ -66,6 +66,26 @@ TEST(SharedUse, ACloseNeverTakesBackAnotherOpenersAppends) {
     EXPECT_EQ(rows[4][0].str(), "e       ");
 }
 
+// A commit never waits for the append lock: here another area of this very process holds the
+// whole file, and waiting would never end.
+TEST(SharedUse, ACommitUnderAnotherAreasFileLockReturns) {
+    TempDir dir;
+    const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8"), {{"a"}, {"b"}});
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& a = ws.use(dbf, "a", kShared);
+    WorkArea& b = ws.use(dbf, "b", kShared);
+    ASSERT_TRUE(a.flock());
+    b.go_to(2);
+    b.put("NAME", rt::Value(std::string("c")));
+    b.commit();
+    a.unlock();
+    ASSERT_TRUE(a.append_blank());
+    a.unlock();
+    ws.close_all();
+    EXPECT_EQ(testkit::tables::read_rows(dbf).size(), 3u);
+}
+
 // The usual sequence: stand on a record, lock it, change it. The record was read before the lock,
 // while another opener still held it and changed it.
 TEST(SharedUse, ALockReadsTheRecordAgain) {
