@@ -1,7 +1,5 @@
 #include "steps/steps.h"
 
-#include <vector>
-
 #include "steps/ksef.h"
 
 namespace qrv::steps {
@@ -55,19 +53,6 @@ const upgrade::CompanyStep kChain[] = {
 
 upgrade::CompanyChain company_chain() { return kChain; }
 
-upgrade::CompanySteps company_steps() {
-    // The KSeF tables in the shape of catalogue rows, for the full re-index of an old company.
-    static const std::vector<lib::CatalogueRow> rows = [] {
-        std::vector<lib::CatalogueRow> out;
-        for (const KsefTable& t : ksef_tables()) {
-            if (t.tags.empty()) continue;
-            lib::CatalogueRow row{t.file.substr(0, t.file.find('.')), true, {}};
-            for (std::size_t i = 0; i < t.tags.size() && i < row.slots.size(); ++i) row.slots[i] = t.tags[i];
-            out.push_back(row);
-        }
-        return out;
-    }();
-    return {kChain, rows};
-}
+upgrade::CompanySteps company_steps() { return {kChain, ksef_catalogue()}; }
 
 }  // namespace qrv::steps

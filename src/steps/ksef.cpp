@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "lib/values/numbers.h"
 #include "lib/values/texts.h"
 #include "platform/text/codepage.h"
 #include "steps/frame.h"
@@ -21,6 +22,15 @@ const KsefTable kTables[] = {
     {"ksef_bz.dbf", "bz", true, kHeaderTags},  {"ksef_bza.dbf", "bza", false, kLineTags},
     {"ksef_bzs.dbf", "", false, kBzsTags},     {"ksef_nip.dbf", "knip", false, kNipTags},
     {"ksef_p.dbf", "ksefp", false, {}},
+};
+
+const lib::CatalogueRow kKsefRows[] = {
+    {"ksef_bs", true, {{kHeaderTags[0], kHeaderTags[1], kHeaderTags[2], kHeaderTags[3]}}},
+    {"ksef_bsa", true, {{kLineTags[0], kLineTags[1]}}},
+    {"ksef_bz", true, {{kHeaderTags[0], kHeaderTags[1], kHeaderTags[2], kHeaderTags[3]}}},
+    {"ksef_bza", true, {{kLineTags[0], kLineTags[1]}}},
+    {"ksef_bzs", true, {{kBzsTags[0], kBzsTags[1]}}},
+    {"ksef_nip", true, {{kNipTags[0]}}},
 };
 
 constexpr std::string_view kFolders[] = {"ksef\\",      "ksef\\r\\",     "ksef\\r\\log\\", "ksef\\r\\xml\\",
@@ -67,6 +77,8 @@ std::span<const lib::TagDef> company_tags(std::string_view name) {
     return {};
 }
 
+std::span<const lib::CatalogueRow> ksef_catalogue() { return kKsefRows; }
+
 std::span<const std::string_view> ksef_folders() { return kFolders; }
 
 std::string rate_code(std::string_view ptu) { return text::upper852(lib::alltrim(ptu)); }
@@ -78,6 +90,42 @@ const RateBucket* rate_bucket(std::string_view ptu) {
     for (const BucketRow& b : kBuckets)
         if (b.code == code) return &b.bucket;
     return nullptr;
+}
+
+void recompute_line(table::WorkArea& line, bool net_prices) {
+    const double rate = rate_percent(line.value("ptu").str());
+    const double ilosc = line.value("ilosc").num();
+    if (net_prices) {
+        const double netto = lib::ROUND2(ilosc * line.value("cenan").num());
+        const double vat = lib::ROUND2(netto * rate / 100);
+        line.put("netto", netto);
+        line.put("vat", vat);
+        line.put("brutto", netto + vat);
+    } else {
+        const double brutto = lib::ROUND2(ilosc * line.value("cenab").num());
+        const double vat = lib::ROUND2(brutto * rate / (100 + rate));
+        line.put("brutto", brutto);
+        line.put("vat", vat);
+        line.put("netto", brutto - vat);
+    }
+}
+
+void copy_line_amounts(table::WorkArea& line) {
+    line.put("netto_u", line.value("netto"));
+    line.put("vat_u", line.value("vat"));
+}
+
+const table::Structure& ksef_p_settings() {
+    static const table::Structure fields = {{"NAZWA", 'C', 80, 0}, {"ADRES", 'C', 80, 0}, {"IDWEW", 'C', 40, 0},
+                                            {"KLI_NR", 'C', 40, 0}, {"WN", 'C', 1, 0},    {"WA", 'C', 1, 0},
+                                            {"WI", 'C', 1, 0},      {"WK", 'C', 1, 0}};
+    return fields;
+}
+
+const std::vector<rt::Value>& ksef_p_settings_initial() {
+    static const std::vector<rt::Value> values = {rt::Value(""), rt::Value(""), rt::Value(""), rt::Value(""),
+                                                  rt::Value("0"), rt::Value("0"), rt::Value("0"), rt::Value("0")};
+    return values;
 }
 
 std::span<const CostCategory> cost_categories() { return kCategories; }

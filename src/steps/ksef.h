@@ -7,8 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/tables/catalogue.h"
+#include "platform/runtime/value.h"
+#include "platform/table/structure.h"
 #include "platform/table/workspace.h"
 
 namespace qrv::steps {
@@ -24,6 +27,10 @@ struct KsefTable {
 std::span<const KsefTable> ksef_tables();
 // The row of a table named without extension ("ksef_bz"), or nullptr.
 const KsefTable* ksef_table(std::string_view name);
+
+// The KSeF tables with an index file as rows of the kind of the company catalogue, for the full
+// re-index of a company, which deletes their index files as well.
+std::span<const lib::CatalogueRow> ksef_catalogue();
 
 // The tags of a company table: its row of the company catalogue, else of the KSeF tables; empty
 // for a table in neither.
@@ -47,6 +54,16 @@ struct RateBucket {
 };
 // The bucket of a rate code (any case, blanks around ignored); nullptr for "OO", "" and others.
 const RateBucket* rate_bucket(std::string_view ptu);
+
+// Recomputes a line's `netto`, `vat` and `brutto` from quantity, unit price and rate: from the net
+// price, or from the gross price.
+void recompute_line(table::WorkArea& line, bool net_prices);
+// The copies `netto_u` and `vat_u` set to `netto` and `vat`.
+void copy_line_amounts(table::WorkArea& line);
+
+// The eight settings fields of "ksef_p.dbf" and their initial values.
+const table::Structure& ksef_p_settings();
+const std::vector<rt::Value>& ksef_p_settings_initial();
 
 // ---- categories ----
 

@@ -18,6 +18,16 @@ TEST(Chain, FortyStepsInOrderOfCalls) {
               "045 046 048 049 051 052 053 055 058 059 061 064 066 068 069 070 ");
 }
 
+TEST(Chain, TheRunTakesTheKsefTagSetsWithTheChain) {
+    const upgrade::CompanySteps steps = company_steps();
+    EXPECT_EQ(steps.chain.size(), 40u);
+    std::string names;
+    for (const lib::CatalogueRow& row : steps.extra_tags) names += std::string(row.table) + " ";
+    EXPECT_EQ(names, "ksef_bs ksef_bsa ksef_bz ksef_bza ksef_bzs ksef_nip ");
+    EXPECT_EQ(steps.extra_tags[1].tags().size(), 2u);
+    EXPECT_EQ(steps.extra_tags[2].tags()[3].key, "nr_ksef");
+}
+
 // A company at a step's own version, or past it, is left exactly as it was by that step.
 TEST(Chain, GuardLeavesTheCompanyAlone) {
     for (const upgrade::CompanyStep& st : company_chain()) {
