@@ -1,5 +1,7 @@
 #include "steps/frame.h"
 
+#include <algorithm>
+
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
@@ -169,10 +171,37 @@ bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
     Step step(s, run, cFirmDir, cProgDir, cDataDir, cWersja);
     if (def.make_bak) step.make_bak();
     if (def.ksef == KsefFolders::first) step.empty_ksef_folders();
-    if (body(step) == Outcome::no_stamp) return true;
+    const std::vector<std::string> open_before = s.workspace.aliases();
+    Outcome outcome;
+    try {
+        outcome = body(step);
+    } catch (...) {
+        // The run goes on with the next company: nothing of this one stays open.
+        for (const std::string& alias : s.workspace.aliases())
+            if (std::find(open_before.begin(), open_before.end(), alias) == open_before.end()) lib::ZAMKNIJ(s, alias);
+        throw;
+    }
+    if (outcome == Outcome::no_stamp) return true;
     if (def.ksef == KsefFolders::last) step.empty_ksef_folders();
     step.stamp(def.stamp_as ? def.stamp_as : def.number);
     return true;
+}
+
+std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string_view currency) {
+    if (auto kurs = lib::WEZ_KURS(s, day, currency)) return kurs;
+    table::WorkArea* eur = s.workspace.area("eur");
+    if (!eur || day.empty()) return std::nullopt;
+    // A soft seek stands on the first later day, or past the last one.
+    eur->seek(rt::Value(day.dtos()), true);
+    if (eur->eof()) {
+        eur->go_bottom();
+    } else {
+        eur->skip(-1);
+    }
+    if (eur->bof() || eur->eof()) return std::nullopt;
+    const rt::Date earlier = eur->value("data").date();
+    if (earlier.empty() || earlier >= day) return std::nullopt;
+    return lib::WEZ_KURS(s, earlier, currency);
 }
 
 void for_each_line(Session& s, std::string_view line_alias, std::string_view header_alias,

@@ -9,6 +9,7 @@
 // from its beginning in the next upgrade. The helpers raise a RuntimeError where a copy-back, a
 // field addition or a tag rebuild fails, so a half-done step never stamps.
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "lib/engine/session.h"
 #include "lib/tables/catalogue.h"
 #include "lib/values/numbers.h"
+#include "lib/values/rates.h"
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
 #include "platform/table/workspace.h"
@@ -122,6 +124,10 @@ bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
 
 // "026.01." followed by the number.
 std::string version_of(std::string_view number);
+
+// The rate of a currency on a day from the exchange-rate table open under "eur"; on a day without
+// one (a weekend, a holiday), the rate of the last earlier day that has one. {1, 1} for the złoty.
+std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string_view currency);
 
 // ---- walking records ----
 

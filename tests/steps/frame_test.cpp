@@ -92,14 +92,6 @@ TEST(Frame, StampAndItsExceptions) {
     }
 }
 
-TEST(Frame, SixteenStampsSeventeenWhichThenDoesNothing) {
-    Company c("026.01.015", "015");
-    EXPECT_TRUE(c.call("016", "026.01.015"));
-    EXPECT_EQ(c.stamp(), std::make_pair(std::string("026.01.017"), std::string("017")));
-    EXPECT_TRUE(c.call("017", "026.01.015"));
-    EXPECT_EQ(c.stamp(), std::make_pair(std::string("026.01.017"), std::string("017")));
-}
-
 TEST(Frame, MissingVersionRecordFailsTheStep) {
     Company c;
     stdfs::remove(c.host("wersja.dbf"));

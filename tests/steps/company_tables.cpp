@@ -1,0 +1,61 @@
+#include "company_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/error.h"
+#include "platform/table/workspace.h"
+#include "testkit/schema/schema.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::steps::test {
+
+namespace schema = testkit::schema;
+
+table::Structure declared(std::string_view table, std::string_view version) {
+    const schema::TableDef* def = schema::find(table);
+    if (!def) throw rt::RuntimeError("no declared table " + std::string(table));
+    return version.empty() ? schema::structure(*def) : schema::structure_at(*def, version);
+}
+
+void write_table(const std::filesystem::path& dir, std::string_view table, const table::Structure& structure,
+                 const std::vector<Named>& rows, const std::vector<std::uint32_t>& deleted) {
+    std::vector<testkit::tables::Row> out;
+    for (const Named& named : rows) {
+        testkit::tables::Row row(structure.size());
+        for (const auto& [name, value] : named) {
+            std::size_t i = 0;
+            while (i < structure.size() && structure[i].name != name) ++i;
+            if (i == structure.size()) throw rt::RuntimeError("no field " + name + " in " + std::string(table));
+            row[i] = value;
+        }
+        out.push_back(std::move(row));
+    }
+    std::filesystem::create_directories(dir);
+    testkit::tables::make_table(dir, std::string(table) + ".dbf", structure, out, deleted);
+}
+
+std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vector<std::string>& fields) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(dbf, "DUMP", table::OpenMode{.shared = true, .readonly = true});
+    std::vector<std::string> out;
+    for (a.go_top(); !a.eof(); a.skip()) {
+        std::string line = a.deleted() ? "*" : "";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const rt::Value v = a.value(fields[i]);
+            std::string text;
+            if (v.is_char()) {
+                text = v.str().substr(0, v.str().find_last_not_of(' ') + 1);
+            } else if (v.is_date()) {
+                text = v.date().dtos();
+            } else {
+                text = v.to_text();
+            }
+            line += (i ? "|" : "") + text;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace qrv::steps::test

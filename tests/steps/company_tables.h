@@ -1,0 +1,29 @@
+#pragma once
+// Company tables for the step tests in the declared structures of the sample kit: rows are given
+// by field name, and a table is read back as one text line per record over chosen fields.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/value.h"
+#include "platform/table/structure.h"
+
+namespace qrv::steps::test {
+
+using Named = std::vector<std::pair<std::string, rt::Value>>;
+
+// The declared structure of a company table as a company at that version holds it ("" : newest).
+table::Structure declared(std::string_view table, std::string_view version = "");
+
+// Writes dir/table.dbf with the structure and the rows (fields not named stay blank); deleted lists
+// 1-based record numbers to mark deleted.
+void write_table(const std::filesystem::path& dir, std::string_view table, const table::Structure& structure,
+                 const std::vector<Named>& rows, const std::vector<std::uint32_t>& deleted = {});
+
+// One line per record in natural order: the fields' values joined by "|", texts without trailing
+// blanks, numbers in their shortest form, dates as yyyymmdd; a deleted record starts with "*".
+std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vector<std::string>& fields);
+
+}  // namespace qrv::steps::test
