@@ -1,0 +1,155 @@
+// Every step of the chain from 003 to 030 over a generated company: run again on its own output it
+// changes nothing (018 exchanges its two settings back), and every index file they build walks in
+// an independent reader in the order of our engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/table/workspace.h"
+#include "step_fixture.h"
+#include "steps/frame.h"
+#include "testkit/sample/sample.h"
+
+namespace qrv::steps::test {
+namespace {
+
+using testkit::company::cdx_tags;
+using testkit::company::snapshot;
+using testkit::company::Snapshot;
+namespace stdfs = std::filesystem;
+namespace sample = testkit::sample;
+
+const char* const kSteps[] = {"003", "005", "006", "007", "012", "013", "015", "016",
+                              "017", "018", "023", "024", "025", "027", "029", "030"};
+
+// The number of the step before this one in the chain.
+std::string previous(std::string_view number) {
+    std::string prev = "001";
+    for (const upgrade::CompanyStep& st : company_chain()) {
+        if (number == st.number) return prev;
+        prev = st.number;
+    }
+    return prev;
+}
+
+std::map<std::string, Snapshot> tables_of(const stdfs::path& folder) {
+    std::map<std::string, Snapshot> out;
+    for (const auto& e : stdfs::directory_iterator(folder))
+        if (e.path().extension() == ".dbf") out[e.path().filename().string()] = snapshot(e.path());
+    return out;
+}
+
+struct Generated {
+    Company c;
+    explicit Generated(const std::string& prev) : c(version_of(prev), prev) {
+        sample::make_str(c.str(""));
+        sample::CompanyOptions options;
+        options.version = version_of(prev);
+        options.records = 5;
+        options.indexes = false;
+        sample::make_company(c.host(""), options);
+        c.version(version_of(prev), prev);
+    }
+};
+
+TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
+    for (const char* number : kSteps) {
+        SCOPED_TRACE(number);
+        const std::string prev = previous(number);
+        Generated g(prev);
+        const auto before = tables_of(g.c.host(""));
+        ASSERT_TRUE(g.c.call(number, version_of(prev)));
+        auto once = tables_of(g.c.host(""));
+        g.c.version(version_of(prev), prev);
+        ASSERT_TRUE(g.c.call(number, version_of(prev)));
+        auto twice = tables_of(g.c.host(""));
+        if (std::string(number) == "018") {
+            EXPECT_EQ(twice.at("ksef_p.dbf"), before.at("ksef_p.dbf")) << "exchanged back";
+            EXPECT_NE(once.at("ksef_p.dbf"), before.at("ksef_p.dbf"));
+            once.erase("ksef_p.dbf");
+            twice.erase("ksef_p.dbf");
+        }
+        for (const auto& [name, snap] : once) EXPECT_EQ(twice.at(name), snap) << name;
+        EXPECT_EQ(twice.size(), once.size());
+    }
+}
+
+// The record numbers of a tag in the order our engine walks it, deleted records included.
+std::vector<std::uint32_t> engine_order(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
+    a.ord_list_add(cdx);
+    a.ord_set_focus(tag);
+    std::vector<std::uint32_t> out;
+    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
+    return out;
+}
+
+// The same through index_dump's library, one interpreter for every tag; date keys are read as the
+// numbers they are stored as (the reader's date form needs a module that is not installed).
+struct Walk {
+    stdfs::path cdx;
+    std::string tag;
+    char type;
+};
+std::vector<std::vector<std::uint32_t>> reader_order(const stdfs::path& work, const std::vector<Walk>& walks) {
+    const stdfs::path script = work / "walk.pl", list = work / "walk.txt";
+    std::ofstream(script) << "use strict; use XBase::Index;\n"
+                             "while (my $line = <STDIN>) { chomp $line; my ($file, $tag, $type) = split /\\t/, $line;\n"
+                             "  my $index = new XBase::Index $file, tag => $tag, type => $type or die XBase::Index->errstr;\n"
+                             "  $index->prepare_select or die $index->errstr; print \"==\\n\";\n"
+                             "  while (my @data = $index->fetch()) { print \"$data[-1]\\n\"; } }\n";
+    {
+        std::ofstream out(list);
+        for (const Walk& w : walks) out << w.cdx.string() << "\t" << w.tag << "\t" << w.type << "\n";
+    }
+    std::vector<std::vector<std::uint32_t>> out;
+    FILE* p = ::popen(("/usr/bin/perl " + script.string() + " < " + list.string()).c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) {
+        const std::string line(buf);
+        if (line.rfind("==", 0) == 0) {
+            out.emplace_back();
+        } else if (!out.empty()) {
+            out.back().push_back(static_cast<std::uint32_t>(std::stoul(line)));
+        }
+    }
+    ::pclose(p);
+    return out;
+}
+
+TEST(Rerun, IndexesOfTheStepsWalkInAnIndependentReader) {
+    Generated g("001");
+    for (const char* number : kSteps) ASSERT_TRUE(g.c.call(number, "026.01.001")) << number;
+    std::vector<Walk> walks;
+    std::vector<std::vector<std::uint32_t>> ours;
+    for (const auto& e : stdfs::directory_iterator(g.c.host(""))) {
+        if (e.path().extension() != ".cdx") continue;
+        const stdfs::path dbf = stdfs::path(e.path()).replace_extension(".dbf");
+        const Snapshot table = snapshot(dbf);
+        for (const auto& [tag, key] : cdx_tags(e.path())) {
+            char type = 'C';
+            for (const auto& f : table.structure)
+                if (f.name.size() == key.size() &&
+                    std::equal(key.begin(), key.end(), f.name.begin(), [](char a, char b) { return std::toupper(a) == b; }))
+                    type = f.type == 'D' || f.type == 'N' ? 'N' : 'C';
+            walks.push_back({e.path(), tag, type});
+            ours.push_back(engine_order(dbf, e.path(), tag));
+        }
+    }
+    ASSERT_GT(walks.size(), 20u);
+    const auto theirs = reader_order(g.c.b.dir.path(), walks);
+    ASSERT_EQ(theirs.size(), walks.size()) << "the reader walked every tag";
+    for (std::size_t i = 0; i < walks.size(); ++i)
+        EXPECT_EQ(theirs[i], ours[i]) << walks[i].cdx.filename() << " " << walks[i].tag;
+}
+
+}  // namespace
+}  // namespace qrv::steps::test
