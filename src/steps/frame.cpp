@@ -157,11 +157,19 @@ void Step::stamp(std::string_view number) {
 bool Step::open_rates() {
     const std::string str = templates();
     if (!s.files->file_exists(str + "euro.dbf")) return false;
-    if (!s.files->file_exists(str + "euro.cdx")) {
-        static const lib::TagDef kDat[] = {{"dat", "dtos(data)"}};
-        lib::INDEXON(s, str + "euro", kDat);
-    }
-    return lib::OTWORZ(s, str, "euro.dbf", "eur", "dat");
+    auto open = [&] {
+        try {
+            return lib::OTWORZ(s, str, "euro.dbf", "eur", "dat");
+        } catch (const rt::RuntimeError&) {
+            lib::ZAMKNIJ(s, "eur");
+            return false;
+        }
+    };
+    // An index left without its tag by a stopped rebuild is rebuilt as a missing one is.
+    if (s.files->file_exists(str + "euro.cdx") && open()) return true;
+    static const lib::TagDef kDat[] = {{"dat", "dtos(data)"}};
+    lib::INDEXON(s, str + "euro", kDat);
+    return open();
 }
 
 bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,

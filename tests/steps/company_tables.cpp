@@ -58,4 +58,11 @@ std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vecto
     return out;
 }
 
+std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder) {
+    std::map<std::string, testkit::company::Snapshot> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".dbf") out[e.path().filename().string()] = testkit::company::snapshot(e.path());
+    return out;
+}
+
 }  // namespace qrv::steps::test

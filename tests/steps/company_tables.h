@@ -2,6 +2,7 @@
 // Company tables for the step tests in the declared structures of the sample kit: rows are given
 // by field name, and a table is read back as one text line per record over chosen fields.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
+#include "testkit/company/sandbox.h"
 
 namespace qrv::steps::test {
 
@@ -25,5 +27,8 @@ void write_table(const std::filesystem::path& dir, std::string_view table, const
 // One line per record in natural order: the fields' values joined by "|", texts without trailing
 // blanks, numbers in their shortest form, dates as yyyymmdd; a deleted record starts with "*".
 std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vector<std::string>& fields);
+
+// Every table of a folder (not its sub-folders), by file name.
+std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder);
 
 }  // namespace qrv::steps::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "company_tables.h"
 #include "platform/table/workspace.h"
 #include "step_fixture.h"
 #include "steps/frame.h"
@@ -37,13 +38,6 @@ std::string previous(std::string_view number) {
     return prev;
 }
 
-std::map<std::string, Snapshot> tables_of(const stdfs::path& folder) {
-    std::map<std::string, Snapshot> out;
-    for (const auto& e : stdfs::directory_iterator(folder))
-        if (e.path().extension() == ".dbf") out[e.path().filename().string()] = snapshot(e.path());
-    return out;
-}
-
 struct Generated {
     Company c;
     explicit Generated(const std::string& prev) : c(version_of(prev), prev) {
@@ -62,12 +56,12 @@ TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
         SCOPED_TRACE(number);
         const std::string prev = previous(number);
         Generated g(prev);
-        const auto before = tables_of(g.c.host(""));
+        const auto before = tables_in(g.c.host(""));
         ASSERT_TRUE(g.c.call(number, version_of(prev)));
-        auto once = tables_of(g.c.host(""));
+        auto once = tables_in(g.c.host(""));
         g.c.version(version_of(prev), prev);
         ASSERT_TRUE(g.c.call(number, version_of(prev)));
-        auto twice = tables_of(g.c.host(""));
+        auto twice = tables_in(g.c.host(""));
         if (std::string(number) == "018") {
             EXPECT_EQ(twice.at("ksef_p.dbf"), before.at("ksef_p.dbf")) << "exchanged back";
             EXPECT_NE(once.at("ksef_p.dbf"), before.at("ksef_p.dbf"));

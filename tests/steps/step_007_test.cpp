@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "company_tables.h"
+#include "platform/fs/fs.h"
 #include "step_fixture.h"
 
 namespace qrv::steps::test {
@@ -13,6 +17,7 @@ namespace {
 using testkit::company::cdx_tags;
 using testkit::company::file_names;
 using testkit::company::snapshot;
+using testkit::company::Snapshot;
 using Lines = std::vector<std::string>;
 using Tags = std::vector<std::pair<std::string, std::string>>;
 namespace stdfs = std::filesystem;
@@ -129,6 +134,49 @@ TEST(Step007, WithoutSldBuffNoneIsMade) {
     ASSERT_TRUE(k.c.call("007", "026.01.006"));
     EXPECT_FALSE(k.c.b.has("db/f1/sld_buff.dbf"));
     EXPECT_FALSE(k.c.b.has("db/f1/as.dbf"));
+}
+
+// Killed at any write, the step run again leaves the company exactly as one uninterrupted run does:
+// no KSeF invoice, line, VAT line or balance record lost or doubled.
+TEST(Step007, KilledAnywhereThenRunAgain) {
+    constexpr int kKilled = 77;
+    Company007 seed("N");
+    std::map<std::string, Snapshot> clean;
+    {
+        Company k;
+        stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+        ASSERT_TRUE(k.call("007", "026.01.006"));
+        clean = tables_in(k.host(""));
+    }
+    for (long n = 1;; ++n) {
+        Company k;
+        stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            long seen = 0;
+            fs::set_mutation_hook([&](const char*, const std::string&) {
+                if (++seen == n) ::_exit(kKilled);
+            });
+            try {
+                k.call("007", "026.01.006");
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code == 0) break;
+        ASSERT_EQ(code, kKilled) << n;
+        ASSERT_TRUE(k.call("007", "026.01.006")) << "killed at " << n;
+        const auto now = tables_in(k.host(""));
+        for (const auto& [name, snap] : clean) {
+            ASSERT_TRUE(now.count(name)) << name << " killed at " << n;
+            EXPECT_EQ(now.at(name), snap) << name << " killed at " << n;
+        }
+        ASSERT_LT(n, 3000);
+    }
 }
 
 }  // namespace
