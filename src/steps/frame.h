@@ -8,6 +8,17 @@
 // below the step's own; after the body it stamps, so a step stopped by a run-time error runs again
 // from its beginning in the next upgrade. The helpers raise a RuntimeError where a copy-back, a
 // field addition or a tag rebuild fails, so a half-done step never stamps.
+//
+// A step's file reads, for example:
+//
+//   Outcome work(Step& st) {
+//       if (st.add_fields_below("vd.dbf", "vd", 83, {{"NR_KSEF", 'C', 36, 0}})) st.retag("vd");
+//       return Outcome::stamp;
+//   }
+//   bool I_26_01_041(Session& s, const RunContext& run, const std::string& cFirmDir, ...) {
+//       static const StepDef def{.number = "041", .ksef = KsefFolders::first};
+//       return run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+//   }
 #include <functional>
 #include <optional>
 #include <span>
