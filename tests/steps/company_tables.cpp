@@ -1,7 +1,10 @@
 #include "company_tables.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/table/workspace.h"
 #include "testkit/schema/schema.h"
@@ -56,6 +59,28 @@ std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vecto
         out.push_back(line);
     }
     return out;
+}
+
+bool killed_at(long n, const std::function<void()>& fn) {
+    constexpr int kKilled = 77;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long seen = 0;
+        fs::set_mutation_hook([&](const char*, const std::string&) {
+            if (++seen == n) ::_exit(kKilled);
+        });
+        try {
+            fn();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || code == kKilled) << "killed at " << n << ": exit " << code;
+    return code == kKilled;
 }
 
 std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder) {

@@ -2,6 +2,7 @@
 // Company tables for the step tests in the declared structures of the sample kit: rows are given
 // by field name, and a table is read back as one text line per record over chosen fields.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ void write_table(const std::filesystem::path& dir, std::string_view table, const
 // One line per record in natural order: the fields' values joined by "|", texts without trailing
 // blanks, numbers in their shortest form, dates as yyyymmdd; a deleted record starts with "*".
 std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vector<std::string>& fields);
+
+// Runs fn in a child process that dies at the n-th mutating file operation. True when it died
+// there; false when fn finished first. A run-time error out of fn fails the test.
+bool killed_at(long n, const std::function<void()>& fn);
 
 // Every table of a folder (not its sub-folders), by file name.
 std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder);

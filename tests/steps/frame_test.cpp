@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,7 @@
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
+#include "company_tables.h"
 #include "step_fixture.h"
 #include "steps/frame.h"
 #include "steps/ksef.h"
@@ -195,7 +194,6 @@ TEST(Frame, MissingTemplateLeavesTheTableAlone) {
 // Killed at every mutating file operation of the rebuild, the table holds afterwards either its old
 // records or the rebuilt ones, whole; a second rebuild then completes it.
 TEST(Frame, TemplateRebuildKilledAnywhere) {
-    constexpr int kKilled = 77;
     Snapshot old_state, new_state;
     {
         Company c;
@@ -210,25 +208,11 @@ TEST(Frame, TemplateRebuildKilledAnywhere) {
         Company c;
         old_bz(c);
         bz_template(c);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            long seen = 0;
-            fs::set_mutation_hook([&](const char*, const std::string&) {
-                if (++seen == n) ::_exit(kKilled);
-            });
+        const bool killed = killed_at(n, [&] {
             Step st(c.b.session, c.run, c.firm, c.prog, c.data, "026.01.000");
-            try {
-                st.rebuild_from_template({.table = "ksef_bz.dbf", .work = "abz.dbf", .alias = "abz", .memo = true});
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (code == 0) break;
-        ASSERT_EQ(code, kKilled) << n;
+            st.rebuild_from_template({.table = "ksef_bz.dbf", .work = "abz.dbf", .alias = "abz", .memo = true});
+        });
+        if (!killed) break;
         // What a reader finds once any unfinished swap is completed by the next open.
         Step st(c.b.session, c.run, c.firm, c.prog, c.data, "026.01.000");
         {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -8,7 +6,6 @@
 #include <vector>
 
 #include "company_tables.h"
-#include "platform/fs/fs.h"
 #include "step_fixture.h"
 
 namespace qrv::steps::test {
@@ -139,7 +136,6 @@ TEST(Step007, WithoutSldBuffNoneIsMade) {
 // Killed at any write, the step run again leaves the company exactly as one uninterrupted run does:
 // no KSeF invoice, line, VAT line or balance record lost or doubled.
 TEST(Step007, KilledAnywhereThenRunAgain) {
-    constexpr int kKilled = 77;
     Company007 seed("N");
     std::map<std::string, Snapshot> clean;
     {
@@ -151,24 +147,7 @@ TEST(Step007, KilledAnywhereThenRunAgain) {
     for (long n = 1;; ++n) {
         Company k;
         stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            long seen = 0;
-            fs::set_mutation_hook([&](const char*, const std::string&) {
-                if (++seen == n) ::_exit(kKilled);
-            });
-            try {
-                k.call("007", "026.01.006");
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (code == 0) break;
-        ASSERT_EQ(code, kKilled) << n;
+        if (!killed_at(n, [&] { k.call("007", "026.01.006"); })) break;
         ASSERT_TRUE(k.call("007", "026.01.006")) << "killed at " << n;
         const auto now = tables_in(k.host(""));
         for (const auto& [name, snap] : clean) {
