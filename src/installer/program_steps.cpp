@@ -1,0 +1,163 @@
+#include "installer/program_steps.h"
+
+#include "lib/files/files.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/text/codepage.h"
+
+namespace qrv::installer {
+
+namespace {
+
+constexpr std::string_view kFirstTemplates[] = {"ew_kas.txt", "crm_12a.txt", "drk_z52.txt", "inw_f3b.txt",
+                                                "mp_zus1.txt", "p_11sum1.txt", "rnw_f3b.txt", "v_pr01.txt",
+                                                "v_pr3.txt", "wroz_7.txt"};
+
+// Screens, templates and forms that version 26.01.001 dropped; a kit may still carry some of them,
+// so they go after the kit's folders were copied in.
+constexpr std::string_view kFirstErased[] = {
+    "mask\\01_01_01.scn", "mask\\01_01_02.scn", "mask\\01_01_03.scn", "mask\\01_01_04.scn",
+    "mask\\01_01_05.scn", "mask\\01_01_06.scn", "mask\\01_01_07.scn", "mask\\01_01_08.scn",
+    "mask\\01_01_09.scn", "mask\\01_01_10.scn", "mask\\02_01_01.scn", "mask\\02_01_02.scn",
+    "mask\\02_02_01.scn", "mask\\02_02_02.scn", "mask\\02_03_01.scn", "mask\\02_03_02.scn",
+    "mask\\02_04_01.scn", "mask\\03_03_01.scn", "mask\\03_03_02.scn", "mask\\03_03_04.scn",
+    "mask\\03_04_01.scn", "mask\\03_05_01.scn", "mask\\03_05_02.scn", "mask\\04_01_01.scn",
+    "mask\\04_02_01.scn", "mask\\04_03_01.scn", "mask\\04_04_01.scn", "mask\\05_01_01.scn",
+    "mask\\05_01_02.scn", "mask\\05_01_03.scn", "mask\\05_01_04.scn", "mask\\05_01_05.scn",
+    "mask\\06_01_02.scn", "mask\\07_01_01.scn", "mask\\07_01_02.scn", "mask\\08_01_02.scn",
+    "mask\\08_01_03.scn", "mask\\08_01_04.scn", "mask\\08_01_05.scn", "mask\\08_01_06.scn",
+    "mask\\08_01_07.scn", "mask\\08_01_08.scn", "mask\\08_01_09.scn", "mask\\08_02_01.scn",
+    "mask\\08_03_01.scn", "mask\\08_03_02.scn", "mask\\09_01_01.scn", "mask\\09_02_01.scn",
+    "mask\\09_03_01.scn", "mask\\09_04_01.scn", "mask\\09_04_02.scn", "mask\\09_05_01.scn",
+    "mask\\09_07_01.scn", "mask\\09_08_01.scn", "mask\\09_09_01.scn", "mask\\09_09_02.scn",
+    "mask\\10_01_02.scn", "mask\\10_01_03.scn", "mask\\10_01_04.scn", "mask\\10_02_01.scn",
+    "mask\\10_03_01.scn", "mask\\10_03_02.scn", "mask\\10_03_03.scn", "mask\\11_01_01.scn",
+    "mask\\11_01_02.scn", "mask\\11_01_03.scn", "mask\\11_01_04.scn", "mask\\11_01_05.scn",
+    "mask\\11_02_01.scn", "mask\\11_03_01.scn", "mask\\12_01_01.scn", "mask\\12_02_01.scn",
+    "mask\\12_02_02.scn", "mask\\12_02_03.scn", "mask\\12_04_01.scn", "mask\\12_05_01.scn",
+    "mask\\12_06_01.scn", "mask\\12_08_01.scn", "mask\\12_09_01.scn", "mask\\12_10_01.scn",
+    "mask\\12_11_01.scn", "mask\\12_12_01.scn", "mask\\12_13_01.scn", "mask\\13_01_01.scn",
+    "mask\\13_02_01.scn", "mask\\14_01_01.scn", "mask\\14_01_02.scn", "mask\\14_02_01.scn",
+    "mask\\14_02_02.scn", "mask\\14_04_01.scn", "mask\\15_01_01.scn", "mask\\15_02_01.scn",
+    "mask\\16_01_01.scn", "mask\\17_01_01.scn", "mask\\17_02_01.scn", "mask\\18_01_01.scn",
+    "mask\\19_01_01.scn", "mask\\19_01_02.scn", "mask\\19_02_01.scn", "mask\\dpitu.scn", "mask\\dpito.scn",
+    "mask\\kinder.scn", "mask\\pit_imp.scn", "mask\\pit_opp.scn", "mask\\pit_pwz.scn", "mask\\pit_pwzz.scn",
+    "mask\\ptree1.scn", "mask\\ptree2.scn", "mask\\ptree3.scn", "txt\\pit_dsf.txt", "txt\\pit_op.txt",
+    "txt\\pit_opp.txt", "txt\\pit_pito.txt", "txt\\pit_str.txt", "txt\\pit_u.txt", "txt\\pit_zap.txt",
+    "txt\\pit_zes.txt", "txt\\rap_26l.txt", "txt\\rap_28l.txt", "txt\\rap_36l.txt", "txt\\rap_37l.txt",
+    "varnmon\\dsf_2.txt", "varnmon\\p28_26.txt", "varnmon\\p28b_20.txt", "varnmon\\p28s_26.txt",
+    "varnmon\\p2k_9.txt", "varnmon\\p36_31.txt", "varnmon\\p36l_20.txt", "varnmon\\p36ls_20.txt",
+    "varnmon\\p36s_31.txt", "varnmon\\p37_30.txt", "varnmon\\p38_16.txt", "varnmon\\p39_12.txt",
+    "varnmon\\pcsr_1.txt", "varnmon\\pcsrs_1.txt", "varnmon\\pd_31.txt", "varnmon\\pdz_2.txt",
+    "varnmon\\pip_5.txt", "varnmon\\pitb_21.txt", "varnmon\\pitbr_7.txt", "varnmon\\pm_10.txt",
+    "varnmon\\pmit_2.txt", "varnmon\\po_28.txt", "varnmon\\prb_2.txt", "varnmon\\prbs_2.txt",
+    "varnmon\\pwz_2.txt", "varnmon\\pwzr_2.txt", "varnmon\\pzg_8.txt",
+};
+
+constexpr std::string_view k004[] = {"p_sum4.txt"};
+constexpr std::string_view k005[] = {"st_1p.txt", "st_1b.txt"};
+constexpr std::string_view k006[] = {"folio.txt", "folio_a.txt", "folio_b.txt"};
+constexpr std::string_view k008[] = {"foliok.txt"};
+constexpr std::string_view k014[] = {"oss_ewi1.txt", "oss_ewi2.txt"};
+constexpr std::string_view k016[] = {"fakkor.txt", "fakkor_zw.txt", "faktura.txt", "faktura_zw.txt"};
+constexpr std::string_view k025[] = {"kso_1.txt"};
+constexpr std::string_view k027[] = {"vz_10.txt", "vz_20.txt", "vz_30.txt"};
+constexpr std::string_view k028[] = {"pl_uzl1.txt"};
+constexpr std::string_view k030[] = {"rfolio1.txt"};
+constexpr std::string_view k034[] = {"ksef_z1.txt", "ksef_zs.txt", "ksef_zz.txt"};
+constexpr std::string_view k041[] = {"p_lst2.txt", "p_lst3.txt"};
+constexpr std::string_view k045[] = {"mg_drk.txt"};
+constexpr std::string_view k046[] = {"vu1.txt"};
+constexpr std::string_view k051[] = {"p_sum4.txt"};
+constexpr std::string_view k054[] = {"f_kraj.txt", "f_marza.txt", "f_eksp.txt", "kor_eks.txt", "kor_kraj.txt", "kor_mar.txt"};
+constexpr std::string_view k055[] = {"fakkor.txt", "fakkor_zw.txt", "faktura.txt", "faktura_zw.txt"};
+constexpr std::string_view k059[] = {"inf_f1.txt", "inf_f1a.txt", "ksef_z1.txt", "ksef_zs.txt"};
+constexpr std::string_view k066[] = {"folio_b.txt", "frazem.txt"};
+constexpr std::string_view k067[] = {"folio.txt", "folio_a.txt", "folio_a1.txt", "folio_b.txt", "folio_b1.txt", "folio1.txt", "folio1u.txt", "foliow.txt", "frazem.txt", "jpk_s1n.txt", "jpk_s2n.txt", "jpk_z1.txt", "jpk_z2.txt", "jpk_z3.txt", "v_pom.txt", "v_rekl.txt", "v_zap1.txt"};
+constexpr std::string_view k069[] = {"puw_1.txt"};
+
+constexpr ProgramStep kSteps[] = {
+    {"26.01.001", {}, false, StepLogs::None},
+    {"26.01.004", k004, false, StepLogs::None},
+    {"26.01.005", k005, true, StepLogs::None},
+    {"26.01.006", k006, false, StepLogs::None},
+    {"26.01.007", {}, false, StepLogs::None},
+    {"26.01.008", k008, false, StepLogs::None},
+    {"26.01.014", k014, true, StepLogs::None},
+    {"26.01.016", k016, true, StepLogs::None},
+    {"26.01.024", {}, false, StepLogs::None},
+    {"26.01.025", k025, false, StepLogs::None},
+    {"26.01.027", k027, false, StepLogs::None},
+    {"26.01.028", k028, false, StepLogs::None},
+    {"26.01.029", {}, false, StepLogs::None},
+    {"26.01.030", k030, false, StepLogs::Database},
+    {"26.01.034", k034, false, StepLogs::Program},
+    {"26.01.041", k041, false, StepLogs::Database},
+    {"26.01.045", k045, false, StepLogs::Program},
+    {"26.01.046", k046, false, StepLogs::Program},
+    {"26.01.051", k051, false, StepLogs::Program},
+    {"26.01.054", k054, false, StepLogs::Program},
+    {"26.01.055", k055, false, StepLogs::Program},
+    {"26.01.059", k059, false, StepLogs::Program},
+    {"26.01.066", k066, false, StepLogs::Program},
+    {"26.01.067", k067, false, StepLogs::Program},
+    {"26.01.069", k069, false, StepLogs::Program},
+};
+
+// Marks deleted the rows of "str\wzorce.dbf" that name one of the templates; a row another user
+// holds stays as it is.
+void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std::string_view> names) {
+    if (!lib::S_OTWORZ(s, std::string(db_dir) + "str\\", "wzorce", "wzorce")) return;
+    lib::AliasCloser close(s, {"wzorce"});
+    auto& w = lib::area_of(s, "wzorce");
+    for (w.go_top(); !w.eof(); w.skip()) {
+        const std::string plik = text::lower852(lib::alltrim(w.value("plik").str()));
+        bool named = false;
+        for (auto n : names) named = named || plik == n;
+        if (!named || !w.rlock()) continue;
+        w.delete_record();
+        w.unlock();
+    }
+}
+
+void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_dir, std::vector<std::string>& failed) {
+    const std::string prog(prog_dir);
+    lib::DEL_FILE(s, std::string(db_dir) + "str\\wzorce.dbf");
+    for (auto name : kFirstTemplates)
+        if (!lib::FCOPY(s, ".\\txt\\" + std::string(name), prog + "txt\\")) failed.emplace_back(name);
+    for (auto name : kFirstErased) s.files->erase(prog + std::string(name));
+}
+
+}  // namespace
+
+std::span<const ProgramStep> program_steps() { return kSteps; }
+std::span<const std::string_view> first_step_templates() { return kFirstTemplates; }
+std::span<const std::string_view> first_step_erased() { return kFirstErased; }
+
+std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
+                                          std::string_view db_dir) {
+    std::vector<std::string> failed;
+    if (step.version == kSteps[0].version) {
+        run_first_step(s, prog_dir, db_dir, failed);
+        return failed;
+    }
+    std::vector<std::string_view> replaced;
+    for (auto name : step.templates) {
+        const std::string n(name);
+        // A customised copy in the database folder would hide the new template from the program;
+        // while the old template stays, the customised copy is still the one the user wants.
+        if (lib::FCOPY(s, ".\\txt\\" + n, std::string(prog_dir) + "txt\\" + n))
+        {
+            lib::DEL_FILE(s, std::string(db_dir) + "txt\\" + n);
+            replaced.push_back(name);
+        } else
+            failed.push_back(n);
+    }
+    if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced);
+    if (step.logs != StepLogs::None)
+        lib::DEL_KAT(s, std::string(step.logs == StepLogs::Database ? db_dir : prog_dir) + "logs\\", "*.txt");
+    return failed;
+}
+
+}  // namespace qrv::installer

@@ -1,0 +1,41 @@
+#pragma once
+// The program-folder steps: what each program version changed in the print templates of an
+// installed program (and a few files around them), run by the program-folder update for every
+// version newer than the one the database recorded before the upgrade.
+//
+// Folders are Windows-form strings ending with "\"; the templates come from the kit's ".\txt\".
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/engine/session.h"
+
+namespace qrv::installer {
+
+// Whose "logs\" folder loses its "*.txt" files after a step's templates.
+enum class StepLogs { None, Database, Program };
+
+struct ProgramStep {
+    std::string_view version;                 // the program version it brings, "26.01.004"
+    std::span<const std::string_view> templates;  // replaced, their database-folder copies deleted
+    bool wzorce_rows = false;                 // the rows naming them in "str\wzorce.dbf" marked deleted
+    StepLogs logs = StepLogs::None;
+};
+
+// Every step in ascending order of version, "26.01.001" first. The first step differs from the
+// others: it deletes "str\wzorce.dbf", copies templates without touching the database folder's
+// copies and erases dropped files (first_step_* below); its `templates` is empty.
+std::span<const ProgramStep> program_steps();
+
+// The first step ("26.01.001"): the templates it copies in (leaving the database folder's copies),
+// and the files of the program folder it erases, each as "mask\…", "txt\…" or "varnmon\…".
+std::span<const std::string_view> first_step_templates();
+std::span<const std::string_view> first_step_erased();
+
+// Applies one step to a program folder. Returns the templates whose copy from the kit failed; the
+// database folder's customised copy of such a template is kept, since nothing replaced it.
+std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
+                                          std::string_view db_dir);
+
+}  // namespace qrv::installer
