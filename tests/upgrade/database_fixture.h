@@ -36,8 +36,8 @@ void make_company(testkit::company::Sandbox& b, const CompanySpec& c);
 // field order, see the schemas in the source), each table indexed by the catalogue's tags when
 // indexed.
 struct PaymentRows {
-    std::vector<std::vector<rt::Value>> fpit, wpit, pit_zap, wf;
-    std::vector<std::uint32_t> fpit_deleted, wpit_deleted, pit_zap_deleted;
+    std::vector<std::vector<rt::Value>> fpit = {}, wpit = {}, pit_zap = {}, wf = {};
+    std::vector<std::uint32_t> fpit_deleted = {}, wpit_deleted = {}, pit_zap_deleted = {};
 };
 void make_payment_tables(testkit::company::Sandbox& b, const PaymentRows& rows);
 

@@ -1,0 +1,264 @@
+#include "upgrade/upgrade_run.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "lib/files/files.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/numfmt.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "upgrade/err_pis.h"
+#include "upgrade/make_winfir.h"
+#include "upgrade/shared_indexes.h"
+#include "upgrade/shared_steps.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace qrv::literals;
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Every work area the run opened is closed when it returns, whichever way: that is what releases
+// the semaphore.
+struct CloseEverything {
+    Session& s;
+    ~CloseEverything() {
+        for (const std::string& alias : s.workspace.aliases()) lib::ZAMKNIJ(s, alias);
+    }
+};
+
+std::string number_text(const rt::Value& nr) {
+    if (nr.is_num()) return lib::alltrim(rt::STR(nr.num(), 4, 0));
+    return lib::alltrim(nr.is_char() ? nr.str() : nr.to_text());
+}
+
+std::string count_text(long n) { return std::to_string(n); }
+
+void read_workstation_name(Session& s, const std::string& cProgDir) {
+    auto text = lib::READ_FILE(s, cProgDir + "setings\\ns.cfg");
+    if (!text) return;
+    const std::string trimmed = lib::alltrim(*text);
+    if (trimmed.empty()) return;
+    s.nazwa_sieciowa = lib::alltrim(lib::TOKEN(trimmed, 1).value_or(""));
+}
+
+void copy_reference_tables(Session& s, const std::string& cDbDir) {
+    const std::string str = cDbDir + "str\\";
+    for (const char* name : {"wersja.dbf", "wersje.dbf", "euro.dbf", "ebc_euro.dbf", "speed.dbf", "pity.dbf",
+                             "pl_min.dbf", "min_zus.dbf", "pl_ulga.dbf", "st_ref.dbf", "fix_cfg.xml", "p_wolne.dbf"})
+        lib::FCOPY(s, std::string(".\\str\\") + name, str);
+    lib::DEL_FILE(s, str + "euro.cdx");
+    lib::DEL_FILE(s, str + "ebc_euro.cdx");
+    lib::FCOPY(s, ".\\str\\rcx.acc", str);
+}
+
+// Opens the database's version record shared, locks it and sets `ok`.
+void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) {
+    lib::AliasCloser close(s, {"wer"});
+    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return;
+    lib::REK_LOCK(s);
+    lib::area_of(s, "wer").put("ok", rt::Value(ok));
+}
+
+// The kit's "wb.dbf" takes the place of the database's version record, with `ok` set as given.
+// It is made whole beside the record and renamed over it, so a stop at any moment leaves either
+// the old record or the new one.
+bool install_kit_version_record(Session& s, const std::string& cDbDir, const char* ok) {
+    const std::string staged = cDbDir + "awersja.dbf";
+    if (!lib::FCOPY(s, ".\\wb.dbf", staged)) return false;
+    {
+        lib::AliasCloser close(s, {"awer"});
+        if (!lib::OTWORZ(s, cDbDir, "awersja.dbf", "awer")) return false;
+        table::WorkArea& a = lib::area_of(s, "awer");
+        a.go_top();
+        if (a.eof()) return false;
+        a.put("ok", rt::Value(ok));
+    }
+    return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
+}
+
+std::string report_text(Session& s, const std::vector<std::string>& failures) {
+    const double secs = s.clock->seconds();
+    const int minutes = static_cast<int>(std::floor(secs / 60));
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", (minutes / 60) % 24, minutes % 60);
+    std::string out = "(" + s.settings.date_format.format(s.clock->today()) + "/" + hhmm + ")" +
+                      "  Raport z instalacji wersji: " + s.wersja_p;
+    out += kCrLf;
+    out += std::string(48, '-');
+    for (const std::string& entry : failures) {
+        out += kCrLf;
+        for (char c : entry) {
+            if (c == ';')
+                out += kCrLf;
+            else
+                out += c;
+        }
+    }
+    return text::cp852_to_cp1250(out);
+}
+
+}  // namespace
+
+std::string msg_other_users() {
+    return std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl);
+}
+std::string msg_no_install_dbf() {
+    return std::string("Baza danych nie zawiera żadnej firmy,;lub uszkodzony plik \"install.dbf\""_pl);
+}
+std::string msg_no_company() { return std::string("Baza danych nie zawiera żadnej firmy!"_pl); }
+std::string msg_stopped() { return std::string("Instalacja przerwna na życzenie użytkownika"_pl); }
+std::string msg_shared_failed() {
+    return std::string(
+        "Nie udało się odbudować tabel wspólnych bazy danych.;Zamknij program QRV na innych stanowiskach;i spróbuj jeszcze raz!"_pl);
+}
+
+std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps, ui::Window oParent,
+                               const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion,
+                               std::unique_ptr<ui::ProgressWindow>& oProgress) {
+    CloseEverything close_everything{s};
+    RunContext run;
+
+    read_workstation_name(s, cProgDir);
+
+    const std::string str = cDbDir + "str\\";
+    if (!s.files->file_exists(str + "nazwy.dbf")) lib::FCOPY(s, ".\\str\\nazwy.dbf", str);
+    if (!lib::USEEX(s, str + "nazwy.dbf", "sem")) return msg_other_users();
+
+    lib::MKDIR(s, cProgDir + "temp");
+    copy_reference_tables(s, cDbDir);
+    if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
+    lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
+    lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
+    run_shared_steps(s, cDbVersion, cDbDir);
+
+    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins")) return msg_no_install_dbf();
+    lib::ZAMKNIJ(s, "ins");
+
+    oProgress = ui.PREPARE_INS(oParent, "Aktualizacja Bazy Danych");
+    ui::ProgressWindow& win = *oProgress;
+    lib::DeletedSetting hide_deleted(s, true);
+
+    {
+        lib::AliasCloser close(s, {"ue"});
+        if (!lib::OTWORZ(s, str, "ue.dbf", "ue"))
+            throw rt::RuntimeError(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, str + "ue.dbf",
+                                   "UPGRADE_NOWEJ_BAZY");
+        table::WorkArea& ue = lib::area_of(s, "ue");
+        run.kraje_ue = ",";
+        for (ue.go_top(); !ue.eof(); ue.skip()) run.kraje_ue += ue.value("kod").str() + ",";
+    }
+
+    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins")) return msg_no_install_dbf();
+    table::WorkArea& ins = lib::area_of(s, "ins");
+    long il_firm = 0;
+    for (ins.go_top(); !ins.eof(); ins.skip()) ++il_firm;
+    if (il_firm < 1) return msg_no_company();
+
+    ui.OPISY(win, std::nullopt, "?", count_text(il_firm) + "/" + count_text(il_firm));
+    ui.LICZNIK_NEW(static_cast<double>(il_firm), std::string("Przetwarzanie danych (1)..."));
+    mark_version_record(s, cDbDir, "N");
+    s.workspace.select("ins");
+    for (ins.go_top(); !ins.eof(); ins.skip()) ui.LICZNIK();
+
+    std::vector<std::string> failures;
+    std::string error_text;
+    ui.LICZNIK_NEW(static_cast<double>(il_firm), std::string("Przetwarzanie danych (2) ..."));
+    ui::ObliczCzas oblicz_czas;
+    oblicz_czas(static_cast<double>(il_firm));
+    const double start = s.clock->seconds();
+    long k = 0;
+    for (ins.go_top(); !ins.eof(); ins.skip()) {
+        if (lib::NIC(s)) {
+            std::vector<std::string> labels{std::string("Kontynuuję"_pl), std::string("Chcę przerwać"_pl)};
+            const int answer =
+                ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::QuestionBulb, "Wstrzymanie instalacji",
+                         std::string("Gdy przerwiesz instalację, Nie będzie można;korzystać z całej bazy danych."_pl),
+                         labels);
+            if (answer == 2) return msg_stopped();
+        }
+        ui.LICZNIK();
+        ++k;
+        const std::string nr = number_text(ins.value("nr"));
+        const std::string cFirmDir = cDbDir + "firma" + nr + "\\";
+        std::string name = "Firma" + nr + "\\";
+        if (lib::OTWORZ(s, cFirmDir, "firma.dbf", "fir")) {
+            name = "(" + rt::STRZERO(k, 4, 0) + "):" + lib::alltrim(lib::area_of(s, "fir").value("ident").str());
+            lib::ZAMKNIJ(s, "fir");
+        }
+        ui.OPISY(win, name, k == 1 ? std::optional<std::string>("?") : std::nullopt,
+                 count_text(il_firm - k) + "/" + count_text(il_firm));
+
+        // The trap: whatever ends one company's upgrade ends only that company.
+        bool failed = false;
+        const rt::RuntimeError* error = nullptr;
+        std::unique_ptr<rt::RuntimeError> caught;
+        try {
+            MAKE_WINFIR(s, run, steps, cFirmDir, cProgDir, cDbDir, cDbVersion);
+        } catch (const rt::RuntimeError& e) {
+            failed = true;
+            caught = std::make_unique<rt::RuntimeError>(e);
+            error = caught.get();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (failed) {
+            std::string entry = "Firma nr: " + nr + std::string(" Błąd podczas instalacji:;"_pl);
+            if (error && failures.empty()) entry += ERR_PIS(*error);
+            failures.push_back(std::move(entry));
+            error_text += std::string("Nie udało się zainstalować firmy nr: "_pl) + nr +
+                          std::string(". Napraw firmę i spróbuj jeszcze raz!"_pl) + std::string(kCrLf);
+        }
+        ui.OPISY(win, std::nullopt, oblicz_czas(start, s.clock->seconds(), static_cast<double>(k)), std::nullopt);
+        lib::CLOSEALL(s);
+        s.workspace.select("ins");
+    }
+
+    // The semaphore stays held until the shared tables are rebuilt; only then does the version
+    // record move on, so a run stopped anywhere before leaves the old version and the next run
+    // does every part of the shared work again.
+    ui.OPISY(win, "Analiza Katalogu public...", "?", "?");
+    lib::CLOSEALL(s);
+    lib::ZAMKNIJ(s, "ins");
+
+    if (!failures.empty()) lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt", report_text(s, failures));
+
+    bool shared_ok = true;
+    std::string shared_error;
+    if (cDbVersion < "026.01.059") {
+        try {
+            PUB_26_01_059(s, cDbDir);
+        } catch (const rt::RuntimeError& e) {
+            shared_ok = false;
+            shared_error = e.description + " " + e.filename;
+        }
+        lib::CLOSEALL(s);
+    }
+    try {
+        if (!NTX_PUB(s, ui, cDbDir, cDbVersion >= "026.01.048")) shared_ok = false;
+    } catch (const rt::RuntimeError& e) {
+        shared_ok = false;
+        if (shared_error.empty()) shared_error = e.description + " " + e.filename;
+    }
+    lib::CLOSEALL(s);
+
+    if (shared_ok && !install_kit_version_record(s, cDbDir, failures.empty() ? "T" : "N")) shared_ok = false;
+    lib::ZAMKNIJ(s, "sem");
+
+    if (!error_text.empty()) lib::WRITEFILE(s, ".\\error.log", text::cp852_to_cp1250(error_text));
+    if (!shared_ok) {
+        std::string msg = msg_shared_failed();
+        if (!shared_error.empty()) msg += ";" + lib::alltrim(shared_error);
+        return msg;
+    }
+    return failures.empty() ? "00" : "01";
+}
+
+}  // namespace qrv::upgrade

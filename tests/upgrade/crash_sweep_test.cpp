@@ -1,0 +1,118 @@
+// A run killed at any mutating file operation, then run again as the installer would (from the
+// version record it finds), ends exactly where an uninterrupted run ends: every table with every
+// record, memo text and deletion mark once, the same index files with the same tags, the same
+// stamps and version record, and nothing left over.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "database_fixture.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "testkit/company/sandbox.h"
+#include "upgrade/upgrade_run.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace fixture;
+using testkit::company::Sandbox;
+using testkit::company::Snapshot;
+namespace stdfs = std::filesystem;
+
+constexpr int kKilled = 77;
+
+// What a database folder holds, as far as the books are concerned.
+struct State {
+    std::map<std::string, Snapshot> tables;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> indexes;
+    std::set<std::string> other_files;
+    bool operator==(const State&) const = default;
+};
+
+State state_of(const stdfs::path& root) {
+    State out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = stdfs::relative(e.path(), root).string();
+        const std::string ext = e.path().extension().string();
+        if (ext == ".dbf")
+            out.tables[rel] = testkit::company::snapshot(e.path());
+        else if (ext == ".cdx")
+            out.indexes[rel] = testkit::company::cdx_tags(e.path());
+        else if (ext != ".fpt")
+            out.other_files.insert(rel);
+    }
+    return out;
+}
+
+void prepare(Sandbox& b) {
+    b.session.wersja_b = "026.01.070";
+    b.session.wersja_p = "26.01.070";
+    b.session.settings.date_format.pattern = "yyyy.mm.dd";
+    make_kit(b);
+    make_database(b, {"026.01.040", "N", {{1, "026.01.040"}}});
+}
+
+// The installer's side: runs the upgrade unless the version record says the database is done.
+std::string run_as_installer(Sandbox& b) {
+    const std::string baza = version_of(b, "db/");
+    if (baza == b.session.wersja_b && field_of(b, "db/wersja.dbf", "OK") == "T") return "00";
+    ui::ScriptedUi ui;
+    std::unique_ptr<ui::ProgressWindow> win;
+    return UPGRADE_NOWEJ_BAZY(b.session, ui, test_chain(), ui.make_window(), kProg, kDb, baza, win);
+}
+
+// Runs the upgrade in a child that dies at the n-th mutation; true when it was killed.
+bool killed_at(Sandbox& b, long n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long seen = 0;
+        fs::set_mutation_hook([&](const char*, const std::string&) {
+            if (++seen == n) ::_exit(kKilled);
+        });
+        std::string result;
+        try {
+            result = run_as_installer(b);
+        } catch (...) {
+        }
+        ::_exit(result == "00" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == kKilled || code == 0) << "exit " << code;
+    return code == kKilled;
+}
+
+TEST(CrashSweep, KilledAtEveryMutationThenRunAgain) {
+    Sandbox reference;
+    prepare(reference);
+    ASSERT_EQ(run_as_installer(reference), "00");
+    const State done = state_of(reference.host("db"));
+    ASSERT_EQ(version_of(reference, "db/firma1/"), "026.01.070");
+
+    long kills = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed at mutation " + std::to_string(n));
+        Sandbox b;
+        prepare(b);
+        chain_calls().clear();
+        if (!killed_at(b, n)) {
+            EXPECT_EQ(state_of(b.host("db")), done);
+            break;
+        }
+        ++kills;
+        ASSERT_EQ(run_as_installer(b), "00");
+        ASSERT_EQ(state_of(b.host("db")), done);
+        ASSERT_LT(n, 5000) << "the kill points never end";
+    }
+    EXPECT_GT(kills, 100) << "the sweep reached the company chain and the shared work";
+}
+
+}  // namespace
+}  // namespace qrv::upgrade

@@ -1,0 +1,135 @@
+#include "upgrade/shared_indexes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database_fixture.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace fixture;
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+namespace stdfs = std::filesystem;
+
+std::set<std::string> cdx_files(const Sandbox& b) {
+    std::set<std::string> out;
+    for (const char* folder : {"str", "public", "pit"})
+        for (const auto& name : testkit::company::file_names(b.host(std::string("db/") + folder)))
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".cdx") out.insert(std::string(folder) + "/" + name);
+    return out;
+}
+
+std::string host_folder(const SharedIndexRow& r) { return std::string(r.folder.substr(0, r.folder.size() - 1)); }
+
+// Record numbers of a tag as our engine walks it, deleted records included.
+std::vector<std::uint32_t> engine_walk(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
+    a.ord_list_add(cdx);
+    a.ord_set_focus(tag);
+    std::vector<std::uint32_t> out;
+    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
+    return out;
+}
+
+// The same walk by the independent reader (every key of the catalogue is a character key).
+std::vector<std::uint32_t> reader_walk(const stdfs::path& cdx, const std::string& tag) {
+    std::vector<std::uint32_t> out;
+    FILE* p = ::popen(("/usr/bin/index_dump --type=char '" + cdx.string() + "' " + tag).c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        out.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find_last_of(' ') + 1))));
+    }
+    ::pclose(p);
+    return out;
+}
+
+struct SharedIndexes : ::testing::Test {
+    Sandbox b;
+    ui::ScriptedUi ui;
+    std::unique_ptr<ui::ProgressWindow> win;
+    void SetUp() override {
+        make_database(b, {.companies = {}});
+        win = ui.PREPARE_INS(ui.make_window(), "x");
+    }
+    double fpit_paid() {
+        return testkit::company::snapshot(b.host("db/public/fpit.dbf")).records.at(0).values.at(4).num();
+    }
+};
+
+TEST_F(SharedIndexes, EveryCatalogueRowAndNothingElse) {
+    ASSERT_TRUE(NTX_PUB(b.session, ui, kDb, true));
+    std::set<std::string> expected;
+    for (const auto& r : shared_index_catalogue()) {
+        SCOPED_TRACE(std::string(r.row.table));
+        expected.insert(host_folder(r) + "/" + std::string(r.row.table) + ".cdx");
+        const stdfs::path dir = b.host("db/" + host_folder(r));
+        const stdfs::path cdx = dir / (std::string(r.row.table) + ".cdx");
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (const auto& t : r.row.tags()) tags.push_back({text::upper852(t.name), std::string(t.key)});
+        ASSERT_EQ(testkit::company::cdx_tags(cdx), tags);
+        for (const auto& t : tags)
+            EXPECT_EQ(reader_walk(cdx, t.first), engine_walk(dir / (std::string(r.row.table) + ".dbf"), cdx, t.first))
+                << t.first;
+    }
+    EXPECT_EQ(expected.size(), 43u);
+    EXPECT_EQ(cdx_files(b), expected);
+
+    const auto& phase = ui.bar().phases.back();
+    EXPECT_EQ(phase.captions.front(), std::string("Tworzenie indeksów..."_pl));
+    EXPECT_DOUBLE_EQ(phase.total, 15);
+    EXPECT_DOUBLE_EQ(phase.count, 18);
+    EXPECT_DOUBLE_EQ(fpit_paid(), 99.0) << "the sums are not asked for";
+}
+
+TEST_F(SharedIndexes, OptionalRowsAndFailures) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> remove;
+        bool break_z52;  // a z52_rok whose key field is missing
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no wzorce and no z52_rok", {"str/wzorce.dbf", "public/z52_rok.dbf"}, false, true},
+        {"a z52_rok that cannot be indexed does not count", {}, true, true},
+        {"a missing own", {"public/own.dbf"}, false, false},
+        {"a missing reference table", {"str/gus_d.dbf"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox fresh;
+        make_database(fresh, {.companies = {}});
+        for (const auto& rel : c.remove) stdfs::remove(fresh.host("db/" + rel));
+        if (c.break_z52) testkit::tables::make_table(fresh.host("db/public"), "z52_rok.dbf", testkit::tables::schema("X C 2"));
+        EXPECT_EQ(NTX_PUB(fresh.session, ui, kDb, false), c.ok);
+        EXPECT_TRUE(fresh.session.workspace.aliases().empty());
+        const double paid = testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records.at(0).values.at(4).num();
+        if (!c.ok) {
+            EXPECT_TRUE(cdx_files(fresh).empty());
+            EXPECT_DOUBLE_EQ(paid, 99.0) << "no sums after a failed rebuild";
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(paid, 50.0);
+        EXPECT_TRUE(fresh.has("db/public/own.cdx"));
+        EXPECT_FALSE(fresh.has("db/pit/pit.cdx"));
+    }
+}
+
+}  // namespace
+}  // namespace qrv::upgrade

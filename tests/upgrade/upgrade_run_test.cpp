@@ -1,0 +1,311 @@
+// The whole database run over a generated database with companies at different versions.
+#include "upgrade/upgrade_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "database_fixture.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/event_pump.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::upgrade {
+namespace {
+
+using namespace fixture;
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+namespace stdfs = std::filesystem;
+
+// Every file under a host folder with its bytes.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[stdfs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+std::string utf8_to_1250(std::string_view s) { return text::utf8_to_cp1250(s); }
+
+// Esc on the n-th fetch of the event queue: the run fetches once per company when nothing is
+// pending, so n = 2 is an Esc pressed before the second company.
+class EscPump : public rt::EventPump {
+public:
+    explicit EscPump(int at) : at_(at) {}
+    rt::Event next(int) override {
+        return ++fetches_ == at_ ? rt::Event{rt::kEventKeyboard, rt::kKeyEsc, 0, nullptr} : rt::Event{};
+    }
+    void dispatch(const rt::Event&) override {}
+
+private:
+    int at_;
+    int fetches_ = 0;
+};
+
+struct Run : ::testing::Test {
+    Sandbox b;
+    ui::ScriptedUi ui;
+    std::unique_ptr<ui::ProgressWindow> win;
+
+    void SetUp() override {
+        chain_calls().clear();
+        b.session.wersja_b = "026.01.070";
+        b.session.wersja_p = "26.01.070";
+        b.session.settings.date_format.pattern = "yyyy.mm.dd";
+        make_kit(b);
+    }
+    std::string run(const std::string& db_version) {
+        return UPGRADE_NOWEJ_BAZY(b.session, ui, test_chain(), ui.make_window(), kProg, kDb, db_version, win);
+    }
+};
+
+const DatabaseSpec kThree{"026.01.040", "N", {{1, "026.01.040"}, {2, "026.01.045"}, {3, "022.05.010"}, {4, "026.01.040", false}}};
+
+TEST_F(Run, FullRun) {
+    make_database(b, kThree);
+    ASSERT_EQ(run("026.01.040"), "00");
+    for (int nr : {1, 2, 3}) {
+        SCOPED_TRACE(nr);
+        const std::string f = "db/firma" + std::to_string(nr) + "/";
+        EXPECT_EQ(version_of(b, f), "026.01.070");
+        EXPECT_TRUE(testkit::company::file_names(b.host(f + "bak")).empty());
+    }
+    EXPECT_FALSE(b.has("db/firma4/wersja.dbf"));
+    auto kit_record = testkit::company::snapshot(b.dir / "kit" / "wb.dbf");
+    kit_record.records[0].values[2] = rt::Value("T");
+    EXPECT_EQ(testkit::company::snapshot(b.host("db/wersja.dbf")), kit_record);
+    int cdx = 0;
+    for (const char* folder : {"db/str", "db/public"})
+        for (const auto& n : testkit::company::file_names(b.host(folder))) cdx += n.ends_with(".cdx");
+    EXPECT_EQ(cdx, 43);
+    EXPECT_TRUE(testkit::company::file_names(b.host("db/pit")).count("pit.cdx") == 0);
+    EXPECT_FALSE(b.has("db/public/ins_raport.txt"));
+    EXPECT_FALSE(stdfs::exists(b.dir / "kit" / "error.log"));
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+    ASSERT_TRUE(win);
+    EXPECT_EQ(ui.open_progress_windows, 1);
+    EXPECT_EQ(ui.opisy.back().name, "Analiza Katalogu public...");
+    ASSERT_GE(ui.opisy.size(), 4u);
+    EXPECT_EQ(ui.opisy[0].remaining, "?");
+    EXPECT_EQ(ui.opisy[0].companies_left, "4/4");
+    EXPECT_EQ(ui.opisy[1].name, "(0001):Firma numer 1");
+    EXPECT_EQ(ui.opisy[1].remaining, "?");
+    EXPECT_EQ(ui.opisy[1].companies_left, "3/4");
+    EXPECT_EQ(ui.opisy[3].name, "(0002):Firma numer 2");
+    EXPECT_EQ(ui.opisy[3].remaining, std::nullopt);
+    std::vector<std::string> phases;
+    for (const auto& p : ui.bar().phases) phases.push_back(p.captions.front());
+    EXPECT_EQ(phases, (std::vector<std::string>{std::string("Czynności przygotowawcze..."_pl), "Przetwarzanie danych (1)...",
+                                               "Przetwarzanie danych (2) ...", std::string("Tworzenie indeksów..."_pl),
+                                               std::string("Sumowanie zapłat (1)..."_pl),
+                                               std::string(" Sumowanie zapłat (2)..."_pl),
+                                               std::string(" Sumowanie zapłat (3)..."_pl)}));
+    EXPECT_EQ(testkit::company::snapshot(b.host("db/public/limity.dbf")).structure[4].len, 15);
+    EXPECT_DOUBLE_EQ(testkit::company::snapshot(b.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+}
+
+TEST_F(Run, OneFailingCompanyThenRepaired) {
+    DatabaseSpec spec = kThree;
+    spec.companies[1].fails = true;
+    make_database(b, spec);
+    ASSERT_EQ(run("026.01.040"), "01");
+    EXPECT_EQ(version_of(b, "db/firma2/"), "026.01.046") << "the stamps before the failing step stay";
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "N");
+    EXPECT_EQ(version_of(b, "db/"), "026.01.070");
+
+    auto report = *b.get("db/public/ins_raport.txt");
+    ASSERT_GT(report.size(), 20u);
+    report.replace(1, 16, "yyyy.mm.dd/hh:mm");
+    EXPECT_EQ(report,
+              utf8_to_1250("(yyyy.mm.dd/hh:mm)  Raport z instalacji wersji: 26.01.070\r\n" + std::string(48, '-') +
+                           "\r\nFirma nr: 2 Błąd podczas instalacji:\r\n\r\n"
+                           "Argumenty         :  NIL\r\n"
+                           "canDefault        : .F.\r\n"
+                           "canSubstitute     : .F.\r\n"
+                           "description       : Uszkodzona tabela\r\n"
+                           "filename          : C:\\db\\firma2\\dane.dbf\r\n"
+                           "cargo             : NIL\r\n"
+                           "genCode           : 32\r\n"
+                           "operation         : DBSKIP\r\n"
+                           "osCode            : 0\r\n"
+                           "severity          : 2\r\n"
+                           "subCode           : 0\r\n"
+                           "subSystem         : BASE\r\n" +
+                           std::string(78, '-') + "\r\n"));
+    std::ifstream log(b.dir / "kit" / "error.log", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
+              utf8_to_1250("Nie udało się zainstalować firmy nr: 2. Napraw firmę i spróbuj jeszcze raz!\r\n"));
+
+    // Repaired: only that company moves, from its own stamp.
+    stdfs::remove(b.host("db/firma2/psuj.txt"));
+    const auto first = tree(b.host("db/firma1")), third = tree(b.host("db/firma3"));
+    chain_calls().clear();
+    ASSERT_EQ(run(version_of(b, "db/")), "00");
+    ASSERT_FALSE(chain_calls().empty());
+    for (const auto& c : chain_calls()) EXPECT_EQ(c.folder, kDb + "firma2\\");
+    EXPECT_EQ(chain_calls().front().number, "048");
+    EXPECT_EQ(version_of(b, "db/firma2/"), "026.01.070");
+    EXPECT_EQ(tree(b.host("db/firma1")), first);
+    EXPECT_EQ(tree(b.host("db/firma3")), third);
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
+}
+
+TEST_F(Run, TwoFailuresTheSecondShort) {
+    DatabaseSpec spec = kThree;
+    spec.companies[0].fails = true;
+    spec.companies[2].fails = true;
+    make_database(b, spec);
+    ASSERT_EQ(run("026.01.040"), "01");
+    const auto report = *b.get("db/public/ins_raport.txt");
+    const std::string tail = utf8_to_1250(std::string(78, '-') + "\r\n\r\nFirma nr: 3 Błąd podczas instalacji:\r\n");
+    EXPECT_TRUE(report.ends_with(tail)) << report;
+    std::ifstream log(b.dir / "kit" / "error.log", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(Run, SemaphoreHeldByAnotherUser) {
+    make_database(b, kThree);
+    const auto before = tree(b.host("db"));
+    Session other;
+    other.files = &b.files;
+    other.workspace.use(b.host("db/str/nazwy.dbf"), "sem", table::OpenMode{.shared = true});
+    EXPECT_EQ(run("026.01.040"), msg_other_users());
+    EXPECT_EQ(tree(b.host("db")), before);
+    EXPECT_FALSE(win);
+    EXPECT_TRUE(chain_calls().empty());
+}
+
+TEST_F(Run, MessagesBeforeTheCompanies) {
+    struct Case {
+        const char* label;
+        std::function<void(Sandbox&)> spoil;
+        std::string result;
+        bool window;
+    };
+    const Case cases[] = {
+        {"no install.dbf", [](Sandbox& s) { stdfs::remove(s.host("db/install.dbf")); }, msg_no_install_dbf(), false},
+        {"only deleted companies",
+         [](Sandbox& s) {
+             testkit::tables::make_table(s.host("db"), "install.dbf", testkit::tables::schema("NR N 4"), {{1}, {2}},
+                                         {1, 2});
+         },
+         msg_no_company(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        make_kit(fresh);
+        make_database(fresh, kThree);
+        c.spoil(fresh);
+        win.reset();
+        EXPECT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, "026.01.040", win),
+                  c.result);
+        EXPECT_EQ(static_cast<bool>(win), c.window);
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "BAZA"), "026.01.040");
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), "N");
+        EXPECT_TRUE(fresh.session.workspace.aliases().empty());
+    }
+}
+
+TEST_F(Run, SharedRebuildFailureKeepsTheOldVersionAndTheSemaphore) {
+    make_database(b, kThree);
+    stdfs::rename(b.host("db/public/own.dbf"), b.host("own.dbf"));
+    // While the shared indexes are written, nobody else gets the database.
+    bool probed = false, other_got_in = false;
+    fs::FaultScope faults;
+    fs::set_mutation_hook([&](const char*, const std::string& path) {
+        if (probed || path.find("public") == std::string::npos || !path.ends_with(".cdx")) return;
+        probed = true;
+        Session other;
+        other.files = &b.files;
+        try {
+            other.workspace.use(b.host("db/str/nazwy.dbf"), "sem");
+            other_got_in = true;
+        } catch (const rt::RuntimeError&) {
+        }
+    });
+    EXPECT_EQ(run("026.01.040").substr(0, msg_shared_failed().size()), msg_shared_failed());
+    EXPECT_TRUE(probed);
+    EXPECT_FALSE(other_got_in);
+    EXPECT_EQ(version_of(b, "db/"), "026.01.040");
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "N");
+    EXPECT_EQ(version_of(b, "db/firma1/"), "026.01.070");
+    EXPECT_DOUBLE_EQ(testkit::company::snapshot(b.host("db/public/fpit.dbf")).records[0].values[4].num(), 99.0);
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+
+    // Once the table is back, the next run does the shared work the first one could not.
+    fs::reset_faults();
+    stdfs::rename(b.host("own.dbf"), b.host("db/public/own.dbf"));
+    chain_calls().clear();
+    ASSERT_EQ(run(version_of(b, "db/")), "00");
+    EXPECT_TRUE(chain_calls().empty());
+    EXPECT_EQ(version_of(b, "db/"), "026.01.070");
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
+    EXPECT_DOUBLE_EQ(testkit::company::snapshot(b.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+}
+
+TEST_F(Run, MissingCountryListIsAnErrorForTheCaller) {
+    DatabaseSpec spec = kThree;
+    spec.ok = "T";
+    make_database(b, spec);
+    stdfs::remove(b.host("db/str/ue.dbf"));
+    stdfs::remove(b.dir / "kit" / "str" / "ue.dbf");  // step 070 would bring it back otherwise
+    EXPECT_THROW(run("026.01.040"), rt::RuntimeError);
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
+    EXPECT_EQ(version_of(b, "db/"), "026.01.040");
+    EXPECT_TRUE(chain_calls().empty());
+}
+
+TEST_F(Run, EscBeforeTheSecondCompany) {
+    struct Case {
+        int answer;
+        std::string result;
+    };
+    for (const Case& c : {Case{1, "00"}, Case{0, "00"}, Case{2, msg_stopped()}}) {
+        SCOPED_TRACE(c.answer);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        fresh.session.wersja_p = "26.01.070";
+        make_kit(fresh);
+        make_database(fresh, kThree);
+        EscPump pump(2);
+        fresh.session.events = &pump;
+        ui::ScriptedUi answers;
+        answers.answer(c.answer);
+        win.reset();
+        EXPECT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, answers, test_chain(), answers.make_window(), kProg, kDb,
+                                     "026.01.040", win),
+                  c.result);
+        ASSERT_EQ(answers.alarm_texts().size(), 1u);
+        const auto& q = answers.shown.back();
+        EXPECT_EQ(q.kind, ui::AlarmKind::QuestionBulb);
+        EXPECT_EQ(q.title, "Wstrzymanie instalacji");
+        EXPECT_EQ(q.text, std::string("Gdy przerwiesz instalację, Nie będzie można;korzystać z całej bazy danych."_pl));
+        EXPECT_EQ(q.buttons, (std::vector<std::string>{std::string("Kontynuuję"_pl), std::string("Chcę przerwać"_pl)}));
+        EXPECT_EQ(version_of(fresh, "db/firma1/"), "026.01.070");
+        const bool stopped = c.answer == 2;
+        EXPECT_EQ(version_of(fresh, "db/firma2/"), stopped ? "026.01.045" : "026.01.070");
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "BAZA"), stopped ? "026.01.040" : "026.01.070");
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), stopped ? "N" : "T");
+        EXPECT_TRUE(fresh.session.workspace.aliases().empty());
+    }
+}
+
+}  // namespace
+}  // namespace qrv::upgrade
