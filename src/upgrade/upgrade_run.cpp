@@ -41,12 +41,20 @@ std::string number_text(const rt::Value& nr) {
 
 std::string count_text(long n) { return std::to_string(n); }
 
+// The file is written by hand as often as not: line ends and tabs around the name are blanks too.
+std::string trim_blanks(std::string_view t) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = t.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(t.substr(first, t.find_last_not_of(blanks) - first + 1));
+}
+
 void read_workstation_name(Session& s, const std::string& cProgDir) {
     auto text = lib::READ_FILE(s, cProgDir + "setings\\ns.cfg");
     if (!text) return;
-    const std::string trimmed = lib::alltrim(*text);
+    const std::string trimmed = trim_blanks(*text);
     if (trimmed.empty()) return;
-    s.nazwa_sieciowa = lib::alltrim(lib::TOKEN(trimmed, 1).value_or(""));
+    s.nazwa_sieciowa = trim_blanks(lib::TOKEN(trimmed, 1).value_or(""));
 }
 
 void copy_reference_tables(Session& s, const std::string& cDbDir) {

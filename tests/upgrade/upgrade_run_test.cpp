@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "database_fixture.h"
@@ -270,6 +271,67 @@ TEST_F(Run, MissingCountryListIsAnErrorForTheCaller) {
     EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
     EXPECT_EQ(version_of(b, "db/"), "026.01.040");
     EXPECT_TRUE(chain_calls().empty());
+}
+
+TEST_F(Run, WhatTheDatabaseVersionChooses) {
+    struct Case {
+        const char* version;
+        bool xml, steps, widened, sums;
+    };
+    const Case cases[] = {
+        {"026.01.010", true, true, true, true},
+        {"026.01.040", false, true, true, true},
+        {"026.01.048", false, true, true, false},
+        {"026.01.059", false, true, false, false},
+        {"026.01.070", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        make_kit(fresh);
+        stdfs::create_directories(fresh.dir / "kit" / "xml");
+        std::ofstream(fresh.dir / "kit" / "xml" / "Faktura.XML") << "<x/>";
+        std::ofstream(fresh.dir / "kit" / "str" / "kraje.dbf") << "z kitu";
+        make_database(fresh, {c.version, "N", {{1, "026.01.070"}}});
+        stdfs::create_directories(fresh.host("db/str/xml"));
+        win.reset();
+        ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, c.version, win),
+                  "00");
+        EXPECT_EQ(fresh.has("db/str/xml/faktura.xml"), c.xml);
+        EXPECT_EQ(fresh.get("db/str/kraje.dbf") == "z kitu", c.steps);
+        EXPECT_EQ(testkit::company::snapshot(fresh.host("db/public/limity.dbf")).structure[4].len, c.widened ? 15 : 12);
+        EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),
+                         c.sums ? 50.0 : 99.0);
+        EXPECT_TRUE(fresh.has("db/public/fpit.cdx"));
+    }
+}
+
+TEST_F(Run, WorkstationNameFromTheProgramsSettings) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> file;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "BEFORE"},
+        {"blank", "   \r\n", "BEFORE"},
+        {"first token, trimmed", " STAN1 |x|y", "STAN1"},
+        {"one token", "STAN2\r\n", "STAN2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        fresh.session.nazwa_sieciowa = "BEFORE";
+        make_kit(fresh);
+        make_database(fresh, {"026.01.070", "N", {{1, "026.01.070"}}});
+        if (c.file) fresh.put("prog/setings/ns.cfg", *c.file);
+        win.reset();
+        ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, "026.01.070", win),
+                  "00");
+        EXPECT_EQ(fresh.session.nazwa_sieciowa, c.name);
+    }
 }
 
 TEST_F(Run, EscBeforeTheSecondCompany) {
