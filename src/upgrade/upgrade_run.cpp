@@ -30,7 +30,13 @@ constexpr std::string_view kCrLf = "\r\n";
 struct CloseEverything {
     Session& s;
     ~CloseEverything() {
-        for (const std::string& alias : s.workspace.aliases()) lib::ZAMKNIJ(s, alias);
+        for (const std::string& alias : s.workspace.aliases()) {
+            try {
+                lib::ZAMKNIJ(s, alias);
+            } catch (const std::exception&) {
+                // Already on the way out with an error of its own; the other tables still close.
+            }
+        }
     }
 };
 
