@@ -1,6 +1,7 @@
 #include "database_fixture.h"
 
 #include <array>
+#include <stdexcept>
 #include <filesystem>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
 #include "testkit/company/company.h"
+#include "testkit/schema/schema.h"
 #include "testkit/tables/tables.h"
 #include "upgrade/shared_indexes.h"
 
@@ -162,9 +164,10 @@ void make_database(Sandbox& b, const DatabaseSpec& spec) {
     for (const SharedIndexRow& r : shared_index_catalogue()) {
         const std::string name(r.row.table);
         if (name == "fpit" || name == "wpit" || name == "pit_zap" || name == "wf") continue;
-        table::Structure st = testkit::company::catalogue_structure(r.row);
-        for (auto& f : st)
-            if (f.name == "NRFIR0") f = {"NRFIR0", 'N', 4, 0};
+        const auto* declared = testkit::schema::find(
+            name, r.folder == "str\\" ? testkit::schema::Folder::Str : testkit::schema::Folder::Public);
+        if (!declared) throw std::logic_error("no declared shared table " + name);
+        table::Structure st = testkit::schema::structure(*declared);
         if (name == "limity") st = schema("NIP C 13; NRFIR C 4; NAZWA C 20; ROK C 4; KWOTA N 12 2");
         make_filled(b.host("db/" + std::string(r.folder.substr(0, r.folder.size() - 1))), name + ".dbf", st);
     }
