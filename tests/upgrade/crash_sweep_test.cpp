@@ -50,12 +50,24 @@ State state_of(const stdfs::path& root) {
     return out;
 }
 
+// The database is generated once and copied for every kill.
+const Sandbox& original() {
+    static Sandbox* made = [] {
+        auto* b = new Sandbox;
+        make_kit(*b);
+        make_database(*b, {"026.01.040", "N", {{1, "026.01.040"}}, true});
+        return b;
+    }();
+    return *made;
+}
+
 void prepare(Sandbox& b) {
     b.session.wersja_b = "026.01.070";
     b.session.wersja_p = "26.01.070";
     b.session.settings.date_format.pattern = "yyyy.mm.dd";
-    make_kit(b);
-    make_database(b, {"026.01.040", "N", {{1, "026.01.040"}}});
+    for (const char* folder : {"c", "kit"})
+        stdfs::copy(original().dir / folder, b.dir / folder,
+                    stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
 }
 
 // The installer's side: runs the upgrade unless the version record says the database is done.
@@ -89,7 +101,12 @@ bool killed_at(Sandbox& b, long n) {
     return code == kKilled;
 }
 
-TEST(CrashSweep, KilledAtEveryMutationThenRunAgain) {
+// The kill points are dealt out to four tests, which the test runner can run side by side.
+constexpr long kShares = 4;
+
+class CrashSweep : public ::testing::TestWithParam<long> {};
+
+TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
     Sandbox reference;
     prepare(reference);
     ASSERT_EQ(run_as_installer(reference), "00");
@@ -97,7 +114,7 @@ TEST(CrashSweep, KilledAtEveryMutationThenRunAgain) {
     ASSERT_EQ(version_of(reference, "db/firma1/"), "026.01.070");
 
     long kills = 0;
-    for (long n = 1;; ++n) {
+    for (long n = 1 + GetParam();; n += kShares) {
         SCOPED_TRACE("killed at mutation " + std::to_string(n));
         Sandbox b;
         prepare(b);
@@ -111,8 +128,10 @@ TEST(CrashSweep, KilledAtEveryMutationThenRunAgain) {
         ASSERT_EQ(state_of(b.host("db")), done);
         ASSERT_LT(n, 5000) << "the kill points never end";
     }
-    EXPECT_GT(kills, 100) << "the sweep reached the company chain and the shared work";
+    EXPECT_GT(kills, 100 / kShares) << "the sweep reached the company chain and the shared work";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, CrashSweep, ::testing::Range(0L, kShares));
 
 }  // namespace
 }  // namespace qrv::upgrade

@@ -1,6 +1,7 @@
 #include "database_fixture.h"
 
 #include <array>
+#include <cctype>
 #include <stdexcept>
 #include <filesystem>
 #include <utility>
@@ -40,6 +41,34 @@ constexpr std::array<const char*, 40> kNumbers{
     "051", "052", "053", "055", "058", "059", "061", "064", "066", "068", "069", "070"};
 
 stdfs::path kit(const Sandbox& b) { return b.dir / "kit"; }
+
+// The fields a tag set reads: dates under dtos(), numbers under str(), texts otherwise.
+table::Structure key_fields(const lib::CatalogueRow& row) {
+    table::Structure st;
+    auto add = [&](std::string name, char type) {
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const auto& f : st)
+            if (f.name == name) return;
+        st.push_back({name, type, type == 'D' ? 8 : type == 'N' ? 4 : 10, 0});
+    };
+    for (const auto& tag : row.tags()) {
+        std::string_view key = tag.key;
+        while (!key.empty()) {
+            const auto plus = key.find('+');
+            std::string_view part = key.substr(0, plus);
+            key = plus == std::string_view::npos ? std::string_view{} : key.substr(plus + 1);
+            const auto open = part.find('(');
+            if (open == std::string_view::npos) {
+                add(std::string(part), 'C');
+                continue;
+            }
+            std::string_view arg = part.substr(open + 1);
+            arg = arg.substr(0, arg.find_first_of(",)"));
+            add(std::string(arg), part.starts_with("dtos") ? 'D' : part.starts_with("str(") ? 'N' : 'C');
+        }
+    }
+    return st;
+}
 
 // A few records for any structure, the second marked deleted.
 void make_filled(const stdfs::path& dir, const std::string& file, const table::Structure& st, int records = 3) {
@@ -164,10 +193,15 @@ void make_database(Sandbox& b, const DatabaseSpec& spec) {
     for (const SharedIndexRow& r : shared_index_catalogue()) {
         const std::string name(r.row.table);
         if (name == "fpit" || name == "wpit" || name == "pit_zap" || name == "wf") continue;
-        const auto* declared = testkit::schema::find(
-            name, r.folder == "str\\" ? testkit::schema::Folder::Str : testkit::schema::Folder::Public);
-        if (!declared) throw std::logic_error("no declared shared table " + name);
-        table::Structure st = testkit::schema::structure(*declared);
+        table::Structure st;
+        if (spec.small_shared) {
+            st = key_fields(r.row);
+        } else {
+            const auto* declared = testkit::schema::find(
+                name, r.folder == "str\\" ? testkit::schema::Folder::Str : testkit::schema::Folder::Public);
+            if (!declared) throw std::logic_error("no declared shared table " + name);
+            st = testkit::schema::structure(*declared);
+        }
         if (name == "limity") st = schema("NIP C 13; NRFIR C 4; NAZWA C 20; ROK C 4; KWOTA N 12 2");
         make_filled(b.host("db/" + std::string(r.folder.substr(0, r.folder.size() - 1))), name + ".dbf", st);
     }

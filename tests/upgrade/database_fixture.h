@@ -24,6 +24,8 @@ struct DatabaseSpec {
     std::string baza = "026.01.040";
     std::string ok = "N";
     std::vector<CompanySpec> companies{{1}, {2}, {3}};
+    // Shared tables with only the fields their keys read, instead of their declared structures.
+    bool small_shared = false;
 };
 
 // Kit: "str\nazwy.dbf", "str\ue.dbf", "str\euro.dbf", "str\_limity.dbf", "wb.dbf" (baza
