@@ -14,6 +14,7 @@
 #include "ui/alarm_layout.h"
 #include "ui/buttons.h"
 #include "ui/kit_window.h"
+#include "ui/window_handle.h"
 
 namespace qrv::ui {
 
@@ -25,7 +26,7 @@ Box owner_area(const UiEnv& env, const AlarmWhere& where) {
         case AlarmWhere::Kind::Area: return {where.x, desk.y - where.y - where.h, where.w, where.h};
         case AlarmWhere::Kind::Desktop: return {0, 0, desk.x, desk.y};
         case AlarmWhere::Kind::Window:
-            if (where.window) return gui::window_box(where.window, where.window->isWindow() ? gui::kDialogFrame : Vec{});
+            if (QWidget* w = widget(where.window)) return gui::window_box(w, w->isWindow() ? gui::kDialogFrame : Vec{});
             return {0, 0, desk.x, desk.y};
         case AlarmWhere::Kind::App:
         default:
@@ -36,7 +37,7 @@ Box owner_area(const UiEnv& env, const AlarmWhere& where) {
 
 QWidget* owner_window(const UiEnv& env, const AlarmWhere& where) {
     switch (where.kind) {
-        case AlarmWhere::Kind::Window: return where.window;
+        case AlarmWhere::Kind::Window: return widget(where.window);
         case AlarmWhere::Kind::App: return env.app_window;
         default: return nullptr;
     }
@@ -136,7 +137,7 @@ void KEYHANDLER_ALARM(int key, QAbstractButton* button, const std::vector<std::s
 
 std::unique_ptr<WaitWindow> ALARM_WAIT(const UiEnv& env, const AlarmWhere& where, const std::string& title,
                                        const std::string& text) {
-    AlarmCall call{where, "1", title, text, std::nullopt, {}};
+    AlarmCall call{where, AlarmKind::Wait, title, text, std::nullopt, {}};
     const AlarmText t = alarm_text("1", text);
     const Fonts fonts = alarm_fonts(where);
     const AlarmLayout l =
@@ -152,7 +153,7 @@ std::unique_ptr<WaitWindow> ALARM_WAIT(const UiEnv& env, const AlarmWhere& where
 }
 
 int ALARM(const UiEnv& env, AlarmCall& call, bool modal) {
-    const std::string& kind = call.kind;
+    const std::string kind = alarm_kind_code(call.kind);
     const bool message = kind == "2" || kind == "3";
     const AlarmText t = alarm_text(kind, call.text);
     const double* given = call.timeout ? &*call.timeout : nullptr;

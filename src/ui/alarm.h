@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui/env.h"
-#include "ui/ui.h"
+#include "lib/screen/ui.h"
 
 class QAbstractButton;
 

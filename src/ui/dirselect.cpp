@@ -19,6 +19,7 @@
 #include "platform/text/literal.h"
 #include "ui/alarm.h"
 #include "ui/kit_window.h"
+#include "ui/window_handle.h"
 
 namespace qrv::ui {
 
@@ -284,9 +285,9 @@ _VQX_DIR& _VQX_DIR::StartDir(const std::string& folder) {
     return *this;
 }
 
-int _VQX_DIR::alarm(const std::string& kind, const std::string& title, const std::string& text,
+int _VQX_DIR::alarm(AlarmKind kind, const std::string& title, const std::string& text,
                     std::vector<std::string> labels) {
-    AlarmCall c{owner_ ? AlarmWhere::over(owner_) : AlarmWhere::app(), kind, title, text, std::nullopt,
+    AlarmCall c{owner_ ? AlarmWhere::over(handle(owner_)) : AlarmWhere::app(), kind, title, text, std::nullopt,
                 std::move(labels)};
     // Application-modal: while the question waits, the chooser behind it takes no second "OK".
     return ALARM(env_, c, true);
@@ -301,7 +302,7 @@ bool _VQX_DIR::check_kat() {
     } guard{checking_};
     std::string p = trim(gui::from_qstring(Edt_Path->text()));
     if (p.empty()) {
-        alarm("3", "Uwaga!", std::string("Nie wybrano żadanego katalogu!"_pl));
+        alarm(AlarmKind::MessageAlert, "Uwaga!", std::string("Nie wybrano żadanego katalogu!"_pl));
         path.clear();
         done = false;
         return false;
@@ -309,14 +310,14 @@ bool _VQX_DIR::check_kat() {
     if (p.back() != '\\') p += '\\';
     const auto exists = [&] { return files().folder_exists(p.substr(0, p.size() - 1)); };
     if (!exists()) {
-        if (alarm("5", "Uwaga!", std::string("Wprowadzony katalog nie istnieje!;Czy mam go utworzyć?"_pl)) != 1) {
+        if (alarm(AlarmKind::QuestionBulb, "Uwaga!", std::string("Wprowadzony katalog nie istnieje!;Czy mam go utworzyć?"_pl)) != 1) {
             path.clear();
             done = false;
             return false;
         }
         for (std::size_t i = p.find('\\'); i != std::string::npos; i = p.find('\\', i + 1)) files().make_folder(p.substr(0, i));
         if (!exists()) {
-            alarm("3", std::string("Błąd!"_pl), std::string("Nie da się utworzyć katalogu o nazwie:;*"_pl) + p + "*");
+            alarm(AlarmKind::MessageAlert, std::string("Błąd!"_pl), std::string("Nie da się utworzyć katalogu o nazwie:;*"_pl) + p + "*");
             path.clear();
             done = false;
             return false;

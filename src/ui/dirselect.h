@@ -11,6 +11,7 @@
 
 #include "platform/gui/geometry.h"
 #include "ui/env.h"
+#include "lib/screen/alarm_text.h"
 #include "ui/kit_window.h"
 
 class QLineEdit;
@@ -77,7 +78,7 @@ public:
 private:
     void add_child(QTreeWidgetItem* parent, const std::string& name);
     void set_marked(QTreeWidgetItem* o);
-    int alarm(const std::string& kind, const std::string& title, const std::string& text,
+    int alarm(AlarmKind kind, const std::string& title, const std::string& text,
               std::vector<std::string> labels = {});
 
     const UiEnv& env_;

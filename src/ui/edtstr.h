@@ -4,7 +4,7 @@
 
 #include "platform/gui/geometry.h"
 #include "ui/env.h"
-#include "ui/ui.h"
+#include "lib/screen/ui.h"
 
 class QAbstractButton;
 class QLineEdit;

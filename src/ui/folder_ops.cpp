@@ -97,11 +97,11 @@ void _VQX_DIR::NodeDelete() {
     QTreeWidgetItem* n = ds->currentItem();
     if (!n) return;
     if (is_drive_item(n)) {
-        alarm("3", "Uwaga!", std::string("Skasowanie zawartości całego dysku; nie jest możliwe!"_pl));
+        alarm(AlarmKind::MessageAlert, "Uwaga!", std::string("Skasowanie zawartości całego dysku; nie jest możliwe!"_pl));
         ds->setFocus();
         return;
     }
-    const int answer = alarm("5", "Kasowanie katalogu",
+    const int answer = alarm(AlarmKind::QuestionBulb, "Kasowanie katalogu",
                              std::string("Potwierdź zamiar skasowania katalogu;"_pl) + item_caption(n) +
                                  std::string(";oraz wszystkich podkatalogów wraz z plikami?"_pl),
                              {"Potwierdzam", "Rezygnuje"});

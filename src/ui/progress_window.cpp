@@ -42,15 +42,6 @@ std::string G1_P_G2(const std::string& time, const std::string& duration) {
     return hms(static_cast<long>(h) % 24, static_cast<long>(m), static_cast<long>(s));
 }
 
-std::string remaining_time(double total, double start, double now, double done) {
-    if (done < 1) return "00:00:00";
-    double elapsed = now - start;
-    if (elapsed < 0) elapsed += 86400;  // the run passed midnight
-    const double r = (total - done) * elapsed / done;
-    const long whole = r > 0 ? static_cast<long>(std::floor(r + 0.5)) : 0;
-    return hms(whole / 3600, (whole / 60) % 60, whole % 60);
-}
-
 std::pair<double, double> OBLICZ(const std::vector<std::pair<bool, double>>& list) {
     std::pair<double, double> r{0, 0};
     for (const auto& [selected, size] : list) {

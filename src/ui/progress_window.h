@@ -1,6 +1,6 @@
 #pragma once
 // The installation progress window: a title with the program version, the progress bar and five
-// label/value rows (PREPARE_INS, OPISY), and its clock arithmetic (OBLICZ_CZAS, G1_P_G2).
+// label/value rows (PREPARE_INS, OPISY), and its clock arithmetic (G1_P_G2).
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +10,8 @@
 #include "platform/gui/geometry.h"
 #include "ui/env.h"
 #include "ui/licznik.h"
-#include "ui/ui.h"
+#include "ui/window_handle.h"
+#include "lib/screen/ui.h"
 
 class QLabel;
 
@@ -19,12 +20,6 @@ namespace qrv::ui {
 // A clock time advanced by a duration, both hh:mm:ss (a piece that is no number counts 0), wrapped
 // at midnight.
 std::string G1_P_G2(const std::string& time, const std::string& duration);
-
-// The remaining time as hh:mm:ss for `total` items when `done` of them took from `start` to `now`
-// (seconds since midnight): "00:00:00" with nothing done. The reading of `now` may lie past
-// midnight after `start`; the time is rounded to whole seconds before it is split, so no field ever
-// reads 60; the hours are not reduced (100 hours and more take more digits); never negative.
-std::string remaining_time(double total, double start, double now, double done);
 
 // Items of OBLICZ: a selected flag and a size in bytes; the result: count and sum of the selected.
 std::pair<double, double> OBLICZ(const std::vector<std::pair<bool, double>>& list);
@@ -45,7 +40,8 @@ class ProgressWindowQt : public ProgressWindow {
 public:
     explicit ProgressWindowQt(QWidget* w) : w_(w) {}
     ~ProgressWindowQt() override;
-    QWidget* area() override { return w_.data(); }
+    Window area() const override { return handle(w_.data()); }
+    QWidget* area_widget() const { return w_.data(); }
     // The value field at this place (8 … 12) among the drawing area's children, as OPISY finds it.
     QLabel* field(int place) const;
 

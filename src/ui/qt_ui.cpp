@@ -1,7 +1,5 @@
 #include "ui/qt_ui.h"
 
-#include <stdexcept>
-
 #include "platform/gui/look.h"
 #include "ui/alarm.h"
 #include "ui/edtstr.h"
@@ -15,43 +13,40 @@ QtUi::QtUi(Session& session, QWidget* app_window) : env_{session, app_window}, c
 
 QtUi::~QtUi() = default;
 
-int QtUi::alarm(AlarmCall& call) {
-    if (call.kind == "1") throw std::logic_error("ALARM kind \"1\" is the wait window: alarm_wait");
-    return ui::ALARM(env_, call);
+int QtUi::show_alarm(AlarmCall& call) { return ui::ALARM(env_, call); }
+
+std::unique_ptr<WaitWindow> QtUi::show_wait(const AlarmWhere& where, const std::string& title,
+                                            const std::string& text) {
+    return ui::ALARM_WAIT(env_, where, title, text);
 }
 
-std::unique_ptr<WaitWindow> QtUi::alarm_wait(const AlarmWhere& where, const std::string& title,
-                                             const std::string& text) {
-    return ALARM_WAIT(env_, where, title, text);
+void QtUi::bar_create(Window parent, double x, double y, double width, double total, const std::string& caption) {
+    licznik_.create(widget(parent), {x, y}, width, total, caption, env_.fh8());
 }
 
-void QtUi::LICZNIK_CREATE(QWidget* parent, double x, double y, double width, double total,
-                          const std::string& caption) {
-    licznik_.create(parent, {x, y}, width, total, caption, env_.fh8());
+void QtUi::bar_new(double total, const std::string& caption) { licznik_.nowy(total, caption); }
+
+void QtUi::bar_step(std::optional<double> n, const std::string& caption) { licznik_.step(n, caption); }
+
+void QtUi::bar_delete() { licznik_.del(); }
+
+std::unique_ptr<ProgressWindow> QtUi::show_progress(Window owner, const std::string& first_text) {
+    return ui::PREPARE_INS(env_, licznik_, widget(owner), first_text);
 }
 
-void QtUi::LICZNIK_NEW(double total, const std::string& caption) { licznik_.nowy(total, caption); }
-
-void QtUi::LICZNIK(std::optional<double> n, const std::string& caption) { licznik_.step(n, caption); }
-
-void QtUi::LICZNIK_DEL() { licznik_.del(); }
-
-std::unique_ptr<ProgressWindow> QtUi::PREPARE_INS(QWidget* owner, const std::string& first_text) {
-    return ui::PREPARE_INS(env_, licznik_, owner, first_text);
-}
-
-void QtUi::OPISY(ProgressWindow& w, std::optional<std::string> name, std::optional<std::string> remaining,
-                 std::optional<std::string> companies_left) {
+void QtUi::fill_progress(ProgressWindow& w, const std::optional<std::string>& name,
+                         const std::optional<std::string>& remaining,
+                         const std::optional<std::string>& companies_left) {
     if (auto* q = dynamic_cast<ProgressWindowQt*>(&w)) ui::OPISY(env_, *q, name, remaining, companies_left);
 }
 
-std::string QtUi::VQX_EDTSTR(const std::string& initial, int max_length, const std::string& title,
-                             const std::string& prompt, const Validator& valid, QWidget* owner) {
-    return ui::VQX_EDTSTR(env_, initial, max_length, title, prompt, valid, owner);
+std::string QtUi::enter_text(const std::string& initial, int max_length, const std::string& title,
+                             const std::string& prompt, const Validator& valid, Window owner) {
+    return ui::VQX_EDTSTR(env_, initial, max_length, title, prompt, valid, widget(owner));
 }
 
-std::string QtUi::VQXDIRSELECT(std::optional<std::string> start, bool destroy, QWidget* owner) {
-    return chooser_.VQXDIRSELECT(std::move(start), destroy, owner);
+std::string QtUi::choose_folder(const std::optional<std::string>& start, bool destroy, Window owner) {
+    return chooser_.VQXDIRSELECT(start, destroy, widget(owner));
 }
 
 }  // namespace qrv::ui

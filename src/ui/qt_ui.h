@@ -1,11 +1,11 @@
 #pragma once
 // The Ui of a real run: Qt windows. It holds what the kit keeps for the whole run: the one
-// progress bar, the count of items of the remaining-time estimate and the folder chooser's kept
-// dialog and last folder.
+// progress bar and the folder chooser's kept dialog and last folder.
+#include "lib/screen/ui.h"
 #include "ui/dirselect.h"
 #include "ui/env.h"
 #include "ui/licznik.h"
-#include "ui/ui.h"
+#include "ui/window_handle.h"
 
 namespace qrv::ui {
 
@@ -20,22 +20,22 @@ public:
     Licznik& licznik() { return licznik_; }
     DirSelect& chooser() { return chooser_; }
 
-    int alarm(AlarmCall& call) override;
-    std::unique_ptr<WaitWindow> alarm_wait(const AlarmWhere& where, const std::string& title,
-                                           const std::string& text) override;
-    void LICZNIK_CREATE(QWidget* parent, double x, double y, double width, double total,
-                        const std::string& caption = "") override;
-    void LICZNIK_NEW(double total, const std::string& caption = "") override;
-    void LICZNIK(std::optional<double> n = std::nullopt, const std::string& caption = "") override;
-    void LICZNIK_DEL() override;
-    std::unique_ptr<ProgressWindow> PREPARE_INS(QWidget* owner, const std::string& first_text) override;
-    void OPISY(ProgressWindow& w, std::optional<std::string> name, std::optional<std::string> remaining,
-               std::optional<std::string> companies_left) override;
-    std::string VQX_EDTSTR(const std::string& initial, int max_length, const std::string& title,
-                           const std::string& prompt, const Validator& valid = {},
-                           QWidget* owner = nullptr) override;
-    std::string VQXDIRSELECT(std::optional<std::string> start = std::nullopt, bool destroy = true,
-                             QWidget* owner = nullptr) override;
+protected:
+    int show_alarm(AlarmCall& call) override;
+    std::unique_ptr<WaitWindow> show_wait(const AlarmWhere& where, const std::string& title,
+                                          const std::string& text) override;
+    void bar_create(Window parent, double x, double y, double width, double total,
+                    const std::string& caption) override;
+    void bar_new(double total, const std::string& caption) override;
+    void bar_step(std::optional<double> n, const std::string& caption) override;
+    void bar_delete() override;
+    std::unique_ptr<ProgressWindow> show_progress(Window owner, const std::string& first_text) override;
+    void fill_progress(ProgressWindow& w, const std::optional<std::string>& name,
+                       const std::optional<std::string>& remaining,
+                       const std::optional<std::string>& companies_left) override;
+    std::string enter_text(const std::string& initial, int max_length, const std::string& title,
+                           const std::string& prompt, const Validator& valid, Window owner) override;
+    std::string choose_folder(const std::optional<std::string>& start, bool destroy, Window owner) override;
 
 private:
     UiEnv env_;

@@ -9,6 +9,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/alarm.h"
 #include "ui/alarm_layout.h"
+#include "ui/window_handle.h"
 
 using namespace qrv;
 using namespace qrv::ui;
@@ -53,7 +54,7 @@ TEST(Alarm, AnswersByKeysMouseAndCloseBox) {
         {"message click", "3", none, {click("button1")}, 1},
     };
     for (const auto& c : cases) {
-        AlarmCall call{AlarmWhere::app(), c.kind, "U", "Pytanie;drugie", std::nullopt, c.labels};
+        AlarmCall call{AlarmWhere::app(), alarm_kind(c.kind), "U", "Pytanie;drugie", std::nullopt, c.labels};
         drive("ALARM", c.steps);
         EXPECT_EQ(ALARM(kit.env, call), c.expected) << c.name;
         EXPECT_EQ(find_window("ALARM"), nullptr) << c.name << ": the dialog is gone";
@@ -62,7 +63,7 @@ TEST(Alarm, AnswersByKeysMouseAndCloseBox) {
 
 TEST(Alarm, DefaultButtonIsBoldFocusedAndItsMarkLeavesTheCallersLabels) {
     Kit kit;
-    AlarmCall call{AlarmWhere::app(), "5", "ZD", "Co dalej?", std::nullopt,
+    AlarmCall call{AlarmWhere::app(), AlarmKind::QuestionBulb, "ZD", "Co dalej?", std::nullopt,
                    {pl("Kontynuuję"_pl), "\x04" + pl("Rezygnuję"_pl)}};
     bool checked = false;
     drive("ALARM", {[&](QWidget* d) {
@@ -109,7 +110,7 @@ TEST(Alarm, TimesOutOnTheRunsClockAlsoAcrossMidnight) {
     };
     for (const auto& c : cases) {
         kit.clock.secs = c.start;
-        AlarmCall call{AlarmWhere::app(), c.kind, "U", "Czekam", c.timeout, {}};
+        AlarmCall call{AlarmWhere::app(), alarm_kind(c.kind), "U", "Czekam", c.timeout, {}};
         std::vector<Step> steps = {[&](QWidget*) { kit.clock.advance(c.wait); }, idle(), idle(), idle()};
         if (!c.ends) steps.push_back(key(Qt::Key_Return));
         drive("ALARM", steps);
@@ -135,7 +136,7 @@ TEST(Alarm, TextsTitlesAndAlignment) {
         {"4", "O", "   ", QString::fromUtf8("Ostrzeżenie!"), "", Qt::AlignHCenter, false},
     };
     for (const auto& c : cases) {
-        AlarmCall call{AlarmWhere::app(), c.kind, c.title, c.text, std::nullopt, {}};
+        AlarmCall call{AlarmWhere::app(), alarm_kind(c.kind), c.title, c.text, std::nullopt, {}};
         drive("ALARM", {[&](QWidget* d) {
                             EXPECT_EQ(d->windowTitle(), c.shown_title);
                             auto* t = d->findChild<QLabel*>("text");
@@ -199,7 +200,7 @@ TEST(AlarmLayout, LinesOfAMessage) {
 TEST(Alarm, AMeasuredDialogIsAsWideAsItsWiderLine) {
     Kit kit;
     const std::string text = pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji;"_pl);
-    AlarmCall call{AlarmWhere::desktop(), "2", "I", text, std::nullopt, {}};
+    AlarmCall call{AlarmWhere::desktop(), AlarmKind::Message, "I", text, std::nullopt, {}};
     drive("ALARM", {[&](QWidget* d) {
                         const QFont f = gui::make_font("Times New Roman", 14);
                         const int wide = gui::measure_text(f, pl("Część firm nie została zainstalowana."_pl)).width;
@@ -221,7 +222,7 @@ TEST(Alarm, AMeasuredDialogIsAsWideAsItsWiderLine) {
 
 TEST(Alarm, AnAreaInTopLeftScreenCoordinatesIsTurnedOver) {
     Kit kit;
-    AlarmCall call{AlarmWhere::area(100, 50, 400, 200), "5", "U", "Obszar", std::nullopt, {}};
+    AlarmCall call{AlarmWhere::area(100, 50, 400, 200), AlarmKind::QuestionBulb, "U", "Obszar", std::nullopt, {}};
     drive("ALARM", {[&](QWidget* d) {
                         const gui::Vec desk = gui::desktop_size();
                         const gui::Box b = gui::window_box(d, gui::kDialogFrame);
@@ -235,7 +236,7 @@ TEST(Alarm, AnAreaInTopLeftScreenCoordinatesIsTurnedOver) {
 
 TEST(Alarm, WaitWindowShowsAtOnceAndGoesWithItsObject) {
     Kit kit;
-    auto w = ALARM_WAIT(kit.env, AlarmWhere::over(kit.app_window.get()), "I", "");
+    auto w = ALARM_WAIT(kit.env, AlarmWhere::over(handle(kit.app_window.get())), "I", "");
     QWidget* d = find_window("ALARM");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLabel*>("text")->text(), QString::fromUtf8("Proszę czekać..."));

@@ -99,7 +99,7 @@ TEST(DirSelect, OpensAtTheStartFolderAndReadsLazily) {
                EXPECT_FALSE(item_read(child(child(c, "A"), "B")));
            }),
            chooser(key(Qt::Key_Escape))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("c:\\data", false, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("c:\\data", false, {}), "");
     EXPECT_EQ(k.ui->chooser().last(), "");
 }
 
@@ -117,11 +117,11 @@ TEST(DirSelect, StartFoldersThatDoNotFullyExist) {
     };
     for (const auto& c : cases) {
         drive({chooser([&](QWidget* d) { EXPECT_EQ(marked(d), c.marked); }), chooser(key(Qt::Key_Escape))});
-        k.ui->VQXDIRSELECT(c.start, true, nullptr);
+        k.ui->VQXDIRSELECT(c.start, true, {});
     }
     // A start folder on a drive the tree does not have: nothing to walk; giving up still works.
     drive({chooser(key(Qt::Key_Escape))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("Q:\\x\\", true, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("Q:\\x\\", true, {}), "");
 
     // OK on an empty or blank path field complains and stays.
     drive({chooser([&](QWidget* d) { field(d)->setFocus(); }), chooser([&](QWidget* d) { field(d)->setText("   "); }),
@@ -131,13 +131,13 @@ TEST(DirSelect, StartFoldersThatDoNotFullyExist) {
                EXPECT_EQ(q->windowTitle(), QStringLiteral("Uwaga!"));
            }),
            question(key(Qt::Key_Escape)), chooser(idle()), chooser(key(Qt::Key_Escape))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\A\\", true, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\A\\", true, {}), "");
 }
 
 TEST(DirSelect, OkReturnsTheFolderAndAKeptDialogComesBackAsLeft) {
     Disk k;
     drive({chooser(key(Qt::Key_Return))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\A\\", false, nullptr), "C:\\A\\");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\A\\", false, {}), "C:\\A\\");
     EXPECT_EQ(k.ui->chooser().last(), "C:\\A\\");
     ASSERT_NE(k.ui->chooser().kept(), nullptr);
     EXPECT_FALSE(k.kept().dialog()->isVisible());
@@ -150,18 +150,18 @@ TEST(DirSelect, OkReturnsTheFolderAndAKeptDialogComesBackAsLeft) {
            }),
            chooser(key(Qt::Key_Down)), chooser([&](QWidget* d) { EXPECT_EQ(shown_path(d), "C:\\A\\B\\"); }),
            chooser(click("pb_Ok"))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT(std::nullopt, false, nullptr), "C:\\A\\B\\");
+    EXPECT_EQ(k.ui->VQXDIRSELECT(std::nullopt, false, {}), "C:\\A\\B\\");
 
     // Cancel leaves the last folder.
     drive({chooser(click("pb_Esc"))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\Data\\", false, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\Data\\", false, {}), "");
     EXPECT_EQ(k.ui->chooser().last(), "C:\\A\\B\\");
     drive({chooser(close_box())});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\Data\\", false, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\Data\\", false, {}), "");
 
-    EXPECT_EQ(k.ui->VQXDIRSELECT("CLOSE", false, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("CLOSE", false, {}), "");
     EXPECT_EQ(k.ui->chooser().kept(), nullptr);
-    EXPECT_EQ(k.ui->VQXDIRSELECT("CLOSE", false, nullptr), "");  // nothing kept: nothing happens
+    EXPECT_EQ(k.ui->VQXDIRSELECT("CLOSE", false, {}), "");  // nothing kept: nothing happens
     EXPECT_EQ(k.ui->chooser().last(), "C:\\A\\B\\");
 }
 
@@ -174,13 +174,13 @@ TEST(DirSelect, ATypedMissingFolderIsMadeOnConfirmation) {
                EXPECT_TRUE(q->isModal());  // the chooser takes no second OK meanwhile
            }),
            question(key(Qt::Key_Return))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, nullptr), "d:\\nowy\\katalog\\");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, {}), "d:\\nowy\\katalog\\");
     EXPECT_TRUE(k.on_disk("d/nowy/katalog"));
 
     // Refused: nothing made, the chooser stays.
     drive({chooser([](QWidget* d) { field(d)->setFocus(); }), chooser([](QWidget* d) { field(d)->setText("D:\\inny"); }), chooser(key(Qt::Key_Return)),
            question(key(Qt::Key_R)), chooser(idle()), chooser(key(Qt::Key_Escape))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, {}), "");
     EXPECT_FALSE(k.on_disk("d/inny"));
 
     // Creation fails: the error names the path.
@@ -192,7 +192,7 @@ TEST(DirSelect, ATypedMissingFolderIsMadeOnConfirmation) {
                          pl("Nie da się utworzyć katalogu o nazwie:\n*Q:\\x\\*"_pl));
            }),
            question(key(Qt::Key_Return)), chooser(idle()), chooser(key(Qt::Key_Escape))});
-    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, nullptr), "");
+    EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\", true, {}), "");
 }
 
 TEST(DirSelect, SpaceOpensAndClosesInsertMakesAFolder) {
@@ -227,7 +227,7 @@ TEST(DirSelect, SpaceOpensAndClosesInsertMakesAFolder) {
                EXPECT_EQ(marked(d), "C:\\Data\\");
            })),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\Data\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\Data\\", true, {});
     EXPECT_TRUE(k.on_disk("c/Data/NowyKatalog"));
 }
 
@@ -244,7 +244,7 @@ TEST(DirSelect, NamesTheDiskRefusesKeepTheEntryOpen) {
                }),
                chooser([&](QWidget* d) { EXPECT_EQ(tree(d)->currentItem()->childCount(), 1) << name; }),
                chooser(key(Qt::Key_Escape))});
-        k.ui->VQXDIRSELECT("C:\\Data\\", true, nullptr);
+        k.ui->VQXDIRSELECT("C:\\Data\\", true, {});
     }
     EXPECT_FALSE(k.on_disk("x"));
     EXPECT_EQ(k.tone.calls.size(), 3u);  // one flash for each name tried on the disk
@@ -277,7 +277,7 @@ TEST(DirSelect, ContextMenuSwapsItsSecondItem) {
                                       QString::fromUtf8("&Zmień nazwę"), "&Skasuj"}));
     }),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\", true, {});
 }
 
 TEST(DirSelect, RenameRewritesTheDescendantsPaths) {
@@ -311,7 +311,7 @@ TEST(DirSelect, RenameRewritesTheDescendantsPaths) {
                EXPECT_EQ(find_window("VQX_EDTSTR"), nullptr);
            }),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\A\\B\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\A\\B\\", true, {});
     EXPECT_TRUE(k.on_disk("c/A/X/K/L"));
     EXPECT_FALSE(k.on_disk("c/A/B"));
     ASSERT_EQ(k.tone.calls.size(), 1u);
@@ -342,7 +342,7 @@ TEST(DirSelect, DeleteRemovesEverythingAfterOneConfirmation) {
                EXPECT_EQ(child(drive_item(d, 'C'), "Data"), nullptr);
            }),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\Data\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\Data\\", true, {});
     EXPECT_FALSE(k.on_disk("c/Data"));
     EXPECT_TRUE(k.on_disk("outside/keep.txt"));  // the link was not followed
 }
@@ -352,7 +352,7 @@ TEST(DirSelect, DeleteRefusedOrImpossible) {
     // "Rezygnuje" by its initial: nothing changes.
     drive({chooser([&](QWidget*) { k.kept().NodeDelete(); }), question(key(Qt::Key_R)), once_gone("ALARM", chooser(idle())),
            chooser([&](QWidget* d) { EXPECT_EQ(marked(d), "C:\\Data\\"); }), chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\Data\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\Data\\", true, {});
     EXPECT_TRUE(k.on_disk("c/Data/Sub"));
 
     // A drive is refused with a notice.
@@ -362,7 +362,7 @@ TEST(DirSelect, DeleteRefusedOrImpossible) {
                          pl("Skasowanie zawartości całego dysku\n nie jest możliwe!"_pl));
            }),
            question(key(Qt::Key_Return)), once_gone("ALARM", chooser(key(Qt::Key_Escape)))});
-    k.ui->VQXDIRSELECT("D:\\", true, nullptr);
+    k.ui->VQXDIRSELECT("D:\\", true, {});
 
     // The folder cannot be removed: it stays on the disk and in the tree.
     fs::FaultScope faults;
@@ -373,7 +373,7 @@ TEST(DirSelect, DeleteRefusedOrImpossible) {
                EXPECT_NE(child(drive_item(d, 'C'), "Data"), nullptr);
            }),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\Data\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\Data\\", true, {});
     EXPECT_TRUE(k.on_disk("c/Data"));
 }
 
@@ -392,7 +392,7 @@ TEST(DirSelect, WideningMovesTheButtonsApart) {
                EXPECT_EQ(gui::window_box(field(d), {}), (gui::Box{12, 48, 440, 24}));
            }),
            chooser(key(Qt::Key_Escape))});
-    k.ui->VQXDIRSELECT("C:\\", true, nullptr);
+    k.ui->VQXDIRSELECT("C:\\", true, {});
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ TEST(ProgressWindow, FieldsAfterOpisy) {
     owner.resize(600, 375);
     Licznik bar;
     auto w = PREPARE_INS(kit.env, bar, &owner, "Aktualizacja Bazy Danych");
-    ASSERT_EQ(w->area()->children().size(), 12);
-    EXPECT_EQ(bar.group_box()->parentWidget(), w->area());
+    ASSERT_EQ(w->area_widget()->children().size(), 12);
+    EXPECT_EQ(bar.group_box()->parentWidget(), w->area_widget());
     EXPECT_EQ(bar.group_box()->title(), QString::fromUtf8("Czynności przygotowawcze..."));
     EXPECT_EQ(gui::window_box(bar.group_box(), {}), (gui::Box{10, 10, 580, 60}));
     EXPECT_EQ(gui::window_box(w->field(12), {}), (gui::Box{405, 131, 138, 28}));
@@ -207,7 +207,7 @@ TEST(ProgressWindow, FieldsAfterOpisy) {
     EXPECT_EQ(s.end, "09:12:00");
     EXPECT_EQ(s.left, "3/5");
 
-    QPointer<QWidget> area = w->area();
+    QPointer<QWidget> area = w->area_widget();
     bar.del();
     w.reset();
     EXPECT_TRUE(area.isNull());

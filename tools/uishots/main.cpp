@@ -122,12 +122,12 @@ int main(int argc, char** argv) {
         {"alarm-5-desktop", "5", "U", pl("Nad całym pulpitem, większe litery"_pl), {}, ui::AlarmWhere::desktop()},
     };
     for (const Alarm& a : alarms) {
-        ui::AlarmCall call{a.where, a.kind, a.title, a.text, std::nullopt, a.labels};
+        ui::AlarmCall call{a.where, ui::alarm_kind(a.kind), a.title, a.text, std::nullopt, a.labels};
         when_shown("ALARM", nullptr, a.file, close_it);
         ui::ALARM(env, call);
     }
     {
-        auto wait = ui.alarm_wait(ui::AlarmWhere::over(&menu), "I", pl("Trwa test dostępu do dysku..."_pl));
+        auto wait = ui.ALARM_WAIT(ui::AlarmWhere::over(ui::handle(&menu)), "I", pl("Trwa test dostępu do dysku..."_pl));
         QApplication::processEvents();
         save(shown("ALARM"), "alarm-1-wait");
     }
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         QWidget screen;
         screen.resize(420, 120);
         screen.setObjectName(QStringLiteral("screen"));
-        ui.LICZNIK_CREATE(&screen, 10, 10, 400, 42, pl("Kopiowanie plików programu"_pl));
+        ui.LICZNIK_CREATE(ui::handle(&screen), 10, 10, 400, 42, pl("Kopiowanie plików programu"_pl));
         screen.show();
         save(&screen, "licznik-empty");
         for (int i = 0; i < 17; ++i) ui.LICZNIK();
@@ -176,15 +176,16 @@ int main(int argc, char** argv) {
         QWidget screen;
         screen.resize(600, 375);
         screen.show();
-        auto w = ui.PREPARE_INS(&screen, "Aktualizacja Bazy Danych");
+        auto w = ui.PREPARE_INS(ui::handle(&screen), "Aktualizacja Bazy Danych");
         QApplication::processEvents();
         save(&screen, "progress-fresh");
-        ui.OBLICZ_CZAS(12);
+        ui::ObliczCzas oblicz_czas;
+        oblicz_czas(12);
         ui.OPISY(*w, std::nullopt, "?", "12/12");
         ui.LICZNIK_NEW(12, pl("Aktualizacja firm"_pl));
         for (int i = 0; i < 5; ++i) ui.LICZNIK();
         clock.secs += 300;
-        ui.OPISY(*w, pl("Firma 005 Żółta Łódź Sp. z o.o."_pl), ui.OBLICZ_CZAS(9 * 3600 + 15 * 60, clock.secs, 5), "7/12");
+        ui.OPISY(*w, pl("Firma 005 Żółta Łódź Sp. z o.o."_pl), oblicz_czas(9 * 3600 + 15 * 60, clock.secs, 5), "7/12");
         save(&screen, "progress-working");
         ui.LICZNIK_DEL();
     }
@@ -192,7 +193,7 @@ int main(int argc, char** argv) {
     // ---- VQXDIRSELECT ----
     const auto chooser_shot = [&](const char* file, std::function<void(QWidget*)> prepare) {
         when_shown("VQXDIRSELECT", prepare, file, close_it);
-        ui.VQXDIRSELECT(pl("C:\\Varnisko\\Qrv\\2026\\"_pl), false, nullptr);
+        ui.VQXDIRSELECT(pl("C:\\Varnisko\\Qrv\\2026\\"_pl), false, {});
     };
     chooser_shot("dirselect-start", nullptr);
     chooser_shot("dirselect-open", [&](QWidget*) {
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         d.oMenu->hide();
         d.dialog()->hide();
     }
-    ui.VQXDIRSELECT("CLOSE", false, nullptr);
+    ui.VQXDIRSELECT("CLOSE", false, {});
 
     std::filesystem::remove_all(disk);
     std::printf("%d pictures\n", shots);
