@@ -84,7 +84,7 @@ bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view 
     s.workspace.close("nn");
     if (value < Session::prog_zera) return true;
 
-    return ui.ALARM(ui::AlarmWhere::app(), "4", std::string("Czas instalacji (wskaźnik="_pl) + std::to_string(klasa) + ")",
+    return ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Question, std::string("Czas instalacji (wskaźnik="_pl) + std::to_string(klasa) + ")",
                     std::string("Instalacja potrwa w przybliżeniu;"_pl) + duration_text(value),
                     {std::string("Potwierdź"_pl), "Zrezygnuj"}) == 1;
 }

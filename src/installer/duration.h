@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/engine/session.h"
-#include "ui/ui.h"
+#include "lib/screen/ui.h"
 
 namespace qrv::installer {
 

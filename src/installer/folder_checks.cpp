@@ -68,7 +68,7 @@ std::optional<Refusal> folder_refusal(std::string_view folder, std::string_view 
 bool ANALIZA_KAT(Session&, ui::Ui& ui, std::string_view folder, std::string_view kind) {
     auto refusal = folder_refusal(folder, kind);
     if (!refusal) return true;
-    ui.ALARM(ui::AlarmWhere::app(), "3", refusal->title, refusal->text);
+    ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, refusal->title, refusal->text);
     return false;
 }
 
@@ -165,14 +165,14 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
 
 bool SA_BLEDY(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind) {
     const bool local = kind == "P";
-    auto wait = ui.alarm_wait(ui::AlarmWhere::app(), std::string(local ? "Test dysków lokalnych"_pl : "Test dysków sieciowych"_pl),
+    auto wait = ui.ALARM_WAIT(ui::AlarmWhere::app(), std::string(local ? "Test dysków lokalnych"_pl : "Test dysków sieciowych"_pl),
                               std::string(local ? "Trwa testowanie dostepu do lokalnych dysków twardych..."_pl
                                                 : "Trwa testowanie dostepu do dysków twardych serwera..."_pl));
     int step = TEST_QRV(s, folder, "Test");
     wait.reset();
     if (step <= 0) return false;
     const std::string where = kind == "B" ? "sieciowym" : "lokalnym";
-    ui.ALARM(ui::AlarmWhere::app(), "3", std::string("Błąd nr ("_pl) + std::to_string(step) + ")",
+    ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, std::string("Błąd nr ("_pl) + std::to_string(step) + ")",
              "Na dysku " + where +
                  std::string(" nie można przeprowadzić wszystkich operacji;prawdopodobnie są blokowane przez "
                              "program antywirusowy, lub;użytkownik ma zbyt ograniczone uprawnienia!"_pl));

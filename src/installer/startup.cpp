@@ -93,7 +93,7 @@ bool IS_QRV_RUN(Session& s, const ProcessSnapshot& processes) {
 
 bool ask_to_close_running_program(Session& s, ui::Ui& ui, const ProcessSnapshot& processes) {
     while (IS_QRV_RUN(s, processes)) {
-        int answer = ui.ALARM(ui::AlarmWhere::desktop(), "5", "Uwaga!!",
+        int answer = ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::QuestionBulb, "Uwaga!!",
                               std::string("Program instalacyjny wymaga zamknięcia;wszystkich programów QRV!;"
                                           "Czy kontynuujesz instalację?"_pl),
                               {std::string("Kontynuuję"_pl), std::string("Rezygnuję"_pl)});
@@ -164,7 +164,7 @@ bool start_up(Session& s, ui::Ui& ui, const std::vector<std::string>& args, cons
     s.fh8 = 8, s.fh9 = 9, s.fh10 = 10, s.fh11 = 11, s.fh12 = 12;
     lib::STARTINIT(s);
     if (auto problem = argument_problem(args)) {
-        ui.ALARM(ui::AlarmWhere::desktop(), "3", "Uwaga!!", *problem);
+        ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::MessageAlert, "Uwaga!!", *problem);
         return false;
     }
     s.wersja_p = args[0], s.wersja_b = args[1], s.roczek = args[2];

@@ -8,7 +8,7 @@
 
 #include "lib/engine/session.h"
 #include "platform/system/process.h"
-#include "ui/ui.h"
+#include "lib/screen/ui.h"
 
 namespace qrv::installer {
 

@@ -7,7 +7,7 @@
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
-#include "ui/scripted_ui.h"
+#include "lib/screen/scripted_ui.h"
 
 using namespace qrv;
 using namespace qrv::literals;
@@ -107,7 +107,7 @@ TEST_F(Estimate, AsksWithTheRecordedDurationOfTheClass) {
         ui.answer(c.answer);
         EXPECT_EQ(POKAZ_CZAS(box.session, ui, baza, "25.01.050"), c.go_on) << c.answer;
         ASSERT_EQ(ui.shown.size(), 1u);
-        EXPECT_EQ(ui.shown[0].kind, "4");
+        EXPECT_EQ(ui.shown[0].kind, ui::AlarmKind::Question);
         EXPECT_EQ(ui.shown[0].title, pl("Czas instalacji (wskaźnik=5)"_pl));
         EXPECT_EQ(ui.shown[0].text, pl("Instalacja potrwa w przybliżeniu;1 godz. 2 min. 5 sek. "_pl));
         EXPECT_EQ(ui.shown[0].buttons, (std::vector<std::string>{pl("Potwierdź"_pl), "Zrezygnuj"}));

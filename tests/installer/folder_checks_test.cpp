@@ -6,7 +6,7 @@
 
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
-#include "ui/scripted_ui.h"
+#include "lib/screen/scripted_ui.h"
 
 using namespace qrv;
 using namespace qrv::literals;
@@ -63,7 +63,7 @@ TEST(FolderRules, RefusalIsShownAsAMessage) {
     EXPECT_FALSE(ANALIZA_KAT(box.session, ui, "X", "B"));
     EXPECT_TRUE(ANALIZA_KAT(box.session, ui, "C:\\Qrv\\", "B"));
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_EQ(ui.shown[0].kind, "3");
+    EXPECT_EQ(ui.shown[0].kind, ui::AlarmKind::MessageAlert);
     EXPECT_EQ(ui.shown[0].title, "Katalog Bazy");
 }
 
@@ -149,7 +149,7 @@ TEST(DiskTest, FolderWhereNothingCanBeMadeFailsAtStep3WithItsMessage) {
         ASSERT_EQ(ui.shown.size(), 2u);
         EXPECT_EQ(ui.shown[0].what, "WAIT");
         EXPECT_EQ(ui.open_wait_windows, 0);
-        EXPECT_EQ(ui.shown[1].kind, "3");
+        EXPECT_EQ(ui.shown[1].kind, ui::AlarmKind::MessageAlert);
         EXPECT_EQ(ui.shown[1].title, pl("Błąd nr (3)"_pl));
         const bool p = std::string(kind) == "P";
         EXPECT_EQ(ui.shown[0].title, p ? pl("Test dysków lokalnych"_pl) : pl("Test dysków sieciowych"_pl));
