@@ -2,7 +2,8 @@
 // The two screens the main menu lays over itself. Each runs its own event loop and returns when
 // its screen is closed.
 #include "lib/engine/session.h"
-#include "ui/ui.h"
+#include "lib/screen/ui.h"
+#include "ui/window_handle.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@ namespace qrv::installer {
 using namespace qrv::literals;
 
 void UPGRADE(Session&, ui::Ui& ui, QWidget* owner) {
-    ui.ALARM(ui::AlarmWhere::over(owner), "2", "Aktualizacja programu",
+    ui.ALARM(ui::AlarmWhere::over(ui::handle(owner)), ui::AlarmKind::Message, "Aktualizacja programu",
              std::string("Aktualizacja programu nie jest jeszcze dostępna;w tej wersji programu instalacyjnego."_pl));
 }
 

@@ -10,7 +10,7 @@
 #include "testkit/company/sandbox.h"
 #include "tests/lib/registry/registry_env.h"
 #include "tests/platform/system/scoped_env.h"
-#include "ui/scripted_ui.h"
+#include "lib/screen/scripted_ui.h"
 
 using namespace qrv;
 using namespace qrv::literals;
@@ -113,7 +113,7 @@ TEST(RunningProgram, AskedAgainWhileItRuns) {
             << c.name;
         ASSERT_EQ(ui.shown.size(), c.questions) << c.name;
         for (const auto& q : ui.shown) {
-            EXPECT_EQ(q.kind, "5");
+            EXPECT_EQ(q.kind, ui::AlarmKind::QuestionBulb);
             EXPECT_EQ(q.title, "Uwaga!!");
             EXPECT_EQ(q.text, pl("Program instalacyjny wymaga zamknięcia;wszystkich programów QRV!;Czy kontynuujesz "
                                  "instalację?"_pl));
@@ -134,7 +134,7 @@ TEST(StartUp, BadArgumentsEndTheRunBeforeAnythingIsDeleted) {
     ui::ScriptedUi ui;
     EXPECT_FALSE(start_up(box.session, ui, {"26.01.070"}, Host{sequence({std::vector<sys::ProcessEntry>{}}), {}}));
     ASSERT_EQ(ui.shown.size(), 1u);
-    EXPECT_EQ(ui.shown[0].kind, "3");
+    EXPECT_EQ(ui.shown[0].kind, ui::AlarmKind::MessageAlert);
     EXPECT_TRUE(box.has("../kit/error.log"));
 }
 

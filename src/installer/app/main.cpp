@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
         installer::MAIN(s, ui, args, host);
     } catch (const rt::RuntimeError& e) {
         // The default error handler: one message, then the exit procedure.
-        ui.ALARM(ui::AlarmWhere::desktop(), "3", std::string("Błąd programu"_pl),
+        ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::MessageAlert, std::string("Błąd programu"_pl),
                  e.description + (e.filename.empty() ? std::string() : ";" + text::utf8_to_cp852(e.filename)));
         code = 1;
     } catch (const std::exception& e) {
         // Anything else that escaped is reported the same way: the run never aborts with tables open.
-        ui.ALARM(ui::AlarmWhere::desktop(), "3", std::string("Błąd programu"_pl), text::utf8_to_cp852(e.what()));
+        ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::MessageAlert, std::string("Błąd programu"_pl), text::utf8_to_cp852(e.what()));
         code = 1;
     }
     lib::APPEXIT(s);
