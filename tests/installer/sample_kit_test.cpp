@@ -5,7 +5,7 @@
 
 #include "installer/duration.h"
 #include "installer/folder_checks.h"
-#include "ui/scripted_ui.h"
+#include "lib/screen/scripted_ui.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
