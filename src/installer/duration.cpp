@@ -53,10 +53,10 @@ std::string duration_text(double value) {
     double minutes = lib::C_INT(rest / 60);
     double seconds = rest - minutes * 60;
     std::string out;
-    if (days > Session::prog_zera) out += lib::alltrim(rt::STR(days, 5)) + " dni ";
-    if (hours > Session::prog_zera) out += whole(hours) + " godz. ";
-    if (minutes > Session::prog_zera) out += whole(minutes) + " min. ";
-    if (seconds > Session::prog_zera) out += whole(rt::round_decimal(seconds, 0)) + " sek. ";
+    if (days > lib::prog_zera) out += lib::alltrim(rt::STR(days, 5)) + " dni ";
+    if (hours > lib::prog_zera) out += whole(hours) + " godz. ";
+    if (minutes > lib::prog_zera) out += whole(minutes) + " min. ";
+    if (seconds > lib::prog_zera) out += whole(rt::round_decimal(seconds, 0)) + " sek. ";
     return out;
 }
 
@@ -82,7 +82,7 @@ bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view 
     const int field = duration_field(nn, klasa);
     const double value = field ? nn.field_get(field).num() : 0;
     s.workspace.close("nn");
-    if (value < Session::prog_zera) return true;
+    if (value < lib::prog_zera) return true;
 
     return ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Question, std::string("Czas instalacji (wskaźnik="_pl) + std::to_string(klasa) + ")",
                     std::string("Instalacja potrwa w przybliżeniu;"_pl) + duration_text(value),

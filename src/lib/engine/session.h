@@ -53,8 +53,6 @@ struct Session {
     // Duration class under which the installer stores the measured length of an upgrade: 2 at
     // start, raised to 5 by a full re-index of an old company, set to 1 once a duration is stored.
     int klasa_czasu = 2;
-    // A duration or an amount counts as present only from this value on.
-    static constexpr double prog_zera = 0.000001;
     rt::Value bErr, brok0, brok1;
 
     // Kept for the run by the workstation-name routines: the name once computed, and the computer
