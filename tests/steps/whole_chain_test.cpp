@@ -39,8 +39,9 @@ int field_count(const stdfs::path& dbf) {
 
 struct ChainCase {
     const char* start;
-    // Tables given their oldest generation, to take the other road through the KSeF steps.
-    std::map<std::string, std::size_t, std::less<>> generation;
+    // The KSeF line tables already in their newest structure, so that the old header tables are
+    // restructured by the breakdown step rather than rebuilt with the lines.
+    bool new_lines = false;
 };
 
 class WholeChain : public ::testing::TestWithParam<ChainCase> {};
@@ -53,9 +54,14 @@ TEST_P(WholeChain, ReachesTheNewestVersionAndStructures) {
     s.wersja_b = "026.01.070";
     s.settings.exact = true;
     s.settings.softseek = true;
+    std::map<std::string, std::size_t, std::less<>> generation;
+    if (k.new_lines) {
+        for (const char* t : {"ksef_bsa", "ksef_bza"})
+            generation[t] = testkit::schema::generations(*testkit::schema::find(t)) - 1;
+    }
     testkit::sample::make_database(
         box.host("db"), {.version = k.start,
-                         .companies = {{.number = 1, .version = k.start, .records = 6, .generation = k.generation}}});
+                         .companies = {{.number = 1, .version = k.start, .records = 6, .generation = generation}}});
     stdfs::create_directories(box.host("prog/temp"));
     const std::string firm = Sandbox::win("db/firma1/"), db = Sandbox::win("db/"), prog = Sandbox::win("prog/");
     upgrade::RunContext run{",AT,BE,CZ,DE,FR,SK,"};
@@ -90,8 +96,13 @@ TEST_P(WholeChain, ReachesTheNewestVersionAndStructures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, WholeChain,
-                         ::testing::Values(ChainCase{"026.01.046", {}}, ChainCase{"026.01.048", {}}),
-                         [](const auto& info) { return std::string("from_") + std::string(info.param.start).substr(7); });
+                         ::testing::Values(ChainCase{"026.01.000"}, ChainCase{"026.01.000", true},
+                                           ChainCase{"026.01.015"}, ChainCase{"026.01.016"}, ChainCase{"026.01.046"},
+                                           ChainCase{"026.01.048"}),
+                         [](const auto& info) {
+                             return std::string("from_") + std::string(info.param.start).substr(7) +
+                                    (info.param.new_lines ? "_new_lines" : "");
+                         });
 
 }  // namespace
 }  // namespace qrv::steps::test
