@@ -149,6 +149,7 @@ std::unique_ptr<WaitWindow> ALARM_WAIT(const UiEnv& env, const AlarmWhere& where
     dlg->show();
     dlg->activateWindow();
     dlg->setFocus();
+    dlg->repaint();  // at once: the caller works on without letting events run
     return std::make_unique<WaitWindowQt>(dlg);
 }
 

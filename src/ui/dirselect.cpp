@@ -1,5 +1,6 @@
 #include "ui/dirselect.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -391,16 +392,18 @@ std::string DirSelect::VQXDIRSELECT(std::optional<std::string> start, bool destr
     gui::NestedLoop loop;
     loop.max_wait_ms = 60000;  // no time-out of its own
     loop.on_key = [&d](QObject*, const QKeyEvent& k) {
+        // The context menu runs its own loop in the original: its keys are its own.
+        if (QApplication::activePopupWidget()) return false;
         switch (gui::toolkit_key(k)) {
             case gui::kKeyEnter: gui::post_activate(d.pb_Ok); return false;
             case gui::kKeyEsc: gui::post_activate(d.pb_Esc); return false;
             case gui::kKeySpace: {
-                // Space opens or closes the marked folder from wherever the focus is; it is not
-                // typed into the path field.
+                // Space opens or closes the marked folder from wherever the focus is, and still
+                // reaches the control it was meant for (a blank typed into the path field).
                 d.ds->setFocus();
                 QTreeWidgetItem* cur = d.ds->currentItem();
                 gui::post_key(d.ds, cur && cur->isExpanded() ? gui::kKeyLeft : gui::kKeyRight);
-                return true;
+                return false;
             }
             case gui::kKeyInsert:
                 QTimer::singleShot(0, d.dialog(), [&d] { d.NodeEdit(true); });

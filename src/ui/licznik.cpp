@@ -10,6 +10,7 @@
 namespace qrv::ui {
 
 int licznik_pixels(double count, double total, int width) {
+    if (!(total > 0)) return 0;  // a phase of no steps has nothing to fill (and 0/0 is no number)
     return static_cast<int>(std::floor(count * width / total + 0.5));
 }
 
@@ -78,7 +79,10 @@ void Licznik::nowy(double total, const std::string& caption) {
     nKroki = 0;
     nPiksele = 0;
     if (oPS) oPS->box(1, 1, nPasekSzer, nPasekWys, gui::system_colour(-53));
-    if (oRamka && !caption.empty()) oRamka->setTitle(gui::to_qstring(caption));
+    if (oRamka && !caption.empty()) {
+        oRamka->setTitle(gui::to_qstring(caption));
+        oRamka->repaint();  // at once: a phase may end before the flow lets events run
+    }
 }
 
 void Licznik::step(std::optional<double> n, const std::string& caption) {

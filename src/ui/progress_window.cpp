@@ -144,6 +144,7 @@ std::unique_ptr<ProgressWindowQt> PREPARE_INS(const UiEnv& env, Licznik& bar, QW
     w->show();
     w->raise();
     w->setFocus();
+    w->repaint();  // at once: the program-folder update runs no events while it works
     return out;
 }
 

@@ -54,6 +54,7 @@ TEST(Licznik, PaintedWidthAfterSteps) {
         {"a jump past the total paints nothing", 42, {4.0, 80.0}, 26},
         {"a fractional total", 0.37, {1.0}, 0},
         {"a total of 0", 0, {1.0}, 0},
+        {"a step of 0 on a total of 0", 0, {0.0}, 0},
     };
     for (const auto& c : cases) {
         QWidget parent;
@@ -73,6 +74,7 @@ TEST(Licznik, PaintedWidthAfterSteps) {
     EXPECT_EQ(QColor(all.bar()->surface().pixel(275, 5)), gui::system_colour(-53));
     EXPECT_EQ(licznik_pixels(1, 42, 274), 7);
     EXPECT_EQ(licznik_pixels(1, 4, 2), 1);  // a half rounds up
+    EXPECT_EQ(licznik_pixels(0, 0, 274), 0);
 }
 
 TEST(Licznik, NewPhasesCaptionsAndDeletion) {
