@@ -3,6 +3,8 @@
 // an independent reader in the order of our engine.
 #include <gtest/gtest.h>
 
+#include "testkit/index_walk/index_walk.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,56 +75,10 @@ TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
     }
 }
 
-// The record numbers of a tag in the order our engine walks it, deleted records included.
-std::vector<std::uint32_t> engine_order(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
-    rt::Settings settings;
-    table::Workspace ws(settings);
-    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
-    a.ord_list_add(cdx);
-    a.ord_set_focus(tag);
-    std::vector<std::uint32_t> out;
-    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
-    return out;
-}
-
-// The same through index_dump's library, one interpreter for every tag; date keys are read as the
-// numbers they are stored as (the reader's date form needs a module that is not installed).
-struct Walk {
-    stdfs::path cdx;
-    std::string tag;
-    char type;
-};
-std::vector<std::vector<std::uint32_t>> reader_order(const stdfs::path& work, const std::vector<Walk>& walks) {
-    const stdfs::path script = work / "walk.pl", list = work / "walk.txt";
-    std::ofstream(script) << "use strict; use XBase::Index;\n"
-                             "while (my $line = <STDIN>) { chomp $line; my ($file, $tag, $type) = split /\\t/, $line;\n"
-                             "  my $index = new XBase::Index $file, tag => $tag, type => $type or die XBase::Index->errstr;\n"
-                             "  $index->prepare_select or die $index->errstr; print \"==\\n\";\n"
-                             "  while (my @data = $index->fetch()) { print \"$data[-1]\\n\"; } }\n";
-    {
-        std::ofstream out(list);
-        for (const Walk& w : walks) out << w.cdx.string() << "\t" << w.tag << "\t" << w.type << "\n";
-    }
-    std::vector<std::vector<std::uint32_t>> out;
-    FILE* p = ::popen(("/usr/bin/perl " + script.string() + " < " + list.string()).c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) {
-        const std::string line(buf);
-        if (line.rfind("==", 0) == 0) {
-            out.emplace_back();
-        } else if (!out.empty()) {
-            out.back().push_back(static_cast<std::uint32_t>(std::stoul(line)));
-        }
-    }
-    ::pclose(p);
-    return out;
-}
-
 TEST(Rerun, IndexesOfTheStepsWalkInAnIndependentReader) {
     Generated g("001");
     for (const char* number : kSteps) ASSERT_TRUE(g.c.call(number, "026.01.001")) << number;
-    std::vector<Walk> walks;
+    std::vector<testkit::TagWalk> walks;
     std::vector<std::vector<std::uint32_t>> ours;
     for (const auto& e : stdfs::directory_iterator(g.c.host(""))) {
         if (e.path().extension() != ".cdx") continue;
@@ -135,11 +91,11 @@ TEST(Rerun, IndexesOfTheStepsWalkInAnIndependentReader) {
                     std::equal(key.begin(), key.end(), f.name.begin(), [](char a, char b) { return std::toupper(a) == b; }))
                     type = f.type == 'D' || f.type == 'N' ? 'N' : 'C';
             walks.push_back({e.path(), tag, type});
-            ours.push_back(engine_order(dbf, e.path(), tag));
+            ours.push_back(testkit::engine_order(dbf, e.path(), tag));
         }
     }
     ASSERT_GT(walks.size(), 20u);
-    const auto theirs = reader_order(g.c.b.dir.path(), walks);
+    const auto theirs = testkit::reader_order(g.c.b.dir.path(), walks);
     ASSERT_EQ(theirs.size(), walks.size()) << "the reader walked every tag";
     for (std::size_t i = 0; i < walks.size(); ++i)
         EXPECT_EQ(theirs[i], ours[i]) << walks[i].cdx.filename() << " " << walks[i].tag;

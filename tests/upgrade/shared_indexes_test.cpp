@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/index_walk/index_walk.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,32 +36,6 @@ std::set<std::string> cdx_files(const Sandbox& b) {
 
 std::string host_folder(const SharedIndexRow& r) { return std::string(r.folder.substr(0, r.folder.size() - 1)); }
 
-// Record numbers of a tag as our engine walks it, deleted records included.
-std::vector<std::uint32_t> engine_walk(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
-    rt::Settings settings;
-    table::Workspace ws(settings);
-    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
-    a.ord_list_add(cdx);
-    a.ord_set_focus(tag);
-    std::vector<std::uint32_t> out;
-    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
-    return out;
-}
-
-// The same walk by the independent reader (every key of the catalogue is a character key).
-std::vector<std::uint32_t> reader_walk(const stdfs::path& cdx, const std::string& tag) {
-    std::vector<std::uint32_t> out;
-    FILE* p = ::popen(("/usr/bin/index_dump --type=char '" + cdx.string() + "' " + tag).c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) {
-        std::string line(buf);
-        out.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find_last_of(' ') + 1))));
-    }
-    ::pclose(p);
-    return out;
-}
-
 struct SharedIndexes : ::testing::Test {
     Sandbox b;
     ui::ScriptedUi ui;
@@ -76,6 +52,8 @@ struct SharedIndexes : ::testing::Test {
 TEST_F(SharedIndexes, EveryCatalogueRowAndNothingElse) {
     ASSERT_TRUE(NTX_PUB(b.session, ui, kDb, true));
     std::set<std::string> expected;
+    std::vector<testkit::TagWalk> walks;
+    std::vector<std::vector<std::uint32_t>> ours;
     for (const auto& r : shared_index_catalogue()) {
         SCOPED_TRACE(std::string(r.row.table));
         expected.insert(host_folder(r) + "/" + std::string(r.row.table) + ".cdx");
@@ -84,12 +62,16 @@ TEST_F(SharedIndexes, EveryCatalogueRowAndNothingElse) {
         std::vector<std::pair<std::string, std::string>> tags;
         for (const auto& t : r.row.tags()) tags.push_back({text::upper852(t.name), std::string(t.key)});
         ASSERT_EQ(testkit::company::cdx_tags(cdx), tags);
-        for (const auto& t : tags)
-            EXPECT_EQ(reader_walk(cdx, t.first), engine_walk(dir / (std::string(r.row.table) + ".dbf"), cdx, t.first))
-                << t.first;
+        for (const auto& t : tags) {
+            walks.push_back({cdx, t.first});
+            ours.push_back(testkit::engine_order(dir / (std::string(r.row.table) + ".dbf"), cdx, t.first));
+        }
     }
     EXPECT_EQ(expected.size(), 43u);
     EXPECT_EQ(cdx_files(b), expected);
+    const auto theirs = testkit::reader_order(b.dir.path(), walks);
+    ASSERT_EQ(theirs.size(), walks.size()) << "the reader walked every tag";
+    for (std::size_t i = 0; i < walks.size(); ++i) EXPECT_EQ(theirs[i], ours[i]) << walks[i].cdx << " " << walks[i].tag;
 
     const auto& phase = ui.bar().phases.back();
     EXPECT_EQ(phase.captions.front(), std::string("Tworzenie indeksów..."_pl));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testkit/index_walk/index_walk.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,51 +41,6 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// The record numbers of a tag in the order our engine walks it, deleted records included.
-std::vector<std::uint32_t> engine_order(const stdfs::path& dbf, const stdfs::path& cdx, const std::string& tag) {
-    rt::Settings settings;
-    settings.deleted = false;
-    table::Workspace ws(settings);
-    table::WorkArea& a = ws.use(dbf, "walk", table::OpenMode{.shared = true, .readonly = true});
-    a.ord_list_add(cdx);
-    a.ord_set_focus(tag);
-    std::vector<std::uint32_t> out;
-    for (a.go_top(); !a.eof(); a.skip()) out.push_back(a.recno());
-    return out;
-}
-
-// The record numbers of each (cdx, tag) in the order the independent reader walks them: the loop of
-// index_dump over XBase::Index, run once for every tag so that one interpreter does them all. Every
-// key of the generated company is a character key (the reader must be told the type).
-std::vector<std::vector<std::uint32_t>> reader_order(const stdfs::path& work,
-                                                     const std::vector<std::pair<stdfs::path, std::string>>& tags) {
-    const stdfs::path script = work / "walk.pl", list = work / "walk.txt";
-    std::ofstream(script) << "use strict; use XBase::Index;\n"
-                             "while (my $line = <STDIN>) { chomp $line; my ($file, $tag) = split /\\t/, $line;\n"
-                             "  my $index = new XBase::Index $file, tag => $tag, type => 'C' or die XBase::Index->errstr;\n"
-                             "  $index->prepare_select or die $index->errstr; print \"==\\n\";\n"
-                             "  while (my @data = $index->fetch()) { print \"$data[-1]\\n\"; } }\n";
-    {
-        std::ofstream out(list);
-        for (const auto& [cdx, tag] : tags) out << cdx.string() << "\t" << tag << "\n";
-    }
-    const std::string cmd = "/usr/bin/perl " + script.string() + " < " + list.string();
-    std::vector<std::vector<std::uint32_t>> out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) {
-        std::string line(buf);
-        if (line.rfind("==", 0) == 0) {
-            out.emplace_back();
-        } else if (!out.empty()) {
-            out.back().push_back(static_cast<std::uint32_t>(std::stoul(line)));
-        }
-    }
-    ::pclose(p);
-    return out;
-}
-
 struct Company {
     Sandbox b;
     Company() { make_company(b.host("firma1")); }
@@ -105,7 +62,7 @@ TEST(Indeksuj, BuildsTheWholeCatalogueAsTheReaderWalksIt) {
     EXPECT_TRUE(c.b.session.workspace.aliases().empty());
     EXPECT_TRUE(c.b.pauser.pauses.empty());
 
-    std::vector<std::pair<stdfs::path, std::string>> walks;
+    std::vector<testkit::TagWalk> walks;
     std::vector<std::vector<std::uint32_t>> ours;
     int tags = 0;
     for (const auto& row : company_catalogue()) {
@@ -117,16 +74,16 @@ TEST(Indeksuj, BuildsTheWholeCatalogueAsTheReaderWalksIt) {
         for (const auto& t : row.tags()) expected.emplace_back(upper(t.name), std::string(t.key));
         EXPECT_EQ(cdx_tags(cdx), expected) << "tags in catalogue order";
         for (const auto& t : row.tags()) {
-            walks.emplace_back(cdx, upper(t.name));
-            ours.push_back(engine_order(dbf, cdx, upper(t.name)));
+            walks.push_back({cdx, upper(t.name)});
+            ours.push_back(testkit::engine_order(dbf, cdx, upper(t.name)));
             ++tags;
         }
     }
     EXPECT_EQ(tags, 259);
-    const auto theirs = reader_order(c.b.dir.path(), walks);
+    const auto theirs = testkit::reader_order(c.b.dir.path(), walks);
     ASSERT_EQ(theirs.size(), walks.size()) << "the reader walked every tag";
     for (std::size_t i = 0; i < walks.size(); ++i) {
-        EXPECT_EQ(theirs[i], ours[i]) << walks[i].first << " " << walks[i].second;
+        EXPECT_EQ(theirs[i], ours[i]) << walks[i].cdx << " " << walks[i].tag;
         EXPECT_EQ(ours[i].size(), 6u);
     }
 
@@ -142,7 +99,7 @@ TEST(Indeksuj, BuildsTheWholeCatalogueAsTheReaderWalksIt) {
             tool.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find_last_of(' ') + 1))));
         }
         ::pclose(p);
-        EXPECT_EQ(tool, engine_order(c.b.host("firma1/p_hour.dbf"), cdx, "RMC"));
+        EXPECT_EQ(tool, testkit::engine_order(c.b.host("firma1/p_hour.dbf"), cdx, "RMC"));
     }
 
     for (const char* f : {"ksef_bs.cdx", "dsto.dbf", "dsto.lpp", "st_dd.dbf", "ppk_tree.dbf", "p_wyp1.dbf", "wpu.dbf",
