@@ -1,0 +1,160 @@
+#include "installer/program_update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "installer/program_steps.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/sample/sample.h"
+#include "testkit/tables/tables.h"
+#include "lib/screen/scripted_ui.h"
+
+using namespace qrv;
+using namespace qrv::installer;
+using qrv::testkit::company::Sandbox;
+using qrv::testkit::tables::make_table;
+using qrv::testkit::tables::read_rows;
+using qrv::testkit::tables::schema;
+namespace sample = qrv::testkit::sample;
+
+namespace {
+
+// A kit of program version 26.01.070, an installed program and a small database whose version
+// record and download stamp the update writes.
+struct Update : ::testing::Test {
+    Sandbox box;
+    ui::ScriptedUi ui;
+    std::unique_ptr<ui::ProgressWindow> window;
+    const std::string prog = "C:\\prog\\", baza = "C:\\baza\\";
+
+    void SetUp() override {
+        sample::make_kit(box.dir / "kit", {.program_version = "26.01.070"});
+        sample::make_program(box.host("prog"), {.version = "26.01.020"});
+        database("26.01.020");
+        std::filesystem::create_directories(box.host("baza/public"));
+        make_table(box.host("baza/public"), "pub_dat.dbf",
+                   schema("NV_D_CHECK D; NV_T_CHECK C 8; NV_R_CHECK C 40; NV_D_DOWN0 D; NV_T_DOWN0 C 8; "
+                          "NV_D_DOWN1 D; NV_T_DOWN1 C 8; NV_INNE C 5"),
+                   {{rt::Date(), "", "", rt::Date::from_ymd(2026, 1, 2), "10:00:00", rt::Date::from_ymd(2026, 1, 3),
+                     "11:00:00", "keep"}});
+    }
+    void database(const std::string& qrv) {
+        std::filesystem::create_directories(box.host("baza"));
+        make_table(box.host("baza"), "wersja.dbf", schema("BAZA C 10; QRV C 9; ROK C 4"),
+                   {{"026.01.020", qrv, "2026"}});
+    }
+    void kit_template(const std::string& name) {
+        std::ofstream(box.dir / "kit" / "txt" / name) << "new " << name;
+    }
+    ProgramUpdate run(std::string_view old_version) {
+        return WIN2WIN(box.session, ui, ui.make_window(), prog, baza, window, old_version);
+    }
+    std::string database_qrv() { return read_rows(box.host("baza/wersja.dbf")).at(0).at(1).str(); }
+};
+
+TEST_F(Update, StepsNewerThanTheRecordedVersionRun) {
+    // One template per chosen step; a step that ran replaced it and dropped the customised copy.
+    const char* marks[] = {"p_sum4.txt" /* 004, 051 */, "rfolio1.txt" /* 030 */, "ksef_zz.txt" /* 034 */,
+                           "puw_1.txt" /* 069 */};
+    struct Case {
+        const char* old_version;
+        std::vector<bool> customised_left;
+    } cases[] = {
+        {"", {false, false, false, false}},
+        {"26.01.030", {false, true, false, false}},
+        {"26.01.050", {false, true, true, false}},
+        {"26.01.069", {true, true, true, true}},
+        {"26.01.070", {true, true, true, true}},
+    };
+    // The kit carries every template the steps name, so every step's copies succeed.
+    for (const auto& st : program_steps())
+        for (auto t : st.templates) kit_template(std::string(t));
+    for (auto t : first_step_templates()) kit_template(std::string(t));
+    for (const auto& c : cases) {
+        for (const char* m : marks) {
+            box.put(std::string("baza/txt/") + m, "customised");
+        }
+        EXPECT_TRUE(run(c.old_version).ok()) << c.old_version;
+        for (std::size_t i = 0; i < std::size(marks); ++i)
+            EXPECT_EQ(box.has(std::string("baza/txt/") + marks[i]), c.customised_left[i])
+                << c.old_version << " " << marks[i];
+    }
+}
+
+TEST_F(Update, ProgramFolderTakesTheKitAndDllOkIsTheKitRecord) {
+    box.put("prog/mask/old.scn", "old");
+    box.put("prog/qrv_old.dll", "old");
+    box.put("prog/czytaj.to/font.ttf", "font");
+    box.put("prog/czytaj.to/notatka.txt", "mine");
+    box.put("prog/txt/faktura.txt", "mine");
+    box.put("prog/temp/mail_test.txt", "x");
+    EXPECT_TRUE(run("26.01.069").ok());
+    const auto wk = std::filesystem::path(box.dir / "kit" / "wk.dbf");
+    std::ifstream in(wk, std::ios::binary);
+    const std::string kit_wk((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(box.get("prog/DllOk.txt"), kit_wk);
+    EXPECT_EQ(box.get("prog/wersja.dbf"), kit_wk);
+    EXPECT_FALSE(box.has("prog/mask/old.scn"));
+    EXPECT_FALSE(box.has("prog/qrv_old.dll"));
+    EXPECT_FALSE(box.has("prog/czytaj.to/notatka.txt"));  // a folder with fonts is emptied
+    EXPECT_FALSE(box.has("prog/temp/mail_test.txt"));
+    EXPECT_EQ(box.get("prog/txt/faktura.txt"), "mine");  // present templates are left to the steps
+    EXPECT_TRUE(box.has("prog/qrv.ksef.exe"));
+    EXPECT_TRUE(box.has("prog/en/qrv.ksef.resources.dll"));
+    EXPECT_EQ(ui.open_progress_windows, 1);
+    EXPECT_EQ(ui.bar().total(), 37);
+}
+
+TEST_F(Update, DatabaseVersionRaisedOnlyUpwardsAndStampWritten) {
+    box.clock.date = rt::Date::from_ymd(2026, 12, 14);
+    box.clock.secs = 9 * 3600 + 5 * 60 + 7;
+    EXPECT_TRUE(run("26.01.069").ok());
+    EXPECT_EQ(database_qrv(), "26.01.070");
+    database("26.01.090");
+    EXPECT_TRUE(run("26.01.069").ok());
+    EXPECT_EQ(database_qrv(), "26.01.090");
+    const auto row = read_rows(box.host("baza/public/pub_dat.dbf")).at(0);
+    EXPECT_EQ(row.at(0).date(), rt::Date::from_ymd(2026, 12, 14));
+    EXPECT_EQ(row.at(1).str(), "09:05:07");
+    EXPECT_EQ(row.at(2).str().substr(0, 24), "Zainstalowano: 26.01.070");
+    EXPECT_TRUE(row.at(3).date().empty());
+    EXPECT_TRUE(row.at(5).date().empty());
+    EXPECT_EQ(row.at(7).str(), "keep ");
+}
+
+TEST_F(Update, FailedCopyIsReportedAndLeavesTheTarget) {
+    box.put("baza/txt/puw_1.txt", "customised");
+    box.put("prog/txt/puw_1.txt", "old");
+    fs::FaultScope faults;
+    // Every copy fails, as on a full disk.
+    fs::fail_nth(fs::Op::Copy, 1, 28 /* ENOSPC */, 100000);
+    const auto result = run("26.01.068");
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf"), result.failed.end());
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt"), result.failed.end());
+    EXPECT_EQ(box.get("prog/txt/puw_1.txt"), "old");
+    EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
+}
+
+TEST_F(Update, WindowOfTheDatabaseRunIsRelabelled) {
+    window = ui.PREPARE_INS(ui.make_window(), "Aktualizacja");
+    run("26.01.069");
+    EXPECT_EQ(ui.open_progress_windows, 1);
+    ASSERT_FALSE(ui.opisy.empty());
+    EXPECT_EQ(ui.opisy.back().name, "Instalacja nowej wersji programu");
+}
+
+TEST(Fonts, RemovalOnlyWhenTheFolderHasFonts) {
+    Sandbox box;
+    box.put("a/notatka.txt", "x");
+    EXPECT_TRUE(USUN_FONTY(box.session, "C:\\a\\"));
+    EXPECT_TRUE(box.has("a/notatka.txt"));
+    box.put("a/arial.TTF", "f");
+    EXPECT_TRUE(USUN_FONTY(box.session, "C:\\a\\"));
+    EXPECT_TRUE(testkit::company::file_names(box.host("a")).empty());
+    EXPECT_TRUE(USUN_STARE_FONTY());
+}
+
+}  // namespace
