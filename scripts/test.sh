@@ -22,4 +22,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+# The crash sweeps run several times slower under the sanitizers.
+timeout=600
+[ "$build" = build-san ] && timeout=1500
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout "$timeout"

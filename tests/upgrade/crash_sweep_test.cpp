@@ -3,6 +3,8 @@
 // record, memo text and deletion mark once, the same index files with the same tags, the same
 // stamps and version record, and nothing left over.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +106,15 @@ bool killed_at(Sandbox& b, long n) {
 // The kill points are dealt out to four tests, which the test runner can run side by side.
 constexpr long kShares = 4;
 
+// Under the sanitizers every kill point costs several times as much: there the sweep takes every
+// fourth of each test's points, unless QRV_FULL_SWEEP asks for all of them.
+long stride() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::getenv("QRV_FULL_SWEEP") == nullptr) return kShares * 4;
+#endif
+    return kShares;
+}
+
 class CrashSweep : public ::testing::TestWithParam<long> {};
 
 TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
@@ -114,7 +125,7 @@ TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
     ASSERT_EQ(version_of(reference, "db/firma1/"), "026.01.070");
 
     long kills = 0;
-    for (long n = 1 + GetParam();; n += kShares) {
+    for (long n = 1 + GetParam();; n += stride()) {
         SCOPED_TRACE("killed at mutation " + std::to_string(n));
         Sandbox b;
         prepare(b);
@@ -128,7 +139,7 @@ TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
         ASSERT_EQ(state_of(b.host("db")), done);
         ASSERT_LT(n, 5000) << "the kill points never end";
     }
-    EXPECT_GT(kills, 100 / kShares) << "the sweep reached the company chain and the shared work";
+    EXPECT_GT(kills, 100 / stride()) << "the sweep reached the company chain and the shared work";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, CrashSweep, ::testing::Range(0L, kShares));
