@@ -11,7 +11,7 @@
 #include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "lib/values/texts.h"
-#include "platform/shell/special_folders.h"
+#include "platform/shell/shell_folders.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
