@@ -17,14 +17,9 @@ constexpr int kFirstCounter = 16;
 constexpr int kLastCounter = 29;
 const char* const kTotalsNip = "0000000000";
 
-std::string rtrim(std::string t) {
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-
 // Exact comparison of stored text: trailing blanks do not count.
 bool is(const table::WorkArea& a, std::string_view field, std::string_view value) {
-    return rtrim(a.value(field).str()) == rtrim(std::string(value));
+    return lib::rtrim(a.value(field).str()) == lib::rtrim(std::string(value));
 }
 
 // xBase's `$`: an empty code is never a member.
@@ -79,7 +74,7 @@ void dated_pass(Session& s, Counter& counter, const std::string& dir, std::strin
                 std::string_view nip_field, std::string_view date_field,
                 const std::function<const char*(table::WorkArea&)>& counter_of) {
     pass(s, dir, file, alias, [&](table::WorkArea& a) {
-        if (rtrim(a.value(nip_field).str()).empty()) return;
+        if (lib::rtrim(a.value(nip_field).str()).empty()) return;
         if (a.value(date_field).date().year() < 2024) return;
         const std::string n = valid_nip(a, nip_field);
         if (n.empty()) return;

@@ -1,5 +1,6 @@
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
+#include "lib/values/texts.h"
 #include "upgrade/module_routines.h"
 
 namespace qrv::upgrade {
@@ -21,13 +22,6 @@ void PACKUJ(Session& s) {
     }
 }
 
-namespace {
-std::string rtrim(std::string t) {
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-}  // namespace
-
 void USUN_VZ(Session& s) {
     table::WorkArea& vz = s.workspace.select("vz");
     const std::string key = "VZ" + vz.value("lpp").str() + "N";
@@ -35,7 +29,7 @@ void USUN_VZ(Session& s) {
     if (ptu.seek(rt::Value(key), false) && ptu.found()) {
         // Exact comparison: trailing blanks do not count, as with the run's exact setting.
         while (!ptu.eof() &&
-               rtrim(ptu.value("plik").str() + ptu.value("lpp_g").str() + ptu.value("kor").str()) == rtrim(key)) {
+               lib::rtrim(ptu.value("plik").str() + ptu.value("lpp_g").str() + ptu.value("kor").str()) == lib::rtrim(key)) {
             ptu.put("kas", rt::Value("T"));
             ptu.skip();
         }

@@ -13,11 +13,6 @@ struct Period {
     bool operator==(const Period&) const = default;
 };
 
-std::string rtrim(std::string t) {
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-
 // Going from the last period down to the second, drops a period equal to the one before it.
 void drop_repeats(std::vector<Period>& p) {
     for (std::size_t i = p.size(); i-- > 1;) {
@@ -35,9 +30,9 @@ std::vector<Period> read_periods(Session& s, std::string_view cLpp) {
     const std::string pa_order = pa.ord_set_focus("ppp");
 
     std::vector<Period> periods;
-    const std::string key = rtrim(std::string(cLpp));
+    const std::string key = lib::rtrim(std::string(cLpp));
     if (pa.seek(rt::Value(std::string(cLpp)), false) && pa.found()) {
-        while (!pa.eof() && rtrim(pa.value("lpp_p").str()) == key) {
+        while (!pa.eof() && lib::rtrim(pa.value("lpp_p").str()) == key) {
             const rt::Date start = pa.value("p5").date();
             if (!start.empty()) periods.push_back({start, pa.value("p6").date()});
             pa.skip();
