@@ -1,16 +1,314 @@
 #include "installer/upgrade_install.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/duration.h"
+#include "installer/folder_checks.h"
+#include "installer/program_update.h"
+#include "installer/registry_entries.h"
+#include "installer/zip_copy.h"
+#include "lib/files/files.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/runtime/error.h"
 #include "platform/text/literal.h"
+#include "steps/steps.h"
+#include "upgrade/upgrade_run.h"
 
 namespace qrv::installer {
 
 using namespace qrv::literals;
 
-void INSTALUJ(Session&, ui::Ui& ui, InstallForm& screen, bool& koniec) {
+namespace {
+
+constexpr const char* kSender = "qrv.ksef.exe";
+constexpr const char* kMinimumVersion = "25.01.050";
+
+// The e-invoice sender of the installed program. Whether it is at work shows only in whether its
+// file can be deleted, so the test deletes it; a copy is kept aside first, so that the program
+// keeps its sender whenever the upgrade does not go through to the program folder. The copy lies
+// in a folder of our own inside the program folder, where nothing of the update reaches it.
+class SenderAside {
+public:
+    SenderAside(Session& s, std::string prog) : s_(s), prog_(std::move(prog)) {}
+    SenderAside(const SenderAside&) = delete;
+    SenderAside& operator=(const SenderAside&) = delete;
+    ~SenderAside() { put_back(); }
+
+    // True when the sender is no longer in its place (or never was): six deletions, five pauses
+    // of a second between them. A sender whose copy cannot be made is not touched and counts as
+    // staying.
+    bool move_aside() {
+        const std::string file = prog_ + kSender;
+        if (!s_.files->file_exists(file)) return true;
+        aside_ = lib::make_work_folder(s_, prog_);
+        if (aside_.empty()) return false;
+        if (!lib::FCOPY(s_, file, aside_ + kSender)) {
+            drop();
+            return false;
+        }
+        bool gone = lib::DEL_FILE(s_, file);
+        for (int round = 0; round < 5 && !gone; ++round) {
+            lib::DEL_FILE(s_, file);
+            s_.pauser->sleep_hundredths(100);
+            gone = !s_.files->file_exists(file);
+        }
+        if (!gone) drop();
+        return gone;
+    }
+
+    // The upgrade stopped short of the program folder: the sender returns to its place. Should it
+    // not get there, its copy stays where it lies rather than be lost.
+    void put_back() {
+        if (aside_.empty()) return;
+        const std::string file = prog_ + kSender;
+        const bool back = s_.files->file_exists(file) || s_.files->rename(aside_ + kSender, file) ||
+                          lib::FCOPY(s_, aside_ + kSender, file);
+        if (back)
+            drop();
+        else
+            aside_.clear();
+    }
+
+    // The program folder was updated: the kit brought its own sender, and only when it did not
+    // does ours go back.
+    void settle() {
+        if (aside_.empty()) return;
+        if (s_.files->file_exists(prog_ + kSender))
+            drop();
+        else
+            put_back();
+    }
+
+private:
+    void drop() {
+        lib::drop_work_folder(s_, aside_);
+        aside_.clear();
+    }
+
+    Session& s_;
+    std::string prog_;
+    std::string aside_;  // the folder holding the copy; "" when there is none
+};
+
+// The first record's character fields of a version table, right-trimmed; nothing when the table
+// cannot be opened or does not hold such fields, which the caller reports as a table it could not
+// open.
+std::optional<std::vector<std::string>> read_fields(Session& s, const std::string& folder, const char* file,
+                                                    const char* alias, std::initializer_list<const char*> fields) {
+    try {
+        if (!lib::S_OTWORZ(s, folder, file, alias)) return std::nullopt;
+        lib::AliasCloser close(s, {alias});
+        table::WorkArea& area = lib::area_of(s, alias);
+        area.go_top();
+        std::vector<std::string> out;
+        for (const char* f : fields) {
+            const rt::Value v = area.value(f);
+            if (!v.is_char()) return std::nullopt;
+            out.push_back(lib::rtrim(v.str()));
+        }
+        return out;
+    } catch (const rt::RuntimeError&) {
+        return std::nullopt;
+    }
+}
+
+std::string with_backslash(std::string folder) {
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+// A moment on the clock with its day, so that a run past midnight still measures forwards.
+struct Moment {
+    rt::Date day;
+    double seconds = 0;
+};
+
+Moment now(Session& s) {
+    Moment m;
+    m.day = s.clock->today();
+    m.seconds = s.clock->seconds();
+    return m;
+}
+
+double seconds_since(Session& s, const Moment& start) {
+    const Moment end = now(s);
+    double d = static_cast<double>(end.day - start.day) * 86400 + end.seconds - start.seconds;
+    // The day was read just before midnight and the time just after it.
+    if (d < 0) d += 86400;
+    return d;
+}
+
+// What of the program folder and the ZIP copy did not reach its place; "" when everything did.
+std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::string& zip_name) {
+    if (update.ok() && zip_ok) return {};
+    std::string t = std::string("Instalacja nie została zakończona poprawnie."_pl);
+    if (!update.ok()) {
+        t += std::string(";Nie udało się skopiować do katalogu programu:"_pl);
+        constexpr std::size_t kShown = 5;
+        for (std::size_t i = 0; i < update.failed.size() && i < kShown; ++i) t += ";" + update.failed[i];
+        if (update.failed.size() > kShown)
+            t += std::string(";oraz "_pl) + std::to_string(update.failed.size() - kShown) +
+                 std::string(" innych plików"_pl);
+    }
+    if (!zip_ok) t += std::string(";Nie udało się zapisać kopii instalacji;"_pl) + zip_name;
+    t += std::string(";Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl);
+    return t;
+}
+
+std::string error_text(const rt::RuntimeError& e) {
+    std::string t = std::string("Instalacja przerwana przez błąd:;"_pl) + e.description;
+    if (!e.filename.empty()) t += ";" + e.filename;
+    return t;
+}
+
+}  // namespace
+
+void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec) {
+    INSTALUJ(s, ui, screen, koniec, steps::company_steps());
+}
+
+void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const upgrade::CompanySteps& steps) {
     koniec = false;
-    ui.ALARM(ui::AlarmWhere::over(screen.window()), ui::AlarmKind::Message, "Aktualizacja programu",
-             std::string("Aktualizacja programu nie jest jeszcze dostępna;w tej wersji programu instalacyjnego."_pl));
-    screen.focus(FormField::Program);
+    const ui::AlarmWhere app = ui::AlarmWhere::app();
+    auto back_to_field = [&] {
+        screen.set_enabled(true);
+        screen.focus(FormField::Program);
+    };
+    auto refuse = [&](const std::string& title, const std::string& text, std::optional<double> timeout = {}) {
+        ui.ALARM(app, ui::AlarmKind::MessageAlert, title, text, timeout);
+        back_to_field();
+    };
+
+    // Folders stay in the screen's code page: the file layer takes them so, and the messages that
+    // show them are drawn in it.
+    std::string prog = lib::alltrim(screen.text(FormField::Program));
+    if (prog.empty()) return refuse("Katalog Programu", std::string("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl));
+    prog = with_backslash(prog);
+    for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
+        if (!s.files->file_exists(prog + f))
+            return refuse(std::string("Błąd katalogu"_pl),
+                          std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
+
+    const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"});
+    if (!program) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf");
+    const std::string& installed = (*program)[0];
+    if ((*program)[1] != s.roczek)
+        return refuse(std::string("Błąd"_pl), std::string("Wskazany program obowiązuje w roku "_pl) + (*program)[1]);
+    if (installed > s.wersja_p)
+        return refuse(std::string("Błędna wersja"_pl),
+                      std::string("Instalowana wersja QRV jest niższa od wersji istniejącej.;Bieżąca wersja="_pl) +
+                          installed);
+    if (installed < kMinimumVersion)
+        return refuse(std::string("Błędna wersja"_pl),
+                      std::string("Minimalna wersja QRV dla której można wykonać upgrade;wynosi dla roku "_pl) +
+                          s.roczek + " " + kMinimumVersion);
+
+    const auto path = read_fields(s, prog, "baza.dbf", "baza", {"path"});
+    if (!path) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "baza.dbf");
+    std::string db = lib::alltrim((*path)[0]);
+    if (db.empty())
+        return refuse("Katalog Bazy danych",
+                      std::string("Katalog z bazą danych jest pusty;Uruchom QRV i wskaż poprawny katalog z bazą"_pl));
+    db = with_backslash(db);
+
+    const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"});
+    if (!database) return refuse(std::string("Błąd bazy"_pl), std::string("Nie można otworzyć pliku;"_pl) + db + "wersja.dbf");
+    const std::string& db_version = (*database)[0];
+    const std::string& db_program = (*database)[1];
+    const bool complete = (*database)[2] == "T";
+    if ((*database)[3] != s.roczek)
+        return refuse(std::string("Błąd"_pl),
+                      std::string("Baza wskazanego programu obowiązuje w roku "_pl) + (*database)[3]);
+
+    SenderAside sender(s, prog);
+    if (!sender.move_aside())
+        return refuse(std::string("Błąd"_pl),
+                      std::string("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 "
+                                  "minuty lub spróbuj za chwilę,;wykonaj restart komputera."_pl),
+                      200);
+
+    if (!POKAZ_CZAS(s, ui, db, db_program)) return back_to_field();
+    const Moment start = now(s);
+
+    if (db_version > s.wersja_b)
+        return refuse(std::string("Błąd bazy"_pl),
+                      std::string("Bieżąca wersja Bazy jest większa od wymaganej przez program;Zainstaluj nowszą "
+                                  "wersję programu!;minimum "_pl) +
+                          db_program);
+
+    std::unique_ptr<ui::ProgressWindow> window;
+    auto close_progress = [&] {
+        ui.LICZNIK_DEL();
+        window.reset();
+    };
+    auto back_to_screen = [&] {
+        close_progress();
+        screen.set_enabled(true);
+        screen.focus_screen();
+    };
+    auto store_duration = [&] {
+        ZAPISZ_PREDKOSC(s, seconds_since(s, start), db);
+        s.klasa_czasu = 1;
+    };
+    const std::string zip_name = db + "install\\" + s.wersja_p + ".zip";
+
+    // A run-time error nobody else traps ends the upgrade here with its description, not the run;
+    // the sender goes back to its place unless the program folder was already updated.
+    try {
+        std::string result;
+        if (db_version == s.wersja_b && complete) {
+            result = "00";
+        } else {
+            if (SA_BLEDY(s, ui, db, "B")) return back_to_field();
+            result = upgrade::UPGRADE_NOWEJ_BAZY(s, ui, steps, screen.window(), prog, db, db_version, window);
+        }
+
+        if (result == "00") {
+            if (SA_BLEDY(s, ui, prog, "P")) return back_to_screen();
+            REJESTRY(s, prog, db, s.roczek);
+            const ProgramUpdate update = WIN2WIN(s, ui, screen.window(), prog, db, window, db_program);
+            sender.settle();
+            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db);
+            close_progress();
+            store_duration();
+            koniec = update.ok();
+            const std::string failure = failure_text(update, zip_ok, zip_name);
+            if (failure.empty())
+                ui.ALARM(app, ui::AlarmKind::Message, "Powodzenie!",
+                         std::string("Instalacja zakończona powodzeniem."_pl));
+            else
+                ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), failure);
+            screen.set_enabled(true);
+            if (!koniec) screen.focus_screen();
+            return;
+        }
+
+        if (result.rfind("01", 0) == 0) {
+            if (SA_BLEDY(s, ui, prog, "P")) return back_to_screen();
+            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db);
+            const ProgramUpdate update = WIN2WIN(s, ui, screen.window(), prog, db, window, db_program);
+            sender.settle();
+            REJESTRY(s, prog, db, s.roczek);
+            ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Ostrzeżenie!"_pl),
+                     std::string("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl));
+            const std::string failure = failure_text(update, zip_ok, zip_name);
+            if (!failure.empty()) ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), failure);
+            back_to_screen();
+            store_duration();
+            koniec = update.ok();
+            return;
+        }
+
+        ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), result);
+    } catch (const rt::RuntimeError& e) {
+        ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), error_text(e));
+    }
+    back_to_screen();
 }
 
 }  // namespace qrv::installer

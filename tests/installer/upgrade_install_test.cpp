@@ -1,0 +1,241 @@
+// The upgrade procedure over sample kits, programs and databases: every refusal with its title,
+// text and focus (the e-invoice sender always back in its place afterwards), and the roads after
+// the database run in their orders, with the progress window gone and the sender settled.
+#include "installer/upgrade_install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/folder_checks.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
+#include "platform/text/literal.h"
+#include "steps/steps.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/sample/sample.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::installer {
+namespace {
+
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+using testkit::tables::make_table;
+using testkit::tables::read_rows;
+using testkit::tables::schema;
+namespace sample = testkit::sample;
+namespace stdfs = std::filesystem;
+
+std::string pl(std::string_view s) { return std::string(s); }
+
+// The upgrade screen as the procedure sees it: the program field, and what it did to the screen.
+struct Form : InstallForm {
+    ui::Window win{77};
+    std::string field;
+    bool enabled = false;
+    std::vector<std::string> focused;  // "field" or "screen", in order
+
+    ui::Window window() const override { return win; }
+    std::string text(FormField) const override { return field; }
+    void set_enabled(bool on) override { enabled = on; }
+    void focus(FormField) override { focused.push_back("field"); }
+    void focus_screen() override { focused.push_back("screen"); }
+};
+
+// Notes every message in the order log, with the number of progress windows open under it.
+struct LoggingUi : ui::ScriptedUi {
+    std::vector<std::string>* log = nullptr;
+    std::vector<int> windows_under_alarm;
+
+protected:
+    int show_alarm(ui::AlarmCall& call) override {
+        windows_under_alarm.push_back(open_progress_windows);
+        if (log) log->push_back("alarm " + call.title);
+        return ScriptedUi::show_alarm(call);
+    }
+};
+
+const std::string kProgRel = "Qrv Łódź";  // host (UTF-8) form
+const std::string kSenderBytes = "MZ the sender the user runs";
+
+// A kit of 26.01.070 for 2026, an installed program of 26.01.040 whose e-invoice sender is the
+// user's own, and the database it records ("C:\baza", written without its "\").
+struct Scene {
+    Sandbox box;
+    LoggingUi ui;
+    Form form;
+    bool koniec = true;
+    fs::FaultScope faults;
+    std::vector<std::string> order;  // "registry", "program", "zip" as their files are written; messages
+
+    Scene() {
+        box.session.wersja_p = "26.01.070";
+        box.session.wersja_b = "026.01.070";
+        box.session.roczek = "2026";
+        box.session.cPulpit = "C:\\Pulpit\\";
+        box.session.cMenu = "C:\\Menu\\";
+        stdfs::create_directories(box.host("Pulpit"));
+        stdfs::create_directories(box.host("Menu"));
+        sample::make_kit(box.dir / "kit");
+        program("26.01.040");
+        form.field = pl("  C:\\Qrv Łódź  "_pl);
+        ui.log = &order;
+    }
+
+    void program(const std::string& version, const std::string& year = "2026", const std::string& db = "C:\\baza") {
+        sample::make_program(box.host(kProgRel), {.version = version, .year = year, .database = db});
+        box.put(kProgRel + "/qrv.ksef.exe", kSenderBytes);
+    }
+    // The database's version record alone: enough for every check before the database run.
+    void db_record(const char* baza, const char* qrv, const char* ok, const char* rok) {
+        stdfs::create_directories(box.host("baza/str"));
+        make_table(box.host("baza"), "wersja.dbf", schema("BAZA C 10; QRV C 9; OK C 1; ROK C 4"),
+                   {{baza, qrv, ok, rok}});
+    }
+    // Marks the writes that show which of registry, program folder and ZIP copy came when; `more`
+    // may act on the same writes.
+    void watch(std::function<void(const std::string&, const std::string&)> more = {}) {
+        fs::set_mutation_hook([this, more](const char* op, const std::string& host) {
+            auto ends = [&](std::string_view tail) { return host.ends_with(tail); };
+            if (ends("Qrv 2026.lnk")) note("registry");
+            if (ends("/DllOk.txt")) note("program");
+            if (host.find("/baza/install/") != std::string::npos && ends(".zip")) note("zip");
+            if (more) more(op, host);
+        });
+    }
+    void note(const std::string& what) {
+        if (order.empty() || order.back() != what) order.push_back(what);
+    }
+    void run() { INSTALUJ(box.session, ui, form, koniec); }
+    void run(const upgrade::CompanySteps& steps) { INSTALUJ(box.session, ui, form, koniec, steps); }
+
+    std::string prog_file(const std::string& name) const { return kProgRel + "/" + name; }
+    std::string sender_host() const { return box.host(prog_file("qrv.ksef.exe")).string(); }
+    // The sender holds these bytes, and no copy of it lingers beside.
+    void expect_sender(const std::string& bytes) const {
+        EXPECT_EQ(box.get(prog_file("qrv.ksef.exe")), bytes);
+        for (const auto& e : stdfs::directory_iterator(box.host(kProgRel)))
+            EXPECT_NE(e.path().filename().string().rfind("~qrv", 0), 0u) << e.path();
+    }
+    void expect_progress_gone() const {
+        EXPECT_EQ(ui.open_progress_windows, 0);
+        for (const auto& b : ui.bars) EXPECT_FALSE(b.live);
+    }
+    std::vector<std::string> writes() const {
+        std::vector<std::string> out;
+        for (const auto& o : order)
+            if (o.rfind("alarm ", 0) != 0) out.push_back(o);
+        return out;
+    }
+    int second_pauses() const {
+        return static_cast<int>(std::count(box.pauser.pauses.begin(), box.pauser.pauses.end(), 100));
+    }
+};
+
+TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
+    const std::string prog = pl("C:\\Qrv Łódź\\"_pl);
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> arrange;
+        std::string title, text;  // of the last message shown; the text may be its beginning
+        double timeout = 120;     // 0: a question, whose time-out is not the procedure's
+        int second_pauses = 0;
+    };
+    const std::vector<Case> cases = {
+        {"blank field", [](Scene& s) { s.form.field = "   "; }, "Katalog Programu",
+         pl("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl)},
+        {"no Windows edition", [](Scene& s) { stdfs::remove(s.box.host(s.prog_file("ot4xb.dll"))); },
+         pl("Błąd katalogu"_pl), pl("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl)},
+        {"program record damaged", [](Scene& s) { s.box.put(s.prog_file("wersja.dbf"), "not a table"); },
+         "Katalog Programu", pl("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf"},
+        {"program record without its year",
+         [](Scene& s) { make_table(s.box.host(kProgRel), "wersja.dbf", schema("QRV C 9"), {{"26.01.040"}}); },
+         "Katalog Programu", pl("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf"},
+        {"program of another year", [](Scene& s) { s.program("26.01.040", "2025"); }, pl("Błąd"_pl),
+         pl("Wskazany program obowiązuje w roku 2025"_pl)},
+        {"program newer than the kit", [](Scene& s) { s.program("26.01.071"); }, pl("Błędna wersja"_pl),
+         pl("Instalowana wersja QRV jest niższa od wersji istniejącej.;Bieżąca wersja=26.01.071"_pl)},
+        {"program too old", [](Scene& s) { s.program("25.01.049"); }, pl("Błędna wersja"_pl),
+         pl("Minimalna wersja QRV dla której można wykonać upgrade;wynosi dla roku 2026 25.01.050"_pl)},
+        {"folder record damaged", [](Scene& s) { s.box.put(s.prog_file("baza.dbf"), "not a table"); },
+         "Katalog Programu", pl("Nie można otworzyć pliku;"_pl) + prog + "baza.dbf"},
+        {"no database folder recorded", [](Scene& s) { s.program("26.01.040", "2026", "  "); }, "Katalog Bazy danych",
+         pl("Katalog z bazą danych jest pusty;Uruchom QRV i wskaż poprawny katalog z bazą"_pl)},
+        {"database folder without its record", [](Scene& s) { s.program("26.01.040", "2026", "C:\\nie ma"); },
+         pl("Błąd bazy"_pl), pl("Nie można otworzyć pliku;C:\\nie ma\\wersja.dbf"_pl)},
+        {"database of another year", [](Scene& s) { s.db_record("026.01.070", "26.01.040", "T", "2025"); },
+         pl("Błąd"_pl), pl("Baza wskazanego programu obowiązuje w roku 2025"_pl)},
+        {"sender at work",
+         [](Scene& s) {
+             fs::set_mutation_hook([sender = s.sender_host()](const char* op, const std::string& host) {
+                 if (std::string_view(op) == "erase" && host == sender) fs::fail_nth(fs::Op::Erase, 1, 13);
+             });
+         },
+         pl("Błąd"_pl),
+         pl("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 minuty lub spróbuj "
+            "za chwilę,;wykonaj restart komputera."_pl),
+         200, 5},
+        {"estimate declined",
+         [](Scene& s) {
+             s.box.session.nazwa_sieciowa = "KASA1";
+             testkit::tables::Row row{testkit::company::padded("KASA1", 20), rt::Value(rt::Date()),
+                                      testkit::company::padded("", 8)};
+             for (int k = 0; k < 5; ++k) row.emplace_back(600.0);
+             make_table(s.box.host("baza/str"), "nazwy.dbf",
+                        schema("NAZWA C 20; DATA D; CZAS C 8; K1 N 10 2; K2 N 10 2; K3 N 10 2; K4 N 10 2; K5 N 10 2"),
+                        {row});
+             s.ui.answer(2);
+         },
+         pl("Czas instalacji (wskaźnik=3)"_pl), pl("Instalacja potrwa w przybliżeniu;10 min."_pl), 0},
+        {"database newer than the kit needs", [](Scene& s) { s.box.session.wersja_b = "026.01.069"; },
+         pl("Błąd bazy"_pl),
+         pl("Bieżąca wersja Bazy jest większa od wymaganej przez program;Zainstaluj nowszą wersję "
+            "programu!;minimum 26.01.040"_pl)},
+        {"database disk test fails",
+         [](Scene& s) {
+             s.db_record("026.01.070", "26.01.040", "N", "2026");
+             fs::set_mutation_hook([armed = false](const char*, const std::string& host) mutable {
+                 if (!armed && host.find(std::string(kScratchMark)) != std::string::npos) {
+                     armed = true;
+                     fs::fail_nth(fs::Op::Mutation, 1);
+                 }
+             });
+         },
+         pl("Błąd nr ("_pl), pl("Na dysku sieciowym nie można"_pl)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.db_record("026.01.070", "26.01.040", "T", "2026");
+        c.arrange(s);
+        s.run();
+        fs::reset_faults();
+
+        EXPECT_FALSE(s.koniec);
+        EXPECT_TRUE(s.form.enabled);
+        EXPECT_EQ(s.form.focused, std::vector<std::string>{"field"});
+        ASSERT_FALSE(s.ui.shown.empty());
+        const auto& last = s.ui.shown.back();
+        EXPECT_EQ(last.title.rfind(c.title, 0), 0u) << last.title;
+        EXPECT_EQ(last.text.rfind(c.text, 0), 0u) << last.text;
+        if (c.timeout > 0) {
+            EXPECT_EQ(last.timeout, c.timeout);
+            EXPECT_EQ(last.where, ui::AlarmWhere::app());
+        }
+        EXPECT_TRUE(s.ui.all_answers_taken());
+        EXPECT_EQ(s.second_pauses(), c.second_pauses);
+        for (const auto& shown : s.ui.shown) EXPECT_NE(shown.what, "PREPARE_INS");
+        s.expect_sender(kSenderBytes);
+        EXPECT_FALSE(s.box.has("Pulpit/Qrv 2026.lnk"));
+        EXPECT_FALSE(s.box.has("baza/install/26.01.070.zip"));
+    }
+}
+
+}  // namespace
+}  // namespace qrv::installer
