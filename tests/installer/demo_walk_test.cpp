@@ -1,0 +1,163 @@
+// The demo's walk: the installer of this build, run off screen in its own process on a small sample
+// kit, is walked through each installation road to its end; every picture it names is a real PNG
+// and the database ends as the road leaves it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/settings.h"
+#include "platform/table/workspace.h"
+#include "testkit/sample/sample.h"
+#include "testkit/tables/tables.h"
+
+// After the sample's headers: Qt's keyword macros would rewrite their member names.
+#include <QImage>
+#include <QString>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qrv;
+using qrv::testkit::tables::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The tool in the kit folder, with the drive map over the sample and the registry, desktop and menu
+// of the run kept in the temporary folder.
+Result walk(const stdfs::path& dir, const std::string& args) {
+    for (const char* d : {"config", "data/applications", "desktop", "runtime"}) stdfs::create_directories(dir / d);
+    ::chmod((dir / "runtime").c_str(), 0700);
+    std::ofstream(dir / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << (dir / "desktop").string() << "\"\n";
+    const std::string cmd = "cd " + quoted((dir / "kit").string()) + " && env QT_QPA_PLATFORM=offscreen" +
+                            " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) +
+                            " XDG_DATA_HOME=" + quoted((dir / "data").string()) +
+                            " XDG_RUNTIME_DIR=" + quoted((dir / "runtime").string()) +
+                            " QRV_DRIVES=" + quoted("Q=" + dir.string()) + " " +
+                            quoted(std::string(QRV_BINARY_DIR) + "/tools/installdemo/installdemo") + " --shots " +
+                            quoted((dir / "shots").string()) + " " + args + " 2>&1";
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The pictures the walk names, in its order.
+std::vector<std::string> pictures(const std::string& out) {
+    std::vector<std::string> names;
+    static const std::regex line(R"(^  (\d\d-[a-z0-9-]+\.png) )");
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) names.push_back(m[1]);
+    }
+    return names;
+}
+
+std::string outcome(const std::string& out) {
+    const auto at = out.find("== outcome ==\n");
+    if (at == std::string::npos) return "";
+    std::string rest = out.substr(at + 14);
+    return rest.substr(0, rest.find('\n'));
+}
+
+std::string company_version(const stdfs::path& company) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& a = ws.use(company / "wersja.dbf", "W", table::OpenMode{true, true});
+    a.go_top();
+    std::string v = a.value("baza").str();
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
+struct Road {
+    const char* name;
+    std::string args;
+    int status;
+    std::string outcome;                   // UTF-8
+    std::vector<std::string> pictures;     // file names without their numbers, in order
+    std::string companies_after;           // the version of every company after the walk
+};
+
+class DemoWalk : public testing::TestWithParam<Road> {};
+
+TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
+    const Road& road = GetParam();
+    TempDir dir;
+    testkit::sample::make_sample(dir.path(), {.companies = 2, .records = 1});
+
+    const Result r = walk(dir.path(), road.args);
+    EXPECT_EQ(r.status, road.status) << r.out;
+    EXPECT_EQ(outcome(r.out), road.outcome) << r.out;
+
+    const std::vector<std::string> names = pictures(r.out);
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%02zu-", i + 1);
+        EXPECT_EQ(names[i].substr(0, 3), number) << r.out;
+        shown.push_back(names[i].substr(3, names[i].size() - 7));
+        const QImage picture(QString::fromStdString((dir / "shots" / names[i]).string()), "PNG");
+        EXPECT_FALSE(picture.isNull()) << names[i];
+        EXPECT_GT(picture.width(), 100) << names[i];
+    }
+    EXPECT_EQ(shown, road.pictures) << r.out;
+
+    for (const char* company : {"firma1", "firma2"})
+        EXPECT_EQ(company_version(dir / "baza" / company), road.companies_after) << company;
+}
+
+const std::string kVersions = "26.01.070 026.01.070 2026";
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, DemoWalk,
+    testing::Values(
+        Road{"Upgrade", "--program 'Q:\\program\\' --database 'Q:\\baza\\' " + kVersions, 0,
+             "Aktualizacja programu: Aktualizacja programu nie jest jeszcze dostępna w tej wersji programu "
+             "instalacyjnego.",
+             {"main-menu", "message-aktualizacja-programu", "main-menu-again"}, "026.01.040"},
+        Road{"FirstInstallation", "--first --program 'Q:\\qrv2026\\' --database 'Q:\\baza\\' " + kVersions, 0,
+             "Pierwsza instalacja programu: Pierwsza instalacja programu nie jest jeszcze dostępna w tej wersji "
+             "programu instalacyjnego.",
+             {"main-menu", "message-pierwsza-instalacja-programu", "main-menu-again"}, "026.01.040"},
+        // A malformed argument ends the installer before its menu: the walk cannot reach its end.
+        Road{"MalformedArgument", "--program 'Q:\\program\\' --database 'Q:\\baza\\' 26.1.70 026.01.070 2026", 1,
+             "Uwaga!!: Program instalacyjny uruchamia się z trzema argumentami: wersja programu (NN.NN.NNN), "
+             "wersja bazy danych (NNN.NN.NNN) i rok (NNNN), na przykład: qrv-install 26.01.070 026.01.070 2026",
+             {"message-uwaga"}, "026.01.040"}),
+    [](const testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
+
+// The listing alone, as the demo prints it around a run with real windows.
+TEST(DemoListing, CompaniesAndTheirVersions) {
+    TempDir dir;
+    testkit::sample::make_sample(dir.path(), {.companies = 2, .records = 1});
+    const Result r = walk(dir.path(), "--list 'Q:\\baza\\'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("database Q:\\baza\\: version 026.01.040, complete T, program 26.01.040, year 2026"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("firma2   026.01.040"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("report public\\ins_raport.txt: none"), std::string::npos) << r.out;
+    EXPECT_NE(walk(dir.path(), "--list 'Q:\\nowa\\'").out.find("database Q:\\nowa\\: no such folder"),
+              std::string::npos);
+    EXPECT_EQ(walk(dir.path(), "--program 'Q:\\program\\' 26.01.070").status, 2);
+}
+
+}  // namespace
