@@ -256,6 +256,10 @@ struct Company {
         v.push_back(std::move(r));
     }
     int n() const { return std::max(o.records, 1); }
+    int n(std::string_view file) const {
+        const auto it = o.rows.find(file);
+        return it == o.rows.end() ? n() : std::max(it->second, 1);
+    }
 
     void settings() {
         const std::string name = o.name.empty() ? g.one(company_names()) : text::utf8_to_cp852(o.name);
@@ -285,7 +289,7 @@ struct Company {
     void documents() {
         static const char* tm[] = {"Z", "B", "L", "U", "S", "Z"};
         static const char* tk[] = {"Z", "P", "S", "I", "R", "Z", "P"};
-        for (int i = 0; i < n(); ++i) {
+        for (int i = 0; i < n("ks_dok"); ++i) {
             const rt::Date d = g.date();
             const std::string key = g.next_key();
             const double k1 = g.amount(5000), k2 = round2(k1 * 0.23);
@@ -320,12 +324,14 @@ struct Company {
                            {"VAT", round2(net * 0.08)},
                            {"BRUTTO", round2(net * 1.08)}});
         }
-        for (std::size_t i = 0; i < doc_keys.size(); ++i) {
+        const std::size_t vat_lines =
+            o.rows.count("vat_ptu") ? static_cast<std::size_t>(n("vat_ptu")) : doc_keys.size();
+        for (std::size_t i = 0; i < vat_lines; ++i) {
             const double net = g.amount(3000);
             const bool orphan = g.chance(15);
             add("vat_ptu", {{"LPP", g.next_key()},
                             {"PLIK", i % 3 == 0 ? "KS" : i % 3 == 1 ? "RF" : "RZ"},
-                            {"LPP_G", orphan ? g.next_key() : doc_keys[i]},
+                            {"LPP_G", orphan ? g.next_key() : doc_keys[i % doc_keys.size()]},
                             {"KOR", "N"},
                             {"P1", "23"},
                             {"P2", "23"},
@@ -404,7 +410,7 @@ struct Company {
     void ksef() {
         static const char* types[] = {"VAT", "VAT", "KOR", "ZAL", "ROZ", "UPR"};
         std::map<std::string, std::map<std::string, int>> tallies;
-        for (int i = 0; i < n(); ++i) {
+        for (int i = 0; i < n("ksef_bz"); ++i) {
             const rt::Date d = g.date();
             const std::string key = g.next_key();
             const std::string supplier = g.nip();
@@ -448,7 +454,7 @@ struct Company {
             }
         }
         static const char* countries[] = {"PL", "PL", "PL", "DE", "FR", "US", "CZ"};
-        for (int i = 0; i < n(); ++i) {
+        for (int i = 0; i < n("ksef_bs"); ++i) {
             const rt::Date d = g.date();
             const std::string key = g.next_key();
             const std::string kraj = countries[g.pick(7)];
@@ -531,7 +537,7 @@ struct Company {
             if (rows.count(file) || file == "ntx" || file == "wersja" || file == "firma" || file == "data" ||
                 file == "ksef_p" || file == "v_data" || file == "qrv_lpp")
                 continue;
-            const int count = 1 + static_cast<int>(g.pick(static_cast<std::size_t>(n())));
+            const int count = 1 + static_cast<int>(g.pick(static_cast<std::size_t>(n(file))));
             for (int r = 0; r < count; ++r) add(file, {}, count > 2 && r == 1);
         }
         // The counter holds the last key issued.

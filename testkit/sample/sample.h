@@ -22,6 +22,9 @@ struct CompanyOptions {
     std::string version{schema::kNewestDb};            // `baza` of its "wersja.dbf"
     std::string name{};                                // UTF-8; "" gives a generated Polish name
     int records = 4;                                   // records of a typical table (invoices, documents)
+    // Record counts of single tables instead of `records`: "ks_dok", "vat_ptu", "ksef_bz", "ksef_bs"
+    // or any table of no fixed content. "vat_ptu" lines go round the documents when it outnumbers them.
+    std::map<std::string, int, std::less<>> rows{};
     std::uint32_t seed = 1;
     bool indexes = true;                               // index files of the catalogue and KSeF tables
     // Tables given a generation other than the one of `version`: table file -> generation

@@ -8,6 +8,7 @@
 #include "lib/files/table_swap.h"
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
+#include "platform/table/counters.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -143,6 +144,7 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     if (!OTWORZ(s, folder, "x" + name, "robo1")) return false;
     table::WorkArea& to = area_of(s, "robo1");
     std::vector<rt::Value> values(static_cast<std::size_t>(n));
+    ++table::engine_counters.table_rewrites;
     for (from.go_top(); !from.eof(); from.skip()) {
         for (int i = 1; i <= n; ++i) values[static_cast<std::size_t>(i - 1)] = from.field_get(i);
         const bool deleted = from.deleted();

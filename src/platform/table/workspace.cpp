@@ -5,6 +5,7 @@
 
 #include "platform/runtime/error.h"
 #include "platform/table/cdx.h"
+#include "platform/table/counters.h"
 #include "platform/table/dbf.h"
 #include "platform/table/keyexpr.h"
 #include "platform/text/codepage.h"
@@ -758,6 +759,8 @@ void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
     info.key_length = expr.length();
     CdxFile::Builder keys = bag.cdx->rebuild({info});
     const std::uint32_t count = dbf_->record_count();
+    ++engine_counters.tag_builds;
+    engine_counters.tag_keys += count;
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
     const bool follow = !relations_.empty();
@@ -835,6 +838,7 @@ void WorkArea::reindex() {
 void WorkArea::pack() {
     require_exclusive("pack");
     flush_record();
+    ++engine_counters.table_rewrites;
     dbf_->pack();
     reindex();
 }
@@ -910,6 +914,7 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
         }
     } guard{dbf_.get(), shared && !file_locked_};
     flush_record();
+    ++engine_counters.table_rewrites;
     std::string out;
     src.go_top();
     // Only the records there at the start: a table imported into itself must not chase its tail.
