@@ -37,7 +37,7 @@ public:
     SenderAside(Session& s, std::string prog) : s_(s), prog_(std::move(prog)) {}
     SenderAside(const SenderAside&) = delete;
     SenderAside& operator=(const SenderAside&) = delete;
-    ~SenderAside() { put_back(); }
+    ~SenderAside() { settle(); }
 
     // True when the sender is no longer in its place (or never was): six deletions, five pauses
     // of a second between them. A sender whose copy cannot be made is not touched and counts as
@@ -61,27 +61,18 @@ public:
         return gone;
     }
 
-    // The upgrade stopped short of the program folder: the sender returns to its place. Should it
-    // not get there, its copy stays where it lies rather than be lost.
-    void put_back() {
+    // Called when the upgrade is over, whichever way. When the program folder has its sender again
+    // (the kit brought its own) the copy goes; otherwise the copy returns to its place, and should
+    // it not get there, it stays where it lies rather than be lost.
+    void settle() {
         if (aside_.empty()) return;
         const std::string file = prog_ + kSender;
-        const bool back = s_.files->file_exists(file) || s_.files->rename(aside_ + kSender, file) ||
-                          lib::FCOPY(s_, aside_ + kSender, file);
-        if (back)
+        const bool in_place = s_.files->file_exists(file) || s_.files->rename(aside_ + kSender, file) ||
+                              lib::FCOPY(s_, aside_ + kSender, file);
+        if (in_place)
             drop();
         else
             aside_.clear();
-    }
-
-    // The program folder was updated: the kit brought its own sender, and only when it did not
-    // does ours go back.
-    void settle() {
-        if (aside_.empty()) return;
-        if (s_.files->file_exists(prog_ + kSender))
-            drop();
-        else
-            put_back();
     }
 
 private:

@@ -7,16 +7,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "installer/folder_checks.h"
+#include "installer/program_steps.h"
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
-#include "steps/steps.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
@@ -48,15 +50,13 @@ struct Form : InstallForm {
     void focus_screen() override { focused.push_back("screen"); }
 };
 
-// Notes every message in the order log, with the number of progress windows open under it.
-struct LoggingUi : ui::ScriptedUi {
-    std::vector<std::string>* log = nullptr;
+// Notes, for every message, how many progress windows were open under it.
+struct WindowCountingUi : ui::ScriptedUi {
     std::vector<int> windows_under_alarm;
 
 protected:
     int show_alarm(ui::AlarmCall& call) override {
         windows_under_alarm.push_back(open_progress_windows);
-        if (log) log->push_back("alarm " + call.title);
         return ScriptedUi::show_alarm(call);
     }
 };
@@ -68,11 +68,11 @@ const std::string kSenderBytes = "MZ the sender the user runs";
 // user's own, and the database it records ("C:\baza", written without its "\").
 struct Scene {
     Sandbox box;
-    LoggingUi ui;
+    WindowCountingUi ui;
     Form form;
     bool koniec = true;
     fs::FaultScope faults;
-    std::vector<std::string> order;  // "registry", "program", "zip" as their files are written; messages
+    std::vector<std::string> writes;  // "registry", "program", "zip" as their files are written
 
     Scene() {
         box.session.wersja_p = "26.01.070";
@@ -83,9 +83,15 @@ struct Scene {
         stdfs::create_directories(box.host("Pulpit"));
         stdfs::create_directories(box.host("Menu"));
         sample::make_kit(box.dir / "kit");
+        // Every template the program-folder steps replace, as a full kit carries them.
+        auto kit_template = [&](std::string_view t) {
+            std::ofstream(box.dir / "kit" / "txt" / std::string(t)) << "Wzór " << t << "\r\n";
+        };
+        for (const auto& step : program_steps())
+            for (auto t : step.templates) kit_template(t);
+        for (auto t : first_step_templates()) kit_template(t);
         program("26.01.040");
         form.field = pl("  C:\\Qrv Łódź  "_pl);
-        ui.log = &order;
     }
 
     void program(const std::string& version, const std::string& year = "2026", const std::string& db = "C:\\baza") {
@@ -110,7 +116,7 @@ struct Scene {
         });
     }
     void note(const std::string& what) {
-        if (order.empty() || order.back() != what) order.push_back(what);
+        if (writes.empty() || writes.back() != what) writes.push_back(what);
     }
     void run() { INSTALUJ(box.session, ui, form, koniec); }
     void run(const upgrade::CompanySteps& steps) { INSTALUJ(box.session, ui, form, koniec, steps); }
@@ -126,12 +132,6 @@ struct Scene {
     void expect_progress_gone() const {
         EXPECT_EQ(ui.open_progress_windows, 0);
         for (const auto& b : ui.bars) EXPECT_FALSE(b.live);
-    }
-    std::vector<std::string> writes() const {
-        std::vector<std::string> out;
-        for (const auto& o : order)
-            if (o.rfind("alarm ", 0) != 0) out.push_back(o);
-        return out;
     }
     int second_pauses() const {
         return static_cast<int>(std::count(box.pauser.pauses.begin(), box.pauser.pauses.end(), 100));
@@ -234,6 +234,192 @@ TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
         s.expect_sender(kSenderBytes);
         EXPECT_FALSE(s.box.has("Pulpit/Qrv 2026.lnk"));
         EXPECT_FALSE(s.box.has("baza/install/26.01.070.zip"));
+    }
+}
+
+std::string kit_sender(const Scene& s) {
+    std::ifstream in(s.box.dir / "kit" / "ksef" / "qrv.ksef.exe", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database of the kit's version: one company already there, and a second one step behind when
+// asked, for a step that fails.
+void make_database(Scene& s, bool ok, bool lagging = false, bool companies = true) {
+    sample::DatabaseOptions o{.version = "026.01.070", .program_version = "26.01.040", .ok = ok};
+    o.companies.clear();
+    if (companies) o.companies.push_back({.number = 1});
+    if (lagging) o.companies.push_back({.number = 2, .version = "026.01.069"});
+    sample::make_database(s.box.host("baza"), o);
+}
+
+bool fail_company_2(Session&, const upgrade::RunContext&, const std::string& cFirmDir, const std::string&,
+                    const std::string&, const std::string&) {
+    if (cFirmDir.find("firma2") != std::string::npos) throw rt::RuntimeError("Uszkodzona tabela", rt::kGenOpen);
+    return true;
+}
+const upgrade::CompanyStep kFailingChain[] = {{"070", &fail_company_2}};
+
+// The duration stored for the workstation under a class (its field 3 + class).
+double stored_duration(const Scene& s, int klasa) {
+    double found = 0;
+    for (const auto& row : read_rows(s.box.host("baza/str/nazwy.dbf")))
+        if (row.at(static_cast<std::size_t>(2 + klasa)).num() > 0) found = row.at(static_cast<std::size_t>(2 + klasa)).num();
+    return found;
+}
+
+// The clock jumps two minutes at the first disk test after the start; the run began at 23:59.
+void two_minutes_at_the_disk_test(Scene& s) {
+    s.box.clock.secs = 23 * 3600 + 59 * 60;
+    s.watch([&s, moved = false](const std::string&, const std::string& host) mutable {
+        if (!moved && host.find(std::string(kScratchMark)) != std::string::npos) {
+            moved = true;
+            s.box.clock.advance(120);
+        }
+    });
+}
+
+TEST(Instaluj, FinishedUpgradeWritesRegistryThenProgramThenZipAndClosesTheScreen) {
+    for (bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "database already complete" : "database run");
+        Scene s;
+        make_database(s, complete);
+        two_minutes_at_the_disk_test(s);
+        s.run();
+        fs::reset_faults();
+
+        EXPECT_EQ(s.writes, (std::vector<std::string>{"registry", "program", "zip"}));
+        ASSERT_FALSE(s.ui.shown.empty());
+        EXPECT_EQ(s.ui.shown.back().kind, ui::AlarmKind::Message);
+        EXPECT_EQ(s.ui.shown.back().title, "Powodzenie!");
+        EXPECT_EQ(s.ui.shown.back().text, pl("Instalacja zakończona powodzeniem."_pl));
+        EXPECT_TRUE(s.koniec);
+        EXPECT_TRUE(s.form.enabled);
+        s.expect_progress_gone();
+        // The window of the database run, or else the program update's own.
+        std::vector<std::string> windows;
+        for (const auto& shown : s.ui.shown)
+            if (shown.what == "PREPARE_INS") windows.push_back(shown.text);
+        EXPECT_EQ(windows, std::vector<std::string>{complete ? "Instalacja nowej wersji programu"
+                                                             : "Aktualizacja Bazy Danych"});
+        s.expect_sender(kit_sender(s));
+        EXPECT_TRUE(s.box.has("baza/install/26.01.070.zip"));
+        const double took = stored_duration(s, 2);
+        EXPECT_GE(took, 120);
+        EXPECT_LT(took, 180);
+        EXPECT_EQ(s.box.session.klasa_czasu, 1);
+    }
+}
+
+TEST(Instaluj, SomeCompaniesFailedZipThenProgramThenRegistryAndTheWarningOverTheWindow) {
+    Scene s;
+    make_database(s, false, true);
+    s.watch();
+    s.run({kFailingChain, {}});
+    fs::reset_faults();
+
+    EXPECT_EQ(s.writes, (std::vector<std::string>{"zip", "program", "registry"}));
+    std::size_t warning = s.ui.shown.size();
+    for (std::size_t i = 0, alarm = 0; i < s.ui.shown.size(); ++i) {
+        if (s.ui.shown[i].what != "ALARM") continue;
+        if (s.ui.shown[i].title == pl("Ostrzeżenie!"_pl)) {
+            warning = i;
+            EXPECT_EQ(s.ui.windows_under_alarm.at(alarm), 1);
+        }
+        ++alarm;
+    }
+    ASSERT_LT(warning, s.ui.shown.size());
+    EXPECT_EQ(s.ui.shown[warning].text, pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl));
+    EXPECT_EQ(warning, s.ui.shown.size() - 1) << "nothing after the warning";
+    EXPECT_TRUE(s.koniec);
+    EXPECT_TRUE(s.form.enabled);
+    EXPECT_EQ(s.form.focused, std::vector<std::string>{"screen"});
+    s.expect_progress_gone();
+    s.expect_sender(kit_sender(s));
+    EXPECT_TRUE(s.box.has("baza/public/ins_raport.txt"));
+}
+
+TEST(Instaluj, UpgradeStoppedAfterTheDatabaseRunLeavesTheScreenOpenAndTheProgramAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> arrange;
+        std::string title, text;  // the text's beginning
+    } cases[] = {
+        {"no company", [](Scene& s) { make_database(s, false, false, false); }, pl("Błąd instalacji"_pl),
+         pl("Baza danych nie zawiera żadnej firmy!"_pl)},
+        {"reference table missing",
+         [](Scene& s) {
+             make_database(s, false);
+             stdfs::remove(s.box.host("baza/str/ue.dbf"));
+         },
+         pl("Błąd instalacji"_pl), pl("Instalacja przerwana przez błąd:;Nie można otworzyć tabeli"_pl)},
+        {"program disk test fails",
+         [](Scene& s) {
+             make_database(s, false);
+             s.watch([armed = false, prog = s.box.host(kProgRel).string()](const std::string&,
+                                                                           const std::string& host) mutable {
+                 if (!armed && host.starts_with(prog) && host.find(std::string(kScratchMark)) != std::string::npos) {
+                     armed = true;
+                     fs::fail_nth(fs::Op::Mutation, 1);
+                 }
+             });
+         },
+         pl("Błąd nr ("_pl), pl("Na dysku lokalnym nie można"_pl)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.watch();
+        c.arrange(s);
+        s.run();
+        fs::reset_faults();
+
+        ASSERT_FALSE(s.ui.shown.empty());
+        EXPECT_EQ(s.ui.shown.back().title.rfind(c.title, 0), 0u) << s.ui.shown.back().title;
+        EXPECT_EQ(s.ui.shown.back().text.rfind(c.text, 0), 0u) << s.ui.shown.back().text;
+        EXPECT_TRUE(s.writes.empty());
+        EXPECT_FALSE(s.koniec);
+        EXPECT_TRUE(s.form.enabled);
+        EXPECT_EQ(s.form.focused, std::vector<std::string>{"screen"});
+        s.expect_progress_gone();
+        s.expect_sender(kSenderBytes);
+    }
+}
+
+TEST(Instaluj, WhatDidNotReachItsPlaceIsReportedInsteadOfTheSuccess) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& op, const std::string& host)> fails;
+        std::string named;  // in the message
+        bool koniec;
+    } cases[] = {
+        {"a program file",
+         [](const std::string& op, const std::string& host) {
+             return op == "replace" && host.ends_with(kProgRel + "/ot4xb.dll");
+         },
+         ".\\ot4xb.dll", false},
+        {"the ZIP copy", [](const std::string& op, const std::string&) { return op == "zip"; },
+         pl("Nie udało się zapisać kopii instalacji;C:\\baza\\install\\26.01.070.zip"_pl), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        make_database(s, true);
+        s.watch([&c](const std::string& op, const std::string& host) {
+            if (c.fails(op, host)) fs::fail_nth(fs::Op::Noted, 1);
+        });
+        s.run();
+        fs::reset_faults();
+
+        for (const auto& shown : s.ui.shown) EXPECT_NE(shown.title, "Powodzenie!");
+        ASSERT_FALSE(s.ui.shown.empty());
+        const auto& last = s.ui.shown.back();
+        EXPECT_EQ(last.title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(last.text.rfind(pl("Instalacja nie została zakończona poprawnie."_pl), 0), 0u) << last.text;
+        EXPECT_NE(last.text.find(c.named), std::string::npos) << last.text;
+        EXPECT_EQ(s.koniec, c.koniec);
+        EXPECT_TRUE(s.form.enabled);
+        s.expect_progress_gone();
+        s.expect_sender(kit_sender(s));
     }
 }
 
