@@ -38,7 +38,10 @@ bash scripts/install-deps.sh
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target samplekit qrv-install installdemo >/dev/null
+if ! log=$(cmake --build build -j "$(nproc)" --target samplekit qrv-install installdemo 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 
 samplekit=build/tools/samplekit/samplekit
 installer=$root/build/src/installer/app/qrv-install

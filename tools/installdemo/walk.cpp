@@ -150,8 +150,8 @@ bool Walk::answer_alarm() {
     return false;
 }
 
-// Windows that need no answer (the installation progress window, a screen's own window) are
-// pictured once, when first seen.
+// Windows that need no answer are pictured once, when first seen; so is the installation progress
+// window, laid over the screen that owns it, by then showing the first company of the run.
 void Walk::picture_new_windows() {
     const QPushButton* install = shown_button(QStringLiteral("Zainstaluj Program"));
     for (QWidget* w : shown_windows()) {
@@ -161,6 +161,11 @@ void Walk::picture_new_windows() {
         pictured_.emplace_back(w);
         const QString name = w->objectName().isEmpty() ? QStringLiteral("window") : w->objectName();
         shoot(w, slug(name), "window " + (w->windowTitle().isEmpty() ? name : w->windowTitle()).toStdString());
+    }
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() != QLatin1String("PREPARE_INS") || !w->isVisible() || contains(pictured_, w)) continue;
+        pictured_.emplace_back(w);
+        shoot(w, QStringLiteral("progress-window"), "installation progress window");
     }
 }
 
