@@ -1,17 +1,420 @@
 #include "installer/first_install.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/folder_checks.h"
+#include "installer/program_update.h"
+#include "installer/registry_entries.h"
+#include "installer/zip_copy.h"
+#include "lib/files/files.h"
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "steps/steps.h"
+#include "upgrade/upgrade_run.h"
 
 namespace qrv::installer {
 
 using namespace qrv::literals;
 
-void INSTALUJ_PIERWSZA(Session&, ui::Ui& ui, InstallForm& screen, bool& koniec) {
+namespace {
+
+constexpr std::size_t kPathWidth = 60;  // the width of `PATH` in "baza.dbf"
+// How many failed names a message lists before it only counts the rest.
+constexpr std::size_t kListedFailures = 5;
+
+std::string pl(std::string_view s) { return std::string(s); }
+
+std::string with_backslash(std::string folder) {
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+std::string without_backslash(const std::string& folder) {
+    return folder.empty() || folder.back() != '\\' ? folder : folder.substr(0, folder.size() - 1);
+}
+
+// Empty as the accounting program sees a folder: hidden and system entries count too.
+bool folder_empty(Session& s, const std::string& folder) {
+    for (const auto& e : s.files->list(folder + "*.*", "DHS"))
+        if (e.name != "." && e.name != "..") return false;
+    return true;
+}
+
+bool holds_database(Session& s, const std::string& db) {
+    for (const char* mark : {"wersja.dbf", "install.dbf", "semafor.dbf", "str\\ks_dok.dbf"})
+        if (!s.files->file_exists(db + mark)) return false;
+    return true;
+}
+
+// A character field of the current record, trimmed; nullopt when the table has no such field.
+std::optional<std::string> text_field(Session& s, std::string_view alias, std::string_view name) {
+    try {
+        rt::Value v = lib::area_of(s, alias).value(name);
+        if (!v.is_char()) return std::nullopt;
+        return lib::alltrim(v.str());
+    } catch (const rt::RuntimeError&) {
+        return std::nullopt;
+    }
+}
+
+struct VersionRecord {
+    std::string baza, qrv, rok;
+    bool complete = false;
+};
+
+// The adopted database's version record; nullopt when it cannot be opened or is not one.
+std::optional<VersionRecord> read_database_record(Session& s, const std::string& db) {
+    if (!lib::S_OTWORZ(s, db, "wersja.dbf", "wer")) return std::nullopt;
+    lib::AliasCloser close(s, {"wer"});
+    auto baza = text_field(s, "wer", "baza");
+    auto qrv = text_field(s, "wer", "qrv");
+    auto ok = text_field(s, "wer", "ok");
+    auto rok = text_field(s, "wer", "rok");
+    if (!baza || !qrv || !ok || !rok) return std::nullopt;
+    return VersionRecord{*baza, *qrv, *rok, *ok == "T"};
+}
+
+// The year of the installed program in a folder; nullopt when its record cannot be read.
+std::optional<std::string> program_year(Session& s, const std::string& folder) {
+    try {
+        if (!lib::OTWORZ(s, folder, "wersja.dbf", "wer")) return std::nullopt;
+    } catch (const rt::RuntimeError&) {
+        return std::nullopt;
+    }
+    lib::AliasCloser close(s, {"wer"});
+    return text_field(s, "wer", "rok");
+}
+
+std::string next_year(const std::string& roczek) {
+    int year = 0;
+    for (char c : roczek) {
+        if (c < '0' || c > '9') return {};
+        year = year * 10 + (c - '0');
+    }
+    std::string out = std::to_string(year + 1);
+    return std::string(out.size() < 4 ? 4 - out.size() : 0, '0') + out;
+}
+
+// "baza.dbf": the one record naming the database folder, as the upgrade finds the database.
+bool write_database_path(Session& s, const std::string& prog, const std::string& db) {
+    try {
+        if (!lib::LBCREATE(s, prog + "baza.dbf", {{"PATH", 'C', static_cast<int>(kPathWidth), 0}})) return false;
+        // Not OTWORZ: the new table, still without its record, is short enough to count as missing.
+        if (!lib::USEEX(s, prog + "baza.dbf", "baza")) return false;
+        lib::AliasCloser close(s, {"baza"});
+        auto& baza = lib::area_of(s, "baza");
+        if (!baza.append_blank()) return false;
+        baza.put("PATH", rt::Value(db));
+        baza.commit();
+        return true;
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+}
+
+bool write_program_year(Session& s, const std::string& prog, const std::string& year) {
+    try {
+        if (!lib::OTWORZ(s, prog, "wersja.dbf", "wersja")) return false;
+        lib::AliasCloser close(s, {"wersja"});
+        auto& wersja = lib::area_of(s, "wersja");
+        if (wersja.eof()) return false;
+        wersja.put("rok", rt::Value(year));
+        wersja.commit();
+        return true;
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+}
+
+void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
+                  std::vector<std::string>& failed) {
+    for (const char* name : names) {
+        lib::MKDIR(s, base + name);
+        if (!s.files->folder_exists(base + name)) failed.push_back(base + name + "\\");
+    }
+}
+
+std::string failure_text(const std::vector<std::string>& failed) {
+    std::string text = pl("Nie udało się utworzyć lub skopiować:"_pl);
+    for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) text += ";" + failed[i];
+    if (failed.size() > kListedFailures)
+        text += pl(";i "_pl) + std::to_string(failed.size() - kListedFailures) + pl(" innych"_pl);
+    return text + pl(";Instalacja przerwana!"_pl);
+}
+
+class Procedure {
+public:
+    Procedure(Session& s, ui::Ui& ui, InstallForm& screen, const upgrade::CompanySteps& steps)
+        : s_(s), ui_(ui), screen_(screen), steps_(steps) {}
+
+    bool run();
+
+private:
+    // Shows the message (when given), hands the screen back with the focus on the field; false.
+    bool refuse(FormField field, const std::string& title = {}, const std::string& text = {}) {
+        if (!title.empty()) alarm(title, text);
+        screen_.set_enabled(true);
+        screen_.focus(field);
+        return false;
+    }
+    bool stop(const std::string& title, const std::string& text) {
+        alarm(title, text);
+        screen_.set_enabled(true);
+        screen_.focus_screen();
+        return false;
+    }
+    bool stop_on_failures(const std::vector<std::string>& failed) {
+        if (failed.empty()) return true;
+        ui_.LICZNIK_DEL();
+        return stop(pl("Błąd instalacji"_pl), failure_text(failed));
+    }
+    void alarm(const std::string& title, const std::string& text) {
+        ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, title, text);
+    }
+    bool yes(ui::AlarmKind kind, const std::string& title, const std::string& text, std::string_view first) {
+        return ui_.ALARM(ui::AlarmWhere::app(), kind, title, text, {std::string(first), pl("Rezygnuję"_pl)}) == 1;
+    }
+
+    bool folder_made(const std::string& folder, bool program);
+    bool choose_previous_year_program(const std::string& rok);
+    bool new_database();
+    bool existing_database();
+    bool program_files();
+    void create_bar(double total, const std::string& caption) {
+        const AreaSize area = screen_.area_size();
+        ui_.LICZNIK_CREATE(screen_.window(), area.h / 12, 3 * area.h / 10, area.w - 2 * (area.h / 12), total,
+                           caption);
+    }
+
+    Session& s_;
+    ui::Ui& ui_;
+    InstallForm& screen_;
+    const upgrade::CompanySteps& steps_;
+
+    std::string prog_, db_;
+    std::string year_;
+    std::string previous_program_;
+    bool new_database_ = false;
+    bool zip_failed_ = false;
+};
+
+// Checks 6 and 7: a missing folder is made only when the user agrees to it.
+bool Procedure::folder_made(const std::string& folder, bool program) {
+    const FormField field = program ? FormField::Program : FormField::Database;
+    const std::string bare = without_backslash(folder);
+    if (s_.files->folder_exists(bare)) return true;
+    const std::string question =
+        program ? pl("Katalog dla Programu nie istnieje!"_pl) : pl("Katalog dla Bazy Danych nie istnieje!"_pl);
+    if (!yes(ui::AlarmKind::QuestionBulb, pl("Brak Katalogu"_pl), question, "Założyć"_pl)) return refuse(field);
+    MAKEDIR(s_, bare);
+    if (s_.files->folder_exists(bare)) return true;
+    const std::string cannot = program ? pl("Nie jest możliwe założenie katalogu dla Programu;"_pl)
+                                       : pl("Nie jest możliwe założenie katalogu Bazy Danych;"_pl);
+    return refuse(field, pl("Błędna nazwa"_pl), cannot + screen_.text(field));
+}
+
+bool Procedure::run() {
+    year_ = s_.roczek;
+    const std::string prog_text = lib::alltrim(screen_.text(FormField::Program));
+    const std::string db_text = lib::alltrim(screen_.text(FormField::Database));
+    if (prog_text.empty())
+        return refuse(FormField::Program, "Katalog Programu", pl("Katalog do instalacji Programu jest pusty!"_pl));
+    if (db_text.empty())
+        return refuse(FormField::Database, "Katalog bazy danych",
+                      pl("Katalog do instalacji Bazy Danych jest pusty!"_pl));
+    prog_ = with_backslash(prog_text);
+    db_ = with_backslash(db_text);
+
+    if (!ANALIZA_KAT(s_, ui_, prog_, "P")) return refuse(FormField::Program);
+    if (!ANALIZA_KAT(s_, ui_, db_, "B")) return refuse(FormField::Database);
+    if (text::upper852(prog_) == text::upper852(db_))
+        return refuse(FormField::Database, pl("Błędne katalogi"_pl),
+                      pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
+    // "baza.dbf" keeps the database folder in a field of fixed width; a longer one would be cut
+    // and the program would look for its database elsewhere.
+    if (db_.size() > kPathWidth)
+        return refuse(FormField::Database, "Katalog bazy danych",
+                      pl("Ścieżka katalogu Bazy Danych jest zbyt długa;(może mieć najwyżej 60 znaków)!"_pl));
+    if (!folder_made(prog_, true)) return false;
+    if (!folder_made(db_, false)) return false;
+    if (!folder_empty(s_, prog_))
+        return refuse(FormField::Program, pl("Błąd katalogu"_pl),
+                      pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+    const bool empty_db = folder_empty(s_, db_);
+    if (!empty_db && !holds_database(s_, db_))
+        return refuse(FormField::Database, pl("Błąd katalogu"_pl),
+                      pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+    // A database without its customers' memo file is damaged or half copied: it is neither adopted
+    // nor overwritten by a new database.
+    if (!empty_db && !s_.files->file_exists(db_ + "str\\klient.fpt"))
+        return refuse(FormField::Database, pl("Błąd katalogu"_pl),
+                      pl("Baza danych w tym katalogu jest niekompletna;(brak pliku STR\\KLIENT.FPT)!"_pl));
+    if (SA_BLEDY(s_, ui_, prog_, "P")) return refuse(FormField::Program);
+    if (SA_BLEDY(s_, ui_, db_, "B")) return refuse(FormField::Database);
+
+    if (empty_db ? !new_database() : !existing_database()) return false;
+    if (!program_files()) return false;
+
+    if (!write_database_path(s_, prog_, db_)) {
+        ui_.LICZNIK_DEL();
+        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + "baza.dbf"}));
+    }
+    if (!write_program_year(s_, prog_, year_)) {
+        ui_.LICZNIK_DEL();
+        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + "wersja.dbf"}));
+    }
+    ui_.LICZNIK_DEL();
+    REJESTRY(s_, prog_, db_, year_);
+    if (zip_failed_)
+        ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
+                  pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "_pl) +
+                      db_ + "install\\!");
+    else
+        ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Message, "Koniec instalacji",
+                  pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    screen_.focus_screen();
+    return true;
+}
+
+bool Procedure::new_database() {
+    new_database_ = true;
+    create_bar(11, "Instalacja nowej bazy danych...");
+    std::vector<std::string> failed;
+    make_folders(s_, db_, {"install", "public", "str", "str\\xml", "str\\zest"}, failed);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\str\\", db_ + "str\\", "*.*", failed);
+    ui_.LICZNIK(6);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\xml\\", db_ + "str\\xml\\", "*.*", failed);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\public\\", db_ + "public\\", "*.*", failed);
+    ui_.LICZNIK(1);
+    if (!lib::FCOPY(s_, ".\\wb.dbf", db_ + "wersja.dbf")) failed.push_back(".\\wb.dbf");
+    if (!lib::FCOPY(s_, ".\\str\\semafor.dbf", db_ + "semafor.dbf")) failed.push_back(".\\str\\semafor.dbf");
+    ui_.LICZNIK(1);
+    if (!stop_on_failures(failed)) return false;
+    zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
+    return true;
+}
+
+// The following year's database: the user confirms and points at this year's installed program,
+// whose settings the new program takes over.
+bool Procedure::choose_previous_year_program(const std::string& rok) {
+    if (!yes(ui::AlarmKind::QuestionBulb, "Uwaga!",
+             pl("Instalujesz program na rok "_pl) + rok +
+                 pl(". Potwierdź!;Jeżeli potwierdzisz musisz wskazać katalog z programem na rok "_pl) + s_.roczek + "!",
+             "Potwierdzam"_pl))
+        return refuse(FormField::Database);
+    std::string start;
+    for (;;) {
+        const std::string chosen = ui_.VQXDIRSELECT(start, false);
+        if (chosen.empty()) return refuse(FormField::Database);
+        start = chosen;
+        std::string problem;
+        if (!s_.files->file_exists(chosen + "wersja.dbf") || !s_.files->file_exists(chosen + "qrv.exe")) {
+            problem = pl("Wskazany katolog nie zawiera programu QRV!;Czy chcesz wybrać inny katalog?"_pl);
+        } else if (auto year = program_year(s_, chosen); !year) {
+            // A record that cannot be read names no program either.
+            problem = pl("Wskazany katolog nie zawiera programu QRV!;Czy chcesz wybrać inny katalog?"_pl);
+        } else if (*year != s_.roczek) {
+            problem = pl("Wskazany katolog nie zawiera programu QRV na rok "_pl) + s_.roczek +
+                      pl("!;Czy chcesz wybrać inny katalog?"_pl);
+        } else {
+            previous_program_ = chosen;
+            return true;
+        }
+        if (!yes(ui::AlarmKind::QuestionAlert, pl("błąd!"_pl), problem, "Wybieram dalej"))
+            return refuse(FormField::Database);
+    }
+}
+
+bool Procedure::existing_database() {
+    const auto record = read_database_record(s_, db_);
+    if (!record)
+        return refuse(FormField::Database, pl("Błąd pliku!"_pl),
+                      pl("Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!"_pl));
+    if (record->rok != s_.roczek) {
+        if (record->rok.empty() || record->rok != next_year(s_.roczek))
+            return refuse(FormField::Database, pl("Błąd"_pl),
+                          pl("Instalacja programu do bazy na rok "_pl) + record->rok + pl(";jest niemożliwa!"_pl));
+        if (!choose_previous_year_program(record->rok)) return false;
+    }
+    year_ = record->rok;
+
+    std::string result = "00";
+    if (record->baza > s_.wersja_b) {
+        result = pl("Istniejąca wersja bazy danych ("_pl) + record->baza + pl(") wymaga przynajmniej wersji "_pl) +
+                 record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
+    } else if (record->baza < s_.wersja_b || !record->complete) {
+        std::unique_ptr<ui::ProgressWindow> progress;
+        try {
+            result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
+        } catch (const rt::RuntimeError& e) {
+            // The run has closed its tables; the installation stops with what it could not do.
+            result = e.description.empty() ? std::string(e.what()) : e.description;
+            if (!e.filename.empty()) result += ";" + e.filename;
+        }
+        if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
+        ui_.LICZNIK_DEL();
+        progress.reset();
+        // The run made the program folder its work folder; a stopped installation leaves the
+        // folder empty again, or the next attempt would be refused for it.
+        if (result != "00") s_.files->remove_folder(prog_ + "temp");
+    }
+    if (result == "00") return true;
+    if (result.substr(0, 2) == "01")
+        return stop(pl("Ostrzeżenie!"_pl), pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl));
+    return stop(pl("Błąd instalacji"_pl), result);
+}
+
+bool Procedure::program_files() {
+    const std::string caption = pl("Kopiowanie plików programu..."_pl);
+    if (new_database_)
+        ui_.LICZNIK_NEW(42, caption);
+    else
+        create_bar(42, caption);
+    std::vector<std::string> failed;
+    for (const char* sub : program_subfolders()) {
+        lib::MKDIR(s_, prog_ + sub);
+        if (!s_.files->folder_exists(prog_ + sub)) failed.push_back(prog_ + sub + "\\");
+    }
+    ui_.LICZNIK(1);
+    if (!previous_program_.empty())
+        copy_kit_files(s_, previous_program_ + "setings\\", prog_ + "setings\\", "*.*", failed);
+    copy_kit_files(s_, ".\\czytaj.to\\", prog_ + "czytaj.to\\", "*.*", failed);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\varnmon\\", prog_ + "varnmon\\", "*.*", failed);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\mask\\", prog_ + "mask\\", "*.*", failed);
+    copy_kit_files(s_, ".\\w001\\", prog_ + "dek\\", "*.*", failed);
+    copy_kit_files(s_, ".\\txt\\", prog_ + "txt\\", "*.*", failed);
+    ui_.LICZNIK(1);
+    copy_kit_files(s_, ".\\", prog_, "*.dll", failed);
+    copy_kit_files(s_, ".\\", prog_, "*.exe", failed);
+    ui_.LICZNIK(80);
+    if (!lib::FCOPY(s_, ".\\wk.dbf", prog_ + "wersja.dbf")) failed.push_back(".\\wk.dbf");
+    copy_kit_tree(s_, ".\\ksef\\", prog_, failed);
+    ui_.LICZNIK(28);
+    return stop_on_failures(failed);
+}
+
+}  // namespace
+
+void INSTALUJ_PIERWSZA(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec,
+                       const upgrade::CompanySteps& steps) {
     koniec = false;
-    ui.ALARM(ui::AlarmWhere::over(screen.window()), ui::AlarmKind::Message, "Pierwsza instalacja programu",
-             std::string("Pierwsza instalacja programu nie jest jeszcze dostępna;w tej wersji programu "
-                         "instalacyjnego."_pl));
-    screen.focus(FormField::Program);
+    koniec = Procedure(s, ui, screen, steps).run();
+}
+
+void INSTALUJ_PIERWSZA(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec) {
+    INSTALUJ_PIERWSZA(s, ui, screen, koniec, steps::company_steps());
 }
 
 }  // namespace qrv::installer

@@ -6,9 +6,12 @@
 #include "installer/install_form.h"
 #include "lib/engine/session.h"
 #include "lib/screen/ui.h"
+#include "upgrade/company_chain.h"
 
 namespace qrv::installer {
 
 void INSTALUJ_PIERWSZA(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec);
+// The same with the company steps an adopted database's run goes through.
+void INSTALUJ_PIERWSZA(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const upgrade::CompanySteps& steps);
 
 }  // namespace qrv::installer

@@ -13,12 +13,21 @@ namespace qrv::installer {
 // has both.
 enum class FormField { Program, Database };
 
+// The size of a drawing area in pixels.
+struct AreaSize {
+    double w = 0, h = 0;
+};
+
 class InstallForm {
 public:
     virtual ~InstallForm() = default;
 
     // The screen's dialog: owner of the progress window and parent of the messages placed over it.
     virtual ui::Window window() const = 0;
+    // The size of the dialog's drawing area: the progress bar a procedure lays over the screen is
+    // placed and sized from it. A screen that shows that bar gives its own; the default, an area of
+    // no size, suits the screens that leave the bar to the progress window.
+    virtual AreaSize area_size() const { return {}; }
     // The field's text as typed or chosen, in code page 852, untrimmed.
     virtual std::string text(FormField f) const = 0;
     virtual void set_enabled(bool on) = 0;

@@ -13,11 +13,13 @@ using namespace qrv::literals;
 
 namespace qrv::installer {
 
-namespace {
-
 constexpr const char* kFolders[] = {"czytaj.to", "export",  "export\\zus", "export\\edek", "export\\crm",
                                     "export\\gus", "export\\nfz", "mask", "varnmon", "install",
                                     "setings",   "temp",    "temp\\arch", "txt",          "dek"};
+
+std::span<const char* const> program_subfolders() { return kFolders; }
+
+namespace {
 
 constexpr const char* kOldFiles[] = {
     "czytaj.to\\zmiany.chm", "czytaj.to\\Qrv_help.chm", "openssl.exe", "qrv.exe",     "un_qrv.exe",
@@ -33,26 +35,27 @@ void copy_one(Session& s, const std::string& from, const std::string& to, std::v
     if (!lib::FCOPY(s, from, to)) failed.push_back(from);
 }
 
-// The plain files of a kit folder matching the mask, under their lower-case names; each copy that
-// fails is noted.
-void copy_folder(Session& s, const std::string& from, const std::string& to, std::string_view mask,
-                 std::vector<std::string>& failed) {
+}  // namespace
+
+void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
+                    std::vector<std::string>& failed) {
     for (const auto& e : s.files->list(from + std::string(mask)))
         copy_one(s, from + e.name, to + text::lower852(e.name), failed);
 }
 
-// A kit tree into a folder, sub-folders and all, names kept.
-void copy_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
+void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
     for (const auto& e : s.files->list(from + "*.*", "D")) {
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
             lib::MKDIR(s, to + e.name);
-            copy_tree(s, from + e.name + "\\", to + e.name + "\\", failed);
+            copy_kit_tree(s, from + e.name + "\\", to + e.name + "\\", failed);
         } else {
             copy_one(s, from + e.name, to + e.name, failed);
         }
     }
 }
+
+namespace {
 
 std::string kit_program_version(Session& s) {
     if (!lib::OTWORZ(s, ".\\", "wb", "wb")) return {};
@@ -131,13 +134,13 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     lib::DEL_KAT(s, prog, "*.exe");
     ui.LICZNIK(10);
     s.pauser->sleep_hundredths(20);
-    copy_folder(s, ".\\", prog, "*.dll", failed);
-    copy_folder(s, ".\\", prog, "*.exe", failed);
-    copy_folder(s, ".\\czytaj.to\\", prog + "czytaj.to\\", "*.*", failed);
+    copy_kit_files(s, ".\\", prog, "*.dll", failed);
+    copy_kit_files(s, ".\\", prog, "*.exe", failed);
+    copy_kit_files(s, ".\\czytaj.to\\", prog + "czytaj.to\\", "*.*", failed);
     ui.LICZNIK(1);
-    copy_folder(s, ".\\varnmon\\", prog + "varnmon\\", "*.*", failed);
+    copy_kit_files(s, ".\\varnmon\\", prog + "varnmon\\", "*.*", failed);
     ui.LICZNIK(1);
-    copy_folder(s, ".\\mask\\", prog + "mask\\", "*.*", failed);
+    copy_kit_files(s, ".\\mask\\", prog + "mask\\", "*.*", failed);
     ui.LICZNIK(1);
     ui.LICZNIK(10);
     ui.LICZNIK(11);
@@ -151,7 +154,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     raise_database_version(s, db, kit_version);
     DATA_AKTUALIZACJI(s, db, kit_version);
 
-    copy_tree(s, ".\\ksef\\", prog, failed);
+    copy_kit_tree(s, ".\\ksef\\", prog, failed);
     for (const char* f : kMailTests) s.files->erase(prog + f);
 
     for (const auto& step : program_steps()) {

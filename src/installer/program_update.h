@@ -2,6 +2,7 @@
 // Bringing an installed program folder up to the installation kit at the end of an upgrade
 // (WIN2WIN), with its helpers. The kit is ".\"; folders are Windows-form strings ending with "\".
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ struct ProgramUpdate {
 // database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);
+
+// The fifteen sub-folders of a program folder, in the order they are made.
+std::span<const char* const> program_subfolders();
+
+// The plain files of a kit folder matching the mask, copied into a folder under their lower-case
+// names; each copy that fails is added to failed.
+void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
+                    std::vector<std::string>& failed);
+// A kit tree into a folder, sub-folders and all, names kept; each copy that fails is added to failed.
+void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed);
 
 // Removes a folder's fonts. Fonts are files like any other here: nothing holds them loaded, so
 // the folder is simply emptied when it has any. Always true.

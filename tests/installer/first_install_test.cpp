@@ -1,0 +1,550 @@
+// The first installation: every refusal with its message and the field it hands back, the new
+// database made from the kit, the adoption of an existing database (also of the following year and
+// through a database run), the roads that stop before the program is installed, and what a broken
+// kit or a failing disk leaves reported instead of a success.
+#include "installer/first_install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <variant>
+
+#include "installer/folder_checks.h"
+#include "installer/registry_entries.h"
+#include "installer/zip_copy.h"
+#include "lib/registry/xbpreg.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "steps/steps.h"
+#include "testkit/company/sandbox.h"
+#include "upgrade/upgrade_run.h"
+#include "testkit/sample/sample.h"
+#include "tests/platform/shell/lnkinfo.h"
+
+namespace qrv::installer {
+namespace {
+
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+namespace stdfs = std::filesystem;
+namespace sample = testkit::sample;
+
+std::string pl(std::string_view s) { return std::string(s); }
+
+// The screen as the procedure sees it: two fields, where the focus went, whether it was enabled.
+class FakeForm : public InstallForm {
+public:
+    std::string program, database;
+    std::string focused;  // "program", "database", "screen" or "" while nothing took it
+    bool enabled = false;  // the caller disabled it before the call
+
+    ui::Window window() const override { return ui::Window(7); }
+    AreaSize area_size() const override { return {600, 240}; }
+    std::string text(FormField f) const override { return f == FormField::Program ? program : database; }
+    void set_enabled(bool on) override { enabled = on; }
+    void focus(FormField f) override { focused = f == FormField::Program ? "program" : "database"; }
+    void focus_screen() override { focused = "screen"; }
+};
+
+struct Fixture {
+    Sandbox box;
+    ui::ScriptedUi ui;
+    FakeForm form;
+
+    Fixture() {
+        sample::make_kit(box.dir / "kit");
+        box.session.wersja_p = std::string(testkit::schema::kNewestProgram);
+        box.session.wersja_b = std::string(testkit::schema::kNewestDb);
+        box.session.roczek = "2026";
+        box.session.cPulpit = "C:\\Pulpit\\";
+        box.session.cMenu = "C:\\Menu\\Programs\\";
+        stdfs::create_directories(box.host("Pulpit"));
+        stdfs::create_directories(box.host("Menu/Programs"));
+        // An empty program folder; the database folder is made on the question.
+        stdfs::create_directories(box.host("Qrv/2026"));
+        form.program = "C:\\Qrv\\2026";
+        form.database = "C:\\Dane\\";
+    }
+
+    bool run(const upgrade::CompanySteps& steps = steps::company_steps()) {
+        bool koniec = true;
+        INSTALUJ_PIERWSZA(box.session, ui, form, koniec, steps);
+        return koniec;
+    }
+
+    const ui::ScriptedUi::Shown* last_alarm() const {
+        for (auto it = ui.shown.rbegin(); it != ui.shown.rend(); ++it)
+            if (it->what == "ALARM") return &*it;
+        return nullptr;
+    }
+
+    bool empty_folder(std::string_view rel) const {
+        return stdfs::is_directory(box.host(rel)) && stdfs::is_empty(box.host(rel));
+    }
+
+    rt::Value field(std::string_view rel, const char* name) const {
+        auto snap = testkit::company::snapshot(box.host(rel));
+        for (std::size_t i = 0; i < snap.structure.size(); ++i)
+            if (snap.structure[i].name == name && !snap.records.empty()) return snap.records[0].values[i];
+        return {};
+    }
+};
+
+// The scratch folder's first creation that a passing disk test makes, counted once.
+long folders_made_by_a_disk_test() {
+    Sandbox box;
+    stdfs::create_directories(box.host("t"));
+    fs::reset_faults();
+    EXPECT_EQ(TEST_QRV(box.session, "C:\\t\\", "Test"), 0);
+    const long n = fs::operations_seen(fs::Op::MakeFolder);
+    fs::reset_faults();
+    return n;
+}
+
+void database_marks(Fixture& f, bool memo) {
+    for (const char* mark : {"Dane/wersja.dbf", "Dane/install.dbf", "Dane/semafor.dbf", "Dane/str/ks_dok.dbf"})
+        f.box.put(mark, "marks only");
+    if (memo) f.box.put("Dane/str/klient.fpt", "memo");
+}
+
+void database(Fixture& f, sample::DatabaseOptions o = {}) {
+    o.companies = {};
+    sample::make_database(f.box.host("Dane"), o);
+}
+
+TEST(InstalujPierwsza, RefusesWithItsMessageAndHandsBackTheField) {
+    using Answer = std::variant<int, std::string>;
+    const std::string long_db = "C:\\" + std::string(57, 'd') + "\\";  // 61 characters with the "\"
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::vector<Answer> answers;
+        std::string title, text, focus;
+        std::function<void(Fixture&)> after = nullptr;
+    } cases[] = {
+        {"blank program field", [](Fixture& f) { f.form.program = "   "; }, {}, "Katalog Programu",
+         pl("Katalog do instalacji Programu jest pusty!"_pl), "program"},
+        {"blank database field", [](Fixture& f) { f.form.database = ""; }, {}, "Katalog bazy danych",
+         pl("Katalog do instalacji Bazy Danych jest pusty!"_pl), "database"},
+        {"program folder at a drive's root", [](Fixture& f) { f.form.program = "C:\\"; }, {}, "Katalog Programu",
+         pl("Katalog do instalacji Programu nie może być;głównym katalogiem dysku!"_pl), "program"},
+        {"database folder under Windows", [](Fixture& f) { f.form.database = "C:\\Windows\\Dane"; }, {},
+         "Katalog Bazy", pl("Katalog do instalacji Bazy danych nie powinien zawierać słowa \"WINDOWS\"!"_pl),
+         "database"},
+        {"folders equal but for case and the final backslash",
+         [](Fixture& f) {
+             f.form.program = "C:\\Qrv\\Dane\\";
+             f.form.database = "  c:\\qrv\\DANE ";
+         },
+         {}, pl("Błędne katalogi"_pl), pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl),
+         "database"},
+        {"database folder longer than baza.dbf holds, refused before anything is made",
+         [&](Fixture& f) {
+             f.form.program = "C:\\Nowy";
+             f.form.database = long_db;
+         },
+         {}, "Katalog bazy danych",
+         pl("Ścieżka katalogu Bazy Danych jest zbyt długa;(może mieć najwyżej 60 znaków)!"_pl), "database",
+         [](Fixture& f) { EXPECT_FALSE(f.box.has("Nowy")); }},
+        {"missing program folder not to be made", [](Fixture& f) { f.form.program = "C:\\Nowy\\2026"; }, {2},
+         "Brak Katalogu", "Katalog dla Programu nie istnieje!", "program", [](Fixture& f) {
+             EXPECT_FALSE(f.box.has("Nowy"));
+             EXPECT_EQ(f.last_alarm()->buttons, (std::vector<std::string>{pl("Założyć"_pl), pl("Rezygnuję"_pl)}));
+         }},
+        {"program folder made level by level, database folder's question closed",
+         [](Fixture& f) { f.form.program = "C:\\Nowy\\a\\b"; }, {1, 0}, "Brak Katalogu",
+         "Katalog dla Bazy Danych nie istnieje!", "database",
+         [](Fixture& f) {
+             EXPECT_TRUE(f.empty_folder("Nowy/a/b"));
+             EXPECT_FALSE(f.box.has("Dane"));
+         }},
+        {"program folder that cannot be made",
+         [](Fixture& f) {
+             f.form.program = " C:\\Nowy\\2026 ";
+             fs::fail_nth(fs::Op::MakeFolder, 1, 5, 10);
+         },
+         {1}, pl("Błędna nazwa"_pl), pl("Nie jest możliwe założenie katalogu dla Programu; C:\\Nowy\\2026 "_pl),
+         "program"},
+        {"program folder holding only a hidden file",
+         [](Fixture& f) {
+             f.box.put("Qrv/2026/.ukryty", "x");
+             stdfs::create_directories(f.box.host("Dane"));
+         },
+         {},
+         pl("Błąd katalogu"_pl), pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl),
+         "program"},
+        {"database folder holding only a text file",
+         [](Fixture& f) {
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             f.box.put("Dane/notatki.txt", "x");
+         },
+         {}, pl("Błąd katalogu"_pl), pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl),
+         "database"},
+        {"database folder holding only a hidden sub-folder",
+         [](Fixture& f) {
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             stdfs::create_directories(f.box.host("Dane/.kosz"));
+         },
+         {}, pl("Błąd katalogu"_pl), pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl),
+         "database"},
+        {"database marks without the customers' memo file, never overwritten",
+         [](Fixture& f) {
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             database_marks(f, false);
+         },
+         {}, pl("Błąd katalogu"_pl), pl("Baza danych w tym katalogu jest niekompletna;(brak pliku STR\\KLIENT.FPT)!"_pl),
+         "database", [](Fixture& f) { EXPECT_EQ(f.box.get("Dane/wersja.dbf"), "marks only"); }},
+        {"disk test failing in the program folder",
+         [](Fixture& f) {
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             stdfs::create_directories(f.box.host("Dane"));
+             fs::fail_nth(fs::Op::MakeFolder, 1);
+         },
+         {}, pl("Błąd nr (3)"_pl),
+         pl("Na dysku lokalnym nie można przeprowadzić wszystkich operacji;prawdopodobnie są blokowane przez "
+            "program antywirusowy, lub;użytkownik ma zbyt ograniczone uprawnienia!"_pl),
+         "program"},
+        {"disk test failing in the database folder",
+         [](Fixture& f) {
+             const long n = folders_made_by_a_disk_test();
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             stdfs::create_directories(f.box.host("Dane"));
+             fs::fail_nth(fs::Op::MakeFolder, n + 1);
+         },
+         {}, pl("Błąd nr (3)"_pl),
+         pl("Na dysku sieciowym nie można przeprowadzić wszystkich operacji;prawdopodobnie są blokowane przez "
+            "program antywirusowy, lub;użytkownik ma zbyt ograniczone uprawnienia!"_pl),
+         "database", [](Fixture& f) { EXPECT_TRUE(f.empty_folder("Dane")); }},
+        {"database version record that cannot be opened",
+         [](Fixture& f) {
+             stdfs::create_directories(f.box.host("Qrv/2026"));
+             database_marks(f, true);
+         },
+         {}, pl("Błąd pliku!"_pl), pl("Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!"_pl),
+         "database"},
+        {"database of an earlier year", [](Fixture& f) { database(f, {.year = "2025"}); }, {}, pl("Błąd"_pl),
+         pl("Instalacja programu do bazy na rok 2025;jest niemożliwa!"_pl), "database"},
+        {"database two years on", [](Fixture& f) { database(f, {.year = "2028"}); }, {}, pl("Błąd"_pl),
+         pl("Instalacja programu do bazy na rok 2028;jest niemożliwa!"_pl), "database"},
+        {"database newer than the kit",
+         [](Fixture& f) { database(f, {.version = "026.01.080", .program_version = "26.01.080"}); }, {},
+         pl("Błąd instalacji"_pl),
+         pl("Istniejąca wersja bazy danych (026.01.080) wymaga przynajmniej wersji 26.01.080 programu "
+            "WinQrv.; Zainstaluj wyższą wersję programu"_pl),
+         "screen", [](Fixture& f) { EXPECT_TRUE(f.empty_folder("Qrv/2026")); }},
+        {"following year not confirmed", [](Fixture& f) { database(f, {.year = "2027"}); }, {2}, "Uwaga!",
+         pl("Instalujesz program na rok 2027. Potwierdź!;Jeżeli potwierdzisz musisz wskazać katalog z programem "
+            "na rok 2026!"_pl),
+         "database"},
+        {"following year, chooser given up", [](Fixture& f) { database(f, {.year = "2027"}); }, {1, ""}, "Uwaga!",
+         pl("Instalujesz program na rok 2027. Potwierdź!;Jeżeli potwierdzisz musisz wskazać katalog z programem "
+            "na rok 2026!"_pl),
+         "database"},
+        {"following year, a folder without the program",
+         [](Fixture& f) {
+             database(f, {.year = "2027"});
+             f.box.put("Stary/wersja.dbf", "x");
+         },
+         {1, "C:\\Stary\\", 2}, pl("błąd!"_pl),
+         pl("Wskazany katolog nie zawiera programu QRV!;Czy chcesz wybrać inny katalog?"_pl), "database",
+         [](Fixture& f) {
+             EXPECT_EQ(f.last_alarm()->buttons, (std::vector<std::string>{"Wybieram dalej", pl("Rezygnuję"_pl)}));
+         }},
+        {"following year, a program whose record cannot be read",
+         [](Fixture& f) {
+             database(f, {.year = "2027"});
+             f.box.put("Stary/wersja.dbf", "x");
+             f.box.put("Stary/qrv.exe", "x");
+         },
+         {1, "C:\\Stary\\", 0}, pl("błąd!"_pl),
+         pl("Wskazany katolog nie zawiera programu QRV!;Czy chcesz wybrać inny katalog?"_pl), "database"},
+        {"following year, a program of another year",
+         [](Fixture& f) {
+             database(f, {.year = "2027"});
+             sample::make_program(f.box.host("Stary"), {.year = "2025"});
+         },
+         {1, "C:\\Stary\\", 2}, pl("błąd!"_pl),
+         pl("Wskazany katolog nie zawiera programu QRV na rok 2026!;Czy chcesz wybrać inny katalog?"_pl),
+         "database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::FaultScope faults;
+        Fixture f;
+        if (c.setup) c.setup(f);
+        for (const auto& a : c.answers) std::visit([&](const auto& v) { f.ui.answer(v); }, a);
+        EXPECT_FALSE(f.run());
+        EXPECT_TRUE(f.ui.all_answers_taken());
+        const auto* shown = f.last_alarm();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title, c.title);
+        EXPECT_EQ(shown->text, c.text);
+        EXPECT_EQ(f.form.focused, c.focus);
+        EXPECT_TRUE(f.form.enabled);
+        EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+        EXPECT_EQ(f.ui.open_wait_windows, 0);
+        if (c.after) c.after(f);
+    }
+}
+
+std::vector<std::string> names(const stdfs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string registry_text(Fixture& f, const std::string& key, const char* name) {
+    XbpReg k(rt::Value(key), {}, {}, f.box.session.registry);
+    rt::Value v = k.Status() ? k.GetValue(name) : rt::Value();
+    return v.is_char() ? v.str() : "<none>";
+}
+
+// The program folder as an installation from the sample kit lays it out.
+void expect_program_folder(Fixture& f, const std::string& year) {
+    for (const char* sub : {"czytaj.to", "export/zus", "export/edek", "export/crm", "export/gus", "export/nfz",
+                            "mask", "varnmon", "install", "setings", "temp/arch", "txt", "dek"})
+        EXPECT_TRUE(stdfs::is_directory(f.box.host(std::string("Qrv/2026/") + sub))) << sub;
+    for (const auto& file : sample::program_files()) EXPECT_TRUE(f.box.has("Qrv/2026/" + file)) << file;
+    EXPECT_TRUE(f.box.has("Qrv/2026/qrv.ksef.exe"));
+    EXPECT_EQ(names(f.box.host("Qrv/2026/varnmon")), (std::vector<std::string>{"faktura.frm", "pit36.frm"}));
+    EXPECT_EQ(names(f.box.host("Qrv/2026/dek")), (std::vector<std::string>{"deklar.dek"}));
+    EXPECT_EQ(names(f.box.host("Qrv/2026/txt")).size(), sample::print_templates().size());
+    EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "ROK").str(), year);
+    EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "QRV").str(), "26.01.070");
+    EXPECT_EQ(f.field("Qrv/2026/baza.dbf", "PATH").str(), testkit::company::padded("C:\\Dane\\", 60).str());
+    EXPECT_FALSE(f.box.has("Qrv/2026/DllOk.txt"));
+}
+
+void expect_registry(Fixture& f, const std::string& year) {
+    const std::string key = std::string(kProductKey) + year;
+    EXPECT_EQ(registry_text(f, key, "Program"), "C:\\Qrv\\2026\\");
+    EXPECT_EQ(registry_text(f, key, "Baza"), "C:\\Dane\\");
+    EXPECT_EQ(registry_text(f, key, "Rok"), year);
+    EXPECT_EQ(registry_text(f, std::string(kUninstallKey) + year, "InstallLocation"), "C:\\Qrv\\2026\\");
+    for (const std::string& rel : {"Pulpit/Qrv " + year + ".lnk", "Menu/Programs/Varnisko/Qrv-" + year + "/Qrv-" +
+                                                                     year + ".lnk"}) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(f.box.has(rel));
+        auto shown = testing_lnk::lnkinfo(f.box.host(rel).string());
+        EXPECT_EQ(shown["Local path"], "C:\\Qrv\\2026\\qrv.exe") << shown[""];
+        EXPECT_EQ(shown["Working directory"], "C:\\Qrv\\2026\\");
+        EXPECT_EQ(shown["Description"], " Program QRV na rok " + year);
+    }
+}
+
+void expect_finished(Fixture& f, bool koniec) {
+    EXPECT_TRUE(koniec);
+    const auto* last = f.last_alarm();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->kind, ui::AlarmKind::Message);
+    EXPECT_EQ(last->title, "Koniec instalacji");
+    EXPECT_EQ(last->text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    EXPECT_EQ(f.form.focused, "screen");
+    EXPECT_FALSE(f.ui.bar().live);
+    EXPECT_EQ(f.ui.open_progress_windows, 0);
+}
+
+TEST(InstalujPierwsza, NewDatabaseFromTheSampleKit) {
+    Fixture f;
+    f.form.database = "C:\\Dane";  // no final backslash: the same folder
+    f.ui.answer(1);                 // "Założyć"
+    const bool koniec = f.run();
+    expect_finished(f, koniec);
+
+    EXPECT_EQ(names(f.box.host("Dane")),
+              (std::vector<std::string>{"install", "public", "semafor.dbf", "str", "wersja.dbf"}));
+    EXPECT_TRUE(f.empty_folder("Dane/str/zest"));
+    EXPECT_EQ(names(f.box.host("Dane/str/xml")),
+              (std::vector<std::string>{"jpk_v7m.xsd", "kody_us.xml", "ksef_fa3.xsd"}));
+    EXPECT_TRUE(f.box.has("Dane/str/nazwy.dbf"));
+    EXPECT_TRUE(f.box.has("Dane/public/pub_dat.dbf"));
+    EXPECT_EQ(f.box.get("Dane/wersja.dbf"), f.box.get("../kit/wb.dbf"));
+    EXPECT_EQ(f.box.get("Dane/semafor.dbf"), f.box.get("../kit/str/semafor.dbf"));
+    EXPECT_FALSE(f.box.has("Dane/install.dbf"));
+    EXPECT_EQ(names(f.box.host("Dane/install")), (std::vector<std::string>{"26.01.070.zip"}));
+    EXPECT_EQ(ZIPMETRYKA(f.box.session, "C:\\Dane\\install\\26.01.070.zip"), "QRVVarnisko-QX");
+
+    expect_program_folder(f, "2026");
+    expect_registry(f, "2026");
+
+    // The database's bar, the archive's, then the program's, all at the screen's place for it.
+    const auto& bar = f.ui.bars.at(0);
+    EXPECT_EQ(f.ui.bars.size(), 1u);
+    EXPECT_EQ(bar.parent, f.form.window());
+    EXPECT_DOUBLE_EQ(bar.x, 20);
+    EXPECT_DOUBLE_EQ(bar.y, 72);
+    EXPECT_DOUBLE_EQ(bar.width, 560);
+    ASSERT_EQ(bar.phases.size(), 3u);
+    EXPECT_EQ(bar.phases[0].total, 11);
+    EXPECT_EQ(bar.phases[0].count, 11);
+    EXPECT_EQ(bar.phases[0].captions.front(), "Instalacja nowej bazy danych...");
+    EXPECT_EQ(bar.phases[2].total, 42);
+    EXPECT_EQ(bar.phases[2].count, 112);  // 4 of 42 drawn, the rest past the end
+    EXPECT_EQ(bar.phases[2].captions.front(), pl("Kopiowanie plików programu..."_pl));
+}
+
+TEST(InstalujPierwsza, AdoptsAnExistingDatabase) {
+    struct Case {
+        const char* name;
+        sample::DatabaseOptions db;
+        std::vector<std::variant<int, std::string>> answers;
+        bool run_and_zip;
+        std::string year;
+    } cases[] = {
+        {"complete, of the kit's version: neither run nor copy", {}, {}, false, "2026"},
+        {"of the kit's version but not marked complete", {.ok = false}, {}, true, "2026"},
+        {"older, with a company to bring up",
+         {.version = "026.01.060", .program_version = "26.01.060", .companies = {{.number = 1, .version = "026.01.060"}}},
+         {},
+         true,
+         "2026"},
+        {"of the following year, after a folder of the wrong year",
+         {.year = "2027"},
+         {1, "C:\\Inny\\", 1, "C:\\Stary\\"},
+         false,
+         "2027"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        sample::make_database(f.box.host("Dane"), c.db);
+        sample::make_program(f.box.host("Stary"), {.workstation = "KASA2"});
+        sample::make_program(f.box.host("Inny"), {.year = "2025"});
+        for (const auto& a : c.answers) std::visit([&](const auto& v) { f.ui.answer(v); }, a);
+        const bool koniec = f.run();
+        expect_finished(f, koniec);
+        EXPECT_TRUE(f.ui.all_answers_taken());
+        expect_program_folder(f, c.year);
+        expect_registry(f, c.year);
+        EXPECT_EQ(f.box.has("Dane/install/26.01.070.zip"), c.run_and_zip);
+        EXPECT_EQ(f.ui.open_progress_windows, 0);
+        EXPECT_EQ(f.field("Dane/wersja.dbf", "OK").str(), "T");
+        EXPECT_EQ(f.field("Dane/wersja.dbf", "BAZA").str(), "026.01.070");
+        if (!c.db.companies.empty()) {
+            EXPECT_EQ(f.field("Dane/firma1/wersja.dbf", "BAZA").str(), "026.01.070");
+        }
+        if (c.year == "2027") {
+            EXPECT_EQ(f.box.get("Qrv/2026/setings/ns.cfg"), f.box.get("Stary/setings/ns.cfg"));
+            // The chooser opens again where the user was last.
+            std::vector<std::string> starts;
+            for (const auto& s : f.ui.shown)
+                if (s.what == "VQXDIRSELECT") {
+                    starts.push_back(s.text);
+                    EXPECT_TRUE(s.keep_open);
+                }
+            EXPECT_EQ(starts, (std::vector<std::string>{"", "C:\\Inny\\"}));
+        } else {
+            EXPECT_TRUE(f.empty_folder("Qrv/2026/setings"));
+        }
+    }
+}
+
+bool failing_step(Session&, const upgrade::RunContext&, const std::string&, const std::string&, const std::string&,
+                  const std::string&) {
+    throw rt::RuntimeError("uszkodzona tabela");
+}
+constexpr upgrade::CompanyStep kFailingChain[] = {{"070", failing_step}};
+
+TEST(InstalujPierwsza, DatabaseRunThatDoesNotFinishStopsBeforeTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        bool failing_company;
+        std::string title, text;
+        bool zip;
+    } cases[] = {
+        {"a company failed", nullptr, true, pl("Ostrzeżenie!"_pl),
+         pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl), true},
+        {"no company in the database", [](Fixture& f) { f.box.put("Dane/install.dbf", ""); }, false,
+         pl("Błąd instalacji"_pl), upgrade::msg_no_install_dbf(), false},
+        {"a shared table missing raises an error inside the run",
+         [](Fixture& f) {
+             stdfs::remove(f.box.host("Dane/str/ue.dbf"));
+             stdfs::remove(f.box.dir / "kit/str/ue.dbf");
+         },
+         false, pl("Błąd instalacji"_pl),
+         pl("Nie można otworzyć tabeli;C:\\Dane\\str\\ue.dbf"_pl), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        // Not marked complete, so a record left as it was is told from one the run wrote.
+        sample::make_database(f.box.host("Dane"), {.version = "026.01.060", .program_version = "26.01.060",
+                                                   .ok = false,
+                                                   .companies = {{.number = 1, .version = "026.01.060"}}});
+        if (c.setup) c.setup(f);
+        upgrade::CompanySteps steps = steps::company_steps();
+        if (c.failing_company) steps.chain = kFailingChain;
+        EXPECT_FALSE(f.run(steps));
+        const auto* last = f.last_alarm();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->title, c.title);
+        EXPECT_EQ(last->text, c.text);
+        EXPECT_EQ(f.form.focused, "screen");
+        EXPECT_TRUE(f.form.enabled);
+        // As the checks found it, so that the installation can be tried again.
+        EXPECT_TRUE(f.empty_folder("Qrv/2026"));
+        EXPECT_EQ(f.box.has("Dane/install/26.01.070.zip"), c.zip);
+        EXPECT_NE(f.field("Dane/wersja.dbf", "OK").str(), "T");
+        EXPECT_EQ(f.ui.open_progress_windows, 0);
+        if (!f.ui.bars.empty()) {
+            EXPECT_FALSE(f.ui.bar().live);
+        }
+        EXPECT_TRUE(registry_text(f, std::string(kProductKey) + "2026", "Program") == "<none>");
+    }
+}
+
+TEST(InstalujPierwsza, FailedCopiesAreReportedInsteadOfASuccess) {
+    struct Case {
+        const char* name;
+        const char* missing_kit_file;
+        std::string named;
+        bool database_made;
+    } cases[] = {
+        {"the database's version record", "wb.dbf", ".\\wb.dbf", false},
+        {"the program's version record", "wk.dbf", ".\\wk.dbf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        stdfs::remove(f.box.dir / "kit" / c.missing_kit_file);
+        stdfs::create_directories(f.box.host("Dane"));
+        EXPECT_FALSE(f.run());
+        const auto* last = f.last_alarm();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->title, pl("Błąd instalacji"_pl));
+        EXPECT_NE(last->text.find(c.named), std::string::npos) << last->text;
+        for (const auto& s : f.ui.shown) EXPECT_NE(s.title, "Koniec instalacji");
+        EXPECT_EQ(f.form.focused, "screen");
+        EXPECT_FALSE(f.ui.bar().live);
+        EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+        EXPECT_EQ(f.box.has("Dane/install/26.01.070.zip"), c.database_made);
+        EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");
+    }
+}
+
+TEST(InstalujPierwsza, KitCopyThatCannotBeKeptIsSaidAtTheEnd) {
+    Fixture f;
+    sample::make_database(f.box.host("Dane"), {.version = "026.01.060", .program_version = "26.01.060",
+                                               .companies = {{.number = 1, .version = "026.01.060"}}});
+    // A file where the copy's folder should be: the archive cannot be written.
+    stdfs::remove_all(f.box.host("Dane/install"));
+    f.box.put("Dane/install", "not a folder");
+    EXPECT_TRUE(f.run());
+    const auto* last = f.last_alarm();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->kind, ui::AlarmKind::MessageAlert);
+    EXPECT_EQ(last->title, "Koniec instalacji");
+    EXPECT_EQ(last->text,
+              pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "
+                 "C:\\Dane\\install\\!"_pl));
+    expect_program_folder(f, "2026");
+}
+
+}  // namespace
+}  // namespace qrv::installer
