@@ -205,6 +205,9 @@ bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
 }
 
 void DbfFile::refresh_count() {
+    // A held append keeps the append lock: nobody else moved the count, and the disk's does not
+    // yet take the held record in.
+    if (release_after_write_) return;
     unsigned char h[4];
     if (!fd_.pread_all(h, 4, 4)) corrupt("header unreadable");
     const std::uint32_t c = get_le32(h);
@@ -261,13 +264,14 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
 std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
     if (!shared()) {
-        // Nobody else reads this file: appends gather in memory and go out in large writes.
+        // Nobody else reads this file: appends gather in memory and go out in large writes. The
+        // records before this one go first, so the new one stays in memory for its values.
+        if (pending_.size() >= kCacheBytes) write_pending();
         const std::uint32_t recno = count_ + 1;
         if (pending_.empty()) pending_first_ = recno;
         pending_.append(rec.data(), rec.size());
         count_ = recno;
         dirty_header_ = true;
-        if (pending_.size() >= kCacheBytes) write_pending();
         return recno;
     }
     // The count moves only under the append lock, from the count read under it.
@@ -297,6 +301,21 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     }
     count_ = recno;
     write_header();  // others must see the new count at once
+    return recno;
+}
+
+std::uint32_t DbfFile::hold_append(std::string_view rec) {
+    if (!shared()) return append_record(rec);
+    if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
+    if (!header_locked_ && !file_locked_) fail(path_, rt::kGenLock, "Lock error: append lock not held", "append");
+    write_pending();
+    refresh_count();
+    const std::uint32_t recno = count_ + 1;
+    pending_first_ = recno;
+    pending_.assign(rec.data(), rec.size());
+    count_ = recno;
+    dirty_header_ = true;
+    release_after_write_ = header_locked_ && !file_locked_;
     return recno;
 }
 
@@ -331,12 +350,28 @@ void DbfFile::write_pending() const {
         } catch (...) {  // the first error is the one to report
         }
         errno = err;
+        release_held_append();
         throw;
     }
     // No hook between: a stop here leaves neither records nor count, or both.
-    write_header();
+    try {
+        write_header();
+    } catch (...) {
+        release_held_append();
+        throw;
+    }
+    release_held_append();
     buf.clear();
     buf.swap(pending_);  // keeps the capacity
+}
+
+void DbfFile::release_held_append() const {
+    if (!release_after_write_) return;
+    release_after_write_ = false;
+    if (header_locked_ && !file_locked_) {
+        fd_.unlock(kLockBase, 1);
+        header_locked_ = false;
+    }
 }
 
 void DbfFile::make_durable() {
@@ -671,7 +706,7 @@ bool DbfFile::lock_header(bool wait) {
     return true;
 }
 void DbfFile::unlock_header() {
-    if (!header_locked_ || file_locked_) return;
+    if (!header_locked_ || file_locked_ || release_after_write_) return;  // a held append keeps it
     fd_.unlock(kLockBase, 1);
     header_locked_ = false;
 }

@@ -57,6 +57,11 @@ public:
     void write_record(std::uint32_t recno, std::string_view rec);
     // Writes the record behind the last one and counts it. Returns its number.
     std::uint32_t append_record(std::string_view rec);
+    // The same, but the record stays in memory until the pending records are written (the next
+    // write_pending, make_durable or flush), so that it reaches the file with the values given to
+    // it meanwhile (write_record). In shared use the caller holds the append lock; it stays held,
+    // so the number stays this record's, and is let go once the record is written.
+    std::uint32_t hold_append(std::string_view rec);
     std::string blank_record() const;
     // Keeps the first `count` records (zap), truncating the file.
     void truncate(std::uint32_t count);
@@ -104,7 +109,9 @@ private:
     std::vector<int> offsets_;
     std::unique_ptr<FptFile> fpt_;
     mutable bool dirty_header_ = false;
-    bool header_locked_ = false;
+    mutable bool header_locked_ = false;
+    mutable bool release_after_write_ = false;  // the append lock waits for a held append
+    void release_held_append() const;
     bool file_locked_ = false;
     // Read-ahead of whole records for scans in record order; not for shared read-write opens,
     // whose records others may change under a lock.

@@ -217,6 +217,17 @@ void WorkArea::load_eof() {
 // The keys change first and the record after them. When either fails, the keys already changed go
 // back and the change of the record is undone, so that record and tags agree after any error.
 void WorkArea::flush_record() {
+    if (fresh_) {
+        // A new record goes out with its values, its count and then its keys, once.
+        fresh_ = dirty_ = false;
+        dbf_->write_record(recno_, rec_);
+        orig_ = rec_;
+        if (!orders_->bags.empty())
+            add_keys(recno_, rec_);
+        else if (dbf_->shared())
+            dbf_->make_durable();
+        return;
+    }
     if (!dirty_) return;
     dirty_ = false;
     std::vector<KeyStep> done;
@@ -247,7 +258,7 @@ void WorkArea::load_keyed(std::uint32_t recno) {
 // After a lock is won the record is read again: what was read before the lock may have been
 // changed by its holder, and the key bookkeeping must start from what is on disk.
 void WorkArea::reread_locked(std::uint32_t recno) {
-    if (!dbf_->shared() || eof_ || recno != recno_ || recno < 1 || recno > dbf_->record_count()) return;
+    if (!dbf_->shared() || fresh_ || eof_ || recno != recno_ || recno < 1 || recno > dbf_->record_count()) return;
     std::string disk;
     dbf_->read_record(recno, disk);
     orig_ = disk;
@@ -367,13 +378,15 @@ bool WorkArea::append_blank() {
             return false;
         }
     }
-    const std::uint32_t recno = dbf_->append_record(blank);
+    // Held in memory until its values are in: a stop before then leaves no blank record behind,
+    // and no other opener ever reads one.
+    const std::uint32_t recno = dbf_->hold_append(blank);
     if (shared && !file_locked_) locks_.push_back(recno);
     recno_ = recno;
     rec_ = blank;
     orig_ = blank;
+    fresh_ = true;
     eof_ = bof_ = found_ = false;
-    add_keys(recno, blank);
     orders_->synced = false;
     moved();
     return true;
@@ -845,7 +858,7 @@ void WorkArea::pack() {
 
 void WorkArea::zap() {
     require_exclusive("zap");
-    dirty_ = false;
+    dirty_ = fresh_ = false;
     dbf_->truncate(0);
     if (dbf_->memo()) dbf_->memo()->clear();
     reindex();

@@ -86,7 +86,10 @@ public:
     void recall();
 
     // Appends a blank record and stands on it. In a shared area the new record is locked; when the
-    // lock cannot be had, nothing is appended, the result is false and neterr() true.
+    // lock cannot be had, nothing is appended, the result is false and neterr() true. The record
+    // reaches the file (with its keys) once, with the values put meanwhile, when the area next
+    // writes its record (a move, commit, unlock or close); in shared use the append lock is held
+    // until then, so other openers never see it blank.
     bool append_blank();
     bool neterr() const { return neterr_; }
 
@@ -189,6 +192,7 @@ private:
     RecordFilter filter_;
     std::string rec_, orig_;
     bool dirty_ = false;
+    bool fresh_ = false;  // the record was appended and is not in the file yet
     std::vector<std::uint32_t> locks_;
     bool file_locked_ = false;
     bool moving_ = false;  // relations are being followed from this area

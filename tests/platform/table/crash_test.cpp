@@ -120,12 +120,13 @@ TEST(TableCrash, EveryStopLeavesATableThatOpensAndReindexes) {
             for (t.go_top(); !t.eof(); t.skip()) {
             }
         }
-        // Every record is one the child wrote (or the blank of an append stopped before its values).
+        // Every record is one the child wrote, with its values: an append stopped before them is not
+        // there at all.
         std::vector<std::pair<std::string, std::uint32_t>> names;
         for (std::uint32_t r = 1; r <= count; ++r) {
             t.go_to(r);
             const std::string name = t.value("NAME").str();
-            if (r > 1 && name != padded("", 8) && name != padded("ZZZ", 8)) {
+            if (r > 1 && name != padded("ZZZ", 8)) {
                 EXPECT_EQ(name, padded(name_of(static_cast<int>(r) - 2), 8));
             }
             names.emplace_back(name, r);
@@ -139,6 +140,78 @@ TEST(TableCrash, EveryStopLeavesATableThatOpensAndReindexes) {
         EXPECT_EQ(walked, sorted);
     }
     EXPECT_GT(completed_at, 20);
+}
+
+// A process stopped right after appending a blank record, before its first value, or at any write
+// after its values: the table holds the record whole or not at all, never blank, and its tag names
+// only records that exist.
+TEST(TableCrash, AnAppendStoppedBeforeItsValuesLeavesNoBlankRecord) {
+    struct Case {
+        const char* label;
+        bool shared;
+        bool tags;
+    };
+    const Case cases[] = {
+        {"exclusive with a tag", false, true},
+        {"exclusive without an index", false, false},
+        {"shared with a tag", true, true},
+        {"shared without an index", true, false},
+    };
+    rt::Settings settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool completed = false;
+        // Stop 0 is the stop between the append and the values; stop n is the n-th write.
+        for (int stop = 0; stop < 40 && !completed; ++stop) {
+            SCOPED_TRACE("stop " + std::to_string(stop));
+            TempDir dir;
+            const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8; ILE N 5"), {{name_of(-1), -1.0}});
+            if (c.tags) {
+                Workspace ws(settings);
+                ws.use(dbf, "t").ord_create(dir / "t.cdx", "NAME", "NAME");
+            }
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                int seen = 0;
+                fs::set_mutation_hook([&](const char*, const std::string&) {
+                    if (++seen == stop) ::raise(SIGKILL);
+                });
+                try {
+                    Workspace ws(settings);
+                    WorkArea& t = ws.use(dbf, "t", OpenMode{.shared = c.shared});
+                    if (c.tags) t.ord_list_add(dir / "t.cdx");
+                    if (!t.append_blank()) ::_exit(3);
+                    if (stop == 0) ::raise(SIGKILL);
+                    t.put("NAME", rt::Value(name_of(0)));
+                    t.put("ILE", rt::Value(7.0));
+                    t.go_top();
+                    ws.close_all();
+                } catch (...) {
+                    ::_exit(2);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                completed = true;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status));
+            }
+            const auto rows = testkit::tables::read_rows(dbf);
+            ASSERT_TRUE(rows.size() == 1 || rows.size() == 2) << rows.size();
+            if (completed) {
+                EXPECT_EQ(rows.size(), 2u);
+            }
+            if (rows.size() == 2) {
+                EXPECT_EQ(rows[1][0].str(), padded(name_of(0), 8));
+                EXPECT_EQ(rows[1][1].num(), 7.0);
+            }
+            if (c.tags) expect_tags_name_existing_records(dir.path(), static_cast<std::uint32_t>(rows.size()));
+        }
+        EXPECT_TRUE(completed);
+    }
 }
 
 TEST(TableCrash, KeysPastTheCountAreReportedWithTheIndexName) {

@@ -78,10 +78,12 @@ TEST(EngineWrites, ReportedBeforeTheyAreMade) {
              a.commit();
          },
          {"append t.dbf", "index t.cdx"}, rt::kGenWrite},
-        {"a shared append is written and counted at once",
+        {"a shared append is written and counted once, with its values, when the record is let go",
          [](Workspace& ws, const stdfs::path& d) {
              WorkArea& a = ws.use(d / "t.dbf", "t", OpenMode{.shared = true});
              a.append_blank();
+             a.put("NAME", rt::Value("c"));
+             a.unlock();
          },
          {"append t.dbf"}, rt::kGenWrite},
         {"zap empties both files and rebuilds the tag",

@@ -86,6 +86,39 @@ TEST(SharedUse, ACommitUnderAnotherAreasFileLockReturns) {
     EXPECT_EQ(testkit::tables::read_rows(dbf).size(), 3u);
 }
 
+// A record appended in shared use is in nobody else's sight until its values are in: the other
+// opener keeps the old count, cannot take the number meanwhile, and then reads the record whole.
+TEST(SharedUse, AnAppendIsSeenOnlyWithItsValues) {
+    TempDir dir;
+    const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8"), {{"a"}, {"b"}, {"c"}});
+    rt::Settings settings;
+    Workspace mine(settings), theirs(settings);
+    WorkArea& a = mine.use(dbf, "a", kShared);
+    WorkArea& b = theirs.use(dbf, "b", kShared);
+    ASSERT_TRUE(a.append_blank());
+    EXPECT_EQ(a.recno(), 4u);
+    a.put("NAME", rt::Value("d"));
+    b.go_bottom();
+    EXPECT_EQ(b.reccount(), 3u);
+    EXPECT_EQ(text_of(b, "NAME"), "c");
+    EXPECT_FALSE(b.append_blank());
+    EXPECT_TRUE(b.neterr());
+    EXPECT_EQ(testkit::tables::read_rows(dbf).size(), 3u);
+    a.unlock();
+    b.go_bottom();
+    EXPECT_EQ(b.recno(), 4u);
+    EXPECT_EQ(text_of(b, "NAME"), "d");
+    ASSERT_TRUE(b.append_blank());
+    EXPECT_EQ(b.recno(), 5u);
+    b.put("NAME", rt::Value("e"));
+    theirs.close_all();
+    mine.close_all();
+    const auto rows = testkit::tables::read_rows(dbf);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[3][0].str(), "d       ");
+    EXPECT_EQ(rows[4][0].str(), "e       ");
+}
+
 // The usual sequence: stand on a record, lock it, change it. The record was read before the lock,
 // while another opener still held it and changed it.
 TEST(SharedUse, ALockReadsTheRecordAgain) {
