@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <limits>
 
 #include "platform/gui/look.h"
 #include "platform/gui/qt_text.h"
@@ -129,6 +130,9 @@ TEST(ClockArithmetic, RemainingTime) {
         {3, 86340, 60, 1, "00:04:00"},    // the run passed midnight: 2 minutes for one item
         {1, 0, 100, 2, "00:00:00"},       // more done than the total: nothing left
         {2, 0, 360000, 1, "100:00:00"},
+        {1e300, 0, 1, 1, "999999:59:59"},  // an estimate past any clock is bounded, not undefined
+        {std::numeric_limits<double>::infinity(), 0, 1, 1, "999999:59:59"},
+        {std::numeric_limits<double>::quiet_NaN(), 0, 1, 1, "00:00:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(remaining_time(c.total, c.start, c.now, c.done), c.left)

@@ -1,5 +1,6 @@
 #include "lib/screen/ui.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -75,7 +76,10 @@ std::string remaining_time(double total, double start, double now, double done) 
     double elapsed = now - start;
     if (elapsed < 0) elapsed += 86400;  // the run passed midnight
     const double r = (total - done) * elapsed / done;
-    const long whole = r > 0 ? static_cast<long>(std::floor(r + 0.5)) : 0;
+    // A first item done in no time over a huge total can give any size, even infinity: beyond a
+    // million hours an estimate says nothing more, and the conversion must stay in range.
+    constexpr double kLongest = 999999.0 * 3600 + 3599;
+    const long whole = r > 0 ? static_cast<long>(std::floor(std::min(r, kLongest) + 0.5)) : 0;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", whole / 3600, (whole / 60) % 60, whole % 60);
     return buf;

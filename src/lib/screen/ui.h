@@ -135,7 +135,8 @@ protected:
 // The remaining time as hh:mm:ss for `total` items when `done` of them took from `start` to `now`
 // (seconds since midnight): "00:00:00" with nothing done. The reading of `now` may lie past
 // midnight after `start`; the time is rounded to whole seconds before it is split, so no field ever
-// reads 60; the hours are not reduced (100 hours and more take more digits); never negative.
+// reads 60; the hours are not reduced (100 hours and more take more digits) up to 999999:59:59;
+// never negative.
 std::string remaining_time(double total, double start, double now, double done);
 
 // OBLICZ_CZAS, the remaining-time estimate of a run; the flow that counts the items holds it.
