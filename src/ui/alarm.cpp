@@ -1,10 +1,12 @@
 #include "ui/alarm.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include "platform/gui/keys.h"
 #include "platform/gui/look.h"
@@ -149,7 +151,13 @@ std::unique_ptr<WaitWindow> ALARM_WAIT(const UiEnv& env, const AlarmWhere& where
     dlg->show();
     dlg->activateWindow();
     dlg->setFocus();
-    dlg->repaint();  // at once: the caller works on without letting events run
+    // The caller works on without letting events run, and a new window takes no painting until the
+    // window system has shown it (its expose event): let the window system's own events through,
+    // not the user's input nor timers, then paint at once.
+    for (int pass = 0; pass < 100 && dlg->windowHandle() && !dlg->windowHandle()->isExposed(); ++pass)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
+    dlg->repaint();
     return std::make_unique<WaitWindowQt>(dlg);
 }
 

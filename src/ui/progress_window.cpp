@@ -144,7 +144,10 @@ std::unique_ptr<ProgressWindowQt> PREPARE_INS(const UiEnv& env, Licznik& bar, QW
     w->show();
     w->raise();
     w->setFocus();
-    w->repaint();  // at once: the program-folder update runs no events while it works
+    // At once: the program-folder update runs no events while it works. The title's frame fills its
+    // own background, so its parent's painting leaves it out: it is painted on its own.
+    w->repaint();
+    frame->repaint();
     return out;
 }
 
