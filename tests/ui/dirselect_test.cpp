@@ -280,6 +280,70 @@ TEST(DirSelect, ContextMenuSwapsItsSecondItem) {
     k.ui->VQXDIRSELECT("C:\\", true, {});
 }
 
+// The context menu opened on the marked folder as the right mouse button opens it.
+Step open_menu() {
+    return [](QWidget* d) {
+        QTreeWidget* t = tree(d);
+        t->doItemsLayout();
+        emit t->customContextMenuRequested(t->visualItemRect(t->currentItem()).center());
+    };
+}
+// A key pressed in the open context menu, on the item of that text (none: where it stands).
+Step in_menu(Qt::Key k, const char* item = nullptr) {
+    return [k, item](QWidget*) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no open context menu";
+        if (item) {
+            QAction* a = nullptr;
+            for (QAction* x : menu->actions())
+                if (x->text() == QString::fromUtf8(item)) a = x;
+            ASSERT_NE(a, nullptr) << item;
+            menu->setActiveAction(a);
+        }
+        QTest::keyClick(menu, k);
+    };
+}
+
+TEST(DirSelect, KeysInTheOpenContextMenuAreTheMenusOwn) {
+    struct Case {
+        const char* name;
+        std::vector<Act> keys;  // from the open menu until the chooser is back to itself
+        Step last;              // the chooser's own last key
+        std::string result;
+        const char* on_disk;
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"Esc closes only the menu", {chooser(in_menu(Qt::Key_Escape))}, key(Qt::Key_Return), "C:\\Data\\", "c/Data", true},
+        {"Enter on Skasuj deletes and stays",
+         {chooser(in_menu(Qt::Key_Return, "&Skasuj")), question(key(Qt::Key_Return)), once_gone("ALARM", chooser(idle()))},
+         key(Qt::Key_Escape), "", "c/Data", false},
+        {"Enter on Utworz nowy makes a folder and stays",
+         {chooser(in_menu(Qt::Key_Return, "&Utwórz nowy")), entry(key(Qt::Key_Return)),
+          once_gone("VQX_EDTSTR", chooser(idle()))},
+         key(Qt::Key_Escape), "", "c/Data/NowyKatalog", true},
+    };
+    for (const Case& c : cases) {
+        Disk k;
+        bool back = false;
+        std::vector<Act> acts = {chooser(open_menu()), chooser(idle()), chooser([&](QWidget*) {
+                                     ASSERT_NE(QApplication::activePopupWidget(), nullptr) << c.name;
+                                 })};
+        acts.insert(acts.end(), c.keys.begin(), c.keys.end());
+        acts.push_back(chooser(idle()));
+        acts.push_back(chooser([&](QWidget* d) {
+            back = true;
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.name;
+            EXPECT_TRUE(d->isVisible()) << c.name;
+        }));
+        acts.push_back(chooser(c.last));
+        drive(acts);
+        EXPECT_EQ(k.ui->VQXDIRSELECT("C:\\Data\\", true, {}), c.result) << c.name;
+        EXPECT_TRUE(back) << c.name << ": the chooser ended with the menu";
+        EXPECT_EQ(k.on_disk(c.on_disk), c.exists) << c.name;
+    }
+}
+
 TEST(DirSelect, RenameRewritesTheDescendantsPaths) {
     Disk k;
     drive({chooser([&](QWidget* d) {
