@@ -1,3 +1,8 @@
+// First, before any Qt header: the procedure's headers reach a table member named `slots`, which Qt
+// defines as a macro.
+#include "installer/upgrade_install.h"
+//
+#include "installer/screen_frame.h"
 #include "installer/screens.h"
 #include "platform/text/literal.h"
 
@@ -5,9 +10,18 @@ namespace qrv::installer {
 
 using namespace qrv::literals;
 
-void UPGRADE(Session&, ui::Ui& ui, QWidget* owner) {
-    ui.ALARM(ui::AlarmWhere::over(ui::handle(owner)), ui::AlarmKind::Message, "Aktualizacja programu",
-             std::string("Aktualizacja programu nie jest jeszcze dostępna;w tej wersji programu instalacyjnego."_pl));
+void UPGRADE(Session& s, ui::Ui& ui, QWidget* owner) {
+    UPGRADE(s, ui, owner, [](Session& ss, ui::Ui& u, InstallForm& form, bool& koniec) { INSTALUJ(ss, u, form, koniec); });
+}
+
+void UPGRADE(Session& s, ui::Ui& ui, QWidget* owner, const InstallProcedure& install) {
+    ScreenFrame screen(s, ui, owner, "upgrade_screen", false);
+    screen.add_push_buttons(install);
+    s.cQRV = s.cProgram;
+    const std::string caption = std::string("Wybierz katalog, w którym masz zainstalowany PROGRAM QRV na rok "_pl);
+    screen.add_folder_box(0, caption + s.roczek, s.cQRV, FormField::Program);
+    screen.focus(FormField::Program);
+    screen.run();
 }
 
 }  // namespace qrv::installer

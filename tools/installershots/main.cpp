@@ -1,5 +1,6 @@
 // Renders the installer's own windows to PNG files, off screen: the running-program question and
-// the main menu (as it opens, and with another button under the focus).
+// the main menu (as it opens, and with another button under the focus), and the two installation
+// screens laid over it.
 //   installershots [output folder]   (default: ./installershots)
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "installer/main_menu.h"
+#include "installer/screens.h"
 #include "installer/startup.h"
 #include "platform/gui/look.h"
 #include "platform/text/literal.h"
@@ -70,8 +72,8 @@ int main(int argc, char** argv) {
     Session session;
     session.clock = &clock;
     session.pauser = &pauser;
-    session.fh8 = 8;
-    session.fh12 = 12;
+    session.fh8 = 8, session.fh9 = 9, session.fh10 = 10, session.fh11 = 11, session.fh12 = 12;
+    session.roczek = "2026";
     session.wersja_p = "26.01.070";
     ui::QtUi ui(session);
 
@@ -93,9 +95,20 @@ int main(int argc, char** argv) {
         menu.button(5)->setFocus();
         QApplication::processEvents();
         save(menu.window(), "main-menu-focus-on-finish");
+
+        // The screens as the menu opens them: the upgrade screen with the program folder from the
+        // registry, the first installation with the proposed program folder and a database folder
+        // whose name has Polish letters.
+        session.cProgram = "C:\\Varnisko\\Qrv\\2026\\";
+        shoot_when_shown("upgrade_screen", "upgrade-screen");
+        installer::UPGRADE(session, ui, menu.window());
+        session.cProgram = "";
+        session.cBaza = std::string("D:\\Księgowość\\Bazy żółte\\"_pl);
+        shoot_when_shown("first_install_screen", "first-install-screen");
+        installer::PIERWSZA_INSTALACJA(session, ui, menu.window());
         ui.set_app_window(nullptr);
     }
 
     std::printf("%d pictures\n", shots);
-    return shots == 3 ? 0 : 1;
+    return shots == 5 ? 0 : 1;
 }
