@@ -169,6 +169,7 @@ void ScreenFrame::run() {
 }
 
 ui::Window ScreenFrame::window() const { return ui::handle(dlg_.get()); }
+AreaSize ScreenFrame::area_size() const { return {W_, H_}; }
 
 QLineEdit* ScreenFrame::field(FormField f) const { return f == FormField::Program ? program_ : database_; }
 

@@ -75,6 +75,7 @@ public:
 
     // InstallForm
     ui::Window window() const override;
+    AreaSize area_size() const override;
     std::string text(FormField f) const override;
     void set_enabled(bool on) override;
     void focus(FormField f) override;

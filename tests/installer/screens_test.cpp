@@ -32,6 +32,7 @@ struct Calls {
     int count = 0;
     bool enabled_during = true;
     std::string program, database;
+    AreaSize area;
 };
 
 // The menu the screens are laid over, a scripted chooser, and a procedure of the test's own.
@@ -57,6 +58,7 @@ struct Screens : ::testing::Test {
             calls.enabled_during = ui::widget(form.window())->isEnabled();
             calls.program = form.text(FormField::Program);
             calls.database = form.text(FormField::Database);
+            calls.area = form.area_size();
             if (outcome) outcome(form, koniec);
         };
         if (w == Which::Upgrade) {
@@ -383,6 +385,8 @@ TEST_F(Screens, InstallRunsOnTheDisabledScreen) {
         EXPECT_FALSE(calls.enabled_during);
         EXPECT_EQ(calls.program, pl("D:\\Księgi\\"_pl));
         EXPECT_EQ(calls.database, c.screen == Which::First ? "E:\\Baza\\" : "");
+        EXPECT_EQ(calls.area.w, menu->window()->width());  // the bar a procedure lays over the screen
+        EXPECT_EQ(calls.area.h, menu->window()->height());
         EXPECT_EQ(find_window(window_name(c.screen)), nullptr);
         if (!c.finishes) {
             EXPECT_TRUE(enabled_after);
