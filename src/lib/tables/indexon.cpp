@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "lib/engine/retry.h"
 #include "lib/files/files.h"
@@ -55,6 +56,15 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     if (!deleted) return 2;
 
     table::WorkArea& area = s.workspace.select(alias);
+    // Every tag from one pass over the table. Should that fail, tag by tag with the retries: a tag
+    // that cannot be made then leaves the ones before it.
+    std::vector<table::WorkArea::NewTag> all;
+    for (const TagDef& tag : tags) all.push_back({tag.name, tag.key});
+    try {
+        if (!all.empty()) area.ord_create(host_file(s, cdx, "ordcreate"), all);
+        return 0;
+    } catch (const rt::RuntimeError&) {
+    }
     for (const TagDef& tag : tags) {
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
             area.ord_create(host_file(s, cdx, "ordcreate"), tag.name, tag.key);

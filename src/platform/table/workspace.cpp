@@ -763,17 +763,20 @@ void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, 
     orders_->synced = false;
 }
 
-void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
+void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& infos_in) {
     OpenBag& bag = orders_->bags[bag_index];
     const StructureResolver structures = AreaAccess::structures(ws_);
-    KeyExpr expr = KeyExpr::compile(info_in.expression, structure(), structures, ws_.collation());
-    TagInfo info = info_in;
-    info.key_type = expr.type();
-    info.key_length = expr.length();
-    CdxFile::Builder keys = bag.cdx->rebuild({info});
+    std::vector<KeyExpr> exprs;
+    std::vector<TagInfo> infos = infos_in;
+    for (TagInfo& info : infos) {
+        exprs.push_back(KeyExpr::compile(info.expression, structure(), structures, ws_.collation()));
+        info.key_type = exprs.back().type();
+        info.key_length = exprs.back().length();
+    }
+    CdxFile::Builder keys = bag.cdx->rebuild(infos);
     const std::uint32_t count = dbf_->record_count();
-    ++engine_counters.tag_builds;
-    engine_counters.tag_keys += count;
+    engine_counters.tag_builds += infos.size();
+    engine_counters.tag_keys += static_cast<std::uint64_t>(count) * infos.size();
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
     const bool follow = !relations_.empty();
@@ -784,25 +787,52 @@ void WorkArea::build_tag(std::size_t bag_index, const TagInfo& info_in) {
             load(r);
             eof_ = false;
             moved();
-            keys.add(0, expr.key(View(*dbf_, rec_), &resolve), r);
         } else {
             dbf_->read_record(r, rec);
-            keys.add(0, expr.key(View(*dbf_, rec), &resolve), r);
         }
+        const View record(*dbf_, follow ? rec_ : rec);
+        for (std::size_t t = 0; t < exprs.size(); ++t) keys.add(t, exprs[t].key(record, &resolve), r);
     }
     keys.commit();
-    OpenTag t{info, std::move(expr), true};
-    for (auto& existing : bag.tags) {
-        if (same_name(existing.info.name, info.name)) {
-            existing = std::move(t);
-            return;
-        }
+    for (std::size_t t = 0; t < infos.size(); ++t) {
+        OpenTag built{infos[t], std::move(exprs[t]), true};
+        auto existing = std::find_if(bag.tags.begin(), bag.tags.end(),
+                                     [&](const OpenTag& o) { return same_name(o.info.name, built.info.name); });
+        if (existing != bag.tags.end())
+            *existing = std::move(built);
+        else
+            bag.tags.push_back(std::move(built));
     }
-    bag.tags.push_back(std::move(t));
 }
 
 void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::string_view key_expr, bool descending,
                           bool unique) {
+    TagInfo info;
+    info.name = upper(tag);
+    info.expression = std::string(key_expr);
+    info.descending = descending;
+    info.unique = unique;
+    create_tags(bag_path, {info});
+}
+
+void WorkArea::ord_create(const fs::path& bag_path, std::span<const NewTag> tags) {
+    std::vector<TagInfo> infos;
+    for (const NewTag& t : tags) {
+        TagInfo info;
+        info.name = upper(t.name);
+        info.expression = std::string(t.key);
+        // A name given twice: the later key replaces the earlier in its place.
+        auto same = std::find_if(infos.begin(), infos.end(), [&](const TagInfo& i) { return i.name == info.name; });
+        if (same != infos.end())
+            *same = std::move(info);
+        else
+            infos.push_back(std::move(info));
+    }
+    create_tags(bag_path, infos);
+    if (!tags.empty()) ord_set_focus(tags.back().name);
+}
+
+void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>& infos) {
     require_writable("ordcreate");
     flush_record();
     std::size_t index = orders_->bags.size();
@@ -816,16 +846,12 @@ void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::s
         add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation(), exclusive)
                                  : CdxFile::open(existing, true, ws_.collation(), &structure(), exclusive));
     }
-    TagInfo info;
-    info.name = upper(tag);
-    info.expression = std::string(key_expr);
-    info.descending = descending;
-    info.unique = unique;
-    build_tag(index, info);
+    if (infos.empty()) return;
+    build_tags(index, infos);
     if (upper(bag_path.stem().string()) == upper(path().stem().string()) && upper(bag_path.extension().string()) == ".CDX")
         dbf_->set_structural_cdx(true);
     orders_->bags[index].cdx->flush();
-    ord_set_focus(info.name);
+    ord_set_focus(infos.back().name);
     go_top();
 }
 
@@ -833,13 +859,14 @@ void WorkArea::reindex() {
     require_writable("reindex");
     flush_record();
     for (std::size_t b = 0; b < orders_->bags.size(); ++b) {
-        const std::vector<OpenTag> tags = orders_->bags[b].tags;
-        for (const OpenTag& t : tags) {
+        std::vector<TagInfo> infos;
+        for (const OpenTag& t : orders_->bags[b].tags) {
             if (!t.maintained)
                 raise("Order " + t.info.name + " has a FOR condition and cannot be rebuilt", rt::kGenUnsupported,
                       orders_->bags[b].cdx->path(), "reindex");
-            build_tag(b, t.info);
+            infos.push_back(t.info);
         }
+        if (!infos.empty()) build_tags(b, infos);
         orders_->bags[b].cdx->flush();
     }
     if (ordered()) ord_set_focus(ord_focus());

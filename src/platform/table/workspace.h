@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,13 @@ public:
     // is made by the same CDX engine.
     void ord_create(const std::filesystem::path& bag, std::string_view tag, std::string_view key_expr,
                     bool descending = false, bool unique = false);
+    // Creates (or replaces) several tags from one pass over the records, as ord_create of each in
+    // turn would leave them; the last becomes the controlling order. Should one fail, none is made.
+    struct NewTag {
+        std::string_view name;
+        std::string_view key;
+    };
+    void ord_create(const std::filesystem::path& bag, std::span<const NewTag> tags);
     void reindex();  // rebuilds every tag of every open bag
 
     // Relations: after every move of this area the child area is positioned by seeking the
@@ -177,7 +185,8 @@ private:
     void undo_keys(const std::vector<KeyStep>& done);
     void load_keyed(std::uint32_t recno);
     void reread_locked(std::uint32_t recno);
-    void build_tag(std::size_t bag, const TagInfo& info);
+    void build_tags(std::size_t bag, const std::vector<TagInfo>& infos);
+    void create_tags(const std::filesystem::path& bag, const std::vector<TagInfo>& infos);
     void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;
     void require_writable(const char* op) const;

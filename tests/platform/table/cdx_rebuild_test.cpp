@@ -259,5 +259,61 @@ TEST(CdxRebuild, AFailedReindexKeepsEveryTagOfTheTable) {
     EXPECT_EQ(n, 3000u);
 }
 
+// Tags made together from one pass read, by us and by the independent reader, exactly as the same
+// tags made one by one: a tag of the bag named again is replaced in its place, a name given twice
+// takes its later key, and a key that cannot be compiled leaves the file without any of them.
+TEST(CdxRebuild, TagsMadeTogetherReadAsTagsMadeOneByOne) {
+    testkit::tables::TempDir dir;
+    std::vector<testkit::tables::Row> rows;
+    const std::string names[] = {std::string("Żuraw"_pl), "zenon", std::string("Łąka"_pl), "abc", std::string("Ćma"_pl), "lis"};
+    for (int i = 0; i < 2500; ++i)
+        rows.push_back({rt::Value(names[i % 6] + std::to_string((i * 37) % 500)), rt::Value(static_cast<double>(i % 97)),
+                        rt::Value(rt::Date::from_ymd(2026, 1 + i % 12, 1 + i % 28))});
+    const auto dbf = testkit::tables::make_table(dir.path(), "t.dbf",
+                                                 testkit::tables::schema("NAZWA C 20; KWOTA N 8 2; DATA D"), rows, {5, 9});
+    const std::vector<WorkArea::NewTag> tags = {{"nazwa", "NAZWA"},
+                                                {"kwota", "STR(KWOTA,8,2)+NAZWA"},
+                                                {"data", "DTOS(DATA)"},
+                                                {"nazwa", "UPPER(NAZWA)"}};
+    rt::Settings settings;
+    Workspace ws(settings);
+    for (const char* bag : {"one.cdx", "all.cdx"}) {
+        WorkArea& a = ws.use(dbf, "t");
+        a.ord_create(dir / bag, "DATA", "NAZWA");  // there before, replaced in its place
+        if (std::string(bag) == "one.cdx") {
+            for (const auto& t : tags) a.ord_create(dir / bag, t.name, t.key);
+        } else {
+            a.ord_create(dir / bag, tags);
+        }
+        EXPECT_EQ(a.ord_focus(), "NAZWA") << bag;
+        ws.close("t");
+    }
+    Structure s = testkit::tables::schema("NAZWA C 20; KWOTA N 8 2; DATA D");
+    auto one = CdxFile::open(dir / "one.cdx", false, text::polish_collation(), &s);
+    auto all = CdxFile::open(dir / "all.cdx", false, text::polish_collation(), &s);
+    std::vector<std::pair<std::string, std::string>> one_tags, all_tags;
+    for (const TagInfo& t : one->tags()) one_tags.emplace_back(t.name, t.expression);
+    for (const TagInfo& t : all->tags()) all_tags.emplace_back(t.name, t.expression);
+    EXPECT_EQ(all_tags, (std::vector<std::pair<std::string, std::string>>{
+                            {"DATA", "DTOS(DATA)"}, {"NAZWA", "UPPER(NAZWA)"}, {"KWOTA", "STR(KWOTA,8,2)+NAZWA"}}));
+    EXPECT_EQ(all_tags, one_tags);
+    for (const auto& [tag, expr] : all_tags) {
+        SCOPED_TRACE(tag);
+        const auto walk = our_walk(*one, tag);
+        EXPECT_EQ(walk.size(), 2500u);
+        EXPECT_EQ(our_walk(*all, tag), walk);
+        const auto read = testing::index_dump(dir / "all.cdx", tag, 'C');
+        EXPECT_EQ(read.size(), 2500u);
+        EXPECT_EQ(read, testing::index_dump(dir / "one.cdx", tag, 'C'));
+    }
+
+    const std::string before = read_all(dir / "all.cdx");
+    WorkArea& a = ws.use(dbf, "t");
+    const std::vector<WorkArea::NewTag> bad = {{"extra", "NAZWA"}, {"broken", "NIEMA+NAZWA"}};
+    EXPECT_THROW(a.ord_create(dir / "all.cdx", bad), rt::RuntimeError);
+    ws.close("t");
+    EXPECT_EQ(read_all(dir / "all.cdx"), before);
+}
+
 }  // namespace
 }  // namespace qrv::table
