@@ -423,5 +423,14 @@ TEST(Instaluj, WhatDidNotReachItsPlaceIsReportedInsteadOfTheSuccess) {
     }
 }
 
+TEST(Instaluj, KitWithoutASenderLeavesTheUsersOwnInPlace) {
+    Scene s;
+    make_database(s, true);
+    stdfs::remove(s.box.dir / "kit" / "ksef" / "qrv.ksef.exe");
+    s.run();
+    EXPECT_TRUE(s.koniec);
+    s.expect_sender(kSenderBytes);
+}
+
 }  // namespace
 }  // namespace qrv::installer
