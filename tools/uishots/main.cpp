@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/gui/geometry.h"
+#include "platform/gui/look.h"
 #include "platform/gui/qt_text.h"
 #include "platform/text/literal.h"
 #include "ui/alarm.h"
@@ -33,15 +36,81 @@ int shots = 0;
 
 std::string pl(std::string_view s) { return std::string(s); }
 
-QWidget* shown(const char* name) {
+// The visible top-level window of that object name (and title, when one is given).
+QWidget* shown(const char* name, const QString& title = {}) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == QLatin1String(name)) return w;
+        if (w->isVisible() && w->objectName() == QLatin1String(name) && (title.isEmpty() || w->windowTitle() == title))
+            return w;
     return nullptr;
 }
 
-void save(QWidget* w, const QString& file) {
+// The offscreen platform draws no decoration, so the title bar the window asks for is drawn here
+// around its drawing area, in the window frame's measures: the border, the icon, the title and
+// the close box.
+bool has_title_bar(const QWidget* w) {
+    const Qt::WindowFlags f = w->windowFlags();
+    return w->isWindow() && !(f & Qt::FramelessWindowHint) && (f & Qt::WindowType_Mask) != Qt::Popup &&
+           (f & Qt::WindowType_Mask) != Qt::ToolTip;
+}
+
+QPixmap with_title_bar(QWidget* w, const QPixmap& area) {
+    const int side = int(gui::kDialogFrame.x / 2), top = int(gui::kDialogFrame.y) - side;
+    QPixmap out(area.width() + 2 * side, area.height() + top + side);
+    out.fill(QColor(212, 208, 200));
+    QPainter p(&out);
+    p.setPen(Qt::white);
+    p.drawLine(1, 1, out.width() - 2, 1);
+    p.drawLine(1, 1, 1, out.height() - 2);
+    p.setPen(QColor(64, 64, 64));
+    p.drawRect(0, 0, out.width() - 1, out.height() - 1);
+    const QRect bar(side, side, out.width() - 2 * side, top - side - 1);
+    QLinearGradient g(bar.topLeft(), bar.topRight());
+    g.setColorAt(0, QColor(10, 36, 106));
+    g.setColorAt(1, QColor(166, 202, 240));
+    p.fillRect(bar, g);
+    int text_x = bar.left() + 4;
+    const QIcon icon = w->windowIcon();
+    if (!icon.isNull()) {
+        p.drawPixmap(bar.left() + 3, bar.top() + (bar.height() - 16) / 2, icon.pixmap(16, 16));
+        text_x += 20;
+    }
+    const QRect close(bar.right() - 2 - 20, bar.top() + (bar.height() - 16) / 2, 20, 16);
+    if (w->windowFlags() & Qt::WindowCloseButtonHint || !(w->windowFlags() & Qt::CustomizeWindowHint)) {
+        p.fillRect(close, QColor(212, 208, 200));
+        p.setPen(Qt::white);
+        p.drawLine(close.topLeft(), close.topRight());
+        p.drawLine(close.topLeft(), close.bottomLeft());
+        p.setPen(QColor(64, 64, 64));
+        p.drawLine(close.bottomLeft(), close.bottomRight());
+        p.drawLine(close.topRight(), close.bottomRight());
+        p.setPen(QPen(Qt::black, 2));
+        const QRect x = close.adjusted(6, 4, -6, -4);
+        p.drawLine(x.topLeft(), x.bottomRight());
+        p.drawLine(x.topRight(), x.bottomLeft());
+    }
+    p.setPen(Qt::white);
+    p.setFont(gui::make_font("Arial", 8, true));
+    p.drawText(QRect(text_x, bar.top(), close.left() - 4 - text_x, bar.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               w->windowTitle());
+    p.drawPixmap(side, top, area);
+    return out;
+}
+
+// The window as the screen would show it: laid out (unless the caller is inside a step that must
+// not let events run), painted, and framed when it has a title bar.
+QPixmap picture(QWidget* w, bool lay_out = true) {
+    if (lay_out) {
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    w->repaint();
+    const QPixmap area = w->grab();
+    return has_title_bar(w) ? with_title_bar(w, area) : area;
+}
+
+void save(const QPixmap& pm, const QString& file) {
     const QString path = out_dir + "/" + file + ".png";
-    if (w->grab().save(path)) {
+    if (pm.save(path)) {
         ++shots;
         std::printf("%s\n", path.toUtf8().constData());
     } else {
@@ -49,18 +118,21 @@ void save(QWidget* w, const QString& file) {
     }
 }
 
-// Once the named window shows (inside the dialog's own loop), prepares it, saves it and ends it.
-void when_shown(const char* name, std::function<void(QWidget*)> prepare, QString file, std::function<void(QWidget*)> end) {
+void save(QWidget* w, const QString& file) { save(picture(w), file); }
+
+// Once the named window shows (inside the dialog's own loop), prepares it, saves it (unless no file
+// is named) and ends it.
+void when_shown(const char* name, std::function<void(QWidget*)> prepare, QString file, std::function<void(QWidget*)> end,
+                QString title = {}) {
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [=] {
-        QWidget* w = shown(name);
+        QWidget* w = shown(name, title);
         if (!w) {
             QTimer::singleShot(0, *poll);
             return;
         }
         if (prepare) prepare(w);
-        w->repaint();
-        save(w, file);
+        if (!file.isEmpty()) save(w, file);
         end(w);
     };
     QTimer::singleShot(0, *poll);
@@ -143,7 +215,7 @@ int main(int argc, char** argv) {
         // The rejection flash, caught while the dialog pauses.
         struct FlashShot : rt::Pauser {
             void sleep_hundredths(int) override {
-                if (QWidget* w = shown("VQX_EDTSTR")) save(w, "edtstr-rejected");
+                if (QWidget* w = shown("VQX_EDTSTR")) save(picture(w, false), "edtstr-rejected");
             }
         } flash;
         session.pauser = &flash;
@@ -162,6 +234,7 @@ int main(int argc, char** argv) {
         QWidget screen;
         screen.resize(420, 120);
         screen.setObjectName(QStringLiteral("screen"));
+        screen.setWindowTitle(QStringLiteral("QRV"));
         ui.LICZNIK_CREATE(ui::handle(&screen), 10, 10, 400, 42, pl("Kopiowanie plików programu"_pl));
         screen.show();
         save(&screen, "licznik-empty");
@@ -175,6 +248,7 @@ int main(int argc, char** argv) {
     {
         QWidget screen;
         screen.resize(600, 375);
+        screen.setWindowTitle(QStringLiteral("QRV"));
         screen.show();
         auto w = ui.PREPARE_INS(ui::handle(&screen), "Aktualizacja Bazy Danych");
         QApplication::processEvents();
@@ -201,16 +275,58 @@ int main(int argc, char** argv) {
         d.item_chosen(d.ds->currentItem());
     });
     chooser_shot("dirselect-wide", [&](QWidget* w) { w->resize(472 - 8, w->height()); });
-    {
+    // The context menu as the right mouse button opens it (its first item the bold default), drawn
+    // over the chooser where it pops up.
+    chooser_shot("", [&](QWidget* w) {
         ui::_VQX_DIR& d = *ui.chooser().kept();
-        d.dialog()->show();
-        ui::CHECK_MENU(d, d.oMenu, d.ds->visualItemRect(d.ds->currentItem()).center());
-        d.oMenu->popup(d.ds->viewport()->mapToGlobal(d.ds->visualItemRect(d.ds->currentItem()).center()));
-        QApplication::processEvents();
-        save(d.oMenu, "dirselect-menu");
+        d.ds->doItemsLayout();
+        emit d.ds->customContextMenuRequested(d.ds->visualItemRect(d.ds->currentItem()).center());
+        QPixmap under = picture(w);
+        const QPixmap menu = picture(d.oMenu);
+        const QPoint area_at(int(gui::kDialogFrame.x / 2), int(gui::kDialogFrame.y - gui::kDialogFrame.x / 2));
+        const QPoint at = area_at + d.oMenu->pos() - w->mapToGlobal(QPoint(0, 0));
+        QPixmap both(under.rect().united(QRect(at, menu.size())).size());
+        both.fill(Qt::white);
+        QPainter p(&both);
+        p.drawPixmap(0, 0, under);
+        p.drawPixmap(at, menu);
+        p.end();
+        save(both, "dirselect-menu");
         d.oMenu->hide();
-        d.dialog()->hide();
-    }
+    });
+    // The chooser's own messages and questions.
+    const auto chooser_alarm = [&](const char* file, std::function<void(ui::_VQX_DIR&)> act) {
+        chooser_shot("", [&, file, act](QWidget*) {
+            when_shown("ALARM", nullptr, file, close_it);
+            act(*ui.chooser().kept());
+        });
+    };
+    chooser_alarm("dirselect-no-folder", [](ui::_VQX_DIR& d) {
+        d.Edt_Path->clear();
+        d.check_kat();
+    });
+    chooser_alarm("dirselect-missing", [](ui::_VQX_DIR& d) {
+        d.Edt_Path->setText(QStringLiteral("D:\\Archiwum\\Nowy\\"));
+        d.check_kat();
+    });
+    chooser_shot("", [&](QWidget*) {
+        ui::_VQX_DIR& d = *ui.chooser().kept();
+        // Made on a drive the map lacks: the question is answered yes, and the folder cannot be made.
+        when_shown("ALARM", nullptr, "", [](QWidget* q) { q->findChild<QPushButton*>("button1")->click(); },
+                   QStringLiteral("Uwaga!"));
+        when_shown("ALARM", nullptr, "dirselect-cannot-make", close_it, QString::fromUtf8("Błąd!"));
+        d.Edt_Path->setText(QStringLiteral("Q:\\Nowy\\"));
+        d.check_kat();
+    });
+    chooser_alarm("dirselect-delete-question", [](ui::_VQX_DIR& d) { d.NodeDelete(); });
+    chooser_alarm("dirselect-delete-drive", [](ui::_VQX_DIR& d) {
+        d.ds->setCurrentItem(d.ds->topLevelItem(0));
+        d.NodeDelete();
+    });
+    chooser_shot("", [&](QWidget*) {
+        when_shown("VQX_EDTSTR", nullptr, "dirselect-rename", close_it);
+        ui.chooser().kept()->NodeEdit(false);
+    });
     ui.VQXDIRSELECT("CLOSE", false, {});
 
     std::filesystem::remove_all(disk);
