@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,14 +60,21 @@ Result walk(const stdfs::path& dir, const std::string& args) {
     return r;
 }
 
-// The pictures the walk names, in its order.
+// The pictures the walk names, in its order: lines "  NN-name.png ...".
 std::vector<std::string> pictures(const std::string& out) {
     std::vector<std::string> names;
-    static const std::regex line(R"(^  (\d\d-[a-z0-9-]+\.png) )");
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, line)) names.push_back(m[1]);
+        if (l.size() < 9 || l.compare(0, 2, "  ") != 0 || !std::isdigit(static_cast<unsigned char>(l[2])) ||
+            !std::isdigit(static_cast<unsigned char>(l[3])) || l[4] != '-')
+            continue;
+        const auto end = l.find(".png", 5);
+        if (end == std::string::npos) continue;
+        const std::string name = l.substr(2, end + 4 - 2);
+        const bool plain = std::all_of(name.begin() + 5, name.end() - 4, [](unsigned char c) {
+            return std::islower(c) || std::isdigit(c) || c == '-';
+        });
+        if (plain && (l.size() == end + 4 || l[end + 4] == ' ')) names.push_back(name);
     }
     return names;
 }
