@@ -371,15 +371,28 @@ struct Mapped {
 };
 
 // The entry of dir equal to name852 without regard to case; empty when none.
+bool ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string find_ci(const std::string& dir, const std::string& name852) {
     std::string want = text::upper852(name852);
     std::string best;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return best;
+    // Most names in a folder are plain ASCII: those are told apart without converting them.
+    const bool want_ascii = ascii(want);
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (text::upper852(text::utf8_to_cp852(n)) != want) continue;
+        if (ascii(n)) {
+            if (!want_ascii || n.size() != want.size() ||
+                !std::equal(n.begin(), n.end(), want.begin(),
+                            [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; }))
+                continue;
+        } else if (text::upper852(text::utf8_to_cp852(n)) != want) {
+            continue;
+        }
         if (best.empty() || n < best) best = n;
     }
     ::closedir(d);
@@ -406,8 +419,23 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
             i = j + 1;
         }
     }
-    std::size_t missing_from = std::string::npos;  // index in host_parts of the first missing part
     Mapped m;
+    // Nearly every path names something that exists as written: one look settles it.
+    if (!p.parts.empty() && std::find(p.parts.begin(), p.parts.end(), "..") == p.parts.end()) {
+        std::string whole = root;
+        for (const auto& h : host_parts) whole = join(whole, h);
+        for (const auto& part : p.parts) {
+            m.written_last = text::cp852_to_utf8(part);
+            whole = join(whole, m.written_last);
+        }
+        struct stat st {};
+        if (::lstat(whole.c_str(), &st) == 0) {
+            m.host = std::move(whole);
+            return m;
+        }
+        m.written_last.clear();
+    }
+    std::size_t missing_from = std::string::npos;  // index in host_parts of the first missing part
     for (const auto& part : p.parts) {
         if (part == "..") {
             if (!host_parts.empty()) host_parts.pop_back();
