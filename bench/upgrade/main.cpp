@@ -5,7 +5,8 @@
 // version, 20 % mid-chain and 10 % current, each company shaped by its number of documents D
 // (D "ks_dok" records, 2.5 D VAT lines, 0.15 D KSeF invoices each way with their lines and memos,
 // up to D / 20 records in every other table). small: 20 companies with D = 2000; typical: 100 with
-// D = 20000; large: one company with D = 100000. UPGRADE_NOWEJ_BAZY runs over it with a ScriptedUi
+// D = 20000; large: one company with D = 100000. Four companies of each version are generated, the
+// others are copies of them. UPGRADE_NOWEJ_BAZY runs over it with a ScriptedUi
 // and the sandbox's pauser, which records pauses instead of sleeping them.
 //
 // Printed per tier: wall time; bytes read and written through system calls and from storage
@@ -122,17 +123,34 @@ bool generate(Sandbox& b, const std::vector<sample::CompanyOptions>& firms) {
             sample::make_database(b.host("db"), {.version = kOldest, .ok = false, .companies = stubs, .records = 200});
         })}))
         return false;
+    // A few companies of each version are generated; the others are copies of them, which cost the
+    // upgrade the same and take far less time to make.
+    constexpr std::size_t kDistinct = 4;
+    std::vector<std::size_t> source(firms.size());
+    std::map<std::string, std::vector<std::size_t>> made;
+    for (std::size_t i = 0; i < firms.size(); ++i) {
+        auto& same = made[firms[i].version];
+        source[i] = same.size() < kDistinct ? i : same[i % same.size()];
+        if (source[i] == i) same.push_back(i);
+    }
+    const auto folder = [&](std::size_t i) { return b.host("db/firma" + std::to_string(firms[i].number)); };
     const int workers = static_cast<int>(std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN) / 2, 1, 4));
-    std::vector<pid_t> pids;
-    for (int w = 0; w < workers; ++w)
-        pids.push_back(run_child([&, w] {
-            for (std::size_t i = static_cast<std::size_t>(w); i < firms.size(); i += static_cast<std::size_t>(workers)) {
-                const stdfs::path folder = b.host("db/firma" + std::to_string(firms[i].number));
-                stdfs::remove_all(folder);
-                sample::make_company(folder, firms[i]);
-            }
-        }));
-    return wait_all(pids);
+    for (const bool copies : {false, true}) {
+        std::vector<pid_t> pids;
+        for (int w = 0; w < workers; ++w)
+            pids.push_back(run_child([&, w] {
+                for (std::size_t i = static_cast<std::size_t>(w); i < firms.size(); i += static_cast<std::size_t>(workers)) {
+                    if ((source[i] != i) != copies) continue;
+                    stdfs::remove_all(folder(i));
+                    if (copies)
+                        stdfs::copy(folder(source[i]), folder(i), stdfs::copy_options::recursive);
+                    else
+                        sample::make_company(folder(i), firms[i]);
+                }
+            }));
+        if (!wait_all(pids)) return false;
+    }
+    return true;
 }
 
 // ---- what the run did to the files --------------------------------------------------------------
@@ -394,17 +412,27 @@ void report(const char* tier, const Shape& shape, const Run& r) {
     std::printf("  wall                %.2f s\n", r.wall);
     std::printf("  bytes               read %.0f MB, written %.0f MB (system calls); storage read %.0f MB, written %.0f MB\n",
                 mb(r.io.rchar), mb(r.io.wchar), mb(r.io.read_bytes), mb(r.io.write_bytes));
-    std::printf("  table rewrites      %llu\n", static_cast<unsigned long long>(r.counters.table_rewrites));
+    std::printf("  table rewrites      %llu (%.0f MB of records)\n", static_cast<unsigned long long>(r.counters.table_rewrites),
+                mb(r.counters.rewritten_bytes));
     std::printf("  tag builds          %llu (%.2f M keys)\n", static_cast<unsigned long long>(r.counters.tag_builds),
                 static_cast<double>(r.counters.tag_keys) / 1e6);
     std::printf("  peak RSS            %.1f MB\n", static_cast<double>(r.peak_kb) / 1024.0);
     std::printf("  paused              %.2f s\n", r.paused);
-    std::printf("  floor               %.2f s: %d tables touched, read %.0f MB; %d differ, written %.0f MB: %.2f s;"
+    std::printf("  floor               %.2f s: %d tables touched, read %.0f MB; %d differ, copied %.0f MB: %.2f s;"
                 " sort of %llu tags, %.2f M keys: %.2f s\n",
                 r.floor.seconds(), touched, mb(r.floor.read), differs, mb(r.floor.written), r.floor.io_seconds,
                 static_cast<unsigned long long>(r.floor.tags), static_cast<double>(r.floor.keys) / 1e6,
                 r.floor.sort_seconds);
     std::printf("  wall / floor        %.2f\n", r.floor.seconds() > 0 ? r.wall / r.floor.seconds() : 0.0);
+    // What the steps' own passes cost at the floor's rates: each rewrite a copy of its records, each
+    // tag build a sort of its keys.
+    const double copy_rate = r.floor.written > 0 ? r.floor.io_seconds / static_cast<double>(r.floor.written) : 0;
+    const double sort_rate = r.floor.keys > 0 ? r.floor.sort_seconds / static_cast<double>(r.floor.keys) : 0;
+    const double model = static_cast<double>(r.counters.rewritten_bytes) * copy_rate +
+                         static_cast<double>(r.counters.tag_keys) * sort_rate;
+    std::printf("  pass-count model    %.2f s (%.2f x floor): the rewrites copied and the tag builds sorted at the"
+                " floor's rates; wall / model %.2f\n",
+                model, r.floor.seconds() > 0 ? model / r.floor.seconds() : 0.0, model > 0 ? r.wall / model : 0.0);
 }
 
 void doubling(const Shape& shape) {
@@ -428,7 +456,7 @@ int check() {
     if (r.floor.tags == 0 || r.counters.tag_builds < r.floor.tags)
         faults.push_back("fewer tag builds than tags rebuilt in the files");
     if (r.counters.tag_keys < r.floor.keys) faults.push_back("fewer keys built than the rebuilt tags hold");
-    if (r.counters.table_rewrites == 0) faults.push_back("no table rewritten");
+    if (r.counters.table_rewrites == 0 || r.counters.rewritten_bytes == 0) faults.push_back("no table rewritten");
     if (r.io.wchar < r.floor.written) faults.push_back("fewer bytes written than the tables that changed hold");
     if (r.io.rchar == 0) faults.push_back("nothing read");
     for (const auto& f : faults) std::fprintf(stderr, "check: %s\n", f.c_str());

@@ -154,6 +154,9 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
         for (const auto& [pos, v] : initial_at) to.field_put(pos, v);
         if (deleted) to.delete_record();
     }
+    std::uint64_t record_length = 1;
+    for (const auto& f : to.structure()) record_length += static_cast<std::uint64_t>(f.len);
+    table::engine_counters.rewritten_bytes += record_length * to.reccount();
     ZAMKNIJ(s, "robo0");
     ZAMKNIJ(s, "robo1");
 

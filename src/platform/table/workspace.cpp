@@ -880,6 +880,7 @@ void WorkArea::pack() {
     flush_record();
     ++engine_counters.table_rewrites;
     dbf_->pack();
+    engine_counters.rewritten_bytes += static_cast<std::uint64_t>(dbf_->record_count()) * dbf_->record_length();
     reindex();
 }
 
@@ -987,6 +988,7 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
             if (!v.is_nil()) dbf_->encode(static_cast<int>(i), v, out);
         }
         add_keys(dbf_->append_record(out), out);
+        engine_counters.rewritten_bytes += out.size();
     }
     dbf_->flush();
     for (auto& b : orders_->bags) b.cdx->flush();
