@@ -71,9 +71,12 @@ struct KitOptions {
 std::vector<std::string> program_files(bool setup2 = false);
 // Print templates of the kit's "txt\".
 std::vector<std::string> print_templates();
+// Every print template a kit carries: those above and each one the program-folder steps of the
+// newest version copy in, without which an upgrade fails.
+std::vector<std::string> kit_templates();
 
 // Writes an installation kit: "wb.dbf", "wk.dbf", the program files, "str\", "xml\", "public\",
-// "czytaj.to\" (with fonts), "varnmon\", "mask\", "w001\", "txt\" and "ksef\" (with
+// "czytaj.to\" (with fonts), "varnmon\", "mask\", "w001\", "txt\" (kit_templates) and "ksef\" (with
 // "qrv.ksef.exe").
 void make_kit(const std::filesystem::path& folder, const KitOptions& options = {});
 

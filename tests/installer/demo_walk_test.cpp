@@ -96,19 +96,6 @@ std::string company_version(const stdfs::path& company) {
     return v;
 }
 
-// A kit carries every print template the program-folder steps copy in; the sample kit holds only a
-// few, and a template missing from the kit fails the upgrade.
-void give_kit_every_template(const stdfs::path& kit) {
-    std::vector<std::string_view> names(installer::first_step_templates().begin(),
-                                        installer::first_step_templates().end());
-    for (const installer::ProgramStep& step : installer::program_steps())
-        names.insert(names.end(), step.templates.begin(), step.templates.end());
-    for (std::string_view n : names) {
-        const stdfs::path file = kit / "txt" / std::string(n);
-        if (!stdfs::exists(file)) std::ofstream(file) << "Wzor wydruku " << n << "\r\n";
-    }
-}
-
 // `wanted` in the order given, other names allowed between them.
 bool in_order(const std::vector<std::string>& shown, const std::vector<std::string>& wanted) {
     auto at = shown.begin();
@@ -129,13 +116,14 @@ struct Road {
     std::string companies_after;        // the version of every company after the walk
 };
 
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
 class DemoWalk : public testing::TestWithParam<Road> {};
 
 TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
     const Road& road = GetParam();
     TempDir dir;
     testkit::sample::make_sample(dir.path(), {.companies = 2, .records = 1});
-    give_kit_every_template(dir / "kit");
 
     const Result r = walk(dir.path(), road.args);
     // A road whose screen or procedure is still to come says so in its one message.
@@ -183,6 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
              "wersja bazy danych (NNN.NN.NNN) i rok (NNNN), na przykład: qrv-install 26.01.070 026.01.070 2026",
              {"message-uwaga"}, "026.01.040"}),
     [](const testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
+
+// The sample kit's upgrade ends well only when the kit carries every template the program-folder
+// steps copy in: a copy that fails stops the upgrade short of its success.
+TEST(DemoSample, KitHoldsEveryTemplateTheProgramStepsCopy) {
+    TempDir dir;
+    testkit::sample::make_kit(dir / "kit");
+    std::vector<std::string_view> names(installer::first_step_templates().begin(),
+                                        installer::first_step_templates().end());
+    for (const installer::ProgramStep& step : installer::program_steps())
+        names.insert(names.end(), step.templates.begin(), step.templates.end());
+    for (std::string_view n : names) EXPECT_TRUE(stdfs::exists(dir / "kit" / "txt" / std::string(n))) << n;
+}
 
 // The listing alone, as the demo prints it around a run with real windows.
 TEST(DemoListing, CompaniesAndTheirVersions) {
