@@ -124,18 +124,19 @@ void save(QWidget* w, const QString& file) { save(picture(w), file); }
 // is named) and ends it.
 void when_shown(const char* name, std::function<void(QWidget*)> prepare, QString file, std::function<void(QWidget*)> end,
                 QString title = {}) {
+    // Only the pending call holds the poll, so it is freed once it stops.
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+    *poll = [=, self = std::weak_ptr(poll)] {
         QWidget* w = shown(name, title);
         if (!w) {
-            QTimer::singleShot(0, *poll);
+            QTimer::singleShot(0, [again = self.lock()] { (*again)(); });
             return;
         }
         if (prepare) prepare(w);
         if (!file.isEmpty()) save(w, file);
         end(w);
     };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 void close_it(QWidget* w) { w->close(); }
