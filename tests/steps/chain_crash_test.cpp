@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "lib/values/keys.h"
 #include "platform/fs/fs.h"
@@ -13,6 +14,7 @@
 #include "steps/steps.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
+#include "testkit/schema/schema.h"
 #include "upgrade/make_winfir.h"
 
 namespace qrv::steps::test {
@@ -22,19 +24,27 @@ namespace stdfs = std::filesystem;
 using testkit::company::Sandbox;
 using testkit::company::Snapshot;
 
-constexpr const char* kStart = "026.01.046";
+// The oldest version the chain upgrades from.
+constexpr const char* kStart = "026.01.000";
 
 struct CompanyRun {
     Sandbox box;
     upgrade::RunContext run{",AT,BE,CZ,DE,FR,SK,"};
-    CompanyRun() {
+    explicit CompanyRun(bool new_lines) {
         Session& s = box.session;
         s.lpp_alfabet = lib::build_lpp_alfabet();
         s.wersja_b = "026.01.070";
         s.settings.exact = true;
         s.settings.softseek = true;
-        testkit::sample::make_database(box.host("db"),
-                                       {.version = kStart, .companies = {{.number = 1, .version = kStart, .records = 5}}});
+        std::map<std::string, std::size_t, std::less<>> generation;
+        if (new_lines) {
+            for (const char* t : {"ksef_bsa", "ksef_bza"})
+                generation[t] = testkit::schema::generations(*testkit::schema::find(t)) - 1;
+        }
+        testkit::sample::make_database(
+            box.host("db"),
+            {.version = kStart,
+             .companies = {{.number = 1, .version = kStart, .records = 5, .generation = generation}}});
         stdfs::create_directories(box.host("prog/temp"));
     }
     void upgrade() {
@@ -52,8 +62,18 @@ struct CompanyRun {
     }
 };
 
-TEST(ChainCrash, StoppedAtAnyWriteAndRunAgain) {
-    CompanyRun reference;
+// The two ways the old KSeF tables reach their newest structure: rebuilt with their line tables
+// early in the chain, or (the line tables already new) restructured by the breakdown step.
+struct SweepCase {
+    const char* name;
+    bool new_lines;
+};
+
+class ChainCrash : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ChainCrash, StoppedAtAnyWriteAndRunAgain) {
+    const bool new_lines = GetParam().new_lines;
+    CompanyRun reference(new_lines);
     long points = 0;
     fs::set_mutation_hook([&](const char*, const std::string&) { ++points; });
     reference.upgrade();
@@ -63,9 +83,13 @@ TEST(ChainCrash, StoppedAtAnyWriteAndRunAgain) {
 
     // Every stop point is tried with QRV_FULL_SWEEP set; by default an even spread of them.
     const bool full = std::getenv("QRV_FULL_SWEEP") != nullptr;
-    const long step = full ? 1 : std::max(1L, points / 40);
+    long spread = 40;
+#if defined(__SANITIZE_ADDRESS__)
+    spread = 10;  // every stop costs several times as much there
+#endif
+    const long step = full ? 1 : std::max(1L, points / spread);
     for (long n = 1; n <= points; n += step) {
-        CompanyRun r;
+        CompanyRun r(new_lines);
         const pid_t pid = ::fork();
         if (pid == 0) {
             long seen = 0;
@@ -91,6 +115,10 @@ TEST(ChainCrash, StoppedAtAnyWriteAndRunAgain) {
         for (const auto& [name, snap] : want) EXPECT_TRUE(got.at(name) == snap) << name << " after a stop at " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KsefTables, ChainCrash,
+                         ::testing::Values(SweepCase{"old_lines", false}, SweepCase{"new_lines", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qrv::steps::test
