@@ -55,23 +55,41 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     });
     if (!deleted) return 2;
 
+    if (tags.empty()) return 0;
+    // The tags are built in a folder of the table's own and the finished file is renamed into place:
+    // a run stopped half way leaves the table without an index, which is rebuilt as a missing one
+    // is, never an index short of tags that a later open by tag would fail on for good. The folder
+    // is named after the table, so the next rebuild clears what a stopped one left there.
+    const std::string work = std::string(table_path) + ".~ix\\";
+    drop_work_folder(s, work);
+    if (!fs.make_folder(work)) return 1;
+    WorkFolder drop(s, work);
+    const std::string staged = work + std::string(file_name_of(table_path)) + ".cdx";
     table::WorkArea& area = s.workspace.select(alias);
     // Every tag from one pass over the table. Should that fail, tag by tag with the retries: a tag
     // that cannot be made then leaves the ones before it.
     std::vector<table::WorkArea::NewTag> all;
     for (const TagDef& tag : tags) all.push_back({tag.name, tag.key});
+    int result = 0;
+    bool built = false;
     try {
-        if (!all.empty()) area.ord_create(host_file(s, cdx, "ordcreate"), all);
-        return 0;
+        area.ord_create(host_file(s, staged, "ordcreate"), all);
+        built = true;
     } catch (const rt::RuntimeError&) {
     }
-    for (const TagDef& tag : tags) {
+    for (const TagDef& tag : built ? std::span<const TagDef>() : tags) {
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
-            area.ord_create(host_file(s, cdx, "ordcreate"), tag.name, tag.key);
+            area.ord_create(host_file(s, staged, "ordcreate"), tag.name, tag.key);
         });
-        if (!created) return 1;
+        if (!created) {
+            result = 1;
+            break;
+        }
     }
-    return 0;
+    area.ord_list_clear();
+    // A failed tag still leaves the ones before it, as the index always did.
+    if (s.files->file_exists(staged) && !replace_file(s, staged, cdx)) return 1;
+    return result;
 }
 
 }  // namespace qrv::lib

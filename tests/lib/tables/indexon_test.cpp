@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +133,43 @@ TEST(Indexon, AnInterruptedSwapIsFinishedBeforeTheIndexIsBuilt) {
     EXPECT_FALSE(f.b.has("f/xst_on.dbf"));
     EXPECT_FALSE(f.b.has("f/st_on.dbf.~sw"));
     EXPECT_EQ(testkit::company::snapshot(f.b.host("f/st_on.dbf")).records.size(), 1u);
+}
+
+// Stopped dead at any write, the rebuild leaves the old index, no index, or the whole new one, never
+// an index short of tags (an open by one of them would fail on every later run); the next rebuild
+// completes and leaves nothing of the stopped one behind.
+TEST(Indexon, AStopLeavesTheOldIndexNoneOrTheWholeNewOne) {
+    const Tags old{{"OLD", "rmc"}};
+    const Tags st_on{{"LPP", "lpp"}, {"GRM", "lpp_g+rmc"}, {"RMG", "rmc+lpp_g"}};
+    bool finished = false;
+    for (long n = 1; !finished; ++n) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        ASSERT_LT(n, 200) << "the writes never end";
+        Fixture f;
+        f.old_index();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            long seen = 0;
+            fs::set_mutation_hook([&](const char*, const std::string&) {
+                if (++seen == n) ::_exit(77);
+            });
+            ::_exit(INDEXON(f.b.session, f.path(), kStOn) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 0;
+        if (!finished) {
+            ASSERT_EQ(WEXITSTATUS(status), 77);
+        }
+        if (f.b.has("f/st_on.cdx")) {
+            const Tags tags = cdx_tags(f.b.host("f/st_on.cdx"));
+            EXPECT_TRUE(tags == old || tags == st_on);
+        }
+        ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
+        EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
+        EXPECT_EQ(testkit::company::file_names(f.b.host("f")), (std::set<std::string>{"st_on.dbf", "st_on.cdx"}));
+    }
 }
 
 TEST(Indexon, ASecondRunWritesTheSameFile) {
