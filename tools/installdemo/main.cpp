@@ -43,6 +43,14 @@ std::string shown(const rt::RuntimeError& e) {
     return text::cp852_to_utf8(e.description + (e.filename.empty() ? std::string() : ";" + e.filename));
 }
 
+// The off-screen platform cannot raise a window and says so each time a screen asks; that note
+// would read like a fault of the run.
+QtMessageHandler qt_messages = nullptr;
+void drop_platform_notes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (qt_messages) qt_messages(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +82,7 @@ int main(int argc, char** argv) {
     demo::print_database(demo::read_database(database), stdout);
 
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qt_messages = qInstallMessageHandler(drop_platform_notes);
     QApplication app(argc, argv);
     gui::install_font_substitutions();
     QDir().mkpath(shots);
