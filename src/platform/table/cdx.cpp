@@ -121,10 +121,25 @@ struct CdxFile::Impl : cdx::PageFile {
         write_at(header, b, 4);
     }
 
+    // With the file to this open alone, a tag's root moves only through this open's own writes: the
+    // roots read since the last of them are good, which spares every seek a read of the header.
+    mutable std::unordered_map<std::uint32_t, std::uint32_t> roots;
+    mutable std::uint64_t roots_generation = 0, roots_writes = 0;
+
     std::uint32_t read_root(std::uint32_t header) const {
+        if (exclusive) {
+            if (roots_generation != generation || roots_writes != writes) {
+                roots.clear();
+                roots_generation = generation;
+                roots_writes = writes;
+            }
+            if (const auto it = roots.find(header); it != roots.end()) return it->second;
+        }
         std::uint8_t b[4];
         read_at(header, b, 4);
-        return bytes::get_le32(b);
+        const std::uint32_t root = bytes::get_le32(b);
+        if (exclusive) roots[header] = root;
+        return root;
     }
 
     char type_of(std::uint32_t off) const {

@@ -123,6 +123,7 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         errno = EFBIG;
         io_error("Index file too large", rt::kGenWrite);
     }
+    ++writes;
     if (!file.pwrite_all(buf, n, off)) {
         if (errno == 0) errno = ENOSPC;
         io_error("Write error on index file", rt::kGenWrite);

@@ -28,6 +28,7 @@ public:
     bool writable = false;
     bool exclusive = false;            // no other open changes the file
     std::uint64_t generation = 0;      // bumped by every change made through this open
+    std::uint64_t writes = 0;          // writes made through this open
     mutable std::uint64_t size = 0;    // file size as last seen
 
     std::string name() const { return path.string(); }
