@@ -1,7 +1,4 @@
-// First, before any Qt header: the procedure's headers may reach a table member named `slots`,
-// which Qt defines as a macro.
 #include "installer/first_install.h"
-//
 #include "installer/screen_frame.h"
 #include "installer/screens.h"
 #include "platform/text/literal.h"

@@ -1,9 +1,6 @@
-// First, before any Qt header: the procedure's headers reach a table member named `slots`, which Qt
-// defines as a macro.
-#include "installer/upgrade_install.h"
-//
 #include "installer/screen_frame.h"
 #include "installer/screens.h"
+#include "installer/upgrade_install.h"
 #include "platform/text/literal.h"
 
 namespace qrv::installer {

@@ -28,7 +28,7 @@ std::vector<lib::CatalogueRow> ksef_rows() {
     for (const auto& t : steps::ksef_tables()) {
         if (t.tags.empty()) continue;
         lib::CatalogueRow row{t.file.substr(0, t.file.size() - 4), true, {}};
-        std::copy_n(t.tags.begin(), std::min(t.tags.size(), row.slots.size()), row.slots.begin());
+        std::copy_n(t.tags.begin(), std::min(t.tags.size(), row.tag_slots.size()), row.tag_slots.begin());
         out.push_back(row);
     }
     return out;

@@ -18,13 +18,13 @@ struct CatalogueRow {
     std::string_view table;
     // Rebuilt only when the table's ".dbf" exists in the company folder.
     bool only_when_present = false;
-    // The tags in order of creation; unused slots have an empty name.
-    std::array<TagDef, 4> slots{};
+    // The tags in order of creation; unused ones have an empty name.
+    std::array<TagDef, 4> tag_slots{};
 
     std::span<const TagDef> tags() const {
         std::size_t n = 0;
-        while (n < slots.size() && !slots[n].name.empty()) ++n;
-        return {slots.data(), n};
+        while (n < tag_slots.size() && !tag_slots[n].name.empty()) ++n;
+        return {tag_slots.data(), n};
     }
 };
 

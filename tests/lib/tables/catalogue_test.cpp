@@ -41,7 +41,7 @@ TEST(Catalogue, ShapeMatchesTheCompanyTables) {
             }
         }
         // No tag after the first empty slot.
-        for (std::size_t i = ts.size(); i < row.slots.size(); ++i) EXPECT_TRUE(row.slots[i].key.empty());
+        for (std::size_t i = ts.size(); i < row.tag_slots.size(); ++i) EXPECT_TRUE(row.tag_slots[i].key.empty());
     }
     EXPECT_EQ(tags, 259);
     EXPECT_EQ(by_size, (std::map<std::size_t, int>{{1, 55}, {2, 51}, {3, 30}, {4, 3}}));
