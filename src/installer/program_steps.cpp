@@ -1,5 +1,8 @@
 #include "installer/program_steps.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
@@ -134,6 +137,14 @@ void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_d
 std::span<const ProgramStep> program_steps() { return kSteps; }
 std::span<const std::string_view> first_step_templates() { return kFirstTemplates; }
 std::span<const std::string_view> first_step_erased() { return kFirstErased; }
+
+std::vector<std::string> kit_templates() {
+    std::vector<std::string> out(std::begin(kFirstTemplates), std::end(kFirstTemplates));
+    for (const auto& step : kSteps)
+        for (auto name : step.templates)
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+    return out;
+}
 
 std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
                                           std::string_view db_dir) {

@@ -33,6 +33,10 @@ std::span<const ProgramStep> program_steps();
 std::span<const std::string_view> first_step_templates();
 std::span<const std::string_view> first_step_erased();
 
+// Every template some step copies from the kit, each once: what a kit's "txt\" must hold for an
+// upgrade from any version to copy all it needs.
+std::vector<std::string> kit_templates();
+
 // Applies one step to a program folder. Returns the templates whose copy from the kit failed; the
 // database folder's customised copy of such a template is kept, since nothing replaced it.
 std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,

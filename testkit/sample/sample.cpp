@@ -773,22 +773,6 @@ std::vector<std::string> print_templates() {
     return {"faktura.txt", "fakkor.txt", "faktura_zw.txt", "folio.txt", "ksef_z1.txt", "pit_zap.txt", "vz_10.txt"};
 }
 
-std::vector<std::string> kit_templates() {
-    std::vector<std::string> out = print_templates();
-    for (const char* t : {
-        "crm_12a.txt", "drk_z52.txt", "ew_kas.txt", "f_eksp.txt", "f_kraj.txt", "f_marza.txt", "fakkor.txt",
-        "fakkor_zw.txt", "faktura.txt", "faktura_zw.txt", "folio.txt", "folio1.txt", "folio1u.txt",
-        "folio_a.txt", "folio_a1.txt", "folio_b.txt", "folio_b1.txt", "foliok.txt", "foliow.txt", "frazem.txt",
-        "inf_f1.txt", "inf_f1a.txt", "inw_f3b.txt", "jpk_s1n.txt", "jpk_s2n.txt", "jpk_z1.txt", "jpk_z2.txt",
-        "jpk_z3.txt", "kor_eks.txt", "kor_kraj.txt", "kor_mar.txt", "ksef_z1.txt", "ksef_zs.txt", "ksef_zz.txt",
-        "kso_1.txt", "mg_drk.txt", "mp_zus1.txt", "oss_ewi1.txt", "oss_ewi2.txt", "p_11sum1.txt", "p_lst2.txt",
-        "p_lst3.txt", "p_sum4.txt", "pl_uzl1.txt", "puw_1.txt", "rfolio1.txt", "rnw_f3b.txt", "st_1b.txt",
-        "st_1p.txt", "v_pom.txt", "v_pr01.txt", "v_pr3.txt", "v_rekl.txt", "v_zap1.txt", "vu1.txt", "vz_10.txt",
-        "vz_20.txt", "vz_30.txt", "wroz_7.txt"})
-        if (std::find(out.begin(), out.end(), t) == out.end()) out.emplace_back(t);
-    return out;
-}
-
 void make_kit(const stdfs::path& folder, const KitOptions& o) {
     stdfs::create_directories(folder);
     const auto* db = schema::find("wersja", Folder::Root);
@@ -810,7 +794,9 @@ void make_kit(const stdfs::path& folder, const KitOptions& o) {
     write_placeholders(folder / "varnmon", {"faktura.frm", "pit36.frm"});
     write_placeholders(folder / "mask", {"ekran1.msk", "ekran2.msk"});
     write_placeholders(folder / "w001", {"deklar.dek"});
-    for (const auto& t : kit_templates())
+    auto templates = print_templates();
+    templates.insert(templates.end(), o.templates.begin(), o.templates.end());
+    for (const auto& t : templates)
         put_file(folder / "txt" / t, std::string("Wzór wydruku "_pl) + t + "\r\n");
     write_placeholders(folder / "ksef", {"qrv.ksef.exe", "qrv.ksef.dll", "qrv.ksef.json"});
     write_placeholders(folder / "ksef/en", {"qrv.ksef.resources.dll"});
@@ -845,7 +831,7 @@ Sample make_sample(const stdfs::path& dir, const SampleOptions& o) {
     s.program_win = std::string(1, o.drive) + ":\\program\\";
     s.database_win = std::string(1, o.drive) + ":\\baza\\";
     s.drives = std::string(1, o.drive) + "=" + dir.string();
-    make_kit(s.kit, {.year = o.year});
+    make_kit(s.kit, {.year = o.year, .templates = o.kit_templates});
     make_program(s.program, {.version = o.program_version, .year = o.year, .database = s.database_win});
     DatabaseOptions db;
     db.version = o.db_version;

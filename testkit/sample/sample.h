@@ -65,18 +65,18 @@ struct KitOptions {
     std::string db_version{schema::kNewestDb};
     std::string year{schema::kYear};
     bool setup2 = false;  // also "setup2.exe"
+    // Print templates of "txt\" besides print_templates(); the installer's program-folder steps know
+    // which a whole kit carries (installer::kit_templates()), a layer this one does not see.
+    std::vector<std::string> templates{};
 };
 
 // The program files of a kit, as small placeholder files: the installer copies them by name.
 std::vector<std::string> program_files(bool setup2 = false);
 // Print templates of the kit's "txt\".
 std::vector<std::string> print_templates();
-// Every print template a kit carries: those above and each one the program-folder steps of the
-// newest version copy in, without which an upgrade fails.
-std::vector<std::string> kit_templates();
 
 // Writes an installation kit: "wb.dbf", "wk.dbf", the program files, "str\", "xml\", "public\",
-// "czytaj.to\" (with fonts), "varnmon\", "mask\", "w001\", "txt\" (kit_templates) and "ksef\" (with
+// "czytaj.to\" (with fonts), "varnmon\", "mask\", "w001\", "txt\" and "ksef\" (with
 // "qrv.ksef.exe").
 void make_kit(const std::filesystem::path& folder, const KitOptions& options = {});
 
@@ -100,6 +100,7 @@ struct SampleOptions {
     std::string program_version = "26.01.040";
     std::string year{schema::kYear};
     char drive = 'Q';  // the drive letter the three folders are reached by
+    std::vector<std::string> kit_templates{};  // KitOptions::templates of the kit
 };
 
 struct Sample {

@@ -123,7 +123,8 @@ class DemoWalk : public testing::TestWithParam<Road> {};
 TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
     const Road& road = GetParam();
     TempDir dir;
-    testkit::sample::make_sample(dir.path(), {.companies = 2, .records = 1});
+    testkit::sample::make_sample(dir.path(),
+                                 {.companies = 2, .records = 1, .kit_templates = installer::kit_templates()});
 
     const Result r = walk(dir.path(), road.args);
     // A road whose screen or procedure is still to come says so in its one message.
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // steps copy in: a copy that fails stops the upgrade short of its success.
 TEST(DemoSample, KitHoldsEveryTemplateTheProgramStepsCopy) {
     TempDir dir;
-    testkit::sample::make_kit(dir / "kit");
+    testkit::sample::make_kit(dir / "kit", {.templates = installer::kit_templates()});
     std::vector<std::string_view> names(installer::first_step_templates().begin(),
                                         installer::first_step_templates().end());
     for (const installer::ProgramStep& step : installer::program_steps())

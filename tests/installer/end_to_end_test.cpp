@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "installer/first_install.h"
 #include "installer/program_steps.h"
@@ -60,12 +59,8 @@ std::string registry_text(Sandbox& box, const std::string& key, const char* name
 
 void use_kit(Sandbox& box, const std::string& program_version, const std::string& db_version) {
     stdfs::remove_all(box.dir / "kit");
-    sample::make_kit(box.dir / "kit", {.program_version = program_version, .db_version = db_version});
-    // A full kit carries every template the program-folder steps replace.
-    std::vector<std::string_view> templates(first_step_templates().begin(), first_step_templates().end());
-    for (const auto& step : program_steps())
-        templates.insert(templates.end(), step.templates.begin(), step.templates.end());
-    for (auto t : templates) std::ofstream(box.dir / "kit" / "txt" / std::string(t)) << "Wzór " << t << "\r\n";
+    sample::make_kit(box.dir / "kit",
+                     {.program_version = program_version, .db_version = db_version, .templates = kit_templates()});
     box.session.wersja_p = program_version;
     box.session.wersja_b = db_version;
 }

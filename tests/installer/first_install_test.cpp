@@ -313,7 +313,7 @@ void expect_program_folder(Fixture& f, const std::string& year) {
     EXPECT_TRUE(f.box.has("Qrv/2026/qrv.ksef.exe"));
     EXPECT_EQ(names(f.box.host("Qrv/2026/varnmon")), (std::vector<std::string>{"faktura.frm", "pit36.frm"}));
     EXPECT_EQ(names(f.box.host("Qrv/2026/dek")), (std::vector<std::string>{"deklar.dek"}));
-    EXPECT_EQ(names(f.box.host("Qrv/2026/txt")).size(), sample::kit_templates().size());
+    EXPECT_EQ(names(f.box.host("Qrv/2026/txt")).size(), sample::print_templates().size());
     EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "ROK").str(), year);
     EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "QRV").str(), "26.01.070");
     EXPECT_EQ(f.field("Qrv/2026/baza.dbf", "PATH").str(), testkit::company::padded("C:\\Dane\\", 60).str());

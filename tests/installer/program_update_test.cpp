@@ -30,7 +30,7 @@ struct Update : ::testing::Test {
     const std::string prog = "C:\\prog\\", baza = "C:\\baza\\";
 
     void SetUp() override {
-        sample::make_kit(box.dir / "kit", {.program_version = "26.01.070"});
+        sample::make_kit(box.dir / "kit", {.program_version = "26.01.070", .templates = kit_templates()});
         sample::make_program(box.host("prog"), {.version = "26.01.020"});
         database("26.01.020");
         std::filesystem::create_directories(box.host("baza/public"));
@@ -44,9 +44,6 @@ struct Update : ::testing::Test {
         std::filesystem::create_directories(box.host("baza"));
         make_table(box.host("baza"), "wersja.dbf", schema("BAZA C 10; QRV C 9; ROK C 4"),
                    {{"026.01.020", qrv, "2026"}});
-    }
-    void kit_template(const std::string& name) {
-        std::ofstream(box.dir / "kit" / "txt" / name) << "new " << name;
     }
     ProgramUpdate run(std::string_view old_version) {
         return WIN2WIN(box.session, ui, ui.make_window(), prog, baza, window, old_version);
@@ -68,10 +65,6 @@ TEST_F(Update, StepsNewerThanTheRecordedVersionRun) {
         {"26.01.069", {true, true, true, true}},
         {"26.01.070", {true, true, true, true}},
     };
-    // The kit carries every template the steps name, so every step's copies succeed.
-    for (const auto& st : program_steps())
-        for (auto t : st.templates) kit_template(std::string(t));
-    for (auto t : first_step_templates()) kit_template(std::string(t));
     for (const auto& c : cases) {
         for (const char* m : marks) {
             box.put(std::string("baza/txt/") + m, "customised");

@@ -82,14 +82,7 @@ struct Scene {
         box.session.cMenu = "C:\\Menu\\";
         stdfs::create_directories(box.host("Pulpit"));
         stdfs::create_directories(box.host("Menu"));
-        sample::make_kit(box.dir / "kit");
-        // Every template the program-folder steps replace, as a full kit carries them.
-        auto kit_template = [&](std::string_view t) {
-            std::ofstream(box.dir / "kit" / "txt" / std::string(t)) << "Wzór " << t << "\r\n";
-        };
-        for (const auto& step : program_steps())
-            for (auto t : step.templates) kit_template(t);
-        for (auto t : first_step_templates()) kit_template(t);
+        sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
         program("26.01.040");
         form.field = pl("  C:\\Qrv Łódź  "_pl);
     }

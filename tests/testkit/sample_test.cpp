@@ -368,6 +368,8 @@ TEST(Sample, SamplekitTool) {
     EXPECT_NE(out.find("qrv-install' 26.01.070 026.01.070 2026"), std::string::npos) << out;
     EXPECT_NE(out.find("QRV_DRIVES='Q=" + (dir / "s").string() + "'"), std::string::npos) << out;
     EXPECT_TRUE(stdfs::exists(dir / "s/kit/wb.dbf"));
+    // A whole kit: a template that only the newest program-folder step copies in is there too.
+    EXPECT_TRUE(stdfs::exists(dir / "s/kit/txt/puw_1.txt"));
     EXPECT_TRUE(stdfs::exists(dir / "s/program/baza.dbf"));
     EXPECT_TRUE(stdfs::exists(dir / "s/baza/firma2/ks_dok.dbf"));
     EXPECT_NE(run(tool + " '" + (dir / "s").string() + "' 2>&1").find("not empty"), std::string::npos);

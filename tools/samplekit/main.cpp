@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer/program_steps.h"
 #include "testkit/sample/sample.h"
 
 namespace {
@@ -44,6 +45,7 @@ bool number(const char* text, long max, long& out) {
 int main(int argc, char** argv) {
     using namespace qrv::testkit;
     sample::SampleOptions o;
+    o.kit_templates = qrv::installer::kit_templates();
     std::filesystem::path dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
