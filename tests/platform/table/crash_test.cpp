@@ -64,6 +64,33 @@ void work(const stdfs::path& dir, rt::Settings& settings) {
     t.unlock();
 }
 
+// Runs `body` in a child process that is killed at its `stop`-th file write (the body may also kill
+// itself). Returns whether the child got to its end; a child that failed any other way fails the test.
+template <typename Body>
+bool completes_when_killed_at(int stop, Body&& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int seen = 0;
+        fs::set_mutation_hook([&](const char*, const std::string&) {
+            if (++seen == stop) ::raise(SIGKILL);
+        });
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return WEXITSTATUS(status) == 0;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return false;
+}
+
 // Every tag of the CDX walked directly: the record numbers, each of which must exist.
 void expect_tags_name_existing_records(const stdfs::path& dir, std::uint32_t count) {
     const Structure s = DbfFile::open(dir / "t.dbf", DbfFile::Access::Unlocked)->structure();
@@ -88,27 +115,8 @@ TEST(TableCrash, EveryStopLeavesATableThatOpensAndReindexes) {
             t.ord_create(dir / "t.cdx", "NAME", "NAME");
             t.ord_create(dir / "t.cdx", "ILE", "STR(ILE,5)+NAME");
         }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            int seen = 0;
-            fs::set_mutation_hook([&](const char*, const std::string&) {
-                if (++seen == stop) ::raise(SIGKILL);
-            });
-            try {
-                work(dir.path(), settings);
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            completed_at = stop;
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status));
-        }
+        if (completes_when_killed_at(stop, [&] { work(dir.path(), settings); })) completed_at = stop;
+        ASSERT_FALSE(HasFailure());
         Workspace ws(settings);
         WorkArea& t = ws.use(dir / "t.dbf", "t");
         const std::uint32_t count = t.reccount();
@@ -170,35 +178,18 @@ TEST(TableCrash, AnAppendStoppedBeforeItsValuesLeavesNoBlankRecord) {
                 Workspace ws(settings);
                 ws.use(dbf, "t").ord_create(dir / "t.cdx", "NAME", "NAME");
             }
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                int seen = 0;
-                fs::set_mutation_hook([&](const char*, const std::string&) {
-                    if (++seen == stop) ::raise(SIGKILL);
-                });
-                try {
-                    Workspace ws(settings);
-                    WorkArea& t = ws.use(dbf, "t", OpenMode{.shared = c.shared});
-                    if (c.tags) t.ord_list_add(dir / "t.cdx");
-                    if (!t.append_blank()) ::_exit(3);
-                    if (stop == 0) ::raise(SIGKILL);
-                    t.put("NAME", rt::Value(name_of(0)));
-                    t.put("ILE", rt::Value(7.0));
-                    t.go_top();
-                    ws.close_all();
-                } catch (...) {
-                    ::_exit(2);
-                }
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            if (WIFEXITED(status)) {
-                ASSERT_EQ(WEXITSTATUS(status), 0);
-                completed = true;
-            } else {
-                ASSERT_TRUE(WIFSIGNALED(status));
-            }
+            completed = completes_when_killed_at(stop, [&] {
+                Workspace ws(settings);
+                WorkArea& t = ws.use(dbf, "t", OpenMode{.shared = c.shared});
+                if (c.tags) t.ord_list_add(dir / "t.cdx");
+                if (!t.append_blank()) ::_exit(3);
+                if (stop == 0) ::raise(SIGKILL);
+                t.put("NAME", rt::Value(name_of(0)));
+                t.put("ILE", rt::Value(7.0));
+                t.go_top();
+                ws.close_all();
+            });
+            ASSERT_FALSE(HasFailure());
             const auto rows = testkit::tables::read_rows(dbf);
             ASSERT_TRUE(rows.size() == 1 || rows.size() == 2) << rows.size();
             if (completed) {
