@@ -15,6 +15,7 @@
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
+#include "tests/installer/fake_form.h"
 #include "tests/platform/shell/lnkinfo.h"
 
 namespace qrv::installer {
@@ -26,18 +27,6 @@ namespace stdfs = std::filesystem;
 namespace sample = testkit::sample;
 
 std::string pl(std::string_view s) { return std::string(s); }
-
-// Both screens at once: the first installation reads two fields, the upgrade the program field.
-struct Form : InstallForm {
-    std::string program, database;
-    std::string focused;
-    ui::Window window() const override { return ui::Window(5); }
-    AreaSize area_size() const override { return {630, 230}; }
-    std::string text(FormField f) const override { return f == FormField::Program ? program : database; }
-    void set_enabled(bool) override {}
-    void focus(FormField) override { focused = "field"; }
-    void focus_screen() override { focused = "screen"; }
-};
 
 // The first record's value of a field, trimmed.
 std::string field(const stdfs::path& dbf, const char* name) {
@@ -76,7 +65,8 @@ TEST(EndToEnd, FirstInstallationThenUpgradeWithTheNextKit) {
     const std::string prog = pl("C:\\Biuro Łódź\\Qrv\\"_pl), db = pl("C:\\Księgi\\"_pl);
     const std::string prog_rel = "Biuro Łódź/Qrv", db_rel = "Księgi";
     const std::string key = std::string(kProductKey) + "2026";
-    Form form;
+    FakeForm form;
+    form.area = {630, 230};
     form.program = prog;
     form.database = pl("C:\\Księgi"_pl);
 

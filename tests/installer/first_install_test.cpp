@@ -23,6 +23,7 @@
 #include "testkit/company/sandbox.h"
 #include "upgrade/upgrade_run.h"
 #include "testkit/sample/sample.h"
+#include "tests/installer/fake_form.h"
 #include "tests/platform/shell/lnkinfo.h"
 
 namespace qrv::installer {
@@ -34,21 +35,6 @@ namespace stdfs = std::filesystem;
 namespace sample = testkit::sample;
 
 std::string pl(std::string_view s) { return std::string(s); }
-
-// The screen as the procedure sees it: two fields, where the focus went, whether it was enabled.
-class FakeForm : public InstallForm {
-public:
-    std::string program, database;
-    std::string focused;  // "program", "database", "screen" or "" while nothing took it
-    bool enabled = false;  // the caller disabled it before the call
-
-    ui::Window window() const override { return ui::Window(7); }
-    AreaSize area_size() const override { return {600, 240}; }
-    std::string text(FormField f) const override { return f == FormField::Program ? program : database; }
-    void set_enabled(bool on) override { enabled = on; }
-    void focus(FormField f) override { focused = f == FormField::Program ? "program" : "database"; }
-    void focus_screen() override { focused = "screen"; }
-};
 
 struct Fixture {
     Sandbox box;
@@ -66,6 +52,7 @@ struct Fixture {
         stdfs::create_directories(box.host("Menu/Programs"));
         // An empty program folder; the database folder is made on the question.
         stdfs::create_directories(box.host("Qrv/2026"));
+        form.area = {600, 240};
         form.program = "C:\\Qrv\\2026";
         form.database = "C:\\Dane\\";
     }
@@ -283,7 +270,7 @@ TEST(InstalujPierwsza, RefusesWithItsMessageAndHandsBackTheField) {
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title, c.title);
         EXPECT_EQ(shown->text, c.text);
-        EXPECT_EQ(f.form.focused, c.focus);
+        EXPECT_EQ(f.form.focused(), c.focus);
         EXPECT_TRUE(f.form.enabled);
         EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
         EXPECT_EQ(f.ui.open_wait_windows, 0);
@@ -344,7 +331,7 @@ void expect_finished(Fixture& f, bool koniec) {
     EXPECT_EQ(last->kind, ui::AlarmKind::Message);
     EXPECT_EQ(last->title, "Koniec instalacji");
     EXPECT_EQ(last->text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
-    EXPECT_EQ(f.form.focused, "screen");
+    EXPECT_EQ(f.form.focused(), "screen");
     EXPECT_FALSE(f.ui.bar().live);
     EXPECT_EQ(f.ui.open_progress_windows, 0);
 }
@@ -485,7 +472,7 @@ TEST(InstalujPierwsza, DatabaseRunThatDoesNotFinishStopsBeforeTheProgram) {
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->title, c.title);
         EXPECT_EQ(last->text, c.text);
-        EXPECT_EQ(f.form.focused, "screen");
+        EXPECT_EQ(f.form.focused(), "screen");
         EXPECT_TRUE(f.form.enabled);
         // As the checks found it, so that the installation can be tried again.
         EXPECT_TRUE(f.empty_folder("Qrv/2026"));
@@ -520,7 +507,7 @@ TEST(InstalujPierwsza, FailedCopiesAreReportedInsteadOfASuccess) {
         EXPECT_EQ(last->title, pl("Błąd instalacji"_pl));
         EXPECT_NE(last->text.find(c.named), std::string::npos) << last->text;
         for (const auto& s : f.ui.shown) EXPECT_NE(s.title, "Koniec instalacji");
-        EXPECT_EQ(f.form.focused, "screen");
+        EXPECT_EQ(f.form.focused(), "screen");
         EXPECT_FALSE(f.ui.bar().live);
         EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
         EXPECT_EQ(f.box.has("Dane/install/26.01.070.zip"), c.database_made);

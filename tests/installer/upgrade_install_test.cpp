@@ -22,6 +22,7 @@
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
+#include "tests/installer/fake_form.h"
 
 namespace qrv::installer {
 namespace {
@@ -35,20 +36,6 @@ namespace sample = testkit::sample;
 namespace stdfs = std::filesystem;
 
 std::string pl(std::string_view s) { return std::string(s); }
-
-// The upgrade screen as the procedure sees it: the program field, and what it did to the screen.
-struct Form : InstallForm {
-    ui::Window win{77};
-    std::string field;
-    bool enabled = false;
-    std::vector<std::string> focused;  // "field" or "screen", in order
-
-    ui::Window window() const override { return win; }
-    std::string text(FormField) const override { return field; }
-    void set_enabled(bool on) override { enabled = on; }
-    void focus(FormField) override { focused.push_back("field"); }
-    void focus_screen() override { focused.push_back("screen"); }
-};
 
 // Notes, for every message, how many progress windows were open under it.
 struct WindowCountingUi : ui::ScriptedUi {
@@ -69,7 +56,7 @@ const std::string kSenderBytes = "MZ the sender the user runs";
 struct Scene {
     Sandbox box;
     WindowCountingUi ui;
-    Form form;
+    FakeForm form;
     bool koniec = true;
     fs::FaultScope faults;
     std::vector<std::string> writes;  // "registry", "program", "zip" as their files are written
@@ -84,7 +71,7 @@ struct Scene {
         stdfs::create_directories(box.host("Menu"));
         sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
         program("26.01.040");
-        form.field = pl("  C:\\Qrv Łódź  "_pl);
+        form.program = pl("  C:\\Qrv Łódź  "_pl);
     }
 
     void program(const std::string& version, const std::string& year = "2026", const std::string& db = "C:\\baza") {
@@ -141,7 +128,7 @@ TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
         int second_pauses = 0;
     };
     const std::vector<Case> cases = {
-        {"blank field", [](Scene& s) { s.form.field = "   "; }, "Katalog Programu",
+        {"blank field", [](Scene& s) { s.form.program = "   "; }, "Katalog Programu",
          pl("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl)},
         {"no Windows edition", [](Scene& s) { stdfs::remove(s.box.host(s.prog_file("ot4xb.dll"))); },
          pl("Błąd katalogu"_pl), pl("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl)},
@@ -212,7 +199,7 @@ TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
 
         EXPECT_FALSE(s.koniec);
         EXPECT_TRUE(s.form.enabled);
-        EXPECT_EQ(s.form.focused, std::vector<std::string>{"field"});
+        EXPECT_EQ(s.form.focus_log, std::vector<std::string>{"program"});
         ASSERT_FALSE(s.ui.shown.empty());
         const auto& last = s.ui.shown.back();
         EXPECT_EQ(last.title.rfind(c.title, 0), 0u) << last.title;
@@ -325,7 +312,7 @@ TEST(Instaluj, SomeCompaniesFailedZipThenProgramThenRegistryAndTheWarningOverThe
     EXPECT_EQ(warning, s.ui.shown.size() - 1) << "nothing after the warning";
     EXPECT_TRUE(s.koniec);
     EXPECT_TRUE(s.form.enabled);
-    EXPECT_EQ(s.form.focused, std::vector<std::string>{"screen"});
+    EXPECT_EQ(s.form.focus_log, std::vector<std::string>{"screen"});
     s.expect_progress_gone();
     s.expect_sender(kit_sender(s));
     EXPECT_TRUE(s.box.has("baza/public/ins_raport.txt"));
@@ -372,7 +359,7 @@ TEST(Instaluj, UpgradeStoppedAfterTheDatabaseRunLeavesTheScreenOpenAndTheProgram
         EXPECT_TRUE(s.writes.empty());
         EXPECT_FALSE(s.koniec);
         EXPECT_TRUE(s.form.enabled);
-        EXPECT_EQ(s.form.focused, std::vector<std::string>{"screen"});
+        EXPECT_EQ(s.form.focus_log, std::vector<std::string>{"screen"});
         s.expect_progress_gone();
         s.expect_sender(kSenderBytes);
     }
