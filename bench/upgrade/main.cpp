@@ -1,6 +1,6 @@
 // The database upgrade at office scale, beside the physical floor measured in the same run on the
 // same files.
-//   bench_upgrade [--tier small|typical|large|all] [--check]
+//   bench_upgrade [--tier small|typical|large|all] [--keep DIR] [--quick] [--check]
 // A tier is a seeded office database from the sample kit: about 70 % of its companies at the oldest
 // version, 20 % mid-chain and 10 % current, each company shaped by its number of documents D
 // (D "ks_dok" records, 2.5 D VAT lines, 0.15 D KSeF invoices each way with their lines and memos,
@@ -15,6 +15,8 @@
 // final content differs written once as a plain buffered copy, and one sort of every final tag's
 // keys; the ratio wall / floor; and one company of the tier's shape at D / 2 and D documents.
 //
+// --keep DIR: each tier's upgraded database is copied to DIR/<tier> (to compare what two builds wrote);
+// --quick: no doubling runs.
 // --check: three small companies, one of each kind; the run must end "00" with every company at the
 // kit's version, no pause, and counters that agree with the files (exit status 1 otherwise). Timing
 // is never checked.
@@ -354,7 +356,7 @@ std::string company_version(const stdfs::path& wersja) {
     return t->decode(0, rec).str();
 }
 
-Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions> firms = {}) {
+Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions> firms = {}, const std::string& keep = {}) {
     Run r;
     Sandbox b;
     b.session.wersja_b = kCurrent;
@@ -393,6 +395,10 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
     r.paused = std::accumulate(b.pauser.pauses.begin(), b.pauser.pauses.end(), 0) / 100.0;
     for (const auto& c : firms)
         r.versions.push_back(company_version(root / ("firma" + std::to_string(c.number)) / "wersja.dbf"));
+    if (!keep.empty()) {
+        stdfs::remove_all(keep);
+        stdfs::copy(root, keep, stdfs::copy_options::recursive);
+    }
     if (with_floor) {
         r.tables = tables_after(before, scan(root));
         r.floor = measure_floor(root, r.tables);
@@ -467,15 +473,20 @@ int check() {
 
 int main(int argc, char** argv) {
     std::string tier = "small";
-    bool checking = false;
+    bool checking = false, quick = false;
+    std::string keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--check") {
             checking = true;
         } else if (a == "--tier" && i + 1 < argc) {
             tier = argv[++i];
+        } else if (a == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
+        } else if (a == "--quick") {
+            quick = true;
         } else {
-            std::fprintf(stderr, "usage: bench_upgrade [--tier small|typical|large|all] [--check]\n");
+            std::fprintf(stderr, "usage: bench_upgrade [--tier small|typical|large|all] [--keep DIR] [--quick] [--check]\n");
             return 2;
         }
     }
@@ -486,8 +497,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, shape] : tiers) {
         if (tier != "all" && tier != name) continue;
         any = true;
-        report(name, shape, run(shape, true));
-        doubling(shape);
+        report(name, shape, run(shape, true, {}, keep.empty() ? std::string() : keep + "/" + name));
+        if (!quick) doubling(shape);
     }
     if (!any) {
         std::fprintf(stderr, "unknown tier %s\n", tier.c_str());
