@@ -397,6 +397,7 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
         r.versions.push_back(company_version(root / ("firma" + std::to_string(c.number)) / "wersja.dbf"));
     if (!keep.empty()) {
         stdfs::remove_all(keep);
+        stdfs::create_directories(stdfs::path(keep).parent_path());
         stdfs::copy(root, keep, stdfs::copy_options::recursive);
     }
     if (with_floor) {
