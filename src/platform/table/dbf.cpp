@@ -25,7 +25,8 @@ constexpr std::uint64_t kLockBase = 0x40000000ULL;
 constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr unsigned char kCodePage852 = 0x64;
-constexpr std::uint32_t kCacheBytes = 256 * 1024;
+constexpr std::uint32_t kCacheBytes = 256 * 1024;  // read-ahead window at its largest
+constexpr std::uint32_t kFirstWindow = 4 * 1024;
 
 using bytes::get_be32;
 using bytes::get_le16;
@@ -235,7 +236,11 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
         return;
     }
     if (!in_cache) {
-        const std::uint32_t per = std::max<std::uint32_t>(1, kCacheBytes / static_cast<std::uint32_t>(record_len_));
+        // The window doubles while a walk runs on past its end and starts small again otherwise:
+        // a seek followed by a few skips reads a few records, a long scan soon reads large blocks.
+        const bool runs_on = cache_count_ > 0 && recno == cache_first_ + cache_count_;
+        window_ = runs_on ? std::min(window_ * 2, kCacheBytes) : kFirstWindow;
+        const std::uint32_t per = std::max<std::uint32_t>(1, window_ / static_cast<std::uint32_t>(record_len_));
         const std::uint32_t n = std::min(per, count_ - recno + 1);
         cache_.resize(static_cast<std::size_t>(n) * record_len_);
         cache_count_ = 0;
