@@ -47,6 +47,8 @@ struct KeyExpr::Node {
     std::string name;  // field name (upper case)
     std::string alias; // upper case, empty for the own table
     int field = -1;    // position in the own structure
+    char ftype = 0;    // the field's type and width as compiled
+    int flen = 0;
     double number = 0;
     std::string str;
     std::vector<std::shared_ptr<const Node>> args;
@@ -193,6 +195,8 @@ private:
         n->name = name;
         n->alias = alias;
         n->field = s == &s_ ? i : -1;
+        n->ftype = f.type;
+        n->flen = f.len;
         if (f.type == 'C') {
             n->type = 'C';
             n->len = f.len;
@@ -351,6 +355,144 @@ struct Evaluator {
     }
 };
 
+bool same_name(std::string_view a, std::string_view upper) {
+    if (a.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(upper[i])) return false;
+    return true;
+}
+
+// Whether the key can be made from the record's bytes: every field is the record's own and of a
+// type whose bytes give its value without the table (no memo, no binary forms).
+bool direct_node(const Node& n) {
+    if (n.op == Op::Field)
+        return n.alias.empty() && n.field >= 0 && (n.ftype == 'C' || n.ftype == 'N' || n.ftype == 'F' || n.ftype == 'D');
+    for (const auto& a : n.args)
+        if (!direct_node(*a)) return false;
+    return true;
+}
+
+// The tree evaluator's results, taken from the record's bytes as DbfFile::decode reads them,
+// without a value per node. Character results are appended to one buffer. A field whose place
+// in the record is not the one compiled (another structure) stops it: `ok` false, and the caller
+// evaluates the tree instead.
+struct DirectEvaluator {
+    const RecordSource& rec;
+    std::string_view bytes;
+    const std::array<unsigned char, 256>& mirror;
+    bool ok = true;
+
+    std::string_view raw(const Node& n) {
+        const Structure& s = rec.structure();
+        const auto i = static_cast<std::size_t>(n.field);
+        if (i >= s.size() || s[i].type != n.ftype || s[i].len != n.flen || !same_name(s[i].name, n.name)) {
+            ok = false;
+            return {};
+        }
+        const int at = rec.field_offset(n.field);
+        if (at < 0 || static_cast<std::size_t>(at) + static_cast<std::size_t>(n.flen) > bytes.size()) {
+            ok = false;
+            return {};
+        }
+        return bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n.flen));
+    }
+
+    double number(const Node& n) {
+        switch (n.op) {
+            case Op::Field:
+                return rt::parse_number(raw(n));
+            case Op::Number:
+                return n.number;
+            case Op::Add:
+                return number(*n.args[0]) + number(*n.args[1]);
+            case Op::Descend: {
+                const Node& a = *n.args[0];
+                return -(a.type == 'D' ? static_cast<double>(date(a).day_number()) : number(a));
+            }
+            default:
+                ok = false;
+                return 0;
+        }
+    }
+
+    rt::Date date(const Node& n) {
+        switch (n.op) {
+            case Op::Field:
+                return rt::Date::from_dtos(raw(n));
+            case Op::Add: {
+                const Node& a = *n.args[0];
+                const Node& b = *n.args[1];
+                const rt::Date d = a.type == 'D' ? date(a) : date(b);
+                const double days = a.type == 'D' ? number(b) : number(a);
+                if (d.empty()) return d;
+                return d + static_cast<std::int64_t>(days);
+            }
+            default:
+                ok = false;
+                return {};
+        }
+    }
+
+    void chars(const Node& n, std::string& out) {
+        switch (n.op) {
+            case Op::Field: {
+                out.append(raw(n));
+                return;
+            }
+            case Op::String:
+                out.append(n.str);
+                return;
+            case Op::Concat:
+                chars(*n.args[0], out);
+                chars(*n.args[1], out);
+                return;
+            case Op::Dtos: {
+                const Node& a = *n.args[0];
+                if (a.op == Op::Field) {
+                    // A valid stored date is its own DTOS; anything else is the empty date's.
+                    const std::string_view r = raw(a);
+                    if (!ok) return;
+                    if (rt::Date::from_dtos(r).empty())
+                        out.append(8, ' ');
+                    else
+                        out.append(r);
+                    return;
+                }
+                out.append(date(a).dtos());
+                return;
+            }
+            case Op::Str:
+                out.append(rt::STR(number(*n.args[0]), n.len, n.dec));
+                return;
+            case Op::Strzero:
+                out.append(rt::STRZERO(number(*n.args[0]), n.len, n.dec));
+                return;
+            case Op::Upper: {
+                const std::size_t from = out.size();
+                chars(*n.args[0], out);
+                text::upper852_in_place(out.data() + from, out.size() - from);
+                return;
+            }
+            case Op::Left: {
+                const std::size_t from = out.size();
+                chars(*n.args[0], out);
+                if (out.size() - from > static_cast<std::size_t>(n.len)) out.resize(from + static_cast<std::size_t>(n.len));
+                return;
+            }
+            case Op::Descend: {
+                const std::size_t from = out.size();
+                chars(*n.args[0], out);
+                for (std::size_t i = from; i < out.size(); ++i)
+                    out[i] = static_cast<char>(mirror[static_cast<unsigned char>(out[i])]);
+                return;
+            }
+            default:
+                ok = false;
+                return;
+        }
+    }
+};
+
 }  // namespace
 
 std::string encode_number_key(double d) {
@@ -394,6 +536,7 @@ KeyExpr KeyExpr::compile(std::string_view text, const Structure& s, const Struct
     k.type_ = k.root_->type;
     k.length_ = k.type_ == 'C' ? k.root_->len : 8;
     k.mirror_ = std::make_shared<const std::array<unsigned char, 256>>(mirror_table(collation));
+    k.direct_ = direct_node(*k.root_);
     if (k.length_ < 1 || k.length_ > kMaxKeyLength)
         fail("Key length out of range: " + std::to_string(k.length_), rt::kGenArgument, text);
     return k;
@@ -409,9 +552,33 @@ rt::Value KeyExpr::evaluate(const RecordSource& rec, const AliasResolver* aliase
 }
 
 std::string KeyExpr::key(const RecordSource& rec, const AliasResolver* aliases) const {
-    std::string k = encode(evaluate(rec, aliases));
-    if (type_ == 'C') k.resize(static_cast<std::size_t>(length_), ' ');
+    std::string k;
+    key(rec, k, aliases);
     return k;
+}
+
+void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver* aliases) const {
+    if (direct_) {
+        if (const std::string_view bytes = rec.bytes(); !bytes.empty()) {
+            DirectEvaluator d{rec, bytes, *mirror_};
+            out.clear();
+            if (type_ == 'C') {
+                d.chars(*root_, out);
+                if (d.ok) {
+                    out.resize(static_cast<std::size_t>(length_), ' ');
+                    return;
+                }
+            } else {
+                const double v = type_ == 'N' ? d.number(*root_) : static_cast<double>(d.date(*root_).day_number());
+                if (d.ok) {
+                    out = encode_number_key(v);
+                    return;
+                }
+            }
+        }
+    }
+    out = encode(evaluate(rec, aliases));
+    if (type_ == 'C') out.resize(static_cast<std::size_t>(length_), ' ');
 }
 
 std::string KeyExpr::encode(const rt::Value& v) const {

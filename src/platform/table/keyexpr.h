@@ -30,6 +30,14 @@ public:
     virtual const Structure& structure() const = 0;
     // 0-based field index. C: 852 string padded to the width; N/F: double; D: rt::Date; L: bool.
     virtual rt::Value field_value(int index) const = 0;
+    // The record as stored (the deleted mark first) and where a field begins in it. A key is then
+    // taken from the bytes without a value per field; a source without that form keeps the
+    // defaults and is read through field_value.
+    virtual std::string_view bytes() const { return {}; }
+    virtual int field_offset(int index) const {
+        (void)index;
+        return -1;
+    }
 };
 
 // Gives the current record of another work area for `alias->field` (nullptr when unknown).
@@ -65,6 +73,8 @@ public:
     rt::Value evaluate(const RecordSource& rec, const AliasResolver* aliases = nullptr) const;
     // The record's key bytes (length() bytes).
     std::string key(const RecordSource& rec, const AliasResolver* aliases = nullptr) const;
+    // The same into `out`, whose buffer a loop over many records keeps.
+    void key(const RecordSource& rec, std::string& out, const AliasResolver* aliases = nullptr) const;
     // A seek value as key bytes: a character value is cut to length() but NOT padded, so that a
     // shorter value seeks the keys it begins (CdxFile::Cursor::seek compares a prefix); a number or
     // a date gives the 8 encoded bytes. A value of another type than the key's is an rt::RuntimeError
@@ -79,6 +89,9 @@ private:
     char type_ = 'C';
     int length_ = 0;
     std::shared_ptr<const std::array<unsigned char, 256>> mirror_;  // DESCEND's byte map
+    // Every field is the record's own and of a type whose value its bytes give at once: the key
+    // may be made from RecordSource::bytes.
+    bool direct_ = false;
 };
 
 // FoxPro's order-preserving 8-byte form of a double, and back.

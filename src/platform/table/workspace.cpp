@@ -30,6 +30,8 @@ public:
     View(const DbfFile& dbf, const std::string& rec) : dbf_(dbf), rec_(rec) {}
     const Structure& structure() const override { return dbf_.structure(); }
     rt::Value field_value(int index) const override { return dbf_.decode(index, rec_); }
+    std::string_view bytes() const override { return rec_; }
+    int field_offset(int index) const override { return dbf_.field_offset(index); }
 
 private:
     const DbfFile& dbf_;
@@ -780,7 +782,7 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     std::vector<std::unique_ptr<View>> views;
     const AliasResolver resolve = AreaAccess::records(ws_, views);
     const bool follow = !relations_.empty();
-    std::string rec;
+    std::string rec, key;
     for (std::uint32_t r = 1; r <= count; ++r) {
         views.clear();
         if (follow) {
@@ -791,7 +793,10 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
             dbf_->read_record(r, rec);
         }
         const View record(*dbf_, follow ? rec_ : rec);
-        for (std::size_t t = 0; t < exprs.size(); ++t) keys.add(t, exprs[t].key(record, &resolve), r);
+        for (std::size_t t = 0; t < exprs.size(); ++t) {
+            exprs[t].key(record, key, &resolve);
+            keys.add(t, key, r);
+        }
     }
     keys.commit();
     for (std::size_t t = 0; t < infos.size(); ++t) {

@@ -173,15 +173,21 @@ const CaseTables& cases() {
 unsigned char upper852(unsigned char b) { return cases().upper[b]; }
 unsigned char lower852(unsigned char b) { return cases().lower[b]; }
 
+void upper852_in_place(char* s, std::size_t n) {
+    const auto& up = cases().upper;
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(up[static_cast<unsigned char>(s[i])]);
+}
+
 std::string upper852(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(upper852(static_cast<unsigned char>(c)));
+    upper852_in_place(out.data(), out.size());
     return out;
 }
 
 std::string lower852(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(lower852(static_cast<unsigned char>(c)));
+    const auto& low = cases().lower;
+    for (char& c : out) c = static_cast<char>(low[static_cast<unsigned char>(c)]);
     return out;
 }
 

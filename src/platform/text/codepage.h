@@ -116,5 +116,7 @@ unsigned char upper852(unsigned char b);
 unsigned char lower852(unsigned char b);
 std::string upper852(std::string_view s);
 std::string lower852(std::string_view s);
+// The same over a buffer the caller keeps.
+void upper852_in_place(char* s, std::size_t n);
 
 }  // namespace qrv::text

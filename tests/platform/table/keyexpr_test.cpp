@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/runtime/error.h"
+#include "platform/table/dbf.h"
 #include "platform/text/collation.h"
 #include "platform/text/literal.h"
 #include "tests/platform/table/cdx_support.h"
@@ -192,6 +194,78 @@ TEST(KeyExpr, BadExpressionsAreRuntimeErrors) {
             ADD_FAILURE() << "no error";
         } catch (const rt::RuntimeError& e) {
             EXPECT_EQ(e.genCode, c.code);
+        }
+    }
+}
+
+// A stored record, seen either with its bytes (the key is made from them) or through its decoded
+// values alone.
+class StoredRecord : public RecordSource {
+public:
+    StoredRecord(const DbfFile& dbf, std::string rec, bool with_bytes)
+        : dbf_(dbf), rec_(std::move(rec)), with_bytes_(with_bytes) {}
+    const Structure& structure() const override { return dbf_.structure(); }
+    rt::Value field_value(int index) const override { return dbf_.decode(index, rec_); }
+    std::string_view bytes() const override { return with_bytes_ ? std::string_view(rec_) : std::string_view(); }
+    int field_offset(int index) const override { return dbf_.field_offset(index); }
+
+private:
+    const DbfFile& dbf_;
+    std::string rec_;
+    bool with_bytes_;
+};
+
+TEST(KeyExpr, KeysFromTheRecordsBytesAreTheKeysOfItsValues) {
+    const Structure own = {{"LPP", 'C', 10, 0},  {"DATA", 'D', 8, 0}, {"MC", 'N', 2, 0}, {"KWOTA", 'N', 12, 2},
+                           {"NAZWA", 'C', 20, 0}, {"WAGA", 'F', 8, 3}};
+    // The same names, some elsewhere, one of another width: a field's bytes are found where this
+    // record has them, and a field that is not where it was compiled is read by name.
+    const Structure moved = {{"LPP", 'C', 12, 0}, {"NAZWA", 'C', 20, 0}, {"MC", 'N', 2, 0},
+                             {"WAGA", 'F', 8, 3}, {"DATA", 'D', 8, 0},   {"KWOTA", 'N', 12, 2}};
+    testing::TempDir dir;
+    // Stored field texts by name, odd ones among them: dates that are no dates, numbers that are
+    // no numbers, bytes of either end of the code page.
+    const std::vector<std::map<std::string, std::string>> rows = {
+        {{"LPP", "0000000042"}, {"DATA", "20240309"}, {"MC", " 7"}, {"KWOTA", "    -1234.50"},
+         {"NAZWA", std::string("zażółć gęślą"_pl)}, {"WAGA", "   1.500"}},
+        {{"LPP", "abc"}, {"DATA", "        "}, {"MC", "  "}, {"KWOTA", ""}, {"NAZWA", "  lead"}, {"WAGA", ""}},
+        {{"LPP", std::string("ŻÓŁW"_pl) + std::string("\0\xFF", 2)}, {"DATA", "20230230"}, {"MC", "**"},
+         {"KWOTA", "  1,5"}, {"NAZWA", "x"}, {"WAGA", " -0.000"}},
+        {{"LPP", "Zz"}, {"DATA", "00000000"}, {"MC", "-1"}, {"KWOTA", "1e5"}, {"NAZWA", "mIxEd cAsE"}, {"WAGA", "***"}},
+        {{"LPP", "9"}, {"DATA", "99991231"}, {"MC", "99"}, {"KWOTA", "999999999.99"}, {"WAGA", "99999.99"}},
+        {{"LPP", "  "}, {"DATA", "2024ab01"}, {"MC", " 0"}, {"KWOTA", "   -0.00"}, {"NAZWA", "\x7F\x80\xA0"}},
+        {{"DATA", "00010101"}, {"MC", "12"}, {"KWOTA", "0.005"}, {"NAZWA", std::string("ąĄćĆęĘłŁńŃóÓśŚźŹżŻ"_pl)}},
+    };
+    const std::vector<const char*> exprs = {
+        "lpp", "upper(nazwa)", "left(nazwa,5)", "upper(left(nazwa,3))+lpp", "descend(lpp)", "lpp+descend(nazwa)",
+        "lpp+dtos(data)+lpp", "dtos(data)", "dtos(data+mc)", "descend(dtos(data))", "data", "data+mc", "mc+data",
+        "descend(data)", "mc", "kwota", "mc+kwota", "descend(kwota)", "descend(mc+kwota)", "str(kwota)",
+        "str(kwota,10,2)", "strzero(mc,3)", "strzero(kwota,6,1)", "str(mc+1,5)", "str(waga,8,3)", "waga",
+        "'X'+lpp+\"Y\"", "lpp+str(12.5,6,2)", "roboczy->lpp+lpp",
+    };
+    for (const Structure* s : {&own, &moved}) {
+        const auto path = dir / (s == &own ? "own.dbf" : "moved.dbf");
+        DbfFile::create(path, *s);
+        const auto dbf = DbfFile::open(path, DbfFile::Access::Exclusive);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::string rec = dbf->blank_record();
+            for (int f = 0; f < static_cast<int>(s->size()); ++f) {
+                const FieldDef& def = (*s)[static_cast<std::size_t>(f)];
+                auto text = rows[r].find(def.name);
+                if (text == rows[r].end()) continue;
+                rec.replace(static_cast<std::size_t>(dbf->field_offset(f)), std::min<std::size_t>(text->second.size(), def.len),
+                            text->second.substr(0, static_cast<std::size_t>(def.len)));
+            }
+            const StoredRecord direct(*dbf, rec, true), decoded(*dbf, rec, false);
+            for (const char* text : exprs) {
+                SCOPED_TRACE(std::string(text) + " record " + std::to_string(r) + (s == &own ? "" : " moved"));
+                const KeyExpr k = KeyExpr::compile(text, own);
+                std::string into = "left over";
+                k.key(direct, into);
+                EXPECT_EQ(into, k.key(decoded));
+                EXPECT_EQ(k.key(direct), into);
+                EXPECT_EQ(into.size(), static_cast<std::size_t>(k.length()));
+            }
         }
     }
 }
