@@ -27,6 +27,8 @@ constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any ta
 constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // read-ahead window at its largest
 constexpr std::uint32_t kFirstWindow = 4 * 1024;
+// Records passed over that a forward walk still reads through: about what one system call costs.
+constexpr std::uint64_t kSkipBytes = 8 * 1024;
 
 using bytes::get_be32;
 using bytes::get_le16;
@@ -217,6 +219,11 @@ void DbfFile::refresh_count() {
     count_ = c;
 }
 
+// The bytes of the records from `from` up to (not including) `to`.
+std::uint64_t DbfFile::gap_bytes(std::uint32_t from, std::uint32_t to) const {
+    return static_cast<std::uint64_t>(to - from) * static_cast<std::uint64_t>(record_len_);
+}
+
 void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     write_pending();
     out.resize(static_cast<std::size_t>(record_len_));
@@ -228,17 +235,19 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     // A read-only opener reads ahead too: without a lock nothing promised it a fresher record.
     const bool cacheable = access_ != Access::Shared;
     const bool in_cache = recno >= cache_first_ && recno < cache_first_ + cache_count_;
-    // Read ahead only when the reads run in record order; a random read takes its record alone.
-    const bool sequential = recno == last_read_ + 1;
+    // Read ahead only when the reads run forward in record order, now and then passing over a few
+    // records (a walk with a filter, seeks for rising keys); a random read takes its record alone.
+    const bool forward = recno > last_read_ && gap_bytes(last_read_ + 1, recno) <= kSkipBytes;
     last_read_ = recno;
-    if (!cacheable || (!in_cache && !sequential)) {
+    if (!cacheable || (!in_cache && !forward)) {
         if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
         return;
     }
     if (!in_cache) {
         // The window doubles while a walk runs on past its end and starts small again otherwise:
         // a seek followed by a few skips reads a few records, a long scan soon reads large blocks.
-        const bool runs_on = cache_count_ > 0 && recno == cache_first_ + cache_count_;
+        const std::uint32_t end = cache_first_ + cache_count_;
+        const bool runs_on = cache_count_ > 0 && recno >= end && gap_bytes(end, recno) <= kSkipBytes;
         window_ = runs_on ? std::min(window_ * 2, kCacheBytes) : kFirstWindow;
         const std::uint32_t per = std::max<std::uint32_t>(1, window_ / static_cast<std::uint32_t>(record_len_));
         const std::uint32_t n = std::min(per, count_ - recno + 1);

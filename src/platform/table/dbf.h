@@ -117,6 +117,7 @@ private:
     // whose records others may change under a lock.
     mutable std::string cache_;
     mutable std::uint32_t cache_first_ = 0, cache_count_ = 0, last_read_ = 0, window_ = 0;
+    std::uint64_t gap_bytes(std::uint32_t from, std::uint32_t to) const;
     // Appended records not yet written (exclusive opens only), from record pending_first_ on.
     mutable std::string pending_;
     std::uint32_t pending_first_ = 0;
