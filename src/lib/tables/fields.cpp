@@ -8,7 +8,6 @@
 #include "lib/files/table_swap.h"
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
-#include "platform/table/counters.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -140,23 +139,9 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
 
     if (!OTWORZ(s, folder, "z" + name, "robo0")) return false;
     table::WorkArea& from = area_of(s, "robo0");
-    const int n = from.field_count();
     if (!OTWORZ(s, folder, "x" + name, "robo1")) return false;
     table::WorkArea& to = area_of(s, "robo1");
-    std::vector<rt::Value> values(static_cast<std::size_t>(n));
-    ++table::engine_counters.table_rewrites;
-    for (from.go_top(); !from.eof(); from.skip()) {
-        for (int i = 1; i <= n; ++i) values[static_cast<std::size_t>(i - 1)] = from.field_get(i);
-        const bool deleted = from.deleted();
-        note_table_write(to.path(), "append");
-        to.append_blank();
-        for (int i = 1; i <= n; ++i) to.field_put(i, values[static_cast<std::size_t>(i - 1)]);
-        for (const auto& [pos, v] : initial_at) to.field_put(pos, v);
-        if (deleted) to.delete_record();
-    }
-    std::uint64_t record_length = 1;
-    for (const auto& f : to.structure()) record_length += static_cast<std::uint64_t>(f.len);
-    table::engine_counters.rewritten_bytes += record_length * to.reccount();
+    to.append_values_from(from, initial_at, [&] { note_table_write(to.path(), "append"); });
     ZAMKNIJ(s, "robo0");
     ZAMKNIJ(s, "robo1");
 

@@ -927,29 +927,109 @@ rt::Value fit(const rt::Value& v, const FieldDef& target) {
     }
 }
 
+// The text of a numeric field when it is exactly what STR writes for its own number with dec
+// decimals (the blanks before it aside), else empty: then the text can go on as it is. Only up to
+// 15 digits, which a double keeps, and never a negative zero, which STR writes without its sign.
+std::string_view plain_number(std::string_view raw, int dec) {
+    const std::size_t start = raw.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    const std::string_view core = raw.substr(start);
+    std::size_t i = core[0] == '-' ? 1 : 0;
+    const std::size_t first = i;
+    bool zero = true;
+    auto digits = [&] {
+        const std::size_t from = i;
+        for (; i < core.size() && core[i] >= '0' && core[i] <= '9'; ++i) zero = zero && core[i] == '0';
+        return i - from;
+    };
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && core[first] == '0')) return {};
+    std::size_t fraction = 0;
+    if (dec > 0) {
+        if (i == core.size() || core[i] != '.') return {};
+        ++i;
+        fraction = digits();
+        if (fraction != static_cast<std::size_t>(dec)) return {};
+    }
+    if (i != core.size() || whole + fraction > 15 || (first == 1 && zero)) return {};
+    return core;
+}
+
 }  // namespace
+
+// How one target field gets its bytes from the source record.
+struct WorkArea::Carry {
+    enum class Kind {
+        raw,      // the same bytes
+        widen,    // the same number in a wider field of the same decimals: the text moves right
+        fitted,   // the value when the field can take it, else the field stays blank
+        text,     // a text cut or padded to the width
+        number,   // a number written anew for the width (its text as it is when STR would write that)
+        date,     // a valid date as it is, anything else blank
+        logical,  // T for T, t, Y or y, F for anything else
+        value,    // decoded and encoded
+    };
+    Kind kind;
+    int from;  // source field, 0-based
+    int to;    // target field, 0-based
+};
 
 // Writes the visible records of src (from its top, in its order) that meet the condition into this
 // area's file, fields mapped by map[target] = source index.
 void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond) {
     const Structure& ts = structure();
     const Structure& ss = src.structure();
-    std::vector<bool> raw(ts.size(), false);
+    std::vector<Carry> plan;
     for (std::size_t i = 0; i < ts.size(); ++i) {
         const int s = map[i];
-        raw[i] = s >= 0 && ts[i].type == ss[static_cast<std::size_t>(s)].type &&
-                 ts[i].len == ss[static_cast<std::size_t>(s)].len && ts[i].dec == ss[static_cast<std::size_t>(s)].dec &&
-                 ts[i].type != 'M' && ts[i].type != 'G' && ts[i].type != 'P';
-    }
-    // Numbers of the same decimals going into a field at least as wide.
-    std::vector<bool> widen(ts.size(), false);
-    for (std::size_t i = 0; i < ts.size(); ++i) {
-        const int s = map[i];
-        if (s < 0 || raw[i]) continue;
+        if (s < 0) continue;
+        const FieldDef& t = ts[i];
         const FieldDef& f = ss[static_cast<std::size_t>(s)];
-        widen[i] = (ts[i].type == 'N' || ts[i].type == 'F') && (f.type == 'N' || f.type == 'F') && f.dec == ts[i].dec &&
-                   f.len <= ts[i].len;
+        Carry::Kind kind = Carry::Kind::fitted;
+        if (t.type == f.type && t.len == f.len && t.dec == f.dec && t.type != 'M' && t.type != 'G' && t.type != 'P')
+            kind = Carry::Kind::raw;
+        else if ((t.type == 'N' || t.type == 'F') && (f.type == 'N' || f.type == 'F') && f.dec == t.dec && f.len <= t.len)
+            kind = Carry::Kind::widen;
+        plan.push_back(Carry{kind, s, static_cast<int>(i)});
     }
+    write_records(src, plan, {}, for_cond, {});
+}
+
+void WorkArea::append_values_from(WorkArea& src, const std::vector<std::pair<int, rt::Value>>& fixed,
+                                  const std::function<void()>& before_each) {
+    require_writable("append");
+    const Structure& ts = structure();
+    const Structure& ss = src.structure();
+    std::vector<Carry> plan;
+    for (std::size_t i = 0; i < ss.size(); ++i) {
+        const FieldDef& f = ss[i];
+        const int at = static_cast<int>(i);
+        if (i >= ts.size()) {  // field_put raises for it once a record comes
+            plan.push_back(Carry{Carry::Kind::value, at, at});
+            continue;
+        }
+        const FieldDef& t = ts[i];
+        const bool numbers = (t.type == 'N' || t.type == 'F') && (f.type == 'N' || f.type == 'F');
+        Carry::Kind kind = Carry::Kind::value;
+        if (t.type == 'C' && f.type == 'C')
+            kind = Carry::Kind::text;
+        else if (numbers && t.dec == f.dec)
+            kind = Carry::Kind::number;
+        else if (t.type == 'D' && f.type == 'D' && t.len == 8 && f.len == 8)
+            kind = Carry::Kind::date;
+        else if (t.type == 'L' && f.type == 'L' && t.len == 1 && f.len == 1)
+            kind = Carry::Kind::logical;
+        plan.push_back(Carry{kind, at, at});
+    }
+    write_records(src, plan, fixed, {}, before_each);
+    go_bottom();
+}
+
+void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& plan,
+                             const std::vector<std::pair<int, rt::Value>>& fixed, const RecordFilter& for_cond,
+                             const std::function<void()>& before_each) {
+    const Structure& ts = structure();
+    const Structure& ss = src.structure();
     const bool shared = dbf_->shared();
     if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
     struct HeaderLock {
@@ -961,6 +1041,11 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
     } guard{dbf_.get(), shared && !file_locked_};
     flush_record();
     ++engine_counters.table_rewrites;
+    // The record every copy starts from: blank, with the fixed values that encode alike every time
+    // and that no carried field overwrites put in once, at the first record.
+    std::string blank = dbf_->blank_record();
+    std::vector<std::pair<int, const rt::Value*>> per_record;
+    bool blank_ready = fixed.empty();
     std::string out;
     src.go_top();
     // Only the records there at the start: a table imported into itself must not chase its tail.
@@ -971,27 +1056,75 @@ void WorkArea::write_imported(WorkArea& src, const std::vector<int>& map, const 
             break;
         }
         if (for_cond && !for_cond(src)) continue;
-        out = dbf_->blank_record();
-        out[0] = src.deleted() ? '*' : ' ';
-        for (std::size_t i = 0; i < ts.size(); ++i) {
-            const int s = map[i];
-            if (s < 0) continue;
-            const char* from = src.rec_.data() + src.dbf_->field_offset(s);
-            if (raw[i]) {
-                std::copy_n(from, static_cast<std::size_t>(ts[i].len), out.data() + dbf_->field_offset(static_cast<int>(i)));
-                continue;
+        if (before_each) before_each();
+        if (!blank_ready) {
+            for (const auto& [pos, v] : fixed) {
+                const char type = field(pos).type;
+                const bool carried = std::any_of(plan.begin(), plan.end(), [&](const Carry& c) { return c.to == pos - 1; });
+                if (!carried && (type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L'))
+                    dbf_->encode(pos - 1, v, blank);
+                else
+                    per_record.emplace_back(pos - 1, &v);
             }
-            if (widen[i] && std::find(from, from + ss[static_cast<std::size_t>(s)].len, '*') ==
-                                from + ss[static_cast<std::size_t>(s)].len) {
-                // The same number in a wider field: the text moves right, as STR would write it.
-                const auto n = static_cast<std::size_t>(ss[static_cast<std::size_t>(s)].len);
-                char* to = out.data() + dbf_->field_offset(static_cast<int>(i));
-                std::copy_n(from, n, to + (static_cast<std::size_t>(ts[i].len) - n));
-                continue;
-            }
-            const rt::Value v = fit(src.dbf_->decode(s, src.rec_), ts[i]);
-            if (!v.is_nil()) dbf_->encode(static_cast<int>(i), v, out);
+            blank_ready = true;
         }
+        out = blank;
+        out[0] = src.deleted() ? '*' : ' ';
+        for (const Carry& c : plan) {
+            const auto sf = static_cast<std::size_t>(c.from);
+            const char* from = src.rec_.data() + src.dbf_->field_offset(c.from);
+            const auto from_len = static_cast<std::size_t>(ss[sf].len);
+            if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
+            char* to = out.data() + dbf_->field_offset(c.to);
+            const auto to_len = static_cast<std::size_t>(ts[static_cast<std::size_t>(c.to)].len);
+            switch (c.kind) {
+                case Carry::Kind::raw:
+                    std::copy_n(from, to_len, to);
+                    continue;
+                case Carry::Kind::widen:
+                    if (std::find(from, from + from_len, '*') != from + from_len) break;
+                    std::copy_n(from, from_len, to + (to_len - from_len));
+                    continue;
+                case Carry::Kind::text:
+                    std::copy_n(from, std::min(from_len, to_len), to);
+                    std::fill(to + std::min(from_len, to_len), to + to_len, ' ');
+                    continue;
+                case Carry::Kind::number: {
+                    const std::string_view plain = plain_number(std::string_view(from, from_len), ss[sf].dec);
+                    if (plain.empty()) break;
+                    if (plain.size() > to_len) {
+                        std::fill(to, to + to_len, '*');
+                    } else {
+                        std::fill(to, to + (to_len - plain.size()), ' ');
+                        std::copy_n(plain.data(), plain.size(), to + (to_len - plain.size()));
+                    }
+                    continue;
+                }
+                case Carry::Kind::date:
+                    if (rt::Date::from_dtos(std::string_view(from, 8)).empty())
+                        std::fill(to, to + 8, ' ');
+                    else
+                        std::copy_n(from, 8, to);
+                    continue;
+                case Carry::Kind::logical:
+                    *to = *from == 'T' || *from == 't' || *from == 'Y' || *from == 'y' ? 'T' : 'F';
+                    continue;
+                case Carry::Kind::fitted: {
+                    const rt::Value v = fit(src.dbf_->decode(c.from, src.rec_), ts[static_cast<std::size_t>(c.to)]);
+                    if (!v.is_nil()) dbf_->encode(c.to, v, out);
+                    continue;
+                }
+                case Carry::Kind::value:
+                    break;
+            }
+            if (c.kind == Carry::Kind::widen) {
+                const rt::Value v = fit(src.dbf_->decode(c.from, src.rec_), ts[static_cast<std::size_t>(c.to)]);
+                if (!v.is_nil()) dbf_->encode(c.to, v, out);
+            } else {
+                dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+            }
+        }
+        for (const auto& [index, v] : per_record) dbf_->encode(index, *v, out);
         add_keys(dbf_->append_record(out), out);
         engine_counters.rewritten_bytes += out.size();
     }

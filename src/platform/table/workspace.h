@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/settings.h"
@@ -151,6 +152,12 @@ public:
     // texts cut). With the deleted setting on, deleted source records are skipped; with it off
     // they come along with their mark. The condition is asked of the source area.
     void import_from(const std::filesystem::path& source, const RecordFilter& for_cond = {});
+    // Appends the visible records of src (from its top, in its order) with their deletion marks,
+    // each as append_blank() and then field_put(i, src.field_get(i)) for every field i of src,
+    // then field_put(pos, value) for each of `fixed`, would write it. before_each runs before each
+    // record is appended (a failure it raises stops the copy there).
+    void append_values_from(WorkArea& src, const std::vector<std::pair<int, rt::Value>>& fixed = {},
+                            const std::function<void()>& before_each = {});
 
 private:
     friend class Workspace;
@@ -190,7 +197,10 @@ private:
     void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;
     void require_writable(const char* op) const;
+    struct Carry;
     void write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond);
+    void write_records(WorkArea& src, const std::vector<Carry>& plan, const std::vector<std::pair<int, rt::Value>>& fixed,
+                       const RecordFilter& for_cond, const std::function<void()>& before_each);
 
     Workspace& ws_;
     std::string alias_;

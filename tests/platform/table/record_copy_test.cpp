@@ -1,0 +1,131 @@
+// Copying records as values into a table of another structure: the whole-table copy must write
+// the very bytes that putting every field's value one by one writes, whatever the stored text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/runtime/error.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/dbf.h"
+#include "platform/table/workspace.h"
+#include "testkit/tables/tables.h"
+
+namespace qrv::table {
+namespace {
+
+using testkit::tables::schema;
+using testkit::tables::TempDir;
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Stored texts as other programs and damaged files leave them, not only as this engine writes them:
+// name C 6, amount N 8 2, count N 4, ratio F 6 3, day D, ok L, big N 20 2, then a memo.
+struct Stored {
+    std::string_view name, amount, count, ratio, day, ok, big, memo;
+    bool deleted;
+};
+const Stored kRows[] = {
+    {"abcdef", "   12.50", "  42", " 1.250", "20240229", "T", "         12345678.90", "note", false},
+    {"      ", "        ", "    ", "      ", "        ", " ", "                    ", "", false},  // all blank
+    {"\xA5 \xAB  x", "  -12.50", "   0", "-0.125", "20230231", "t", "12345678901234567.89", "", true},  // a day that does not exist
+    {"x     ", "   -0.00", "  -0", " 0.000", "2024-1-1", "Y", "    9999999999999.99", "second note", false},  // negative zeros
+    {"yy    ", "   01.50", "0042", "  .125", "abcdefgh", "y", "   99999999999999.99", "", true},  // leading zeros, no whole part
+    {"zz    ", "   12,50", "  +4", "1.2500", "00010101", "F", "  -0.00             ", "", false},  // comma, plus, too many decimals
+    {"ww    ", "********", "****", "******", "99991231", "?", "********************", "", false},  // numbers that did not fit
+    {"vv    ", "  12.5  ", "4 2 ", std::string_view("1.25\0\0", 6), "19991301", "N", "                0.10", "", false},
+    {"uu    ", "99999.99", "9999", "99.999", "20000101", "T", "               -0.10", "", false},  // the widest that fit
+    {"tt    ", "   12.5 ", " 1e3", " 1.2e1", "        ", "T", "              1.e+05", "", false},
+};
+
+// Fills the table at path with kRows, each field's text put into the record as it is.
+void write_stored(const std::filesystem::path& path) {
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& a = ws.use(path, "s");
+    for (const Stored& r : kRows) {
+        a.append_blank();
+        a.put("MEMO", rt::Value(std::string(r.memo)));
+        if (r.deleted) a.delete_record();
+    }
+    ws.close_all();
+    auto dbf = DbfFile::open(path, DbfFile::Access::Exclusive);
+    std::string rec;
+    for (std::uint32_t n = 1; n <= dbf->record_count(); ++n) {
+        const Stored& r = kRows[n - 1];
+        dbf->read_record(n, rec);
+        const std::string_view texts[] = {r.name, r.amount, r.count, r.ratio, r.day, r.ok, r.big};
+        for (int f = 0; f < 7; ++f) rec.replace(static_cast<std::size_t>(dbf->field_offset(f)), texts[f].size(), texts[f]);
+        dbf->write_record(n, rec);
+    }
+}
+
+// What copying field by field writes: every value got and put, then the fixed values.
+void copy_field_by_field(WorkArea& from, WorkArea& to, const std::vector<std::pair<int, rt::Value>>& fixed) {
+    for (from.go_top(); !from.eof(); from.skip()) {
+        std::vector<rt::Value> values;
+        for (int i = 1; i <= from.field_count(); ++i) values.push_back(from.field_get(i));
+        const bool deleted = from.deleted();
+        to.append_blank();
+        for (int i = 1; i <= from.field_count(); ++i) to.field_put(i, values[static_cast<std::size_t>(i - 1)]);
+        for (const auto& [pos, v] : fixed) to.field_put(pos, v);
+        if (deleted) to.delete_record();
+    }
+}
+
+TEST(RecordCopy, WritesTheBytesOfAFieldByFieldCopy) {
+    const char* source = "NAME C 6; AMOUNT N 8 2; COUNT N 4; RATIO F 6 3; DAY D; OK L; BIG N 20 2; MEMO M";
+    struct Case {
+        const char* what;
+        const char* target;  // the source's fields first, in order, then new ones
+        bool hide_deleted;
+    };
+    const Case cases[] = {
+        {"same widths, new fields", "NAME C 6; AMOUNT N 8 2; COUNT N 4; RATIO F 6 3; DAY D; OK L; BIG N 20 2; MEMO M; "
+                                    "X N 5 1; Y C 3; Z D; W L; V M; U N 4", false},
+        {"narrower", "NAME C 2; AMOUNT N 6 2; COUNT N 2; RATIO N 5 3; DAY D; OK L; BIG N 16 2; MEMO M; X N 5 1", true},
+        {"wider", "NAME C 9; AMOUNT N 12 2; COUNT N 10; RATIO F 9 3; DAY D; OK L; BIG F 20 2; MEMO M; X N 7 1", false},
+    };
+    const std::vector<std::pair<int, rt::Value>> fixed_all = {
+        {9, rt::Value(7.25)}, {10, rt::Value("abcd")}, {11, rt::Value(rt::Date::from_ymd(2026, 1, 31))},
+        {12, rt::Value(true)}, {13, rt::Value("memo for all")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Structure target = schema(c.target);
+        std::vector<std::pair<int, rt::Value>> fixed;
+        for (const auto& f : fixed_all)
+            if (f.first <= static_cast<int>(target.size())) fixed.push_back(f);
+        TempDir dir;
+        Workspace::create_table(dir / "s.dbf", schema(source));
+        write_stored(dir / "s.dbf");
+        Workspace::create_table(dir / "slow.dbf", target);
+        Workspace::create_table(dir / "fast.dbf", target);
+        rt::Settings settings;
+        settings.deleted = c.hide_deleted;
+        Workspace ws(settings);
+        WorkArea& from = ws.use(dir / "s.dbf", "s");
+        copy_field_by_field(from, ws.use(dir / "slow.dbf", "slow"), fixed);
+        int appends = 0;
+        ws.use(dir / "fast.dbf", "fast").append_values_from(from, fixed, [&] { ++appends; });
+        ws.close_all();
+        EXPECT_EQ(appends, c.hide_deleted ? 8 : 10);
+        EXPECT_EQ(bytes_of(dir / "fast.dbf"), bytes_of(dir / "slow.dbf"));
+        EXPECT_EQ(bytes_of(dir / "fast.fpt"), bytes_of(dir / "slow.fpt"));
+    }
+}
+
+TEST(RecordCopy, ASourceWiderThanTheTargetFailsAsFieldByFieldDoes) {
+    TempDir dir;
+    const auto src = testkit::tables::make_table(dir.path(), "s.dbf", schema("A C 2; B N 3"), {{"x", 1.0}});
+    Workspace::create_table(dir / "t.dbf", schema("A C 2"));
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& from = ws.use(src, "s");
+    EXPECT_THROW(ws.use(dir / "t.dbf", "t").append_values_from(from), rt::RuntimeError);
+}
+
+}  // namespace
+}  // namespace qrv::table
