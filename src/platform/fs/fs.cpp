@@ -368,7 +368,21 @@ namespace {
 struct Mapped {
     std::string host;          // the whole path
     std::string written_last;  // the last component as written (UTF-8), empty when none
+    // What lstat said of host while mapping it: st holds the entry when Found; Missing means
+    // that nothing is there under that name (nor could stat find it).
+    enum class Seen { NotLooked, Found, Missing } seen = Seen::NotLooked;
+    struct stat st {};
 };
+
+// stat of the mapped path, taken from what the mapping saw when that answers it.
+bool stat_mapped(const Mapped& m, struct stat& st) {
+    if (m.seen == Mapped::Seen::Missing) return false;
+    if (m.seen == Mapped::Seen::Found && !S_ISLNK(m.st.st_mode)) {
+        st = m.st;
+        return true;
+    }
+    return ::stat(m.host.c_str(), &st) == 0;
+}
 
 // The entry of dir equal to name852 without regard to case; empty when none.
 bool ascii(std::string_view s) {
@@ -420,17 +434,29 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
         }
     }
     Mapped m;
-    // Nearly every path names something that exists as written: one look settles it.
+    // Nearly every path names something that exists as written: one look settles it. Most of the
+    // rest name a missing or differently spelled entry of a folder that exists as written: a
+    // second look at that folder leaves only the last component to look up.
     if (!p.parts.empty() && std::find(p.parts.begin(), p.parts.end(), "..") == p.parts.end()) {
-        std::string whole = root;
-        for (const auto& h : host_parts) whole = join(whole, h);
-        for (const auto& part : p.parts) {
-            m.written_last = text::cp852_to_utf8(part);
-            whole = join(whole, m.written_last);
-        }
-        struct stat st {};
-        if (::lstat(whole.c_str(), &st) == 0) {
+        std::string folder = root;
+        for (const auto& h : host_parts) folder = join(folder, h);
+        for (std::size_t i = 0; i + 1 < p.parts.size(); ++i) folder = join(folder, text::cp852_to_utf8(p.parts[i]));
+        m.written_last = text::cp852_to_utf8(p.parts.back());
+        std::string whole = join(folder, m.written_last);
+        if (::lstat(whole.c_str(), &m.st) == 0) {
             m.host = std::move(whole);
+            m.seen = Mapped::Seen::Found;
+            return m;
+        }
+        struct stat folder_st {};
+        if (::lstat(folder.c_str(), &folder_st) == 0) {
+            std::string found = find_ci(folder, p.parts.back());
+            if (found.empty()) {
+                m.host = std::move(whole);
+                m.seen = Mapped::Seen::Missing;
+            } else {
+                m.host = join(folder, found);
+            }
             return m;
         }
         m.written_last.clear();
@@ -517,35 +543,35 @@ bool FileSystem::file_exists(std::string_view path) const {
         int err = 0;
         return !scan(path, "HS", err).empty();
     }
-    auto h = host_path(path);
+    auto m = map_path(drives_, kit_, path);
     struct stat st {};
-    return h && ::stat(h->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
 }
 
 bool FileSystem::folder_exists(std::string_view path) const {
-    auto h = host_path(path);
+    auto m = map_path(drives_, kit_, path);
     struct stat st {};
-    return h && ::stat(h->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return m && stat_mapped(*m, st) && S_ISDIR(st.st_mode);
 }
 
 bool FileSystem::exists(std::string_view path) const {
-    auto h = host_path(path);
+    auto m = map_path(drives_, kit_, path);
     struct stat st {};
-    return h && ::stat(h->c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    return m && stat_mapped(*m, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 std::int64_t FileSystem::file_size(std::string_view path) const {
-    auto h = host_path(path);
+    auto m = map_path(drives_, kit_, path);
     struct stat st {};
-    if (!h || ::stat(h->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<unsigned> FileSystem::attributes(std::string_view path) const {
-    auto h = host_path(path);
+    auto m = map_path(drives_, kit_, path);
     struct stat st {};
-    if (!h || ::stat(h->c_str(), &st) != 0) return std::nullopt;
-    return attrs_from(st, *h);
+    if (!m || !stat_mapped(*m, st)) return std::nullopt;
+    return attrs_from(st, m->host);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,6 +158,42 @@ TEST_F(FsTest, WindowsPathsMapToHostPaths) {
     }
 }
 
+// Each probe answers as the host does for the entry the path names, whether the name is spelled as
+// stored, in another case, missing, a link, or runs through a file.
+TEST_F(FsTest, ProbesAnswerForTheNamedEntry) {
+    put("c/Firma/KS_DOK.DBF", "12345");
+    put("c/Firma/Sub/x.txt");
+    stdfs::create_symlink(root / "c/Firma/KS_DOK.DBF", root / "c/Firma/link.dbf");
+    stdfs::create_directory_symlink(root / "c/Firma/Sub", root / "c/Firma/LinkSub");
+    stdfs::create_symlink(root / "c/Firma/gone", root / "c/Firma/dangling.dbf");
+    struct Case {
+        const char* path;
+        bool file, folder;
+        std::int64_t size;
+        std::optional<std::string> attr;
+    } cases[] = {
+        {"C:\\Firma\\KS_DOK.DBF", true, false, 5, "A"},
+        {"C:\\Firma\\ks_dok.dbf", true, false, 5, "A"},
+        {"C:\\firma\\Ks_Dok.Dbf", true, false, 5, "A"},
+        {"C:\\Firma\\KS_DOK.DBF.~sw", false, false, -1, std::nullopt},
+        {"C:\\Firma\\Nowy\\KS_DOK.DBF", false, false, -1, std::nullopt},
+        {"C:\\Firma\\KS_DOK.DBF\\x", false, false, -1, std::nullopt},
+        {"C:\\Firma\\LINK.DBF", true, false, 5, "A"},
+        {"C:\\Firma\\linksub\\X.TXT", true, false, 1, "A"},
+        {"C:\\Firma\\LinkSub", false, true, -1, "D"},
+        {"C:\\Firma\\sub\\", false, true, -1, "D"},
+        {"C:\\Firma\\dangling.dbf", false, false, -1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files->file_exists(c.path), c.file) << c.path;
+        EXPECT_EQ(files->folder_exists(c.path), c.folder) << c.path;
+        EXPECT_EQ(files->exists(c.path), c.file || c.folder) << c.path;
+        EXPECT_EQ(files->file_size(c.path), c.size) << c.path;
+        auto a = files->attributes(c.path);
+        EXPECT_EQ(a ? std::optional<std::string>(fs::attr_text(*a)) : std::nullopt, c.attr) << c.path;
+    }
+}
+
 TEST_F(FsTest, HostPathsMapBackToWindowsPaths) {
     // A path outside C and D falls to Z, the host's root.
     std::string z = "Z:" + host("cc/x");
