@@ -1,5 +1,6 @@
 #include "platform/runtime/numfmt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,53 +11,65 @@ namespace qrv::rt {
 
 namespace {
 
-// Digits and decimal exponent of |x| in shortest round-trip form: value = digits * 10^exp.
+// Digits and decimal exponent of |x| in shortest round-trip form: value = digits * 10^exp. Kept in
+// a fixed buffer: every number written to a table passes here.
 struct Decimal {
-    std::string digits;
+    char digits[24];
+    int count = 0;
     int exp = 0;
     bool negative = false;
 };
 
-Decimal decompose(double x) {
-    Decimal d;
+void decompose(double x, Decimal& d) {
     d.negative = std::signbit(x) && x != 0;
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    auto e = s.find('e');
-    std::string_view mant = s.substr(0, e);
-    int exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
-    for (char c : mant)
-        if (c != '.') d.digits += c;
-    // mant is d.ddd: value = digits * 10^(exp10 - (ndigits - 1))
-    d.exp = exp10 - static_cast<int>(d.digits.size() - 1);
-    return d;
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    const char* e = std::find(buf, r.ptr, 'e');
+    d.count = 0;
+    for (const char* p = buf; p != e; ++p)
+        if (*p != '.') d.digits[d.count++] = *p;
+    int exp10 = 0;
+    const char* p = e + 1;
+    const bool neg = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::from_chars(p, r.ptr, exp10);
+    if (neg) exp10 = -exp10;
+    // d.ddd: value = digits * 10^(exp10 - (count - 1))
+    d.exp = exp10 - (d.count - 1);
 }
 
 }  // namespace
 
 double round_decimal(double x, int decimals) {
     if (!std::isfinite(x) || x == 0) return x;
-    Decimal d = decompose(x);
+    Decimal d;
+    decompose(x, d);
     // Keep digits down to 10^-decimals.
-    int keep = static_cast<int>(d.digits.size()) + d.exp + decimals;  // digits before the cut
-    if (keep >= static_cast<int>(d.digits.size())) return x;           // already short enough
+    const int keep = d.count + d.exp + decimals;  // digits before the cut
+    if (keep >= d.count) return x;                 // already short enough
     if (keep < 0) return 0.0;
-    std::string kept = "0" + d.digits.substr(0, static_cast<std::size_t>(keep));
-    if (d.digits[static_cast<std::size_t>(keep)] >= '5') {
+    // "-0" + the kept digits, rounded half up in the last kept place, then "e-decimals".
+    char text[64];
+    int n = 0;
+    if (d.negative) text[n++] = '-';
+    const int first = n;
+    text[n++] = '0';
+    for (int i = 0; i < keep; ++i) text[n++] = d.digits[i];
+    if (d.digits[keep] >= '5') {
         // Add one unit in the last kept place, carrying leftwards.
-        for (std::size_t i = kept.size(); i-- > 0;) {
-            if (kept[i] == '9') {
-                kept[i] = '0';
+        for (int i = n; i-- > first;) {
+            if (text[i] == '9') {
+                text[i] = '0';
             } else {
-                ++kept[i];
+                ++text[i];
                 break;
             }
         }
     }
-    std::string text = (d.negative ? "-" : "") + kept + "e" + std::to_string(-decimals);
+    text[n++] = 'e';
+    const auto r = std::to_chars(text + n, text + sizeof text, -decimals);
     double out = 0;
-    std::from_chars(text.data(), text.data() + text.size(), out);
+    std::from_chars(text, r.ptr, out);
     return out;
 }
 
@@ -68,10 +81,14 @@ std::string STR(double n, int len, int dec) {
     char buf[512];
     const auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, dec);
     if (res.ec != std::errc()) return std::string(static_cast<std::size_t>(len), '*');
-    std::string s(buf, res.ptr);
-    if (s == "-0" || (r == 0 && s[0] == '-')) s.erase(0, 1);
-    if (static_cast<int>(s.size()) > len) return std::string(static_cast<std::size_t>(len), '*');
-    return std::string(static_cast<std::size_t>(len) - s.size(), ' ') + s;
+    const char* s = buf;
+    // No "-0", nor "-0.00" for a number that rounds to zero.
+    if (r == 0 && buf[0] == '-') ++s;
+    const auto size = static_cast<std::size_t>(res.ptr - s);
+    if (size > static_cast<std::size_t>(len)) return std::string(static_cast<std::size_t>(len), '*');
+    std::string out(static_cast<std::size_t>(len), ' ');
+    std::copy_n(s, size, out.end() - static_cast<std::ptrdiff_t>(size));
+    return out;
 }
 
 double parse_number(std::string_view text) {
