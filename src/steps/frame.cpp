@@ -227,6 +227,12 @@ void for_each_line(Session& s, std::string_view line_alias, std::string_view hea
 }
 
 std::string text_of(const table::WorkArea& area, std::string_view field) {
+    const int pos = area.field_pos(field);
+    if (pos > 0 && area.field(pos).type == 'C') {
+        // A character field's value is its bytes: no copy of the whole field is needed to trim it.
+        const std::string_view v = area.field_bytes(pos);
+        return std::string(v.substr(0, v.find_last_not_of(' ') + 1));
+    }
     const std::string v = area.value(field).str();
     return v.substr(0, v.find_last_not_of(' ') + 1);
 }

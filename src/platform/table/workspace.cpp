@@ -16,7 +16,13 @@ namespace {
 
 std::string upper(std::string_view s) { return text::upper852(s); }
 
-bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && upper(a) == upper(b); }
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && text::upper852(static_cast<unsigned char>(a[i])) != text::upper852(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 [[noreturn]] void raise(const std::string& what, int gen, const fs::path& file, const char* op) {
     throw rt::RuntimeError(what, gen, file.string(), op);
@@ -174,11 +180,14 @@ const Structure& WorkArea::structure() const { return dbf_->structure(); }
 int WorkArea::field_count() const { return static_cast<int>(dbf_->structure().size()); }
 
 int WorkArea::field_pos(std::string_view name) const {
-    const std::string n = upper(name);
+    if (const auto hit = positions_.find(name); hit != positions_.end()) return hit->second;
     const auto& s = dbf_->structure();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (upper(s[i].name) == n) return static_cast<int>(i) + 1;
-    return 0;
+    int pos = 0;
+    for (std::size_t i = 0; i < s.size() && pos == 0; ++i)
+        if (same_name(s[i].name, name)) pos = static_cast<int>(i) + 1;
+    // Names built at run time must not grow the map without end.
+    if (positions_.size() < 512) positions_.emplace(std::string(name), pos);
+    return pos;
 }
 
 const FieldDef& WorkArea::field(int pos) const {
@@ -271,6 +280,12 @@ void WorkArea::reread_locked(std::uint32_t recno) {
 rt::Value WorkArea::field_get(int pos) const {
     field(pos);
     return dbf_->decode(pos - 1, rec_);
+}
+
+std::string_view WorkArea::field_bytes(int pos) const {
+    const FieldDef& f = field(pos);
+    return std::string_view(rec_).substr(static_cast<std::size_t>(dbf_->field_offset(pos - 1)),
+                                         static_cast<std::size_t>(f.len));
 }
 
 void WorkArea::field_put(int pos, const rt::Value& v) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,8 @@ public:
     rt::Value field_get(int pos) const;
     void field_put(int pos, const rt::Value& v);
     rt::Value value(std::string_view name) const;  // throws kGenNoField for an unknown name
+    // The field's bytes in the record buffer, as the file holds them; valid until the record changes.
+    std::string_view field_bytes(int pos) const;
     void put(std::string_view name, const rt::Value& v);
     bool deleted() const;
     void delete_record();
@@ -209,6 +212,12 @@ private:
     std::unique_ptr<AreaOrders> orders_;
     std::vector<Relation> relations_;
     RecordFilter filter_;
+    // Field positions by the names the callers spell (a table's structure never changes while open).
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> positions_;
     std::string rec_, orig_;
     bool dirty_ = false;
     bool fresh_ = false;  // the record was appended and is not in the file yet
