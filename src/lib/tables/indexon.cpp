@@ -49,10 +49,8 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     if (!opened) return 1;
     AliasCloser closer(s, {alias});
 
-    const bool deleted = retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
-        DEL_FILE(s, cdx);
-        return !fs.file_exists(cdx);
-    });
+    // DEL_FILE's answer is its own last look for the file.
+    const bool deleted = retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] { return DEL_FILE(s, cdx); });
     if (!deleted) return 2;
 
     if (tags.empty()) return 0;
@@ -61,8 +59,12 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // is, never an index short of tags that a later open by tag would fail on for good. The folder
     // is named after the table, so the next rebuild clears what a stopped one left there.
     const std::string work = std::string(table_path) + ".~ix\\";
-    drop_work_folder(s, work);
-    if (!fs.make_folder(work)) return 1;
+    // Made at the first try unless a stopped rebuild left it, which is then cleared.
+    if (!fs.make_folder(work)) {
+        if (!fs.exists(work)) return 1;
+        drop_work_folder(s, work);
+        if (!fs.make_folder(work)) return 1;
+    }
     WorkFolder drop(s, work);
     const std::string staged = work + std::string(file_name_of(table_path)) + ".cdx";
     table::WorkArea& area = s.workspace.select(alias);
@@ -73,7 +75,8 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     int result = 0;
     bool built = false;
     try {
-        area.ord_create(host_file(s, staged, "ordcreate"), all);
+        // Nobody else looks in the folder: the file is written in place.
+        area.ord_create(host_file(s, staged, "ordcreate"), all, true);
         built = true;
     } catch (const rt::RuntimeError&) {
     }

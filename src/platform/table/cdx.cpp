@@ -64,6 +64,9 @@ struct CdxFile::Impl : cdx::PageFile {
     // The table's record count (re-read from the file when asked to), against which every record
     // number a walk meets is checked; none when the index is used without its table.
     std::function<std::uint32_t(bool reread)> record_count;
+    // Nobody else looks at the file and a stop leaves it to be thrown away (the staging copy of a
+    // rebuild): its first build is written into it in place, not beside it and renamed over it.
+    bool scratch = false;
 
     void check_recno(std::uint32_t recno) const {
         if (!record_count) return;
@@ -584,6 +587,13 @@ struct CdxFile::Impl : cdx::PageFile {
     // holds the exclusive lock. Nothing of this file changes before the rename, so a failure (a full
     // disk, a kill) leaves it as it was.
     void rewrite(std::vector<NewTag>& tags) {
+        if (scratch) {
+            scratch = false;
+            if (std::none_of(tags.begin(), tags.end(), [](const NewTag& t) { return t.copied; })) {
+                write_in_place(tags);
+                return;
+            }
+        }
         const std::filesystem::path fresh = path.string() + ".new";
         io::FileHandle out = io::FileHandle::open(fresh, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (!out) io_error("Cannot create index file", rt::kGenCreate);
@@ -602,6 +612,39 @@ struct CdxFile::Impl : cdx::PageFile {
         replace_with(fresh, std::move(out));
         types.clear();
         for (const NewTag& t : tags) types.emplace_back(t.header.offset, t.type);
+    }
+
+    // The empty file as created: the new file's pages lie past its directory root, which the new
+    // directory page and then the header take over last, so the bytes are those of a file written
+    // beside it.
+    void write_in_place(std::vector<NewTag>& tags) {
+        try {
+            write_anew(tags, file);
+        } catch (...) {
+            // Left empty, as created, for a build tag by tag.
+            try {
+                if (file.truncate(0)) write_empty();
+            } catch (...) {  // the first error is the one reported
+            }
+            written_in_place();
+            throw;
+        }
+        written_in_place();
+        types.clear();
+        for (const NewTag& t : tags) types.emplace_back(t.header.offset, t.type);
+    }
+
+    // An index without tags: the header and the directory's empty root.
+    void write_empty() {
+        TagHeader d;
+        d.offset = 0;
+        d.root = 2 * kPageSize;
+        d.key_length = kTagNameLength;
+        d.options = 0xE0;
+        write_header(d);
+        Node root;
+        root.attributes = kRoot | kLeaf;
+        write_node(directory(), d.root, root);
     }
 
     void write_anew(std::vector<NewTag>& tags, io::FileHandle& out) {
@@ -724,7 +767,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
 }
 
 std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, const text::CollationTable& collation,
-                                         bool exclusive) {
+                                         bool exclusive, bool scratch) {
     auto impl = new_impl(path, true, collation, exclusive);
     impl->note("create", rt::kGenCreate);
     impl->file = io::FileHandle::open(path, O_RDWR | O_CREAT | O_TRUNC);
@@ -732,16 +775,9 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
     impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
     {
         Impl::Lock lock(*impl, true);
-        TagHeader d;
-        d.offset = 0;
-        d.root = 2 * kPageSize;
-        d.key_length = kTagNameLength;
-        d.options = 0xE0;
-        impl->write_header(d);
-        Node root;
-        root.attributes = kRoot | kLeaf;
-        impl->write_node(impl->directory(), d.root, root);
+        impl->write_empty();
     }
+    impl->scratch = scratch;
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
 

@@ -56,8 +56,11 @@ public:
                                          const text::CollationTable& collation, const Structure* s = nullptr,
                                          bool exclusive = false);
     // Creates an empty CDX (no tags), replacing an existing file.
+    // `scratch`: nobody else looks at the file and a stop leaves it to be thrown away (a rebuild's
+    // staging copy); its first build is then written into it in place, so that a stop during that
+    // build leaves it damaged (a failed build leaves it empty).
     static std::unique_ptr<CdxFile> create(const std::filesystem::path& path, const text::CollationTable& collation,
-                                           bool exclusive = false);
+                                           bool exclusive = false, bool scratch = false);
     ~CdxFile();
 
     const std::filesystem::path& path() const;

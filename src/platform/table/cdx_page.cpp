@@ -77,6 +77,13 @@ void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle f
     cache_version_ = read_version();
 }
 
+void PageFile::written_in_place() {
+    drop_cache();
+    ++generation;
+    refresh_size();
+    cache_version_ = read_version();
+}
+
 void PageFile::check_loop(std::uint64_t steps) const {
     refresh_size();
     if (steps > size / kPageSize) corrupt("page pointer loop");

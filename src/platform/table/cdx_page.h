@@ -79,6 +79,8 @@ public:
     // Puts the complete file at `fresh` (beside this one, holding this one's exclusive lock) in
     // this one's place and goes on with it.
     void replace_with(const std::filesystem::path& fresh, io::FileHandle fresh_file);
+    // The file was written anew through this descriptor: goes on with what it now holds.
+    void written_in_place();
 
 private:
     void reopen_if_replaced();

@@ -835,7 +835,7 @@ void WorkArea::ord_create(const fs::path& bag_path, std::string_view tag, std::s
     create_tags(bag_path, {info});
 }
 
-void WorkArea::ord_create(const fs::path& bag_path, std::span<const NewTag> tags) {
+void WorkArea::ord_create(const fs::path& bag_path, std::span<const NewTag> tags, bool scratch_bag) {
     std::vector<TagInfo> infos;
     for (const NewTag& t : tags) {
         TagInfo info;
@@ -848,11 +848,11 @@ void WorkArea::ord_create(const fs::path& bag_path, std::span<const NewTag> tags
         else
             infos.push_back(std::move(info));
     }
-    create_tags(bag_path, infos);
+    create_tags(bag_path, infos, scratch_bag);
     if (!tags.empty()) ord_set_focus(tags.back().name);
 }
 
-void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>& infos) {
+void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>& infos, bool scratch_bag) {
     require_writable("ordcreate");
     flush_record();
     std::size_t index = orders_->bags.size();
@@ -863,7 +863,7 @@ void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>&
     if (index == orders_->bags.size()) {
         const fs::path existing = find_sibling(bag_path);
         const bool exclusive = !dbf_->shared();
-        add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation(), exclusive)
+        add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation(), exclusive, scratch_bag)
                                  : CdxFile::open(existing, true, ws_.collation(), &structure(), exclusive));
     }
     if (infos.empty()) return;

@@ -128,11 +128,13 @@ public:
                     bool descending = false, bool unique = false);
     // Creates (or replaces) several tags from one pass over the records, as ord_create of each in
     // turn would leave them; the last becomes the controlling order. Should one fail, none is made.
+    // `scratch_bag`: a bag not there yet is made as CdxFile::create's scratch file (a staging copy
+    // that nobody else looks at).
     struct NewTag {
         std::string_view name;
         std::string_view key;
     };
-    void ord_create(const std::filesystem::path& bag, std::span<const NewTag> tags);
+    void ord_create(const std::filesystem::path& bag, std::span<const NewTag> tags, bool scratch_bag = false);
     void reindex();  // rebuilds every tag of every open bag
 
     // Relations: after every move of this area the child area is positioned by seeking the
@@ -196,7 +198,7 @@ private:
     void load_keyed(std::uint32_t recno);
     void reread_locked(std::uint32_t recno);
     void build_tags(std::size_t bag, const std::vector<TagInfo>& infos);
-    void create_tags(const std::filesystem::path& bag, const std::vector<TagInfo>& infos);
+    void create_tags(const std::filesystem::path& bag, const std::vector<TagInfo>& infos, bool scratch_bag = false);
     void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;
     void require_writable(const char* op) const;

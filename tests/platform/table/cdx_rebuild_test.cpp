@@ -158,6 +158,51 @@ TEST(CdxRebuild, AFailedBuildLeavesTheIndexFileAsItWas) {
     EXPECT_EQ(testing::index_dump(file, "A", 'C'), walk_a);
 }
 
+// A scratch file takes its first build in place, with the bytes the build written beside it and
+// renamed over it gives; a build that fails there leaves it as created, and the next goes beside.
+TEST(CdxRebuild, AScratchFileTakesItsFirstBuildInPlaceWithTheSameBytes) {
+    TempDir dir;
+    Keys keys;
+    for (std::uint32_t i = 1; i <= 20000; ++i) keys.emplace_back("K" + std::to_string(100000 + (i * 7919) % 5000), i);
+    const std::vector<TagInfo> tags = {{"A", "a", "", 'C', 7, false, false}, {"U", "u", "", 'C', 7, false, true}};
+    auto build = [&](CdxFile& cdx) {
+        CdxFile::Builder b = cdx.rebuild(tags);
+        for (const auto& [k, r] : keys) {
+            b.add(0, k, r);
+            b.add(1, k, r);
+        }
+        b.commit();
+    };
+    const auto beside = dir / "beside.cdx", scratch = dir / "scratch.cdx", failed = dir / "failed.cdx";
+    const auto empty = dir / "empty.cdx";
+    CdxFile::create(empty, text::polish_collation());
+    auto a = CdxFile::create(beside, text::polish_collation(), true);
+    auto b = CdxFile::create(scratch, text::polish_collation(), true, true);
+    auto c = CdxFile::create(failed, text::polish_collation(), true, true);
+    build(*a);
+    build(*b);
+    EXPECT_EQ(read_all(scratch), read_all(beside));
+    EXPECT_EQ(our_walk(*b, "U"), our_walk(*a, "U"));
+    try {
+        FileSizeLimit full(20000);
+        build(*c);
+        ADD_FAILURE() << "the build went through";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.genCode, rt::kGenWrite);
+    }
+    EXPECT_EQ(read_all(failed), read_all(empty));
+    EXPECT_FALSE(c->has_tag("A"));
+    // Later builds go beside, as into any index.
+    const auto other = CdxFile::open(failed, false, text::polish_collation());
+    build(*c);
+    EXPECT_EQ(read_all(failed), read_all(beside));
+    EXPECT_EQ(our_walk(*other, "A"), our_walk(*a, "A"));
+    build(*a);
+    build(*b);
+    EXPECT_EQ(read_all(scratch), read_all(beside));
+    EXPECT_EQ(testing::index_dump(scratch, "U", 'C'), our_walk(*a, "U"));
+}
+
 // The tags a build does not touch come through as they were: those another program wrote, and
 // those whose headers move because a tag before them was deleted.
 TEST(CdxRebuild, OtherTagsComeThroughUnchanged) {
