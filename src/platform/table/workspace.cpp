@@ -916,11 +916,14 @@ namespace {
 
 // For each target field, the source field of the same name (0-based), or -1.
 std::vector<int> match_fields(const Structure& target, const Structure& source) {
+    std::vector<std::string> names;
+    for (const auto& f : source) names.push_back(upper(f.name));
     std::vector<int> map;
     for (const auto& t : target) {
+        const std::string name = upper(t.name);
         int found = -1;
-        for (std::size_t i = 0; i < source.size(); ++i)
-            if (same_name(source[i].name, t.name)) found = static_cast<int>(i);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) found = static_cast<int>(i);
         map.push_back(found);
     }
     return map;
@@ -987,7 +990,9 @@ struct WorkArea::Carry {
     Kind kind;
     int from;  // source field, 0-based
     int to;    // target field, 0-based
+    std::size_t from_at = 0, from_len = 0, to_at = 0, to_len = 0;  // the fields' bytes in the records
 };
+
 
 // Writes the visible records of src (from its top, in its order) that meet the condition into this
 // area's file, fields mapped by map[target] = source index.
@@ -1040,11 +1045,29 @@ void WorkArea::append_values_from(WorkArea& src, const std::vector<std::pair<int
     go_bottom();
 }
 
-void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& plan,
+void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                              const std::vector<std::pair<int, rt::Value>>& fixed, const RecordFilter& for_cond,
                              const std::function<void()>& before_each) {
     const Structure& ts = structure();
     const Structure& ss = src.structure();
+    // Where each carried field lies in the two records; fields copied as they are that follow one
+    // another in both are copied as one run of bytes.
+    std::vector<Carry> plan;
+    for (Carry c : fields) {
+        c.from_at = static_cast<std::size_t>(src.dbf_->field_offset(c.from));
+        c.from_len = static_cast<std::size_t>(ss[static_cast<std::size_t>(c.from)].len);
+        if (c.to < static_cast<int>(ts.size())) {
+            c.to_at = static_cast<std::size_t>(dbf_->field_offset(c.to));
+            c.to_len = static_cast<std::size_t>(ts[static_cast<std::size_t>(c.to)].len);
+        }
+        if (!plan.empty() && c.kind == Carry::Kind::raw && plan.back().kind == Carry::Kind::raw &&
+            plan.back().from_at + plan.back().from_len == c.from_at && plan.back().to_at + plan.back().to_len == c.to_at) {
+            plan.back().from_len += c.from_len;
+            plan.back().to_len += c.to_len;
+            continue;
+        }
+        plan.push_back(c);
+    }
     const bool shared = dbf_->shared();
     if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
     struct HeaderLock {
@@ -1075,7 +1098,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& plan,
         if (!blank_ready) {
             for (const auto& [pos, v] : fixed) {
                 const char type = field(pos).type;
-                const bool carried = std::any_of(plan.begin(), plan.end(), [&](const Carry& c) { return c.to == pos - 1; });
+                const bool carried = std::any_of(fields.begin(), fields.end(), [&](const Carry& c) { return c.to == pos - 1; });
                 if (!carried && (type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L'))
                     dbf_->encode(pos - 1, v, blank);
                 else
@@ -1086,12 +1109,10 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& plan,
         out = blank;
         out[0] = src.deleted() ? '*' : ' ';
         for (const Carry& c : plan) {
-            const auto sf = static_cast<std::size_t>(c.from);
-            const char* from = src.rec_.data() + src.dbf_->field_offset(c.from);
-            const auto from_len = static_cast<std::size_t>(ss[sf].len);
             if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
-            char* to = out.data() + dbf_->field_offset(c.to);
-            const auto to_len = static_cast<std::size_t>(ts[static_cast<std::size_t>(c.to)].len);
+            const char* from = src.rec_.data() + c.from_at;
+            const std::size_t from_len = c.from_len, to_len = c.to_len;
+            char* to = out.data() + c.to_at;
             switch (c.kind) {
                 case Carry::Kind::raw:
                     std::copy_n(from, to_len, to);
@@ -1105,7 +1126,8 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& plan,
                     std::fill(to + std::min(from_len, to_len), to + to_len, ' ');
                     continue;
                 case Carry::Kind::number: {
-                    const std::string_view plain = plain_number(std::string_view(from, from_len), ss[sf].dec);
+                    const std::string_view plain =
+                        plain_number(std::string_view(from, from_len), ss[static_cast<std::size_t>(c.from)].dec);
                     if (plain.empty()) break;
                     if (plain.size() > to_len) {
                         std::fill(to, to + to_len, '*');

@@ -127,5 +127,35 @@ TEST(RecordCopy, ASourceWiderThanTheTargetFailsAsFieldByFieldDoes) {
     EXPECT_THROW(ws.use(dir / "t.dbf", "t").append_values_from(from), rt::RuntimeError);
 }
 
+TEST(RecordCopy, ImportCarriesFieldsOfTheSameShapeWhereverTheyStand) {
+    TempDir dir;
+    const auto src = testkit::tables::make_table(
+        dir.path(), "s.dbf", schema("A C 2; B C 3; C N 5 2; D D; E L"),
+        {{"a1", "b1", 1.5, rt::Value(rt::Date::from_ymd(2024, 2, 29)), true}, {"a2", "b2", -2.25, rt::Value(), false}});
+    struct Case {
+        const char* target;
+        std::vector<testkit::tables::Row> rows;
+    };
+    const rt::Value day(rt::Date::from_ymd(2024, 2, 29)), none{rt::Date()};
+    const Case cases[] = {
+        {"A C 2; B C 3; C N 5 2; D D; E L", {{"a1", "b1 ", 1.5, day, true}, {"a2", "b2 ", -2.25, none, false}}},
+        {"B C 3; C N 5 2; A C 2; X L; D D", {{"b1 ", 1.5, "a1", false, day}, {"b2 ", -2.25, "a2", false, none}}},
+        {"E L; D D; C N 5 2; B C 3; A C 2", {{true, day, 1.5, "b1 ", "a1"}, {false, none, -2.25, "b2 ", "a2"}}},
+        {"C N 5 2; B C 3", {{1.5, "b1 "}, {-2.25, "b2 "}}},
+        {"A C 2; X L; B C 3; C N 5 2", {{"a1", false, "b1 ", 1.5}, {"a2", false, "b2 ", -2.25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto dst = dir / "d.dbf";
+        Workspace::create_table(dst, schema(c.target));
+        {
+            rt::Settings settings;
+            Workspace ws(settings);
+            ws.use(dst, "d").import_from(src);
+        }
+        EXPECT_EQ(testkit::tables::read_rows(dst), c.rows);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::table
