@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -58,6 +59,7 @@ struct TagHeader {
 
 struct CdxFile::Impl : cdx::PageFile {
     text::CollationTable collation{};
+    bool strict_collation = true;  // no two characters share a weight
     // Key type of each tag by header offset, learnt at open or given to a build.
     std::vector<std::pair<std::uint32_t, char>> types;
     std::optional<Structure> structure;
@@ -188,6 +190,22 @@ struct CdxFile::Impl : cdx::PageFile {
         std::size_t index;  // entry followed to the child
     };
 
+    // The first entry of a node that meets `ok` (its size when none does), for a condition that,
+    // once met, stays met along the node. A node's entries are in order (checked as it is decoded),
+    // so where that order is strict a halving search finds the entry a walk from the left would.
+    // Keys equal by weight but not byte for byte (a collation that gives two characters one weight)
+    // may lie either way round by record number: those nodes are walked.
+    template <class Ok>
+    std::size_t first_where(const Tree& t, const Node& n, Ok ok) const {
+        if (!t.collation || strict_collation)
+            return static_cast<std::size_t>(
+                std::partition_point(n.entries.begin(), n.entries.end(), [&](const Entry& e) { return !ok(e); }) -
+                n.entries.begin());
+        std::size_t i = 0;
+        while (i < n.entries.size() && !ok(n.entries[i])) ++i;
+        return i;
+    }
+
     // Descends to the leaf that holds the first entry not below the target; records the path.
     template <class Below>
     std::vector<PathStep> descend(const Tree& t, std::uint32_t root, Below below, bool rightmost = false) const {
@@ -201,12 +219,8 @@ struct CdxFile::Impl : cdx::PageFile {
                 return path;
             }
             if (n->entries.empty()) corrupt("empty interior node");
-            std::size_t i = 0;
-            if (rightmost) {
-                i = n->entries.size() - 1;
-            } else {
-                while (i + 1 < n->entries.size() && below(n->entries[i])) ++i;
-            }
+            const std::size_t i =
+                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, std::not_fn(below)), n->entries.size() - 1);
             const std::uint32_t child = n->entries[i].child;
             path.push_back({off, std::move(n), i});
             off = child;
@@ -388,11 +402,9 @@ struct CdxFile::Impl : cdx::PageFile {
         std::string last_key;
         std::uint32_t last_recno = 0;
         for (;;) {
-            for (std::size_t i = 0; i < node->entries.size(); ++i) {
-                if (ok(node->entries[i])) {
-                    set_at(c, page, std::move(node), i);
-                    return true;
-                }
+            if (const std::size_t i = first_where(t, *node, ok); i < node->entries.size()) {
+                set_at(c, page, std::move(node), i);
+                return true;
             }
             if (!node->entries.empty()) {
                 seen = true;
@@ -749,6 +761,11 @@ std::unique_ptr<CdxFile::Impl> new_impl(const std::filesystem::path& path, bool 
     impl->path = path;
     impl->writable = writable;
     impl->collation = collation;
+    std::array<bool, 256> used{};
+    for (const auto w : collation) {
+        if (used[w]) impl->strict_collation = false;
+        used[w] = true;
+    }
     return impl;
 }
 }  // namespace

@@ -274,6 +274,67 @@ TEST(CdxWrite, SeekHardSoftAndPrefix) {
     EXPECT_EQ(c.recno(), 5u);
 }
 
+// Seeks for keys that are there and keys that are not, through trees of three levels, land where
+// the sorted model says: the first key the wanted one prefixes or the next greater, and the entry
+// (key, record) or the next greater one. Also with two letters of one weight, whose keys may lie
+// either way round by bytes.
+TEST(CdxWrite, SeeksLandOnTheModelsNextEntryInDeepTrees) {
+    static const text::CollationTable folded = [] {
+        text::CollationTable t = text::polish_collation();
+        t[static_cast<unsigned char>('a')] = t[static_cast<unsigned char>('A')];
+        return t;
+    }();
+    struct Case {
+        const char* what;
+        const text::CollationTable& collation;
+        bool exclusive;
+    };
+    for (const Case& tc : {Case{"Polish", text::polish_collation(), false}, Case{"Polish, exclusive", text::polish_collation(), true},
+                           Case{"two letters of one weight", folded, false}}) {
+        SCOPED_TRACE(tc.what);
+        TempDir dir;
+        auto cdx = CdxFile::create(dir / "s.cdx", tc.collation, tc.exclusive);
+        std::mt19937 rng(5);
+        const std::string_view letters = "aAąĄbBzŻ 9"_pl;
+        auto random_text = [&](std::size_t most) {
+            std::string k;
+            for (std::size_t j = 0, n = 1 + rng() % most; j < n; ++j) k += letters[rng() % letters.size()];
+            return k;
+        };
+        Keys keys;
+        for (std::uint32_t r = 1; r <= 20000; ++r) keys.emplace_back(pad(random_text(5), 6), r);
+        cdx->build_tag({"K", "k", "", 'C', 6, false, false}, keys);
+        auto weight_order = [&](std::string_view a, std::string_view b) { return text::collate_compare(tc.collation, a, b); };
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            const int r = weight_order(a.first, b.first);
+            return r != 0 ? r < 0 : a.second < b.second;
+        });
+        ASSERT_EQ(cursor_walk(*cdx, "K").size(), keys.size());
+        auto c = cdx->cursor("K");
+        const std::vector<std::string> ends = {"\xFE", "\x01", "      "};
+        for (std::size_t i = 0; i < 400; ++i) {
+            const std::string want = i < ends.size() ? ends[i] : random_text(4);
+            const auto at = std::find_if(keys.begin(), keys.end(), [&](const auto& e) {
+                return weight_order(std::string_view(e.first).substr(0, want.size()), want) >= 0;
+            });
+            const bool found = at != keys.end() && weight_order(std::string_view(at->first).substr(0, want.size()), want) == 0;
+            SCOPED_TRACE(want);
+            EXPECT_EQ(c.seek(want, true), found);
+            EXPECT_EQ(c.recno(), at == keys.end() ? 0u : at->second);
+
+            const std::string key = pad(random_text(5), 6);
+            const std::uint32_t recno = rng() % 20002;
+            const auto next = std::find_if(keys.begin(), keys.end(), [&](const auto& e) {
+                const int r = weight_order(e.first, key);
+                return r != 0 ? r > 0 : e.second >= recno;
+            });
+            SCOPED_TRACE(key + " " + std::to_string(recno));
+            c.seek_entry(key, recno);
+            EXPECT_EQ(c.recno(), next == keys.end() ? 0u : next->second);
+        }
+    }
+}
+
 TEST(CdxWrite, UniqueTagKeepsTheFirstRecordOfEachKey) {
     TempDir dir;
     auto cdx = CdxFile::create(dir / "u.cdx", text::polish_collation());
