@@ -240,7 +240,18 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     const bool forward = recno > last_read_ && gap_bytes(last_read_ + 1, recno) <= kSkipBytes;
     last_read_ = recno;
     if (!cacheable || (!in_cache && !forward)) {
+        // Seeks often land on the record they landed on last (a missing key's next greater one):
+        // an exclusive opener keeps that record, which nobody else can change.
+        const bool keep = access_ == Access::Exclusive;
+        if (keep && recno == single_recno_) {
+            out = single_;
+            return;
+        }
         if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
+        if (keep) {
+            single_ = out;
+            single_recno_ = recno;
+        }
         return;
     }
     if (!in_cache) {
@@ -272,6 +283,7 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
     if (!fd_.pwrite_all(rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
     if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
         std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, rec.data(), rec.size());
+    if (recno == single_recno_) single_.assign(rec.data(), rec.size());
     dirty_header_ = true;
 }
 
@@ -357,7 +369,7 @@ void DbfFile::write_pending() const {
     } catch (...) {
         const int err = errno;
         count_ = first - 1;
-        cache_count_ = 0;
+        cache_count_ = single_recno_ = 0;
         drop_tail(count_);
         try {
             write_header();
@@ -403,7 +415,7 @@ void DbfFile::truncate(std::uint32_t count) {
     count_ = std::min(count, count_);
     noted(path_, "truncate");
     if (!fd_.truncate(record_offset(count_ + 1))) fail(path_, rt::kGenWrite, "Write error", "truncate");
-    cache_count_ = 0;
+    cache_count_ = single_recno_ = 0;
     write_header();
 }
 

@@ -117,6 +117,9 @@ private:
     // whose records others may change under a lock.
     mutable std::string cache_;
     mutable std::uint32_t cache_first_ = 0, cache_count_ = 0, last_read_ = 0, window_ = 0;
+    // The record of the last read outside the read-ahead (0: none).
+    mutable std::string single_;
+    mutable std::uint32_t single_recno_ = 0;
     std::uint64_t gap_bytes(std::uint32_t from, std::uint32_t to) const;
     // Appended records not yet written (exclusive opens only), from record pending_first_ on.
     mutable std::string pending_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
@@ -222,6 +223,58 @@ TEST(Tabledump, PrintsStructureAndRecordsInUtf8) {
 }
 
 // Damage of every kind ends in a RuntimeError naming the file: never a crash, a hang or a write.
+// Reads in every order a run makes (a walk, a walk passing over records, seeks landing anywhere or
+// on the same record again) mixed with writes, a zap and appends: every read gives what the file
+// holds, in an exclusive open and in a read-only one after it.
+TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "r.dbf", schema("ID N 6; T C 25"));
+    auto f = DbfFile::open(p, DbfFile::Access::Exclusive);
+    std::vector<std::string> model;
+    auto record = [&](std::uint32_t id, std::uint32_t version) {
+        std::string rec = f->blank_record();
+        f->encode(0, rt::Value(static_cast<double>(id)), rec);
+        f->encode(1, rt::Value("v" + std::to_string(version)), rec);
+        return rec;
+    };
+    for (std::uint32_t r = 1; r <= 3000; ++r) model.push_back(record(r, 0)), f->append_record(model.back());
+    std::mt19937 rng(9);
+    std::uint32_t at = 1, version = 0;
+    std::string got;
+    for (int op = 0; op < 30000; ++op) {
+        const auto count = static_cast<std::uint32_t>(model.size());
+        switch (rng() % 10) {
+            case 0: case 1: case 2: at = at % count + 1; break;                      // the next record
+            case 3: at = std::min<std::uint32_t>(count, at + 1 + rng() % 300); break;  // a few passed over
+            case 4: at = 1 + rng() % count; break;                                     // anywhere
+            case 5: break;                                                             // the same again
+            case 6: case 7: {  // a write of the record last read or of another
+                const std::uint32_t r = rng() % 2 ? at : 1 + rng() % count;
+                model[r - 1] = record(r, ++version);
+                f->write_record(r, model[r - 1]);
+                continue;
+            }
+            case 8:
+                if (rng() % 40 == 0) {  // zapped down to a few records, then grown again
+                    const auto keep = static_cast<std::uint32_t>(rng() % 50);
+                    f->truncate(keep);
+                    model.resize(keep);
+                    for (std::uint32_t r = keep + 1; r <= keep + 500; ++r) model.push_back(record(r, ++version)), f->append_record(model.back());
+                }
+                continue;
+            default: at = at > 1 ? at - 1 : 1; break;  // backwards
+        }
+        f->read_record(at, got);
+        ASSERT_EQ(got, model[at - 1]) << "op " << op << ", record " << at;
+    }
+    f.reset();
+    auto ro = DbfFile::open(p, DbfFile::Access::ReadOnly);
+    for (std::uint32_t r : {7u, 8u, 200u, 9u, 9u, 10u, 400u, 3u, 3u}) {
+        ro->read_record(r, got);
+        EXPECT_EQ(got, model[r - 1]) << r;
+    }
+}
+
 TEST(DbfDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
     struct Case {
         const char* what;
