@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/fs/file_handle.h"
 #include "platform/text/codepage.h"
@@ -292,6 +298,141 @@ Parsed parse(std::string_view s) {
 
 }  // namespace
 
+// Names of listed folders by their 852 upper case. A folder's names are kept only on a local
+// file system, with the host watching the folder for entries made, removed or renamed in it (by this
+// process or any other); the first such report, or a folder that is no longer the one listed, drops
+// them.
+struct FolderNames {
+    struct Folder {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        struct timespec mtime {}, ctime {};
+        int watch = -1;
+        bool listed = false;  // by_upper holds the folder's names as they are now
+        std::unordered_map<std::string, std::string> by_upper;  // -> the first host name by bytes
+    };
+    int notify = -1;
+    unsigned generation = 0;  // the process generation the descriptor belongs to
+    std::unordered_map<std::string, Folder> folders;
+
+    FolderNames() = default;
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
+    ~FolderNames() {
+        if (notify >= 0) ::close(notify);
+    }
+};
+
+namespace {
+// Enough for the folders one routine works in at a time; a folder fuller than the limit is
+// listed every time instead of held in memory.
+constexpr std::size_t kKeptFolders = 16;
+constexpr std::size_t kKeptNames = 8192;
+constexpr std::uint32_t kNameChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// A forked child shares the parent's watch descriptor, so reading its reports there would take
+// them from the parent: each process generation starts afresh.
+std::atomic<unsigned> process_generation{1};
+
+void forked_child() { process_generation.fetch_add(1); }
+
+unsigned current_generation() {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, forked_child) == 0;
+    (void)registered;
+    return process_generation.load();
+}
+
+// File systems whose every change passes through this host, so that its watch reports them all.
+bool local_file_system(int fd) {
+    struct statfs sf {};
+    if (::fstatfs(fd, &sf) != 0) return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC: return true;
+        default: return false;
+    }
+}
+
+void forget_all(FolderNames& k) {
+    for (auto& [dir, f] : k.folders)
+        if (f.watch >= 0) ::inotify_rm_watch(k.notify, f.watch);
+    k.folders.clear();
+}
+
+// Forgets one folder's names, and its watch unless another kept path leads to the same folder.
+void forget(FolderNames& k, std::unordered_map<std::string, FolderNames::Folder>::iterator it) {
+    const int watch = it->second.watch;
+    k.folders.erase(it);
+    for (const auto& [dir, f] : k.folders)
+        if (f.watch == watch) return;
+    ::inotify_rm_watch(k.notify, watch);
+}
+
+// Takes the host's reports so far and drops the names of every folder they concern.
+void take_reports(FolderNames& k) {
+    if (k.generation != current_generation()) {
+        if (k.notify >= 0) ::close(k.notify);
+        k.notify = -1;
+        k.folders.clear();
+        k.generation = current_generation();
+        return;
+    }
+    if (k.notify < 0 || k.folders.empty()) return;
+    alignas(struct inotify_event) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(k.notify, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            // Reports that cannot be read any more: nothing kept can be trusted.
+            forget_all(k);
+            ::close(k.notify);
+            k.notify = -1;
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+            // A folder removed or moved away goes with its watch; any other report leaves the
+            // watch and sends the folder to be listed again.
+            const bool gone = e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+            if (e->mask & IN_Q_OVERFLOW) {
+                forget_all(k);
+            } else {
+                for (auto it = k.folders.begin(); it != k.folders.end();) {
+                    if (it->second.watch != e->wd) {
+                        ++it;
+                    } else if (gone) {
+                        if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(k.notify, e->wd);
+                        it = k.folders.erase(it);
+                    } else {
+                        it->second.listed = false;
+                        it->second.by_upper.clear();
+                        ++it;
+                    }
+                }
+            }
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        }
+    }
+}
+
+// Starts the watch of the open folder d; -1 when its names cannot be kept.
+int watch_folder(FolderNames& k, DIR* d) {
+    const int fd = ::dirfd(d);
+    if (!local_file_system(fd)) return -1;
+    if (k.generation != current_generation()) take_reports(k);
+    if (k.notify < 0) k.notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (k.notify < 0) return -1;
+    // Through the descriptor, so that the watch is on the very folder being listed.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::inotify_add_watch(k.notify, self.c_str(), kNameChanges);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Construction and mapping
 // ---------------------------------------------------------------------------------------------
@@ -335,9 +476,11 @@ FileSystem::FileSystem() {
     }
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     kit_ = cwd ? trim_host(cwd.get()) : ".";
+    names_ = std::make_unique<FolderNames>();
 }
 
-FileSystem::FileSystem(DriveMap drives, std::string kit_folder) : kit_(trim_host(std::move(kit_folder))) {
+FileSystem::FileSystem(DriveMap drives, std::string kit_folder)
+    : kit_(trim_host(std::move(kit_folder))), names_(std::make_unique<FolderNames>()) {
     for (auto& [letter, root] : drives)
         drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = trim_host(root);
 }
@@ -389,16 +532,70 @@ bool ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string find_ci(const std::string& dir, const std::string& name852) {
-    std::string want = text::upper852(name852);
+// A host name in 852 upper case; plain ASCII names (most of them) without converting them.
+std::string folded(const std::string& host_name) {
+    if (!ascii(host_name)) return text::upper852(text::utf8_to_cp852(host_name));
+    std::string up = host_name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return up;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_folder(const FolderNames::Folder& f, const struct stat& st) {
+    return st.st_dev == f.dev && st.st_ino == f.ino && same_time(st.st_mtim, f.mtime) && same_time(st.st_ctim, f.ctime);
+}
+
+// The entry of dir equal to name852 without regard to case; empty when none. dir_st: what stat
+// said of dir a moment ago, when the caller knows it.
+std::string find_ci(FolderNames* kept, const std::string& dir, const std::string& name852,
+                    const struct stat* dir_st = nullptr) {
+    const std::string want = text::upper852(name852);
+    if (kept) {
+        take_reports(*kept);
+        auto it = kept->folders.find(dir);
+        if (it != kept->folders.end() && it->second.listed) {
+            struct stat now {};
+            if (!dir_st) dir_st = ::stat(dir.c_str(), &now) == 0 ? &now : nullptr;
+            if (dir_st && same_folder(it->second, *dir_st)) {
+                auto hit = it->second.by_upper.find(want);
+                return hit == it->second.by_upper.end() ? std::string() : hit->second;
+            }
+        }
+        if (it == kept->folders.end() && kept->folders.size() >= kKeptFolders) forget_all(*kept);
+    }
     std::string best;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return best;
+    struct stat st {};
+    int watch = -1;
+    if (kept && ::fstat(::dirfd(d), &st) == 0) {
+        // A watch of this very folder that has stood since before this listing serves on.
+        auto it = kept->folders.find(dir);
+        if (it != kept->folders.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+            watch = it->second.watch;
+        } else {
+            if (it != kept->folders.end()) forget(*kept, it);
+            watch = watch_folder(*kept, d);
+        }
+    }
+    const bool keep = watch >= 0;
+    std::unordered_map<std::string, std::string> names;
     // Most names in a folder are plain ASCII: those are told apart without converting them.
     const bool want_ascii = ascii(want);
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
+        if (keep) {
+            std::string key = folded(n);
+            if (key == want && (best.empty() || n < best)) best = n;
+            auto [slot, fresh] = names.try_emplace(std::move(key), n);
+            if (!fresh && n < slot->second) slot->second = std::move(n);
+            continue;
+        }
         if (ascii(n)) {
             if (!want_ascii || n.size() != want.size() ||
                 !std::equal(n.begin(), n.end(), want.begin(),
@@ -410,10 +607,24 @@ std::string find_ci(const std::string& dir, const std::string& name852) {
         if (best.empty() || n < best) best = n;
     }
     ::closedir(d);
+    if (keep) {
+        FolderNames::Folder& f = kept->folders[dir];
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.mtime = st.st_mtim;
+        f.ctime = st.st_ctim;
+        f.watch = watch;
+        f.listed = names.size() <= kKeptNames;
+        if (f.listed) f.by_upper = std::move(names);
+        // A change made while the folder was being read is reported by now: it sends the folder
+        // to be listed again.
+        take_reports(*kept);
+    }
     return best;
 }
 
-std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, std::string_view path) {
+std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, std::string_view path,
+                               FolderNames* kept) {
     Parsed p = parse(path);
     if (!p.ok) return std::nullopt;
     std::string root;
@@ -450,7 +661,7 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
         }
         struct stat folder_st {};
         if (::lstat(folder.c_str(), &folder_st) == 0) {
-            std::string found = find_ci(folder, p.parts.back());
+            std::string found = find_ci(kept, folder, p.parts.back(), S_ISLNK(folder_st.st_mode) ? nullptr : &folder_st);
             if (found.empty()) {
                 m.host = std::move(whole);
                 m.seen = Mapped::Seen::Missing;
@@ -482,7 +693,7 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
             host_parts.push_back(utf);
             continue;
         }
-        std::string found = find_ci(dir, part);
+        std::string found = find_ci(kept, dir, part);
         if (!found.empty()) {
             host_parts.push_back(found);
         } else {
@@ -497,7 +708,7 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
 }  // namespace
 
 std::optional<std::string> FileSystem::host_path(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     if (!m) return std::nullopt;
     return m->host;
 }
@@ -543,32 +754,32 @@ bool FileSystem::file_exists(std::string_view path) const {
         int err = 0;
         return !scan(path, "HS", err).empty();
     }
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
     return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
 }
 
 bool FileSystem::folder_exists(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
     return m && stat_mapped(*m, st) && S_ISDIR(st.st_mode);
 }
 
 bool FileSystem::exists(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
     return m && stat_mapped(*m, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 std::int64_t FileSystem::file_size(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
     if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<unsigned> FileSystem::attributes(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path);
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
     if (!m || !stat_mapped(*m, st)) return std::nullopt;
     return attrs_from(st, m->host);
@@ -602,7 +813,7 @@ bool FileSystem::erase(std::string_view path) {
 
 bool FileSystem::rename(std::string_view from, std::string_view to) {
     auto src = host_path(from);
-    auto dst = map_path(drives_, kit_, to);
+    auto dst = map_path(drives_, kit_, to, names_.get());
     if (!src || !dst) return fail(ENOENT);
     struct stat st {};
     if (::lstat(src->c_str(), &st) != 0) return fail(errno);

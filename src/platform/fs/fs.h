@@ -42,6 +42,7 @@
 // then gives the host's error number (FERROR), 0 after a call that succeeded.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ struct DirEntry {
 };
 
 enum class OpenMode { Read, Write, ReadWrite };
+
+struct FolderNames;
 enum class SeekFrom { Start = 0, Current = 1, End = 2 };
 
 class FileSystem {
@@ -173,6 +176,9 @@ private:
 
     DriveMap drives_;
     std::string kit_;
+    // Names of folders listed to look a name up without regard to case, kept while the host
+    // reports no change in them (see fs.cpp).
+    std::unique_ptr<FolderNames> names_;
     std::map<int, Handle> handles_;
     int next_handle_ = 1;
     int last_error_ = 0;

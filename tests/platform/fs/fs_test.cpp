@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/text/literal.h"
@@ -191,6 +194,58 @@ TEST_F(FsTest, ProbesAnswerForTheNamedEntry) {
         EXPECT_EQ(files->file_size(c.path), c.size) << c.path;
         auto a = files->attributes(c.path);
         EXPECT_EQ(a ? std::optional<std::string>(fs::attr_text(*a)) : std::nullopt, c.attr) << c.path;
+    }
+}
+
+// A folder listed to look up one name is not listed again for the next while nothing changes in
+// it; whatever changes it meanwhile (a direct host call, another process, a folder put in its place)
+// must show in the very next lookup.
+TEST_F(FsTest, LookupsSeeWhatChangedSinceTheLastOne) {
+    put("c/a/firma/KS_DOK.DBF");
+    auto make = [&](const char* rel) { return [this, rel] { put(rel); }; };
+    auto in_child = [&](const char* rel) {
+        return [this, rel] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int fd = ::open(host(rel).c_str(), O_WRONLY | O_CREAT, 0666);
+                const bool made = fd >= 0 && ::close(fd) == 0;
+                // The child looks through its copy of the file layer too, as a forked helper would;
+                // what it learns must not be lost to the parent.
+                files->file_exists("C:\\a\\firma\\brak.txt");
+                ::_exit(made ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        };
+    };
+    struct Step {
+        std::function<void()> change;
+        std::string probe;
+        std::optional<std::string> found;  // the host entry the probe finds, relative to root
+    } steps[] = {
+        {[] {}, "C:\\a\\firma\\ks_dok.dbf.~sw", std::nullopt},
+        {make("c/a/firma/KS_DOK.DBF.~SW"), "C:\\a\\firma\\ks_dok.dbf.~sw", "c/a/firma/KS_DOK.DBF.~SW"},
+        {[&] { stdfs::rename(root / "c/a/firma/KS_DOK.DBF.~SW", root / "c/a/firma/Ks_Dok.Dbf.~Sw"); },
+         "C:\\a\\firma\\ks_dok.dbf.~sw", "c/a/firma/Ks_Dok.Dbf.~Sw"},
+        {[&] { stdfs::remove(root / "c/a/firma/Ks_Dok.Dbf.~Sw"); }, "C:\\a\\firma\\ks_dok.dbf.~sw", std::nullopt},
+        {make("c/a/firma/ŻÓŁW.TXT"), std::string("C:\\a\\firma\\") + std::string("żółw.txt"_pl), "c/a/firma/ŻÓŁW.TXT"},
+        {in_child("c/a/firma/Nowy.txt"), "C:\\a\\firma\\NOWY.TXT", "c/a/firma/Nowy.txt"},
+        {in_child("c/a/firma/Drugi.txt"), "C:\\a\\firma\\drugi.TXT", "c/a/firma/Drugi.txt"},
+        // The folder's parent renamed and another folder made under the old path.
+        {[&] {
+             stdfs::rename(root / "c/a", root / "c/b");
+             put("c/a/firma/INNY.TXT");
+         },
+         "C:\\a\\firma\\inny.txt", "c/a/firma/INNY.TXT"},
+        {[] {}, "C:\\a\\firma\\ks_dok.dbf", std::nullopt},
+    };
+    for (const auto& st : steps) {
+        st.change();
+        EXPECT_EQ(files->file_exists(st.probe), st.found.has_value()) << st.probe;
+        if (st.found) {
+            EXPECT_EQ(files->host_path(st.probe).value_or(""), host(*st.found)) << st.probe;
+        }
     }
 }
 
