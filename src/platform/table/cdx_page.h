@@ -97,7 +97,7 @@ private:
     mutable std::size_t cached_leaves_ = 0;
     // Interior nodes are few and on every path, so they stay; leaves are many and make way.
     static constexpr std::size_t kCachePages = 16384;
-    static constexpr std::size_t kCacheLeaves = 1024;
+    static constexpr std::size_t kCacheLeaves = 4096;
 };
 
 }  // namespace qrv::table::cdx
