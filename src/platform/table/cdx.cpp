@@ -843,7 +843,7 @@ namespace {
 constexpr std::size_t kSortMemory = 16u << 20;
 }  // namespace
 
-CdxFile::Builder CdxFile::rebuild(std::vector<TagInfo> tags) {
+CdxFile::Builder CdxFile::rebuild(std::vector<TagInfo> tags, std::size_t expected_keys) {
     auto st = std::make_unique<Builder::State>();
     st->file = this;
     for (TagInfo& info : tags) {
@@ -859,7 +859,8 @@ CdxFile::Builder CdxFile::rebuild(std::vector<TagInfo> tags) {
         t.unique = info.unique;
         std::filesystem::path folder = impl_->path.parent_path();
         if (folder.empty()) folder = ".";
-        st->sorters.push_back(std::make_unique<KeySorter>(t, folder, kSortMemory / std::max<std::size_t>(1, tags.size())));
+        st->sorters.push_back(
+            std::make_unique<KeySorter>(t, folder, kSortMemory / std::max<std::size_t>(1, tags.size()), expected_keys));
     }
     st->infos = std::move(tags);
     return Builder(std::move(st));

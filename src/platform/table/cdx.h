@@ -92,7 +92,8 @@ public:
         std::unique_ptr<State> st_;
     };
     // rt::RuntimeError (kGenArgument) for a bad tag name, key length or expression length.
-    Builder rebuild(std::vector<TagInfo> tags);
+    // `expected_keys`: the keys each tag is to get, when known (their room is taken at once).
+    Builder rebuild(std::vector<TagInfo> tags, std::size_t expected_keys = 0);
     // Creates (or replaces) a tag holding the given keys (each key_length bytes, any order).
     void build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys);
     // Removes a tag; its pages go to the free list. Nothing happens when there is no such tag.

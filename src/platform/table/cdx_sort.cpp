@@ -42,7 +42,9 @@ struct KeySorter::Impl {
     std::array<unsigned char, 256> to{};
     std::array<unsigned char, 256> back{};
     std::size_t run_pairs;
-    std::vector<unsigned char> buf;  // the run being gathered
+    std::unique_ptr<unsigned char[]> buf;  // the run being gathered, room for `room` pairs
+    std::size_t room = 0;
+    std::size_t expected = 0;  // pairs the caller means to add
     std::size_t count = 0;
     std::uint32_t max_recno = 0;
     io::FileHandle spill;
@@ -66,19 +68,36 @@ struct KeySorter::Impl {
     // Sorts the gathered run through its index; the pairs stay where they are.
     void sort_run() {
         ix.resize(count);
+        if (count == 0) return;
+        const std::size_t cmp = kl + 4, r = rec;
+        // The bytes that every pair of the run shares (the blanks or zeros that lead a key of
+        // numbers, a constant first field) order nothing: the 8 bytes that head the comparison
+        // start after them, so that most comparisons end there.
+        std::size_t skip = count > 1 ? cmp : 0;
+        const unsigned char* const first = buf.get();
+        for (std::size_t i = 1; i < count && skip > 0; ++i) {
+            const unsigned char* p = first + i * r;
+            if (std::memcmp(p, first, skip) == 0) continue;
+            std::size_t j = 0;
+            while (p[j] == first[j]) ++j;
+            skip = j;
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* p = &buf[i * rec];
+            const unsigned char* p = first + i * r + skip;
             std::uint64_t h = 0;
-            for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (j < kl + 4 ? p[j] : 0u);
+            for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (skip + j < cmp ? p[j] : 0u);
             ix[i] = {h, static_cast<std::uint32_t>(i)};
         }
-        const unsigned char* base = buf.data();
-        const std::size_t cmp = kl + 4, r = rec;
-        const std::size_t rest = cmp > 8 ? cmp - 8 : 0;
-        std::sort(ix.begin(), ix.end(), [base, r, rest](const Ix& a, const Ix& b) {
+        const unsigned char* base = first + skip + 8;
+        const std::size_t rest = cmp > skip + 8 ? cmp - skip - 8 : 0;
+        auto less = [base, r, rest](const Ix& a, const Ix& b) {
             if (a.head != b.head) return a.head < b.head;
-            return rest > 0 && std::memcmp(base + std::size_t(a.i) * r + 8, base + std::size_t(b.i) * r + 8, rest) < 0;
-        });
+            return rest > 0 && std::memcmp(base + std::size_t(a.i) * r, base + std::size_t(b.i) * r, rest) < 0;
+        };
+        // Keys often come in their order already (numbers given out in record order); no two pairs
+        // are equal (the record numbers differ), so the order is the same however it is reached.
+        if (std::is_sorted(ix.begin(), ix.end(), less)) return;
+        std::sort(ix.begin(), ix.end(), less);
     }
 
     void spill_run() {
@@ -140,8 +159,10 @@ struct KeySorter::Impl {
     };
 };
 
-KeySorter::KeySorter(const Tree& t, std::filesystem::path folder, std::size_t memory) : impl_(new Impl) {
+KeySorter::KeySorter(const Tree& t, std::filesystem::path folder, std::size_t memory, std::size_t expected)
+    : impl_(new Impl) {
     Impl& s = *impl_;
+    s.expected = expected;
     s.tree = t;
     s.folder = std::move(folder);
     s.kl = static_cast<std::size_t>(t.key_length);
@@ -164,7 +185,14 @@ KeySorter::~KeySorter() = default;
 void KeySorter::add(std::string_view key, std::uint32_t recno) {
     Impl& s = *impl_;
     if (s.count == s.run_pairs) s.spill_run();
-    if (s.buf.size() < (s.count + 1) * s.rec) s.buf.resize(std::min(s.run_pairs, std::max<std::size_t>(1024, 2 * s.count)) * s.rec);
+    if (s.count == s.room) {
+        // Room for what the caller expects at once, or twice as much as before; only the pairs
+        // gathered are moved.
+        s.room = std::min(s.run_pairs, std::max({s.expected, std::size_t{1024}, 2 * s.count}));
+        std::unique_ptr<unsigned char[]> more(new unsigned char[s.room * s.rec]);
+        if (s.count > 0) std::memcpy(more.get(), s.buf.get(), s.count * s.rec);
+        s.buf = std::move(more);
+    }
     unsigned char* p = &s.buf[s.count * s.rec];
     for (std::size_t j = 0; j < s.kl; ++j) p[j] = s.to[static_cast<unsigned char>(j < key.size() ? key[j] : s.tree.fill)];
     bytes::put_be32(p + s.kl, recno);
@@ -186,7 +214,8 @@ void KeySorter::finish(const std::function<void(std::string_view key, std::uint3
         return;
     }
     if (s.count > 0) s.spill_run();
-    std::vector<unsigned char>().swap(s.buf);
+    s.buf.reset();
+    s.room = 0;
     std::vector<Impl::Ix>().swap(s.ix);
     std::vector<Impl::Reader> readers;
     readers.reserve(s.runs.size());

@@ -14,8 +14,9 @@ namespace qrv::table::cdx {
 
 class KeySorter {
 public:
-    // `memory`: bytes for one run with its sort index.
-    KeySorter(const Tree& t, std::filesystem::path folder, std::size_t memory);
+    // `memory`: bytes for one run with its sort index; `expected`: the pairs the caller means to
+    // add, when known (room for them is taken at once).
+    KeySorter(const Tree& t, std::filesystem::path folder, std::size_t memory, std::size_t expected = 0);
     ~KeySorter();
     KeySorter(const KeySorter&) = delete;
     KeySorter& operator=(const KeySorter&) = delete;

@@ -790,8 +790,8 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
         info.key_type = exprs.back().type();
         info.key_length = exprs.back().length();
     }
-    CdxFile::Builder keys = bag.cdx->rebuild(infos);
     const std::uint32_t count = dbf_->record_count();
+    CdxFile::Builder keys = bag.cdx->rebuild(infos, count);
     engine_counters.tag_builds += infos.size();
     engine_counters.tag_keys += static_cast<std::uint64_t>(count) * infos.size();
     std::vector<std::unique_ptr<View>> views;

@@ -61,6 +61,10 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         bool unique;
         std::size_t memory;
         int pairs;
+        std::string prefix = {};    // leads every key
+        std::size_t varied = 4;      // at most this many key bytes after it are not blank
+        bool in_order = false;       // the pairs come sorted already
+        std::size_t expected = 0;    // pairs announced to the sorter
     };
     // A collation giving two bytes one weight: the keys' bytes cannot be told from their weights.
     static const text::CollationTable folded = [] {
@@ -74,28 +78,36 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         {"many runs of a unique tag", &text::polish_collation(), true, 4096, 20000},
         {"bytes with equal weights", &folded, false, 4096, 5000},
         {"bytewise keys", nullptr, false, 4096, 5000},
+        {"keys with a long common head", &text::polish_collation(), false, 1 << 20, 3000, "000000000000", 2},
+        {"keys told apart by their records alone", &text::polish_collation(), false, 1 << 20, 3000, "K", 0},
+        {"pairs in order", &text::polish_collation(), false, 1 << 20, 3000, "00", 4, true},
+        {"one pair", &text::polish_collation(), false, 1 << 20, 1, "", 4, false, 1},
+        {"pairs announced", &text::polish_collation(), true, 1 << 20, 5000, "", 4, false, 5000},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const cdx::Tree t{0, 6, ' ', c.collation, false, c.unique};
+        const int length = 6 + static_cast<int>(c.prefix.size());
+        const cdx::Tree t{0, length, ' ', c.collation, false, c.unique};
         std::mt19937 rng(3);
         const std::string_view letters = "aAąĄbBzŻ 9"_pl;
         Keys in;
         for (int i = 0; i < c.pairs; ++i) {
-            std::string k(6, ' ');
-            for (std::size_t j = 0; j < 1 + rng() % 4; ++j) k[j] = letters[rng() % letters.size()];
+            std::string k = c.prefix + std::string(6, ' ');
+            for (std::size_t j = 0; c.varied > 0 && j < 1 + rng() % c.varied; ++j)
+                k[c.prefix.size() + j] = letters[rng() % letters.size()];
             in.emplace_back(k, static_cast<std::uint32_t>(rng() % 1000000 + 1));
         }
-        cdx::KeySorter sorter(t, dir.path(), c.memory);
-        for (const auto& [k, r] : in) sorter.add(k, r);
-        Keys out;
-        sorter.finish([&](std::string_view k, std::uint32_t r) { out.emplace_back(std::string(k), r); });
-
         auto order = [&](const auto& a, const auto& b) {
             const int r = c.collation ? text::collate_compare(*c.collation, a.first, b.first) : a.first.compare(b.first);
             return r != 0 ? r < 0 : a.second < b.second;
         };
+        if (c.in_order) std::sort(in.begin(), in.end(), order);
+        cdx::KeySorter sorter(t, dir.path(), c.memory, c.expected);
+        for (const auto& [k, r] : in) sorter.add(k, r);
+        Keys out;
+        sorter.finish([&](std::string_view k, std::uint32_t r) { out.emplace_back(std::string(k), r); });
+
         std::sort(in.begin(), in.end(), order);
         if (c.unique) {
             Keys firsts;
