@@ -55,7 +55,12 @@ struct KeySorter::Impl {
         std::uint64_t head;  // the first 8 bytes of the pair, big-endian
         std::uint32_t i;
     };
-    std::vector<Ix> ix;
+    // The sort index of the run, filled whole before it is read: taken without zeroing.
+    std::unique_ptr<Ix[]> ix;
+    std::size_t ix_room = 0;
+    std::size_t ix_count = 0;
+    Ix* ix_begin() const { return ix.get(); }
+    Ix* ix_end() const { return ix.get() + ix_count; }
 
     [[noreturn]] void fail(const char* what) const {
         const int os = errno;
@@ -67,7 +72,11 @@ struct KeySorter::Impl {
 
     // Sorts the gathered run through its index; the pairs stay where they are.
     void sort_run() {
-        ix.resize(count);
+        if (ix_room < count) {
+            ix.reset(new Ix[count]);
+            ix_room = count;
+        }
+        ix_count = count;
         if (count == 0) return;
         const std::size_t cmp = kl + 4, r = rec;
         // The bytes that every pair of the run shares (the blanks or zeros that lead a key of
@@ -96,8 +105,8 @@ struct KeySorter::Impl {
         };
         // Keys often come in their order already (numbers given out in record order); no two pairs
         // are equal (the record numbers differ), so the order is the same however it is reached.
-        if (std::is_sorted(ix.begin(), ix.end(), less)) return;
-        std::sort(ix.begin(), ix.end(), less);
+        if (std::is_sorted(ix_begin(), ix_end(), less)) return;
+        std::sort(ix_begin(), ix_end(), less);
     }
 
     void spill_run() {
@@ -109,8 +118,8 @@ struct KeySorter::Impl {
         std::vector<unsigned char> out;
         out.reserve(std::min<std::size_t>(count * rec, 1 << 20));
         const std::uint64_t start = spilled;
-        for (const Ix& x : ix) {
-            out.insert(out.end(), &buf[std::size_t(x.i) * rec], &buf[std::size_t(x.i) * rec] + rec);
+        for (const Ix* x = ix_begin(); x != ix_end(); ++x) {
+            out.insert(out.end(), &buf[std::size_t(x->i) * rec], &buf[std::size_t(x->i) * rec] + rec);
             if (out.size() >= (1 << 20)) {
                 if (!spill.pwrite_all(out.data(), out.size(), spilled)) fail("Cannot write a work file for sorting");
                 spilled += out.size();
@@ -210,13 +219,14 @@ void KeySorter::finish(const std::function<void(std::string_view key, std::uint3
     const unsigned char* prev = nullptr;
     if (s.runs.empty()) {
         s.sort_run();
-        for (const Impl::Ix& x : s.ix) s.emit(&s.buf[std::size_t(x.i) * s.rec], key, out, prev);
+        for (const Impl::Ix* x = s.ix_begin(); x != s.ix_end(); ++x) s.emit(&s.buf[std::size_t(x->i) * s.rec], key, out, prev);
         return;
     }
     if (s.count > 0) s.spill_run();
     s.buf.reset();
     s.room = 0;
-    std::vector<Impl::Ix>().swap(s.ix);
+    s.ix.reset();
+    s.ix_room = s.ix_count = 0;
     std::vector<Impl::Reader> readers;
     readers.reserve(s.runs.size());
     for (const auto& [at, pairs] : s.runs) {
