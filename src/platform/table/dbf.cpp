@@ -129,6 +129,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
         if (found.empty()) found = find_sibling(other);
         if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
         f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
+        f->fpt_->set_read_ahead(access != Access::Shared);
     }
     return f;
 }
@@ -292,7 +293,7 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!shared()) {
         // Nobody else reads this file: appends gather in memory and go out in large writes. The
         // records before this one go first, so the new one stays in memory for its values.
-        if (pending_.size() >= kCacheBytes) write_pending();
+        if (pending_.size() >= kCacheBytes || (fpt_ && fpt_->held_bytes() >= kCacheBytes)) write_pending();
         const std::uint32_t recno = count_ + 1;
         if (pending_.empty()) pending_first_ = recno;
         pending_.append(rec.data(), rec.size());
@@ -359,11 +360,17 @@ void DbfFile::drop_tail(std::uint32_t count) const {
 // Writes the buffered appends and then the count that takes them in. When the records cannot be
 // written they are dropped and the count goes back to the records on disk; the error names the file.
 void DbfFile::write_pending() const {
-    if (pending_.empty()) return;
+    if (pending_.empty()) {
+        if (fpt_) fpt_->write_held();
+        return;
+    }
     const std::uint32_t first = pending_first_;
     std::string buf;
     buf.swap(pending_);
     try {
+        // The memos first: no record on disk names a block not written. Held memos that cannot be
+        // written go with the records that name them.
+        if (fpt_) fpt_->write_held();
         noted(path_, "append");
         if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(first))) fail(path_, rt::kGenWrite, "Write error", "append");
     } catch (...) {
@@ -739,7 +746,43 @@ void DbfFile::unlock_header() {
 
 // ---- FptFile -------------------------------------------------------------------------------------
 
-FptFile::~FptFile() = default;
+FptFile::~FptFile() {
+    try {
+        write_held();
+    } catch (...) {  // closing must not throw; the records naming these memos were not written either
+    }
+}
+
+void DbfFile::hold_memos(bool on) {
+    if (!fpt_ || access_ != Access::Exclusive) return;
+    if (!on) {
+        try {
+            write_pending();
+        } catch (...) {
+            fpt_->hold_appends(false);
+            throw;
+        }
+    }
+    fpt_->hold_appends(on);
+}
+
+void FptFile::hold_appends(bool on) { hold_ = on && writable_ && !dbt_; }
+
+// The held blocks, then the free pointer that takes them in. Until both are written no record
+// names them, so a stop in between leaves only space the next append takes again.
+void FptFile::write_held() const {
+    if (held_.empty()) return;
+    const auto bs = static_cast<std::uint64_t>(block_size_);
+    std::string blocks;
+    blocks.swap(held_);
+    noted(path_, "memo");
+    if (!fd_.pwrite_all(blocks.data(), blocks.size(), held_first_ * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    unsigned char h[4];
+    put_be32(h, held_next_);
+    if (!fd_.pwrite_all(h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    blocks.clear();
+    blocks.swap(held_);  // keeps the capacity
+}
 
 void FptFile::corrupt(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
@@ -785,15 +828,41 @@ std::uint32_t FptFile::next_free() const {
 }
 
 std::string FptFile::read(std::uint32_t block) const {
+    write_held();
     if (dbt_) return read_dbt(block);
-    const std::uint64_t size = file_size(fd_);
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
+    if (read_ahead_) {
+        // A memo wholly inside the read-ahead is taken from there; one that starts a little past
+        // the last one read refills it from that memo on.
+        auto from_ahead = [&](std::string& out) {
+            if (off < ahead_at_ || off + 8 > ahead_at_ + ahead_.size()) return false;
+            const auto* h = reinterpret_cast<const unsigned char*>(ahead_.data() + (off - ahead_at_));
+            const std::uint64_t len = get_be32(h + 4);
+            if (off + 8 + len > ahead_at_ + ahead_.size()) return false;
+            out.assign(ahead_.data() + (off - ahead_at_) + 8, len);
+            last_end_ = off + 8 + len;
+            return true;
+        };
+        std::string out;
+        if (from_ahead(out)) return out;
+        if (off >= last_end_ && off - last_end_ < kCacheBytes) {
+            const std::uint64_t size = file_size(fd_);
+            if (off < size) {
+                ahead_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCacheBytes, size - off)));
+                ahead_at_ = off;
+                if (!fd_.pread_all(ahead_.data(), ahead_.size(), off)) ahead_.clear();
+                if (from_ahead(out)) return out;
+            }
+        }
+    }
+    const std::uint64_t size = file_size(fd_);
     unsigned char h[8];
     if (off < 8 || off + 8 > size || !fd_.pread_all(h, 8, off)) corrupt("memo pointer past the end");
     const std::uint32_t len = get_be32(h + 4);
     if (len > size - off - 8) corrupt("memo length past the end");
     std::string out(len, '\0');
     if (len > 0 && !fd_.pread_all(out.data(), len, off + 8)) corrupt("memo unreadable");
+    last_end_ = off + 8 + len;
     return out;
 }
 
@@ -832,6 +901,24 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     noted(path_, "memo");
     const auto bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
+    ahead_.clear();
+    if (hold_ && old_block == 0) {
+        // The same blocks, with the same free pointer after them, as the writes below would leave.
+        std::uint64_t block = held_.empty() ? next_free() : held_next_;
+        const std::uint64_t first = (512 + bs - 1) / bs;
+        if (block < first) block = first;
+        if (block + need_blocks > 0xFFFFFFFFULL) fail(path_, rt::kGenWrite, "Write error: memo file full", "memo");
+        if (held_.empty()) held_first_ = static_cast<std::uint32_t>(block);
+        const std::size_t at = held_.size();
+        held_.resize(at + static_cast<std::size_t>(need_blocks * bs), '\0');
+        auto* u = reinterpret_cast<unsigned char*>(held_.data() + at);
+        put_be32(u, 1);
+        put_be32(u + 4, static_cast<std::uint32_t>(text.size()));
+        std::memcpy(held_.data() + at + 8, text.data(), text.size());
+        held_next_ = static_cast<std::uint32_t>(block + need_blocks);
+        return static_cast<std::uint32_t>(block);
+    }
+    write_held();
     // Guards the header's free pointer against other writers of the same file.
     fd_.lock(0, 4, qrv::io::LockKind::Exclusive, true);
     struct Unlock {
@@ -867,6 +954,8 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
 
 void FptFile::clear() {
     if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
+    held_.clear();  // the records naming them are gone with the rest
+    ahead_.clear();
     const std::uint64_t bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t first = (512 + bs - 1) / bs;
     unsigned char h[4];

@@ -88,6 +88,10 @@ public:
     // Writes buffered appends and the header count that takes them in, so that index keys may
     // name those records.
     void make_durable();
+    // A table held exclusively: while on, memos of appended records wait in memory with those
+    // records and are written just before them; off writes what waits. For whole-table copies,
+    // whose records are appended through append_record only.
+    void hold_memos(bool on);
 
     [[noreturn]] void corrupt(const std::string& what) const;
 
@@ -149,9 +153,23 @@ public:
     std::uint32_t write(std::string_view text, std::uint32_t old_block);
     // Empties the file (zap); pack writes the memos still used into a fresh file instead.
     void clear();
+    // For a table nobody else writes while it is open: memos read in file order come from a
+    // read-ahead.
+    void set_read_ahead(bool on) { read_ahead_ = on; }
+    // While on, memos appended wait in memory, and go out in one write at write_held, which the
+    // table calls before it writes any record (see DbfFile::hold_memos). Held memos that cannot be
+    // written are dropped.
+    void hold_appends(bool on);
+    std::size_t held_bytes() const { return held_.size(); }
+    void write_held() const;
 
 private:
     FptFile() = default;
+    bool read_ahead_ = false, hold_ = false;
+    mutable std::string held_;  // blocks appended and not yet written, from block held_first_ on
+    mutable std::uint32_t held_first_ = 0, held_next_ = 0;
+    mutable std::string ahead_;  // file bytes from ahead_at_ on
+    mutable std::uint64_t ahead_at_ = 0, last_end_ = 0;
     [[noreturn]] void corrupt(const std::string& what) const;
     std::uint32_t next_free() const;
     std::string read_dbt(std::uint32_t block) const;

@@ -1078,6 +1078,16 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
     } guard{dbf_.get(), shared && !file_locked_};
     flush_record();
+    dbf_->hold_memos(true);
+    struct MemoHold {
+        DbfFile* dbf;
+        ~MemoHold() {
+            try {
+                dbf->hold_memos(false);
+            } catch (...) {  // only after another error, the one reported
+            }
+        }
+    } memo_hold{dbf_.get()};
     ++engine_counters.table_rewrites;
     // The record every copy starts from: blank, with the fixed values that encode alike every time
     // and that no carried field overwrites put in once, at the first record.

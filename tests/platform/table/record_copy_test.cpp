@@ -157,5 +157,42 @@ TEST(RecordCopy, ImportCarriesFieldsOfTheSameShapeWhereverTheyStand) {
     }
 }
 
+TEST(RecordCopy, MemosOfEverySizeAsWrittenOneByOne) {
+    // Texts around the 64-byte block and past the read-ahead and the held memos' share of memory;
+    // the second record's memo is written again later, so the memos do not lie in record order.
+    const std::size_t sizes[] = {0, 1, 55, 56, 57, 120, 300000, 7, 70000, 0, 64, 200000, 3};
+    TempDir dir;
+    std::vector<testkit::tables::Row> rows;
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        rows.push_back({static_cast<double>(i), std::string(sizes[i], static_cast<char>('a' + i))});
+    const auto src = testkit::tables::make_table(dir.path(), "s.dbf", schema("N N 3; OPIS M"), rows, {4});
+    {
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& a = ws.use(src, "s");
+        a.go_to(2);
+        a.put("OPIS", rt::Value(std::string(500, 'z')));
+    }
+    // One by one: areas opened shared, which neither read ahead nor hold memos back.
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "import by name" : "copy as values");
+        for (const char* file : {"one.dbf", "bulk.dbf"}) {
+            Workspace::create_table(dir / file, schema("N N 3; OPIS M; X C 2"));
+            const bool bulk = std::string_view(file) == "bulk.dbf";
+            rt::Settings settings;
+            Workspace ws(settings);
+            WorkArea& to = ws.use(dir / file, "t", OpenMode{.shared = !bulk});
+            if (by_name) {
+                to.import_from(src);
+            } else {
+                to.append_values_from(ws.use(src, "s", OpenMode{.shared = !bulk}));
+            }
+        }
+        EXPECT_EQ(bytes_of(dir / "bulk.dbf"), bytes_of(dir / "one.dbf"));
+        EXPECT_EQ(bytes_of(dir / "bulk.fpt"), bytes_of(dir / "one.fpt"));
+        EXPECT_EQ(testkit::tables::read_rows(dir / "bulk.dbf").at(1).at(1), rt::Value(std::string(500, 'z')));
+    }
+}
+
 }  // namespace
 }  // namespace qrv::table
