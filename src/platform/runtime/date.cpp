@@ -68,9 +68,19 @@ int Date::dow() const { return empty() ? 0 : static_cast<int>((jdn_ + 1) % 7) + 
 std::string Date::dtos() const {
     if (empty()) return std::string(8, ' ');
     Ymd c = civil(jdn_);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", c.y, c.m, c.d);
-    return buf;
+    if (c.y < 0 || c.y > 9999) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", c.y, c.m, c.d);
+        return buf;
+    }
+    // Every date written to a table passes here: digits by hand rather than through printf.
+    std::string out(8, '0');
+    for (int i = 3, y = c.y; i >= 0; --i, y /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+    out[4] = static_cast<char>('0' + c.m / 10);
+    out[5] = static_cast<char>('0' + c.m % 10);
+    out[6] = static_cast<char>('0' + c.d / 10);
+    out[7] = static_cast<char>('0' + c.d % 10);
+    return out;
 }
 
 Date Date::from_dtos(std::string_view s) {

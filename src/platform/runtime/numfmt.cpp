@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -98,6 +99,32 @@ double parse_number(std::string_view text) {
         if (c != ' ' && c != '\0' && n < sizeof buf) buf[n++] = c == ',' ? '.' : c;
     const char* p = buf;
     if (n > 0 && buf[0] == '+') ++p;
+    // Most field texts are plain decimals of few digits: as an integer over an exact power of ten
+    // one division rounds them correctly, which is what from_chars gives.
+    {
+        static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* q = p;
+        const char* end = buf + n;
+        const bool negative = q < end && *q == '-';
+        if (negative) ++q;
+        std::uint64_t mantissa = 0;
+        int digits = 0, decimals = -1;
+        for (; q < end; ++q) {
+            if (*q >= '0' && *q <= '9') {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+                ++digits;
+                if (decimals >= 0) ++decimals;
+            } else if (*q == '.' && decimals < 0) {
+                decimals = 0;
+            } else {
+                break;
+            }
+        }
+        if (q == end && digits > 0 && digits <= 15) {
+            const double v = static_cast<double>(mantissa) / kTens[decimals < 0 ? 0 : decimals];
+            return negative ? -v : v;
+        }
+    }
     double d = 0;
     const auto r = std::from_chars(p, buf + n, d);
     if (r.ec != std::errc() || !std::isfinite(d)) return 0.0;
