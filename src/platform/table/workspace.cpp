@@ -30,6 +30,25 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// A record seen through another, noting which fields a key expression takes from it.
+class ReadsView : public RecordSource {
+public:
+    ReadsView(const RecordSource& inner, std::vector<int>& reads) : inner_(inner), reads_(reads) {}
+    const Structure& structure() const override { return inner_.structure(); }
+    rt::Value field_value(int index) const override {
+        reads_.push_back(index);
+        return inner_.field_value(index);
+    }
+
+private:
+    const RecordSource& inner_;
+    std::vector<int>& reads_;
+};
+
+}  // namespace
+
 // One record buffer seen as key expressions see it.
 class WorkArea::View : public RecordSource {
 public:
@@ -74,6 +93,11 @@ struct OpenTag {
     KeyExpr expr;
     bool has_expr = true;    // false: a foreign expression this engine cannot evaluate
     bool maintained = true;  // false: such an expression or a FOR condition; read, never changed
+    // The fields of the own record the key is made of, once known (never for a key over another
+    // alias, whose fields depend on which areas are open).
+    std::vector<int> reads = {};
+    bool reads_known = false;
+    bool reads_usable = false;
 };
 
 struct OpenBag {
@@ -752,6 +776,38 @@ void WorkArea::undo_keys(const std::vector<KeyStep>& done) {
     orders_->synced = false;
 }
 
+// A key made only of fields whose bytes did not change is the same key: the tag needs no change
+// and neither key has to be computed.
+bool WorkArea::key_fields_unchanged(OpenTag& t, const std::string& before, const std::string& after) const {
+    if (!t.reads_known) {
+        t.reads_known = true;
+        if (!t.has_expr || t.expr.text().find("->") != std::string::npos) return false;
+        std::vector<int> reads;
+        const View record(*dbf_, after);
+        try {
+            t.expr.key(ReadsView(record, reads));
+        } catch (const rt::RuntimeError&) {
+            return false;  // the update reports it
+        }
+        const auto& s = structure();
+        for (int i : reads) {
+            const char type = s[static_cast<std::size_t>(i)].type;
+            if (type == 'M' || type == 'G' || type == 'P') return false;  // the text lies outside the record
+        }
+        std::sort(reads.begin(), reads.end());
+        reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+        t.reads = std::move(reads);
+        t.reads_usable = true;
+    }
+    if (!t.reads_usable) return false;
+    for (int i : t.reads) {
+        const auto off = static_cast<std::size_t>(dbf_->field_offset(i));
+        const auto len = static_cast<std::size_t>(structure()[static_cast<std::size_t>(i)].len);
+        if (std::string_view(before).substr(off, len) != std::string_view(after).substr(off, len)) return false;
+    }
+    return true;
+}
+
 void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new,
                                 std::vector<KeyStep>* done) {
     if (orders_->bags.empty()) return;
@@ -763,6 +819,7 @@ void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, 
             if (!t.maintained)
                 raise("Order " + t.info.name + " has a FOR condition and cannot be kept up to date", rt::kGenUnsupported,
                       b.cdx->path(), "update");
+            if (!is_new && key_fields_unchanged(t, before, after)) continue;
             const std::string nk = t.expr.key(new_view, &resolve);
             if (is_new) {
                 b.cdx->insert(t.info.name, nk, recno);

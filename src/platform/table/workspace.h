@@ -34,6 +34,7 @@ class CdxFile;
 struct AreaOrders;
 struct AreaAccess;
 struct TagInfo;
+struct OpenTag;
 
 // A condition on the record a work area stands on (filters, export and import conditions).
 using RecordFilter = std::function<bool(const WorkArea&)>;
@@ -193,6 +194,7 @@ private:
     };
     void tag_keys_changed(std::uint32_t recno, const std::string& before, const std::string& after, bool is_new,
                           std::vector<KeyStep>* done = nullptr);
+    bool key_fields_unchanged(OpenTag& t, const std::string& before, const std::string& after) const;
     void add_keys(std::uint32_t recno, const std::string& rec);
     void undo_keys(const std::vector<KeyStep>& done);
     void load_keyed(std::uint32_t recno);

@@ -84,5 +84,59 @@ TEST(CdxWorkspace, CatalogueKeyFormsStayInOrderThroughAppendsAndReplaces) {
     }
 }
 
+// Replaces of one field at a time, of key fields and of others, with the tags open: every tag then
+// holds exactly the keys a build over the final records gives, those of untouched fields included.
+TEST(CdxWorkspace, SingleFieldReplacesLeaveTheKeysABuildGives) {
+    TempDir dir;
+    const auto dbf = dir / "vd.dbf";
+    const Structure s = {{"LPP", 'C', 8, 0}, {"NAZWA", 'C', 12, 0}, {"DATA", 'D', 8, 0},
+                         {"KWOTA", 'N', 12, 2}, {"OK", 'L', 1, 0}, {"UWAGI", 'M', 10, 0}};
+    Workspace::create_table(dbf, s);
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& a = ws.use(dbf, "vd");
+    const std::vector<WorkArea::NewTag> tags = {
+        {"lpp", "lpp"},          {"nam", "upper(nazwa)+lpp"},    {"kwd", "str(kwota,12,2)+dtos(data)"},
+        {"kw", "kwota"},         {"dat", "data"},                {"lft", "left(nazwa,3)"},
+        {"fld", "field->lpp+descend(nazwa)"},
+    };
+    std::mt19937 rng(11);
+    const std::vector<std::string> names = {"Ala", "ala", std::string("Łoś"_pl), "Zebra", ""};
+    auto put_one = [&](int which) {
+        switch (which) {
+            case 0: a.put("LPP", std::to_string(rng() % 40)); break;
+            case 1: a.put("NAZWA", names[rng() % names.size()]); break;
+            case 2: a.put("DATA", rt::Date::from_ymd(2024, 1 + int(rng() % 12), 1 + int(rng() % 28))); break;
+            case 3: a.put("KWOTA", (static_cast<int>(rng() % 2001) - 1000) / 100.0); break;
+            case 4: a.put("OK", rng() % 2 == 0); break;
+            default: a.put("UWAGI", std::string(rng() % 90, 'x')); break;
+        }
+    };
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(a.append_blank());
+        for (int f = 0; f < 6; ++f) put_one(f);
+    }
+    a.commit();
+    a.ord_create(dir / "vd.cdx", tags);
+    // Walking the file in the order of the tag whose key changes, and jumping about.
+    for (int i = 0; i < 400; ++i) {
+        a.go_to(1 + rng() % a.reccount());
+        put_one(static_cast<int>(rng() % 6));
+        if (i % 3 == 0) put_one(static_cast<int>(rng() % 6));
+    }
+    a.ord_set_focus("lpp");
+    for (a.go_top(); !a.eof(); a.skip()) put_one(static_cast<int>(rng() % 6));
+    a.ord_list_clear();
+    a.ord_create(dir / "built.cdx", tags);
+    ws.close("vd");
+
+    auto kept = CdxFile::open(dir / "vd.cdx", false, text::polish_collation(), &s);
+    auto built = CdxFile::open(dir / "built.cdx", false, text::polish_collation(), &s);
+    for (const auto& t : tags) {
+        SCOPED_TRACE(std::string(t.key));
+        EXPECT_EQ(our_walk(*kept, std::string(t.name)), our_walk(*built, std::string(t.name)));
+    }
+}
+
 }  // namespace
 }  // namespace qrv::table
