@@ -19,6 +19,7 @@
 #include <ctime>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "platform/fs/file_handle.h"
@@ -299,17 +300,16 @@ Parsed parse(std::string_view s) {
 }  // namespace
 
 // Names of listed folders by their 852 upper case. A folder's names are kept only on a local
-// file system, with the host watching the folder for entries made, removed or renamed in it (by this
-// process or any other); the first such report, or a folder that is no longer the one listed, drops
-// them.
+// file system, with the host watching the folder: every entry made, removed or renamed in it (by
+// this process or any other) is reported with its name and applied to the kept names, in order; a
+// folder removed or moved away, a path that leads to another folder, or lost reports drop them.
 struct FolderNames {
     struct Folder {
         dev_t dev = 0;
         ino_t ino = 0;
-        struct timespec mtime {}, ctime {};
         int watch = -1;
         bool listed = false;  // by_upper holds the folder's names as they are now
-        std::unordered_map<std::string, std::string> by_upper;  // -> the first host name by bytes
+        std::unordered_map<std::string, std::set<std::string>> by_upper;  // host names by bytes
     };
     int notify = -1;
     unsigned generation = 0;  // the process generation the descriptor belongs to
@@ -330,6 +330,19 @@ constexpr std::size_t kKeptFolders = 16;
 constexpr std::size_t kKeptNames = 8192;
 constexpr std::uint32_t kNameChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A host name in 852 upper case; plain ASCII names (most of them) without converting them.
+std::string folded(const std::string& host_name) {
+    if (!ascii(host_name)) return text::upper852(text::utf8_to_cp852(host_name));
+    std::string up = host_name;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return up;
+}
 
 // A forked child shares the parent's watch descriptor, so reading its reports there would take
 // them from the parent: each process generation starts afresh.
@@ -396,21 +409,33 @@ void take_reports(FolderNames& k) {
         }
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-            // A folder removed or moved away goes with its watch; any other report leaves the
-            // watch and sends the folder to be listed again.
+            // A folder removed or moved away goes with its watch; a name made or removed in it
+            // is made or removed among its kept names.
             const bool gone = e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+            const bool made = e->mask & (IN_CREATE | IN_MOVED_TO);
+            const bool removed = e->mask & (IN_DELETE | IN_MOVED_FROM);
+            const std::string name = e->len > 0 ? std::string(e->name) : std::string();
             if (e->mask & IN_Q_OVERFLOW) {
                 forget_all(k);
             } else {
                 for (auto it = k.folders.begin(); it != k.folders.end();) {
-                    if (it->second.watch != e->wd) {
+                    FolderNames::Folder& f = it->second;
+                    if (f.watch != e->wd) {
                         ++it;
                     } else if (gone) {
                         if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(k.notify, e->wd);
                         it = k.folders.erase(it);
                     } else {
-                        it->second.listed = false;
-                        it->second.by_upper.clear();
+                        if (f.listed && (name.empty() || !(made || removed))) {
+                            f.listed = false;  // a report this does not understand
+                            f.by_upper.clear();
+                        } else if (f.listed && made) {
+                            f.by_upper[folded(name)].insert(name);
+                        } else if (f.listed) {
+                            auto slot = f.by_upper.find(folded(name));
+                            if (slot != f.by_upper.end() && slot->second.erase(name) && slot->second.empty())
+                                f.by_upper.erase(slot);
+                        }
                         ++it;
                     }
                 }
@@ -528,26 +553,7 @@ bool stat_mapped(const Mapped& m, struct stat& st) {
 }
 
 // The entry of dir equal to name852 without regard to case; empty when none.
-bool ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A host name in 852 upper case; plain ASCII names (most of them) without converting them.
-std::string folded(const std::string& host_name) {
-    if (!ascii(host_name)) return text::upper852(text::utf8_to_cp852(host_name));
-    std::string up = host_name;
-    for (char& c : up)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return up;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_folder(const FolderNames::Folder& f, const struct stat& st) {
-    return st.st_dev == f.dev && st.st_ino == f.ino && same_time(st.st_mtim, f.mtime) && same_time(st.st_ctim, f.ctime);
-}
+bool same_folder(const FolderNames::Folder& f, const struct stat& st) { return st.st_dev == f.dev && st.st_ino == f.ino; }
 
 // The entry of dir equal to name852 without regard to case; empty when none. dir_st: what stat
 // said of dir a moment ago, when the caller knows it.
@@ -562,7 +568,7 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
             if (!dir_st) dir_st = ::stat(dir.c_str(), &now) == 0 ? &now : nullptr;
             if (dir_st && same_folder(it->second, *dir_st)) {
                 auto hit = it->second.by_upper.find(want);
-                return hit == it->second.by_upper.end() ? std::string() : hit->second;
+                return hit == it->second.by_upper.end() ? std::string() : *hit->second.begin();
             }
         }
         if (it == kept->folders.end() && kept->folders.size() >= kKeptFolders) forget_all(*kept);
@@ -583,7 +589,7 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         }
     }
     const bool keep = watch >= 0;
-    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::set<std::string>> names;
     // Most names in a folder are plain ASCII: those are told apart without converting them.
     const bool want_ascii = ascii(want);
     while (dirent* e = ::readdir(d)) {
@@ -592,8 +598,7 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         if (keep) {
             std::string key = folded(n);
             if (key == want && (best.empty() || n < best)) best = n;
-            auto [slot, fresh] = names.try_emplace(std::move(key), n);
-            if (!fresh && n < slot->second) slot->second = std::move(n);
+            names[std::move(key)].insert(std::move(n));
             continue;
         }
         if (ascii(n)) {
@@ -611,13 +616,11 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         FolderNames::Folder& f = kept->folders[dir];
         f.dev = st.st_dev;
         f.ino = st.st_ino;
-        f.mtime = st.st_mtim;
-        f.ctime = st.st_ctim;
         f.watch = watch;
         f.listed = names.size() <= kKeptNames;
         if (f.listed) f.by_upper = std::move(names);
-        // A change made while the folder was being read is reported by now: it sends the folder
-        // to be listed again.
+        // A change made while the folder was being read is reported by now and applied: reports of
+        // changes the listing already saw leave the names as they are.
         take_reports(*kept);
     }
     return best;

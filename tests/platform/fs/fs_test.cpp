@@ -232,6 +232,9 @@ TEST_F(FsTest, LookupsSeeWhatChangedSinceTheLastOne) {
         {make("c/a/firma/ŻÓŁW.TXT"), std::string("C:\\a\\firma\\") + std::string("żółw.txt"_pl), "c/a/firma/ŻÓŁW.TXT"},
         {in_child("c/a/firma/Nowy.txt"), "C:\\a\\firma\\NOWY.TXT", "c/a/firma/Nowy.txt"},
         {in_child("c/a/firma/Drugi.txt"), "C:\\a\\firma\\drugi.TXT", "c/a/firma/Drugi.txt"},
+        // Of two spellings the first by bytes wins, and the other once the first is gone.
+        {make("c/a/firma/ks_dok.DBF"), "C:\\a\\firma\\Ks_dok.dbf", "c/a/firma/KS_DOK.DBF"},
+        {[&] { stdfs::remove(root / "c/a/firma/KS_DOK.DBF"); }, "C:\\a\\firma\\Ks_dok.dbf", "c/a/firma/ks_dok.DBF"},
         // The folder's parent renamed and another folder made under the old path.
         {[&] {
              stdfs::rename(root / "c/a", root / "c/b");
