@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -214,10 +215,18 @@ void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::st
     if (is_root_or_nothing(s, dir)) return;
     if (mask.empty()) mask = "*.*";
     // Table swaps recorded in the folder are finished first; what an unfinished one still needs
-    // stays.
+    // stays. A listing of every plain file shows whether there is a note at all: only then does
+    // the folder need a second look once the swaps are done.
     std::vector<std::string> spare = skip;
-    for (auto& name : finish_table_swaps_in(s, dir)) spare.push_back(std::move(name));
-    for (const auto& e : s.files->list(dir + std::string(mask), "")) {
+    const std::string pattern = dir + std::string(mask);
+    std::vector<fs::DirEntry> listing;
+    const bool every_file = mask == "*.*" || mask == "*";
+    if (every_file) listing = s.files->list(pattern, "");
+    if (!every_file || std::any_of(listing.begin(), listing.end(), [](const fs::DirEntry& e) { return is_swap_note(e.name); })) {
+        for (auto& name : finish_table_swaps_in(s, dir)) spare.push_back(std::move(name));
+        listing = s.files->list(pattern, "");
+    }
+    for (const auto& e : listing) {
         const std::string upper = text::upper852(e.name);
         if (exclusion.find(upper) != std::string_view::npos) continue;
         if (contains_upper(upper, spare)) continue;

@@ -40,6 +40,11 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
 
 }  // namespace
 
+bool is_swap_note(std::string_view name) {
+    return name.size() > kNoteSuffix.size() &&
+           text::upper852(name.substr(name.size() - kNoteSuffix.size())) == text::upper852(kNoteSuffix);
+}
+
 std::string memo_of(std::string_view dbf) {
     auto dot = dbf.rfind('.');
     auto slash = dbf.rfind('\\');

@@ -29,6 +29,9 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // (any more).
 bool finish_table_swap(Session& s, std::string_view target_dbf);
 
+// Whether a file name (without its folder) is that of a swap's note.
+bool is_swap_note(std::string_view name);
+
 // Carries out every swap recorded in a folder (a folder string ending with "\"). Gives the names
 // (without the folder) of the files that swaps which could not be finished still need, which whoever
 // empties the folder must spare.

@@ -193,6 +193,23 @@ TEST(DelKat, MasksExclusionsAndSkipTexts) {
     }
 }
 
+TEST(DelKat, FinishesAStoppedSwapBeforeEmptyingTheFolder) {
+    for (const char* mask : {"*.*", "*", "*.txt"}) {
+        SCOPED_TRACE(mask);
+        Sandbox b;
+        b.put("d/t.dbf", "old");
+        b.put("d/t.fpt", "old memo");
+        b.put("d/t.dbf~", "new");
+        b.put("d/t.fpt~", "new memo");
+        b.put("d/t.dbf.~SW", "C:\\d\\t.dbf~\n1\nC:\\d\\t.fpt~");
+        b.put("d/x.txt", "x");
+        DEL_KAT(b.session, "C:\\d\\", mask, "T.DBF,T.FPT");
+        EXPECT_EQ(names_in(b.host("d")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+        EXPECT_EQ(b.get("d/t.dbf"), "new");
+        EXPECT_EQ(b.get("d/t.fpt"), "new memo");
+    }
+}
+
 TEST(DelKat, NoFolderOrARootDeletesNothing) {
     for (const char* folder : {"", "C:\\", "C:", "\\", "C:\\..\\"}) {
         SCOPED_TRACE(folder);
