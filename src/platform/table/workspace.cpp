@@ -1165,7 +1165,8 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         if (!blank_ready) {
             for (const auto& [pos, v] : fixed) {
                 const char type = field(pos).type;
-                const bool carried = std::any_of(fields.begin(), fields.end(), [&](const Carry& c) { return c.to == pos - 1; });
+                const int to = pos - 1;  // a structured binding cannot be captured by clang 14
+                const bool carried = std::any_of(fields.begin(), fields.end(), [&](const Carry& c) { return c.to == to; });
                 if (!carried && (type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L'))
                     dbf_->encode(pos - 1, v, blank);
                 else
