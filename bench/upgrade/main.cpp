@@ -14,6 +14,8 @@
 // time the run asked to pause; the floor: every table the run touched read once, every table whose
 // final content differs written once as a plain buffered copy, and one sort of every final tag's
 // keys; the ratio wall / floor; and one company of the tier's shape at D / 2 and D documents.
+// Both the run and the floor start with the disk's write-back done (sync before each), so that
+// neither pays for what was written before it: the generated database, or the run's own tables.
 //
 // --keep DIR: each tier's upgraded database is copied to DIR/<tier> (to compare what two builds wrote);
 // --quick: no doubling runs.
@@ -377,6 +379,7 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
     const auto steps = qrv::steps::company_steps();
     qrv::table::engine_counters = {};
     reset_peak();
+    ::sync();
     const Io io0 = io_now();
     const auto t0 = Clock::now();
     try {
@@ -402,6 +405,7 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
     }
     if (with_floor) {
         r.tables = tables_after(before, scan(root));
+        ::sync();
         r.floor = measure_floor(root, r.tables);
     }
     return r;
