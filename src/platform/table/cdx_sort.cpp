@@ -52,9 +52,11 @@ struct KeySorter::Impl {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset and pairs of each spilled run
 
     struct Ix {
-        std::uint64_t head;  // the first 8 bytes of the pair, big-endian
+        std::uint64_t head;  // 8 bytes of the pair, big-endian
         std::uint32_t i;
     };
+    // Groups this small are sorted by comparisons rather than by further radix passes.
+    static constexpr std::size_t kSmallGroup = 48;
     // The sort index of the run, filled whole before it is read: taken without zeroing.
     std::unique_ptr<Ix[]> ix;
     std::size_t ix_room = 0;
@@ -68,6 +70,81 @@ struct KeySorter::Impl {
         e.subSystem = "CDXDBE";
         e.osCode = os;
         throw e;
+    }
+
+    // The 8 bytes of a pair from `off` on as one number, zeros past the compared bytes.
+    std::uint64_t head_at(std::uint32_t i, std::size_t off) const {
+        const unsigned char* p = buf.get() + std::size_t(i) * rec + off;
+        const std::size_t cmp = kl + 4;
+        std::uint64_t h = 0;
+        if (off + 8 <= cmp) {
+            for (std::size_t j = 0; j < 8; ++j) h = h << 8 | p[j];
+            return h;
+        }
+        for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (off + j < cmp ? p[j] : 0u);
+        return h;
+    }
+
+    void rehead(Ix* lo, std::size_t n, std::size_t off) const {
+        for (std::size_t k = 0; k < n; ++k) lo[k].head = head_at(lo[k].i, off);
+    }
+
+    // Sorts pairs whose compared bytes before `off` are equal, whose heads hold the 8 bytes from
+    // `off` on and agree above the byte at `shift`. Radix passes over the heads' bytes, most
+    // significant first, split the pairs in place; pairs with equal heads take the next 8 bytes
+    // as their heads. No two pairs are equal (the record numbers differ), so every group ends
+    // before the compared bytes do.
+    void sort_from(Ix* lo, std::size_t n, std::size_t off, int shift) {
+        const std::size_t cmp = kl + 4;
+        for (;;) {
+            if (n < 2) return;
+            if (n <= kSmallGroup) {
+                const unsigned char* base = buf.get() + off + 8;
+                const std::size_t r = rec, rest = cmp > off + 8 ? cmp - off - 8 : 0;
+                std::sort(lo, lo + n, [base, r, rest](const Ix& a, const Ix& b) {
+                    if (a.head != b.head) return a.head < b.head;
+                    return rest > 0 && std::memcmp(base + std::size_t(a.i) * r, base + std::size_t(b.i) * r, rest) < 0;
+                });
+                return;
+            }
+            for (; shift >= 0; shift -= 8) {
+                std::array<std::uint32_t, 256> count{};
+                for (std::size_t k = 0; k < n; ++k) ++count[(lo[k].head >> shift) & 0xFF];
+                if (count[(lo[0].head >> shift) & 0xFF] == n) continue;  // one byte for all: the next
+                std::array<std::uint32_t, 257> start;
+                std::array<std::uint32_t, 256> next;
+                start[0] = 0;
+                for (std::size_t b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+                std::copy(start.begin(), start.begin() + 256, next.begin());
+                for (std::size_t b = 0; b < 256; ++b) {
+                    while (next[b] < start[b + 1]) {
+                        Ix v = lo[next[b]];
+                        std::size_t d = (v.head >> shift) & 0xFF;
+                        while (d != b) {
+                            std::swap(v, lo[next[d]++]);
+                            d = (v.head >> shift) & 0xFF;
+                        }
+                        lo[next[b]++] = v;
+                    }
+                }
+                for (std::size_t b = 0; b < 256; ++b) {
+                    Ix* const g = lo + start[b];
+                    if (count[b] < 2) continue;
+                    if (shift > 0 || count[b] <= kSmallGroup) {
+                        sort_from(g, count[b], off, shift - 8);
+                    } else if (off + 8 < cmp) {
+                        rehead(g, count[b], off + 8);
+                        sort_from(g, count[b], off + 8, 56);
+                    }
+                }
+                return;
+            }
+            // Every head alike: on to the next 8 bytes.
+            if (off + 8 >= cmp) return;
+            off += 8;
+            rehead(lo, n, off);
+            shift = 56;
+        }
     }
 
     // Sorts the gathered run through its index; the pairs stay where they are.
@@ -91,12 +168,8 @@ struct KeySorter::Impl {
             while (p[j] == first[j]) ++j;
             skip = j;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* p = first + i * r + skip;
-            std::uint64_t h = 0;
-            for (std::size_t j = 0; j < 8; ++j) h = h << 8 | (skip + j < cmp ? p[j] : 0u);
-            ix[i] = {h, static_cast<std::uint32_t>(i)};
-        }
+        for (std::size_t i = 0; i < count; ++i) ix[i].i = static_cast<std::uint32_t>(i);
+        rehead(ix_begin(), count, skip);
         const unsigned char* base = first + skip + 8;
         const std::size_t rest = cmp > skip + 8 ? cmp - skip - 8 : 0;
         auto less = [base, r, rest](const Ix& a, const Ix& b) {
@@ -106,7 +179,7 @@ struct KeySorter::Impl {
         // Keys often come in their order already (numbers given out in record order); no two pairs
         // are equal (the record numbers differ), so the order is the same however it is reached.
         if (std::is_sorted(ix_begin(), ix_end(), less)) return;
-        std::sort(ix_begin(), ix_end(), less);
+        sort_from(ix_begin(), ix_count, skip, 56);
     }
 
     void spill_run() {

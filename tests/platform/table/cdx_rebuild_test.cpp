@@ -65,6 +65,8 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         std::size_t varied = 4;      // at most this many key bytes after it are not blank
         bool in_order = false;       // the pairs come sorted already
         std::size_t expected = 0;    // pairs announced to the sorter
+        std::size_t width = 6;       // key bytes after the prefix
+        std::string_view letters = "aAąĄbBzŻ 9"_pl;
     };
     // A collation giving two bytes one weight: the keys' bytes cannot be told from their weights.
     static const text::CollationTable folded = [] {
@@ -83,17 +85,20 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         {"pairs in order", &text::polish_collation(), false, 1 << 20, 3000, "00", 4, true},
         {"one pair", &text::polish_collation(), false, 1 << 20, 1, "", 4, false, 1},
         {"pairs announced", &text::polish_collation(), true, 1 << 20, 5000, "", 4, false, 5000},
+        // Large groups alike in their first 8 and 16 bytes, told apart further on.
+        {"long keys alike in their first bytes", &text::polish_collation(), false, 4 << 20, 30000, "", 24, false, 0, 24, "a "},
+        {"long keys alike in their first bytes, bytewise", nullptr, true, 4 << 20, 30000, "", 24, false, 0, 24, "ab"},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int length = 6 + static_cast<int>(c.prefix.size());
+        const int length = static_cast<int>(c.width + c.prefix.size());
         const cdx::Tree t{0, length, ' ', c.collation, false, c.unique};
         std::mt19937 rng(3);
-        const std::string_view letters = "aAąĄbBzŻ 9"_pl;
+        const std::string_view letters = c.letters;
         Keys in;
         for (int i = 0; i < c.pairs; ++i) {
-            std::string k = c.prefix + std::string(6, ' ');
+            std::string k = c.prefix + std::string(c.width, ' ');
             for (std::size_t j = 0; c.varied > 0 && j < 1 + rng() % c.varied; ++j)
                 k[c.prefix.size() + j] = letters[rng() % letters.size()];
             in.emplace_back(k, static_cast<std::uint32_t>(rng() % 1000000 + 1));
