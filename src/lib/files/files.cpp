@@ -53,11 +53,23 @@ std::string resolved(const std::string& host) {
 }
 
 // The folder is no folder at all, or the root of a drive or of the host, also when reached
-// through a link.
+// through a link. An existing folder is told by its identity, which no link or ".." changes and
+// which costs one look per root instead of resolving every level of every path.
 bool is_root_or_nothing(Session& s, std::string_view folder) {
     if (folder.empty()) return true;
     auto host = s.files->host_path(folder);
     if (!host) return true;
+    struct stat st {};
+    if (::stat(host->c_str(), &st) == 0) {
+        auto same = [&](const std::string& root) {
+            struct stat rst {};
+            return ::stat(root.c_str(), &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino;
+        };
+        if (same("/")) return true;
+        for (const auto& [letter, root] : s.files->drives())
+            if (same(root)) return true;
+        return false;
+    }
     const std::string h = resolved(*host);
     if (h == "/") return true;
     for (const auto& [letter, root] : s.files->drives())
