@@ -213,7 +213,9 @@ bool DEL_FILE(Session& s, std::string_view name) {
     return !fs.file_exists(name);
 }
 
-bool replace_file(Session& s, std::string_view from, std::string_view to) { return replace_spelled(s, from, to, true); }
+bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
+    return replace_spelled(s, from, to, other_spelling_possible);
+}
 
 bool FCOPY(Session& s, std::string_view source, std::string_view destination) {
     return fcopy(s, source, destination, true);

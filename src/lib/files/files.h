@@ -95,6 +95,8 @@ private:
 
 // Renames a file over another that may exist, in one step: nothing between holds neither. The
 // destination takes the written spelling; an entry of the same name in another case goes.
-bool replace_file(Session& s, std::string_view from, std::string_view to);
+// other_spelling_possible false: the caller has seen that no entry of the destination's name
+// exists in any spelling, and nobody could have made one since, so the folder is not looked at.
+bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible = true);
 
 }  // namespace qrv::lib

@@ -1,6 +1,7 @@
 #include "lib/tables/indexon.h"
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
+#include "platform/text/codepage.h"
 
 namespace qrv::lib {
 namespace {
@@ -67,6 +69,12 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     }
     WorkFolder drop(s, work);
     const std::string staged = work + std::string(file_name_of(table_path)) + ".cdx";
+    // The folder was just made empty, so the staged file can have no other spelling in it: its host
+    // name is the folder's and the name as written, without a listing of the folder.
+    const auto work_host = fs.host_path(work);
+    if (!work_host) return 1;
+    const std::filesystem::path staged_host =
+        std::filesystem::path(*work_host) / text::cp852_to_utf8(file_name_of(staged));
     table::WorkArea& area = s.workspace.select(alias);
     // Every tag from one pass over the table. Should that fail, tag by tag with the retries: a tag
     // that cannot be made then leaves the ones before it.
@@ -76,13 +84,13 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     bool built = false;
     try {
         // Nobody else looks in the folder: the file is written in place.
-        area.ord_create(host_file(s, staged, "ordcreate"), all, true);
+        area.ord_create(staged_host, all, true);
         built = true;
     } catch (const rt::RuntimeError&) {
     }
     for (const TagDef& tag : built ? std::span<const TagDef>() : tags) {
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
-            area.ord_create(host_file(s, staged, "ordcreate"), tag.name, tag.key);
+            area.ord_create(staged_host, tag.name, tag.key);
         });
         if (!created) {
             result = 1;
@@ -90,8 +98,12 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
         }
     }
     area.ord_list_clear();
-    // A failed tag still leaves the ones before it, as the index always did.
-    if (s.files->file_exists(staged) && !replace_file(s, staged, cdx)) return 1;
+    // A failed tag still leaves the ones before it, as the index always did. The old index was seen
+    // gone in every spelling above, while the table was held.
+    if (s.files->file_exists(staged) && !replace_file(s, staged, cdx, false)) return 1;
+    // Emptied by the rename, the folder goes in one step; anything else left in it goes with the
+    // whole tree.
+    if (fs.remove_folder(work)) drop.keep();
     return result;
 }
 

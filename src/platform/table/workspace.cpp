@@ -918,7 +918,11 @@ void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>&
         if (fs::equivalent(orders_->bags[b].cdx->path(), bag_path, ec)) index = b;
     }
     if (index == orders_->bags.size()) {
-        const fs::path existing = find_sibling(bag_path);
+        // A scratch bag lies in a folder of its maker's own, where no other spelling of its name can
+        // be: one look for the name as written answers, without a listing of the folder.
+        std::error_code ec;
+        const fs::path existing =
+            scratch_bag ? (fs::exists(bag_path, ec) ? bag_path : fs::path()) : find_sibling(bag_path);
         const bool exclusive = !dbf_->shared();
         add_bag(existing.empty() ? CdxFile::create(bag_path, ws_.collation(), exclusive, scratch_bag)
                                  : CdxFile::open(existing, true, ws_.collation(), &structure(), exclusive));
