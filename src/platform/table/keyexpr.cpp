@@ -1,5 +1,6 @@
 #include "platform/table/keyexpr.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -33,6 +34,14 @@ int find_field(const Structure& s, std::string_view name) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (ascii_upper(s[i].name) == up) return static_cast<int>(i);
     return -1;
+}
+
+bool same_name(std::string_view a, std::string_view upper) {
+    if (a == upper) return true;  // names as a table stores them: no case to map
+    if (a.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(upper[i])) return false;
+    return true;
 }
 
 bool is_numeric_type(char t) { return t == 'N' || t == 'F' || t == 'I' || t == 'B' || t == 'Y'; }
@@ -292,7 +301,7 @@ struct Evaluator {
         }
         int i = n.field;
         if (i < 0 || i >= static_cast<int>(rec.structure().size()) ||
-            ascii_upper(rec.structure()[static_cast<std::size_t>(i)].name) != n.name)
+            !same_name(rec.structure()[static_cast<std::size_t>(i)].name, n.name))
             i = find_field(rec.structure(), n.name);
         if (i < 0) fail("Field not found: " + n.name, rt::kGenNoField, text);
         return rec.field_value(i);
@@ -355,21 +364,17 @@ struct Evaluator {
     }
 };
 
-bool same_name(std::string_view a, std::string_view upper) {
-    if (a.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(upper[i])) return false;
-    return true;
+// Whether a field is named with an alias, and so read from that alias's current record.
+bool aliased_node(const Node& n) {
+    if (n.op == Op::Field) return !n.alias.empty();
+    return std::any_of(n.args.begin(), n.args.end(), [](const auto& a) { return aliased_node(*a); });
 }
 
-// Whether the key can be made from the record's bytes: every field is the record's own and of a
-// type whose bytes give its value without the table (no memo, no binary forms).
+// Whether every field is of the compiled structure and of a type whose bytes give its value without
+// the table (no memo, no binary forms).
 bool direct_node(const Node& n) {
-    if (n.op == Op::Field)
-        return n.alias.empty() && n.field >= 0 && (n.ftype == 'C' || n.ftype == 'N' || n.ftype == 'F' || n.ftype == 'D');
-    for (const auto& a : n.args)
-        if (!direct_node(*a)) return false;
-    return true;
+    if (n.op == Op::Field) return n.field >= 0 && (n.ftype == 'C' || n.ftype == 'N' || n.ftype == 'F' || n.ftype == 'D');
+    return std::all_of(n.args.begin(), n.args.end(), [](const auto& a) { return direct_node(*a); });
 }
 
 // The tree evaluator's results, taken from the record's bytes as DbfFile::decode reads them,
@@ -536,7 +541,8 @@ KeyExpr KeyExpr::compile(std::string_view text, const Structure& s, const Struct
     k.type_ = k.root_->type;
     k.length_ = k.type_ == 'C' ? k.root_->len : 8;
     k.mirror_ = std::make_shared<const std::array<unsigned char, 256>>(mirror_table(collation));
-    k.direct_ = direct_node(*k.root_);
+    k.aliased_ = aliased_node(*k.root_);
+    k.direct_ = !k.aliased_ && direct_node(*k.root_);
     if (k.length_ < 1 || k.length_ > kMaxKeyLength)
         fail("Key length out of range: " + std::to_string(k.length_), rt::kGenArgument, text);
     return k;
@@ -545,6 +551,7 @@ KeyExpr KeyExpr::compile(std::string_view text, const Structure& s, const Struct
 const std::string& KeyExpr::text() const { return text_; }
 char KeyExpr::type() const { return type_; }
 int KeyExpr::length() const { return length_; }
+bool KeyExpr::reads_aliases() const { return aliased_; }
 
 rt::Value KeyExpr::evaluate(const RecordSource& rec, const AliasResolver* aliases) const {
     if (!root_) fail("Key expression not compiled", rt::kGenArgument, text_);

@@ -67,6 +67,9 @@ public:
     const std::string& text() const;
     char type() const;    // 'C', 'N' or 'D'
     int length() const;   // key bytes: the character length, 8 for N and D
+    // A field is named with an alias (the table's own too): its value is that alias's current
+    // record's, not the one handed to key().
+    bool reads_aliases() const;
 
     // The expression's value for a record (`alias->field` with an alias the resolver knows is taken
     // from that alias's record; otherwise from `rec`).
@@ -92,6 +95,7 @@ private:
     // Every field is the record's own and of a type whose value its bytes give at once: the key
     // may be made from RecordSource::bytes.
     bool direct_ = false;
+    bool aliased_ = false;
 };
 
 // FoxPro's order-preserving 8-byte form of a double, and back.

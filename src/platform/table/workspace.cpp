@@ -781,7 +781,7 @@ void WorkArea::undo_keys(const std::vector<KeyStep>& done) {
 bool WorkArea::key_fields_unchanged(OpenTag& t, const std::string& before, const std::string& after) const {
     if (!t.reads_known) {
         t.reads_known = true;
-        if (!t.has_expr || t.expr.text().find("->") != std::string::npos) return false;
+        if (!t.has_expr || t.expr.reads_aliases()) return false;
         std::vector<int> reads;
         const View record(*dbf_, after);
         try {

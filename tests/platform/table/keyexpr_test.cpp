@@ -148,6 +148,13 @@ TEST(KeyExpr, FieldsOfOtherAliases) {
     EXPECT_EQ(k.key(record(), &aliases), "K0010000000042");
     // The expression's own alias names its own fields.
     EXPECT_EQ(KeyExpr::compile("workus->lpp", kS).key(record(), &aliases), "0000000042");
+    // Which keys take a field from an alias's current record: FIELD-> names the own record, an
+    // arrow in a literal names nothing.
+    for (const auto& [text, aliased] : std::vector<std::pair<const char*, bool>>{
+             {"lpp", false}, {"konta->kod+lpp", true}, {"workus->lpp", true}, {"field->lpp", false},
+             {"_field->lpp+'->'", false}, {"upper(lpp+konta->kod)", true}}) {
+        EXPECT_EQ(KeyExpr::compile(text, kS, structures).reads_aliases(), aliased) << text;
+    }
 }
 
 TEST(KeyExpr, SeekValuesAreEncodedInTheKeysForm) {
