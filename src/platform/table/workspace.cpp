@@ -1,6 +1,7 @@
 #include "platform/table/workspace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "platform/runtime/error.h"
@@ -203,14 +204,71 @@ const fs::path& WorkArea::path() const { return dbf_->path(); }
 const Structure& WorkArea::structure() const { return dbf_->structure(); }
 int WorkArea::field_count() const { return static_cast<int>(dbf_->structure().size()); }
 
+namespace {
+
+// A name of up to 16 bytes as two words, told apart from every other name of its length; loads of
+// fixed widths, overlapping for odd lengths.
+void pack_name(std::string_view name, std::uint64_t (&word)[2]) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    auto load = [](const char* at, auto width) {
+        decltype(width) v;
+        std::memcpy(&v, at, sizeof v);
+        return static_cast<std::uint64_t>(v);
+    };
+    word[0] = word[1] = 0;
+    if (n >= 8) {
+        word[0] = load(p, std::uint64_t{});
+        word[1] = load(p + n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+        word[0] = load(p, std::uint32_t{}) | load(p + n - 4, std::uint32_t{}) << 32;
+    } else if (n > 0) {
+        word[0] = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                  static_cast<unsigned char>(p[n - 1]) << 16;
+    }
+}
+
+std::size_t name_slot(const std::uint64_t (&word)[2], std::size_t size, std::size_t mask) {
+    std::uint64_t h = (word[0] * 0x9E3779B97F4A7C15ull) ^ (word[1] * 0xC2B2AE3D27D4EB4Full) ^ size;
+    h = (h ^ h >> 32) * 0x9E3779B97F4A7C15ull;
+    return (h >> 48) & mask;
+}
+
+}  // namespace
+
 int WorkArea::field_pos(std::string_view name) const {
-    if (const auto hit = positions_.find(name); hit != positions_.end()) return hit->second;
+    const bool packable = name.size() <= 16;
+    std::uint64_t word[2] = {0, 0};
+    std::size_t at = 0;
+    if (packable && !positions_.empty()) {
+        pack_name(name, word);
+        const std::size_t mask = positions_.size() - 1;
+        for (at = name_slot(word, name.size(), mask); positions_[at].size != 0; at = (at + 1) & mask) {
+            const NameSlot& slot = positions_[at];
+            if (slot.size == name.size() + 1 && slot.word[0] == word[0] && slot.word[1] == word[1]) return slot.pos;
+        }
+    }
     const auto& s = dbf_->structure();
     int pos = 0;
     for (std::size_t i = 0; i < s.size() && pos == 0; ++i)
         if (same_name(s[i].name, name)) pos = static_cast<int>(i) + 1;
-    // Names built at run time must not grow the map without end.
-    if (positions_.size() < 512) positions_.emplace(std::string(name), pos);
+    // Names built at run time must not grow the table without end.
+    if (!packable || positions_used_ >= 512) return pos;
+    if (2 * (positions_used_ + 1) > positions_.size()) {
+        std::vector<NameSlot> old(std::max<std::size_t>(32, 2 * positions_.size()), NameSlot{{0, 0}, 0, 0});
+        old.swap(positions_);
+        const std::size_t mask = positions_.size() - 1;
+        for (const NameSlot& slot : old) {
+            if (slot.size == 0) continue;
+            std::size_t to = name_slot(slot.word, slot.size - 1, mask);
+            while (positions_[to].size != 0) to = (to + 1) & mask;
+            positions_[to] = slot;
+        }
+        pack_name(name, word);
+        for (at = name_slot(word, name.size(), mask); positions_[at].size != 0;) at = (at + 1) & mask;
+    }
+    positions_[at] = NameSlot{{word[0], word[1]}, static_cast<std::uint32_t>(name.size() + 1), pos};
+    ++positions_used_;
     return pos;
 }
 

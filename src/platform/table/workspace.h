@@ -216,12 +216,16 @@ private:
     std::unique_ptr<AreaOrders> orders_;
     std::vector<Relation> relations_;
     RecordFilter filter_;
-    // Field positions by the names the callers spell (a table's structure never changes while open).
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // Field positions by the names the callers spell (a table's structure never changes while open):
+    // names of up to 16 bytes, packed into two words, in an open-addressed table that grows by
+    // doubling. A longer name is no field name and is looked up in the structure each time.
+    struct NameSlot {
+        std::uint64_t word[2];
+        std::uint32_t size;  // the name's bytes + 1; 0: a free slot
+        int pos;
     };
-    mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> positions_;
+    mutable std::vector<NameSlot> positions_;
+    mutable std::size_t positions_used_ = 0;
     std::string rec_, orig_;
     bool dirty_ = false;
     bool fresh_ = false;  // the record was appended and is not in the file yet

@@ -129,6 +129,29 @@ TEST_F(WorkspaceTest, FieldsByPositionAndName) {
     EXPECT_THROW(a.put("NAME", rt::Value(3)), rt::RuntimeError);  // wrong type
 }
 
+// Names spelled in every case, alike but for a late byte, too long to be a field, and more of them
+// than are remembered: each asked twice, the second answer from what the first left behind.
+TEST_F(WorkspaceTest, FieldPositionsByAnySpellingOfTheName) {
+    std::string spec;
+    std::vector<std::string> fields;
+    for (int i = 0; i < 60; ++i) {
+        fields.push_back(i % 2 == 0 ? "KWOTA_N" + std::to_string(i) : "F" + std::to_string(i) + "_X");
+        spec += (spec.empty() ? "" : "; ") + fields.back() + " C 2";
+    }
+    WorkArea& a = ws.use(make_table(dir.path(), "wide.dbf", schema(spec), {}), "w");
+    std::vector<std::pair<std::string, int>> asked = {{"", 0}, {"KWOTA_N", 0}, {"kwota_n100", 0},
+                                                      {"KWOTA_N0KWOTA_N0", 0}, {"KWOTA_N0KWOTA_N0K", 0}};
+    for (int i = 0; i < 60; ++i) {
+        std::string lower = fields[static_cast<std::size_t>(i)], mixed = lower;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        mixed[1] = lower[1];
+        asked.insert(asked.end(), {{fields[static_cast<std::size_t>(i)], i + 1}, {lower, i + 1}, {mixed, i + 1}});
+    }
+    for (int i = 0; i < 700; ++i) asked.emplace_back("NO" + std::to_string(i), 0);
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [name, pos] : asked) EXPECT_EQ(a.field_pos(name), pos) << name << " round " << round;
+}
+
 TEST_F(WorkspaceTest, CommitKeepsAndRollbackDiscardsChanges) {
     WorkArea& a = ws.use(table, "t");
     a.go_to(1);
