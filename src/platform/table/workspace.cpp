@@ -1189,24 +1189,24 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
     }
     const bool shared = dbf_->shared();
     if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
-    struct HeaderLock {
+    // Lets go of what the copy took, whichever way it ends: the held memos first, then the append lock.
+    struct Release {
         DbfFile* dbf;
-        bool held;
-        ~HeaderLock() {
-            if (held) dbf->unlock_header();
+        bool header;
+        bool memos = false;
+        ~Release() {
+            if (memos) {
+                try {
+                    dbf->hold_memos(false);
+                } catch (...) {  // only after another error, the one reported
+                }
+            }
+            if (header) dbf->unlock_header();
         }
-    } guard{dbf_.get(), shared && !file_locked_};
+    } release{dbf_.get(), shared && !file_locked_};
     flush_record();
     dbf_->hold_memos(true);
-    struct MemoHold {
-        DbfFile* dbf;
-        ~MemoHold() {
-            try {
-                dbf->hold_memos(false);
-            } catch (...) {  // only after another error, the one reported
-            }
-        }
-    } memo_hold{dbf_.get()};
+    release.memos = true;
     ++engine_counters.table_rewrites;
     // The record every copy starts from: blank, with the fixed values that encode alike every time
     // and that no carried field overwrites put in once, at the first record.
