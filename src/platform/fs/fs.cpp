@@ -23,7 +23,44 @@
 #include <unordered_map>
 
 #include "platform/fs/file_handle.h"
+#include "platform/fs/held_writes.h"
 #include "platform/text/codepage.h"
+
+// ---------------------------------------------------------------------------------------------
+// Held writes (see held_writes.h): the other piece of process-wide mutable state of this layer.
+// ---------------------------------------------------------------------------------------------
+namespace qrv::io {
+namespace {
+HeldWrites* holder = nullptr;
+bool holding_refused = false;  // the test seam fs::refuse_held_writes
+}  // namespace
+
+bool hold_writes(HeldWrites* h) {
+    if (holding_refused) return false;
+    if (holder != h) write_out_held();
+    holder = h;
+    return true;
+}
+
+void write_out_held() {
+    if (!holder) return;
+    HeldWrites* h = holder;
+    holder = nullptr;  // its own write passes the seam too, and must not come back here
+    h->write_held(true);
+}
+
+int write_out_held_quietly() {
+    if (!holder) return 0;
+    HeldWrites* h = holder;
+    holder = nullptr;
+    return h->write_held(false);
+}
+
+void let_go(const HeldWrites* h) {
+    if (holder == h) holder = nullptr;
+}
+
+}  // namespace qrv::io
 
 namespace qrv::fs {
 
@@ -92,8 +129,13 @@ FaultState& faults() {
 // Counts one operation, calls the hook for a mutation; the error number an armed fault gives it,
 // 0 when it may go on.
 int enter(Op op, const std::string& host, const char* label = nullptr) {
-    auto& f = faults();
     bool mutation = is_mutation(op);
+    // Held writes go out before any other change, and before a read that might meet their file.
+    // A failed one fails this operation with its error number: these operations report failure
+    // by their result, and some run in destructors.
+    if (op != Op::Noted && (mutation || op == Op::Open || op == Op::Read))
+        if (int err = io::write_out_held_quietly()) return err;
+    auto& f = faults();
     if (mutation && f.hook) f.hook(label ? label : op_name(op), host);
     ++f.seen[static_cast<std::size_t>(Op::Any)];
     ++f.seen[static_cast<std::size_t>(op)];
@@ -120,7 +162,10 @@ void fail_nth(Op kind, long n, int os_error, long times) {
 
 void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
 
+void refuse_held_writes(bool on) { io::holding_refused = on; }
+
 void reset_faults() {
+    io::holding_refused = false;
     auto& f = faults();
     f.arms.clear();
     f.hook = nullptr;
@@ -130,6 +175,7 @@ void reset_faults() {
 long operations_seen(Op kind) { return faults().seen[static_cast<std::size_t>(kind)]; }
 
 bool note_mutation(const char* op, const std::string& host_path) {
+    io::write_out_held();
     int err = enter(Op::Noted, host_path, op);
     if (err != 0) {
         errno = err;

@@ -208,7 +208,10 @@ void fail_nth(Op kind, long n, int os_error = 5 /* EIO */, long times = 1);
 // crash at the n-th mutation). Empty function: no hook.
 using MutationHook = std::function<void(const char* op, const std::string& host_path)>;
 void set_mutation_hook(MutationHook hook);
-// Disarms everything and forgets the hook.
+// While on, writers write at once instead of holding writes back (see held_writes.h), so that a test
+// can compare what a run leaves with and without held writes.
+void refuse_held_writes(bool on);
+// Disarms everything, forgets the hook and lets writers hold writes again.
 void reset_faults();
 // Counts of operations seen since the last reset (for a test that first measures a run).
 long operations_seen(Op kind);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/fs/held_writes.h"
 #include "platform/registry/regfile.h"
 #include "platform/text/codepage.h"
 
@@ -243,6 +244,8 @@ void Registry::seed() {
 }
 
 bool Registry::save() {
+    // Table writes held back go first, so that the store never runs ahead of them.
+    if (io::write_out_held_quietly() != 0) return false;
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     const std::string text = write_regedit4(tree_);

@@ -100,6 +100,7 @@ DbfFile::~DbfFile() {
         } catch (...) {  // closing must not throw; the data written so far stays
         }
     }
+    io::let_go(this);
 }
 
 void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
@@ -212,6 +213,7 @@ void DbfFile::refresh_count() {
     // A held append keeps the append lock: nobody else moved the count, and the disk's does not
     // yet take the held record in.
     if (release_after_write_) return;
+    write_rewrites();
     unsigned char h[4];
     if (!fd_.pread_all(h, 4, 4)) corrupt("header unreadable");
     const std::uint32_t c = get_le32(h);
@@ -248,6 +250,7 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
             out = single_;
             return;
         }
+        write_rewrites();
         if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
         if (keep) {
             single_ = out;
@@ -265,6 +268,7 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
         const std::uint32_t n = std::min(per, count_ - recno + 1);
         cache_.resize(static_cast<std::size_t>(n) * record_len_);
         cache_count_ = 0;
+        write_rewrites();
         if (!fd_.pread_all(cache_.data(), cache_.size(), off)) corrupt("record beyond the end of the file");
         cache_first_ = recno;
         cache_count_ = n;
@@ -272,24 +276,92 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     std::memcpy(out.data(), cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, out.size());
 }
 
-void DbfFile::write_record(std::uint32_t recno, std::string_view rec) {
+void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_wait) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "write");
+    raise_lost();
     if (!pending_.empty() && recno >= pending_first_ && recno <= count_) {
         std::memcpy(pending_.data() + static_cast<std::size_t>(recno - pending_first_) * record_len_, rec.data(), rec.size());
         return;
     }
-    write_pending();
-    noted(path_, "write");
-    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
-    if (!fd_.pwrite_all(rec.data(), rec.size(), off)) fail(path_, rt::kGenWrite, "Write error", "write");
+    const bool waits = may_wait && access_ == Access::Exclusive && recno >= 1 && recno <= count_ &&
+                       rec.size() == static_cast<std::size_t>(record_len_) && gather(recno, rec);
+    if (!waits) {
+        write_rewrites();
+        write_pending();
+        noted(path_, "write");
+        if (!fd_.pwrite_all(rec.data(), rec.size(), record_offset(recno))) fail(path_, rt::kGenWrite, "Write error", "write");
+    }
     if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
         std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, rec.data(), rec.size());
     if (recno == single_recno_) single_.assign(rec.data(), rec.size());
     dirty_header_ = true;
 }
 
+// A rewrite that continues the waiting run (or changes a record in it) joins it; any other first
+// sends the run out and starts a new one. Only rewrites with no other change between them merge, so
+// a stop leaves either none or all of them, as it could leave without the wait. False when waiting
+// is refused: the caller writes at once.
+bool DbfFile::gather(std::uint32_t recno, std::string_view rec) {
+    const auto len = static_cast<std::size_t>(record_len_);
+    const std::size_t held = rewrites_.size() / len;
+    if (!rewrites_.empty() && recno >= rewrite_first_ && recno - rewrite_first_ < held) {
+        std::memcpy(rewrites_.data() + (recno - rewrite_first_) * len, rec.data(), len);
+        return true;
+    }
+    if (!rewrites_.empty() && (recno - rewrite_first_ != held || rewrites_.size() + len > kCacheBytes)) write_rewrites();
+    if (rewrites_.empty()) {
+        write_pending();  // appends made before it reach the file before it
+        if (!io::hold_writes(this)) return false;
+        rewrite_first_ = recno;
+    }
+    rewrites_.append(rec.data(), len);
+    return true;
+}
+
+// The waiting rewrites in one write, reported once to the mutation seam. When it fails the records
+// on disk stay as they were, and the read-ahead forgets the values it took from the rewrites.
+void DbfFile::write_rewrites() const {
+    if (rewrites_.empty()) return;
+    io::let_go(this);
+    std::string buf;
+    buf.swap(rewrites_);
+    try {
+        noted(path_, "write");
+        if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(rewrite_first_)))
+            fail(path_, rt::kGenWrite, "Write error", "write");
+    } catch (...) {
+        cache_count_ = single_recno_ = 0;
+        throw;
+    }
+    buf.clear();
+    buf.swap(rewrites_);  // keeps the capacity
+}
+
+int DbfFile::write_held(bool report) {
+    if (report) {
+        write_rewrites();
+        return 0;
+    }
+    try {
+        write_rewrites();
+    } catch (const rt::RuntimeError& e) {
+        lost_ = e;
+        return e.osCode != 0 ? e.osCode : EIO;
+    }
+    return 0;
+}
+
+void DbfFile::raise_lost() const {
+    if (!lost_) return;
+    rt::RuntimeError e = std::move(*lost_);
+    lost_.reset();
+    throw e;
+}
+
 std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
+    raise_lost();
+    write_rewrites();
     if (!shared()) {
         // Nobody else reads this file: appends gather in memory and go out in large writes. The
         // records before this one go first, so the new one stays in memory for its values.
@@ -334,6 +406,7 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
 std::uint32_t DbfFile::hold_append(std::string_view rec) {
     if (!shared()) return append_record(rec);
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
+    raise_lost();
     if (!header_locked_ && !file_locked_) fail(path_, rt::kGenLock, "Lock error: append lock not held", "append");
     write_pending();
     refresh_count();
@@ -408,6 +481,8 @@ void DbfFile::release_held_append() const {
 }
 
 void DbfFile::make_durable() {
+    raise_lost();
+    write_rewrites();
     write_pending();
     if (!shared() && writable() && dirty_header_) flush();
 }
@@ -418,6 +493,8 @@ void DbfFile::truncate(std::uint32_t count) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "truncate");
     // Others' appends would be cut off: only an exclusive opener shortens the file.
     if (shared()) fail(path_, rt::kGenLock, "Lock error: table must be open exclusively", "truncate");
+    raise_lost();
+    write_rewrites();
     write_pending();
     count_ = std::min(count, count_);
     noted(path_, "truncate");
@@ -428,6 +505,8 @@ void DbfFile::truncate(std::uint32_t count) {
 
 void DbfFile::pack() {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "pack");
+    raise_lost();
+    write_rewrites();
     write_pending();
     // The memo file is written anew with the memos of the records kept, when every memo field is
     // one this engine writes; otherwise the memos stay where they are.
@@ -475,6 +554,8 @@ void DbfFile::pack() {
 }
 
 void DbfFile::flush() {
+    raise_lost();
+    write_rewrites();
     write_pending();
     if (!dirty_header_ || !writable()) return;
     noted(path_, "flush");

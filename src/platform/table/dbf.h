@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/fs/file_handle.h"
+#include "platform/fs/held_writes.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
 
@@ -25,7 +28,7 @@ class FptFile;
 // itself when it exists, else the first case-insensitive match, else an empty path.
 std::filesystem::path find_sibling(const std::filesystem::path& wanted);
 
-class DbfFile {
+class DbfFile final : private io::HeldWrites {
 public:
     enum class Access { Exclusive, Shared, ReadOnly /* shared, read only */, Unlocked /* read only, no lock */ };
 
@@ -54,7 +57,12 @@ public:
 
     // Raw records: record_length() bytes, the deleted mark first.
     void read_record(std::uint32_t recno, std::string& out) const;
-    void write_record(std::uint32_t recno, std::string_view rec);
+    // An exclusive opener's rewrite may wait in memory (may_wait), joined by the rewrites of the
+    // records after it, and go out with them in one write before anything else is written or this
+    // file is read (see held_writes.h). Reads of it meanwhile are served from memory. Should that
+    // write fail, the error is raised by whatever sent it out; when that was an operation of the
+    // file layer, by this table's next write, flush or close instead.
+    void write_record(std::uint32_t recno, std::string_view rec, bool may_wait = true);
     // Writes the record behind the last one and counts it. Returns its number.
     std::uint32_t append_record(std::string_view rec);
     // The same, but the record stays in memory until the pending records are written (the next
@@ -129,6 +137,17 @@ private:
     mutable std::string pending_;
     std::uint32_t pending_first_ = 0;
     void write_pending() const;
+    // Rewrites of the records from rewrite_first_ on, waiting to go out as one write (exclusive
+    // opens only). Held while not empty.
+    mutable std::string rewrites_;
+    std::uint32_t rewrite_first_ = 0;
+    // The error of waiting rewrites that an operation of the file layer sent out and could not
+    // write; raised by the next write, flush or close of this table.
+    mutable std::optional<rt::RuntimeError> lost_;
+    bool gather(std::uint32_t recno, std::string_view rec);
+    void write_rewrites() const;
+    void raise_lost() const;
+    int write_held(bool report) override;
     void write_header() const;
     void drop_tail(std::uint32_t count) const;
     std::uint64_t record_offset(std::uint32_t recno) const;

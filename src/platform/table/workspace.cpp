@@ -326,7 +326,9 @@ void WorkArea::flush_record() {
     std::vector<KeyStep> done;
     try {
         tag_keys_changed(recno_, orig_, rec_, false, &done);
-        dbf_->write_record(recno_, rec_);
+        // A record whose keys moved is written at once, so that its keys go back should the write
+        // fail; one whose keys stayed may wait to go out with the records after it.
+        dbf_->write_record(recno_, rec_, done.empty());
     } catch (...) {
         undo_keys(done);
         rec_ = orig_;

@@ -16,6 +16,7 @@
 #include "platform/table/cdx.h"
 #include "platform/table/dbf.h"
 #include "platform/table/workspace.h"
+#include "stop_at_write.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::table {
@@ -25,6 +26,7 @@ namespace stdfs = std::filesystem;
 using testkit::tables::make_table;
 using testkit::tables::schema;
 using testkit::tables::TempDir;
+using testing::completes_when_killed_at;
 
 std::string padded(std::string s, std::size_t n) {
     s.resize(n, ' ');
@@ -62,33 +64,6 @@ void work(const stdfs::path& dir, rt::Settings& settings) {
     t.rlock();
     t.put("NAME", rt::Value(std::string("ZZZ")));
     t.unlock();
-}
-
-// Runs `body` in a child process that is killed at its `stop`-th file write (the body may also kill
-// itself). Returns whether the child got to its end; a child that failed any other way fails the test.
-template <typename Body>
-bool completes_when_killed_at(int stop, Body&& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int seen = 0;
-        fs::set_mutation_hook([&](const char*, const std::string&) {
-            if (++seen == stop) ::raise(SIGKILL);
-        });
-        try {
-            body();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        return WEXITSTATUS(status) == 0;
-    }
-    EXPECT_TRUE(WIFSIGNALED(status));
-    return false;
 }
 
 // Every tag of the CDX walked directly: the record numbers, each of which must exist.
