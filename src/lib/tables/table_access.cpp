@@ -20,6 +20,8 @@ constexpr int kExclusiveAttempts = 6;
 struct TableFiles {
     std::string dbf;
     std::string cdx;  // only when a tag is named
+    // Their host paths as the checks found them ("" for a cdx only a wildcard match found).
+    std::string dbf_host, cdx_host;
 };
 
 // The table named by a folder and a file name: the name up to its first "." and the extension.
@@ -34,9 +36,16 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
     TableFiles t;
     t.dbf = table_name(folder, file, ".dbf");
     if (!tag.empty()) t.cdx = table_name(folder, file, ".cdx");
-    if (!s.files->file_exists(t.dbf)) return std::nullopt;
-    if (s.files->file_size(t.dbf) < kMinTableSize) return std::nullopt;
-    if (!tag.empty() && !s.files->file_exists(t.cdx)) return std::nullopt;
+    // One look at each file answers whether it is there, how long it is and where it lies.
+    const auto dbf = s.files->find_file(t.dbf);
+    if (!dbf || dbf->size < kMinTableSize) return std::nullopt;
+    t.dbf_host = dbf->host;
+    if (!tag.empty()) {
+        if (auto cdx = s.files->find_file(t.cdx))
+            t.cdx_host = cdx->host;
+        else if (!s.files->file_exists(t.cdx))
+            return std::nullopt;
+    }
     return t;
 }
 
@@ -59,7 +68,7 @@ bool holds_table(Session& s, std::string_view alias, const std::string& dbf) {
 
 void set_order(table::WorkArea& area, Session& s, const TableFiles& t, std::string_view tag) {
     if (tag.empty()) return;
-    area.ord_list_add(host(s, t.cdx));
+    area.ord_list_add(t.cdx_host.empty() ? host(s, t.cdx) : std::filesystem::path(t.cdx_host));
     area.ord_set_focus(tag);
 }
 
@@ -89,10 +98,12 @@ table::WorkArea& current_area(Session& s, const char* operation) {
 
 bool is_esc(const rt::Event& e) { return e.code == rt::kEventKeyboard && e.p1 == rt::kKeyEsc; }
 
-// The exclusive open itself, once the table is known to be whole.
-bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias) {
+// The exclusive open itself, once the table is known to be whole; host_dbf: where the caller has
+// just found it, "" to map it now.
+bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, const std::string& host_dbf = {}) {
     try {
-        s.workspace.use(host(s, std::string(dbf)), alias, table::OpenMode{.shared = false});
+        s.workspace.use(host_dbf.empty() ? host(s, std::string(dbf)) : std::filesystem::path(host_dbf), alias,
+                        table::OpenMode{.shared = false});
         s.workspace.select(alias);
     } catch (const rt::RuntimeError&) {
         return false;
@@ -116,7 +127,13 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
         s.workspace.select(alias).go_top();
         return true;
     }
-    if (!retry(s, {.attempts = kExclusiveAttempts}, [&] { return use_exclusive(s, plan->files.dbf, alias); }))
+    // The first attempt opens the file the checks just found; a later one looks for it again.
+    bool first = true;
+    if (!retry(s, {.attempts = kExclusiveAttempts}, [&] {
+            const bool opened = use_exclusive(s, plan->files.dbf, alias, first ? plan->files.dbf_host : std::string());
+            first = false;
+            return opened;
+        }))
         return false;
     table::WorkArea& area = s.workspace.select(alias);
     set_order(area, s, plan->files, tag);
@@ -133,7 +150,7 @@ bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::s
             s.workspace.select(alias);
             return true;
         }
-        s.workspace.use(host(s, plan->files.dbf), alias, table::OpenMode{.shared = true});
+        s.workspace.use(plan->files.dbf_host, alias, table::OpenMode{.shared = true});
         table::WorkArea& area = s.workspace.select(alias);
         set_order(area, s, plan->files, tag);
         area.go_top();

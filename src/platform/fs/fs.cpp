@@ -598,6 +598,20 @@ bool stat_mapped(const Mapped& m, struct stat& st) {
     return ::stat(m.host.c_str(), &st) == 0;
 }
 
+// lstat of the mapped path, taken from what the mapping saw when that answers it (errno set when
+// nothing is there).
+bool lstat_mapped(const Mapped& m, struct stat& st) {
+    if (m.seen == Mapped::Seen::Found) {
+        st = m.st;
+        return true;
+    }
+    if (m.seen == Mapped::Seen::Missing) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::lstat(m.host.c_str(), &st) == 0;
+}
+
 // The entry of dir equal to name852 without regard to case; empty when none.
 bool same_folder(const FolderNames::Folder& f, const struct stat& st) { return st.st_dev == f.dev && st.st_ino == f.ino; }
 
@@ -827,6 +841,13 @@ std::int64_t FileSystem::file_size(std::string_view path) const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+std::optional<FileSystem::FoundFile> FileSystem::find_file(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FoundFile{std::move(m->host), static_cast<std::int64_t>(st.st_size)};
+}
+
 std::optional<unsigned> FileSystem::attributes(std::string_view path) const {
     auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
@@ -848,10 +869,11 @@ bool FileSystem::ok() {
 }
 
 bool FileSystem::erase(std::string_view path) {
-    auto h = host_path(path);
-    if (!h) return fail(ENOENT);
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    const std::string* h = &m->host;
     struct stat st {};
-    if (::lstat(h->c_str(), &st) != 0) return fail(errno);
+    if (!lstat_mapped(*m, st)) return fail(errno);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (S_ISREG(st.st_mode) && is_read_only(st)) return fail(EACCES);
     if (S_ISREG(st.st_mode) && io::held_by_table_open(*h)) return fail(EBUSY);
@@ -861,11 +883,12 @@ bool FileSystem::erase(std::string_view path) {
 }
 
 bool FileSystem::rename(std::string_view from, std::string_view to) {
-    auto src = host_path(from);
+    auto src_m = map_path(drives_, kit_, from, names_.get());
     auto dst = map_path(drives_, kit_, to, names_.get());
-    if (!src || !dst) return fail(ENOENT);
+    if (!src_m || !dst) return fail(ENOENT);
+    const std::string* src = &src_m->host;
     struct stat st {};
-    if (::lstat(src->c_str(), &st) != 0) return fail(errno);
+    if (!lstat_mapped(*src_m, st)) return fail(errno);
     if (S_ISREG(st.st_mode) && io::held_by_table_open(*src)) return fail(EBUSY);
     std::string target = dst->host;
     if (target == *src) {
@@ -1049,10 +1072,11 @@ bool FileSystem::make_folder(std::string_view path) {
 }
 
 bool FileSystem::remove_folder(std::string_view path) {
-    auto h = host_path(path);
-    if (!h) return fail(ENOENT);
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    const std::string* h = &m->host;
     struct stat st {};
-    if (::lstat(h->c_str(), &st) != 0) return fail(errno);
+    if (!lstat_mapped(*m, st)) return fail(errno);
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     if (int err = enter(Op::RemoveFolder, *h)) return fail(err);
     if (::rmdir(h->c_str()) != 0) return fail(errno);
@@ -1091,10 +1115,11 @@ int remove_under(const std::string& host) {
 }  // namespace
 
 bool FileSystem::remove_tree(std::string_view path) {
-    auto h = host_path(path);
-    if (!h) return fail(ENOENT);
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    const std::string* h = &m->host;
     struct stat st {};
-    if (::lstat(h->c_str(), &st) != 0) {
+    if (!lstat_mapped(*m, st)) {
         if (errno == ENOENT) return ok();
         return fail(errno);
     }
@@ -1105,23 +1130,27 @@ bool FileSystem::remove_tree(std::string_view path) {
     return err ? fail(err) : ok();
 }
 
+std::optional<std::string> FileSystem::scan_folder(std::string_view folder) const {
+    if (folder.empty()) return kit_;
+    if (folder.size() == 2 && folder[1] == ':') return host_path(std::string(folder) + "\\");
+    return host_path(folder);
+}
+
 std::vector<DirEntry> FileSystem::scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const {
+    return scan_in(scan_folder(split_mask(folder_and_mask).first), folder_and_mask, kinds, err);
+}
+
+std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir, std::string_view folder_and_mask,
+                                          std::string_view kinds, int& err) const {
     std::vector<DirEntry> out;
     err = 0;
-    auto [folder, mask_in] = split_mask(folder_and_mask);
+    const std::string_view mask_in = split_mask(folder_and_mask).second;
     std::string mask = mask_in.empty() ? std::string("*.*") : std::string(mask_in);
     for (unsigned char c : mask)
         if (bad_name_char(c) && c != '*' && c != '?') {
             err = EINVAL;
             return out;
         }
-    std::optional<std::string> dir;
-    if (folder.empty())
-        dir = kit_;
-    else if (folder.size() == 2 && folder[1] == ':')
-        dir = host_path(std::string(folder) + "\\");
-    else
-        dir = host_path(folder);
     if (!dir) {
         err = ENOENT;
         return out;
@@ -1180,13 +1209,14 @@ std::vector<DirEntry> FileSystem::scan(std::string_view folder_and_mask, std::st
 }
 
 std::vector<DirEntry> FileSystem::list(std::string_view folder_and_mask, std::string_view kinds) {
-    auto dir = host_path(split_mask(folder_and_mask).first);
+    // The folder is mapped once, for the fault seam and the listing both.
+    const auto dir = scan_folder(split_mask(folder_and_mask).first);
     if (int err = enter(Op::List, dir.value_or(std::string(folder_and_mask)))) {
         fail(err);
         return {};
     }
     int err = 0;
-    auto out = scan(folder_and_mask, kinds, err);
+    auto out = scan_in(dir, folder_and_mask, kinds, err);
     if (err) fail(err); else ok();
     return out;
 }

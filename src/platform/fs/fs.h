@@ -115,6 +115,13 @@ public:
     bool exists(std::string_view path) const;          // either
     // Size of a plain file; -1 when there is none.
     std::int64_t file_size(std::string_view path) const;
+    // A plain file's host path and size from one look at it; nullopt when there is none (a name
+    // with * or ? names none here).
+    struct FoundFile {
+        std::string host;
+        std::int64_t size = 0;
+    };
+    std::optional<FoundFile> find_file(std::string_view path) const;
     // Attribute bits; nullopt when nothing is there.
     std::optional<unsigned> attributes(std::string_view path) const;
 
@@ -173,6 +180,10 @@ private:
     int add_handle(int fd, std::string host);
     Handle* handle_of(int handle);
     std::vector<DirEntry> scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const;
+    // The host folder a listing of folder (the part before the mask) reads.
+    std::optional<std::string> scan_folder(std::string_view folder) const;
+    std::vector<DirEntry> scan_in(const std::optional<std::string>& dir, std::string_view folder_and_mask,
+                                  std::string_view kinds, int& err) const;
 
     DriveMap drives_;
     std::string kit_;

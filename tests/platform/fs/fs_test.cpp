@@ -192,6 +192,12 @@ TEST_F(FsTest, ProbesAnswerForTheNamedEntry) {
         EXPECT_EQ(files->folder_exists(c.path), c.folder) << c.path;
         EXPECT_EQ(files->exists(c.path), c.file || c.folder) << c.path;
         EXPECT_EQ(files->file_size(c.path), c.size) << c.path;
+        const auto found = files->find_file(c.path);
+        EXPECT_EQ(found.has_value(), c.file) << c.path;
+        if (found) {
+            EXPECT_EQ(found->size, c.size) << c.path;
+            EXPECT_EQ(found->host, files->host_path(c.path).value_or("")) << c.path;
+        }
         auto a = files->attributes(c.path);
         EXPECT_EQ(a ? std::optional<std::string>(fs::attr_text(*a)) : std::nullopt, c.attr) << c.path;
     }
