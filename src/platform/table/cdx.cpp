@@ -660,7 +660,7 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     void write_anew(std::vector<NewTag>& tags, io::FileHandle& out) {
-        auto put = [&](std::uint64_t off, const void* data, std::size_t len) {
+        auto write_out = [&](std::uint64_t off, const void* data, std::size_t len) {
             if (off + len > kLockOffset) {
                 errno = EFBIG;
                 io_error("Index file too large", rt::kGenWrite);
@@ -669,6 +669,30 @@ struct CdxFile::Impl : cdx::PageFile {
                 if (errno == 0) errno = ENOSPC;
                 io_error("Write error on index file", rt::kGenWrite);
             }
+        };
+        // Writes that run on from one another go out as one, and a write into what is gathered
+        // lands there (a tag's header once its tree is known). Nothing points at the tag headers
+        // and trees before the directory is written, and the directory and then the header still
+        // go out each after everything before it.
+        constexpr std::size_t kGatherBytes = 256u << 10;
+        std::vector<std::uint8_t> gathered;
+        std::uint64_t gathered_at = 0;
+        auto flush = [&] {
+            if (!gathered.empty()) write_out(gathered_at, gathered.data(), gathered.size());
+            gathered.clear();
+        };
+        auto put = [&](std::uint64_t off, const void* data, std::size_t len) {
+            const auto* p = static_cast<const std::uint8_t*>(data);
+            if (!gathered.empty() && off >= gathered_at && off + len <= gathered_at + gathered.size()) {
+                std::memcpy(gathered.data() + (off - gathered_at), p, len);
+                return;
+            }
+            if (gathered.empty() || off != gathered_at + gathered.size()) {
+                flush();
+                gathered_at = off;
+            }
+            gathered.insert(gathered.end(), p, p + len);
+            if (gathered.size() >= kGatherBytes) flush();
         };
         // The file header, the directory's pages, the tag headers in creation order, the trees.
         constexpr std::uint32_t kDirectory = 2 * kPageSize;
@@ -700,6 +724,11 @@ struct CdxFile::Impl : cdx::PageFile {
             reserved = used;
         }
         std::uint64_t next = kDirectory + reserved * kPageSize + tags.size() * tag_at::size;
+        // The tag headers' place, filled in as each tree is written.
+        if (!tags.empty()) {
+            const std::vector<std::uint8_t> room(tags.size() * tag_at::size);
+            put(tags.front().header.offset, room.data(), room.size());
+        }
         for (NewTag& t : tags) {
             std::array<std::uint8_t, tag_at::size> raw{};
             Tree tree;
@@ -733,6 +762,7 @@ struct CdxFile::Impl : cdx::PageFile {
         bytes::put_le32(&head[tag_at::root], dir_root);
         bytes::put_le32(&head[tag_at::version], read_version() + 2);
         put(0, head.data(), head.size());
+        flush();
     }
 };
 

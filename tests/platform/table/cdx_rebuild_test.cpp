@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -222,6 +224,59 @@ TEST(CdxRebuild, AScratchFileTakesItsFirstBuildInPlaceWithTheSameBytes) {
 
 // The tags a build does not touch come through as they were: those another program wrote, and
 // those whose headers move because a tag before them was deleted.
+// A scratch file's first build killed as its writes reach a size of the file (the write that passes
+// it is cut short there): the file still reads as created, or holds the whole build.
+TEST(CdxRebuild, AScratchBuildKilledAtAnyPointLeavesTheEmptyIndexOrTheWholeBuild) {
+    TempDir dir;
+    Keys keys;
+    for (std::uint32_t i = 1; i <= 30000; ++i) keys.emplace_back("K" + std::to_string(100000 + (i * 7919) % 30000), i);
+    const std::vector<TagInfo> tags = {{"A", "a", "", 'C', 7, false, false}, {"U", "u", "", 'C', 7, false, true}};
+    auto build = [&](CdxFile& cdx) {
+        CdxFile::Builder b = cdx.rebuild(tags);
+        for (const auto& [k, r] : keys) {
+            b.add(0, k, r);
+            b.add(1, k, r);
+        }
+        b.commit();
+    };
+    const auto whole = dir / "whole.cdx", file = dir / "t.cdx";
+    build(*CdxFile::create(whole, text::polish_collation(), true, true));
+    const auto walk_a = our_walk(*CdxFile::open(whole, false, text::polish_collation()), "A");
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(whole));
+    bool completed = false;
+    // Limits on page bounds: a kill between writes of whole pages, anywhere in a gathered write.
+    const rlim_t step = std::max<rlim_t>(4096, size / 40 / 512 * 512);
+    for (rlim_t limit = 2048; limit < size + step; limit += step) {
+        limit = std::min(limit, size);
+        SCOPED_TRACE("killed at " + std::to_string(limit) + " of " + std::to_string(size) + " bytes");
+        std::filesystem::remove(file);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto cdx = CdxFile::create(file, text::polish_collation(), true, true);
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit l{};
+            ::getrlimit(RLIMIT_FSIZE, &l);
+            l.rlim_cur = limit;
+            ::setrlimit(RLIMIT_FSIZE, &l);
+            build(*cdx);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ASSERT_TRUE(done || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)) << status;
+        completed = completed || done;
+        auto cdx = CdxFile::open(file, false, text::polish_collation());
+        if (cdx->has_tag("A")) {
+            EXPECT_EQ(our_walk(*cdx, "A"), walk_a);
+            EXPECT_EQ(read_all(file), read_all(whole));
+        } else {
+            EXPECT_TRUE(cdx->tags().empty());
+        }
+    }
+    EXPECT_TRUE(completed);
+}
+
 TEST(CdxRebuild, OtherTagsComeThroughUnchanged) {
     QRV_NEEDS_FOREIGN_FIXTURES();
     TempDir dir;
