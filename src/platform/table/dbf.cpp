@@ -26,7 +26,8 @@ constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // read-ahead window at its largest
-constexpr std::uint32_t kFirstWindow = 4 * 1024;
+// Blocks a walk reads after the one it needs, at most: 256 KB in one read.
+constexpr unsigned kMostAhead = 15;
 // Records passed over that a forward walk still reads through: about what one system call costs.
 constexpr std::uint64_t kSkipBytes = 8 * 1024;
 
@@ -130,7 +131,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
         if (found.empty()) found = find_sibling(other);
         if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
         f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
-        f->fpt_->set_read_ahead(access != Access::Shared);
+        f->fpt_->set_read_ahead(access != Access::Shared, access == Access::Exclusive);
     }
     return f;
 }
@@ -234,46 +235,30 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
         out = blank_record();
         return;
     }
-    const std::uint64_t off = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
-    // A read-only opener reads ahead too: without a lock nothing promised it a fresher record.
-    const bool cacheable = access_ != Access::Shared;
-    const bool in_cache = recno >= cache_first_ && recno < cache_first_ + cache_count_;
-    // Read ahead only when the reads run forward in record order, now and then passing over a few
-    // records (a walk with a filter, seeks for rising keys); a random read takes its record alone.
+    const std::uint64_t off = record_offset(recno);
+    // A walk runs forward in record order, now and then passing over a few records (a filter,
+    // seeks for rising keys); it reads ahead in ever larger runs of blocks.
     const bool forward = recno > last_read_ && gap_bytes(last_read_ + 1, recno) <= kSkipBytes;
     last_read_ = recno;
-    if (!cacheable || (!in_cache && !forward)) {
-        // Seeks often land on the record they landed on last (a missing key's next greater one):
-        // an exclusive opener keeps that record, which nobody else can change.
-        const bool keep = access_ == Access::Exclusive;
-        if (keep && recno == single_recno_) {
-            out = single_;
-            return;
+    if (!forward) ahead_ = 0;
+    // A shared read-write opener reads every record from the file: others change records under
+    // their locks. A read-only one keeps what its walk read ahead (without a lock nothing promised
+    // it a fresher record) and lets it go at a read elsewhere; an exclusive one keeps any block.
+    if (access_ != Access::Shared) {
+        if (blocks_.get(off, out.size(), out.data(), !forward)) return;
+        if (forward || access_ == Access::Exclusive) {
+            const unsigned ahead = forward ? ahead_ : 0;
+            if (forward) ahead_ = std::min(2 * ahead_ + 1, kMostAhead);
+            write_rewrites();  // the blocks are read from the file
+            if (blocks_.fill(fd_, off, out.size(), record_offset(count_ + 1), ahead, forward) &&
+                blocks_.get(off, out.size(), out.data(), false))
+                return;
+        } else {
+            blocks_.clear();
         }
-        write_rewrites();
-        if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
-        if (keep) {
-            single_ = out;
-            single_recno_ = recno;
-        }
-        return;
     }
-    if (!in_cache) {
-        // The window doubles while a walk runs on past its end and starts small again otherwise:
-        // a seek followed by a few skips reads a few records, a long scan soon reads large blocks.
-        const std::uint32_t end = cache_first_ + cache_count_;
-        const bool runs_on = cache_count_ > 0 && recno >= end && gap_bytes(end, recno) <= kSkipBytes;
-        window_ = runs_on ? std::min(window_ * 2, kCacheBytes) : kFirstWindow;
-        const std::uint32_t per = std::max<std::uint32_t>(1, window_ / static_cast<std::uint32_t>(record_len_));
-        const std::uint32_t n = std::min(per, count_ - recno + 1);
-        cache_.resize(static_cast<std::size_t>(n) * record_len_);
-        cache_count_ = 0;
-        write_rewrites();
-        if (!fd_.pread_all(cache_.data(), cache_.size(), off)) corrupt("record beyond the end of the file");
-        cache_first_ = recno;
-        cache_count_ = n;
-    }
-    std::memcpy(out.data(), cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, out.size());
+    write_rewrites();
+    if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
 }
 
 void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_wait) {
@@ -291,9 +276,7 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_w
         noted(path_, "write");
         if (!fd_.pwrite_all(rec.data(), rec.size(), record_offset(recno))) fail(path_, rt::kGenWrite, "Write error", "write");
     }
-    if (recno >= cache_first_ && recno < cache_first_ + cache_count_)
-        std::memcpy(cache_.data() + static_cast<std::size_t>(recno - cache_first_) * record_len_, rec.data(), rec.size());
-    if (recno == single_recno_) single_.assign(rec.data(), rec.size());
+    blocks_.wrote(record_offset(recno), rec.data(), rec.size());
     dirty_header_ = true;
 }
 
@@ -319,7 +302,7 @@ bool DbfFile::gather(std::uint32_t recno, std::string_view rec) {
 }
 
 // The waiting rewrites in one write, reported once to the mutation seam. When it fails the records
-// on disk stay as they were, and the read-ahead forgets the values it took from the rewrites.
+// on disk stay as they were, and the blocks kept forget the values they took from the rewrites.
 void DbfFile::write_rewrites() const {
     if (rewrites_.empty()) return;
     io::let_go(this);
@@ -330,7 +313,7 @@ void DbfFile::write_rewrites() const {
         if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(rewrite_first_)))
             fail(path_, rt::kGenWrite, "Write error", "write");
     } catch (...) {
-        cache_count_ = single_recno_ = 0;
+        blocks_.clear();
         throw;
     }
     buf.clear();
@@ -449,7 +432,7 @@ void DbfFile::write_pending() const {
     } catch (...) {
         const int err = errno;
         count_ = first - 1;
-        cache_count_ = single_recno_ = 0;
+        blocks_.cut(record_offset(count_ + 1));
         drop_tail(count_);
         try {
             write_header();
@@ -499,7 +482,7 @@ void DbfFile::truncate(std::uint32_t count) {
     count_ = std::min(count, count_);
     noted(path_, "truncate");
     if (!fd_.truncate(record_offset(count_ + 1))) fail(path_, rt::kGenWrite, "Write error", "truncate");
-    cache_count_ = single_recno_ = 0;
+    blocks_.cut(record_offset(count_ + 1));
     write_header();
 }
 
@@ -912,29 +895,25 @@ std::string FptFile::read(std::uint32_t block) const {
     write_held();
     if (dbt_) return read_dbt(block);
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
-    if (read_ahead_) {
-        // A memo wholly inside the read-ahead is taken from there; one that starts a little past
-        // the last one read refills it from that memo on.
-        auto from_ahead = [&](std::string& out) {
-            if (off < ahead_at_ || off + 8 > ahead_at_ + ahead_.size()) return false;
-            const auto* h = reinterpret_cast<const unsigned char*>(ahead_.data() + (off - ahead_at_));
-            const std::uint64_t len = get_be32(h + 4);
-            if (off + 8 + len > ahead_at_ + ahead_.size()) return false;
-            out.assign(ahead_.data() + (off - ahead_at_) + 8, len);
-            last_end_ = off + 8 + len;
-            return true;
+    // Memos read in file order (a walk of the table) read ahead like the table's records, and are
+    // let go at a memo read elsewhere unless nobody else writes the file. A long memo is read
+    // whole below.
+    if (read_ahead_ && off >= 8) {
+        const unsigned ahead = off >= last_end_ && off - last_end_ < kCacheBytes ? kMostAhead : 0;
+        const bool may_fill = keep_all_ || ahead > 0;
+        const auto held = [&](std::uint64_t at, std::size_t n, char* to) {
+            return blocks_.get(at, n, to, ahead == 0) ||
+                   (may_fill && blocks_.fill(fd_, at, n, UINT64_MAX, ahead, ahead > 0) && blocks_.get(at, n, to, false));
         };
-        std::string out;
-        if (from_ahead(out)) return out;
-        if (off >= last_end_ && off - last_end_ < kCacheBytes) {
-            const std::uint64_t size = file_size(fd_);
-            if (off < size) {
-                ahead_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCacheBytes, size - off)));
-                ahead_at_ = off;
-                if (!fd_.pread_all(ahead_.data(), ahead_.size(), off)) ahead_.clear();
-                if (from_ahead(out)) return out;
+        unsigned char h[8];
+        if (held(off, 8, reinterpret_cast<char*>(h)) && get_be32(h + 4) <= kCacheBytes) {
+            std::string out(get_be32(h + 4), '\0');
+            if (held(off + 8, out.size(), out.data())) {
+                last_end_ = off + 8 + out.size();
+                return out;
             }
         }
+        if (!may_fill) blocks_.clear();
     }
     const std::uint64_t size = file_size(fd_);
     unsigned char h[8];
@@ -982,7 +961,7 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     noted(path_, "memo");
     const auto bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
-    ahead_.clear();
+    blocks_.clear();
     if (hold_ && old_block == 0) {
         // The same blocks, with the same free pointer after them, as the writes below would leave.
         std::uint64_t block = held_.empty() ? next_free() : held_next_;
@@ -1036,7 +1015,7 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
 void FptFile::clear() {
     if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
     held_.clear();  // the records naming them are gone with the rest
-    ahead_.clear();
+    blocks_.clear();
     const std::uint64_t bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t first = (512 + bs - 1) / bs;
     unsigned char h[4];

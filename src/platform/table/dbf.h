@@ -18,6 +18,7 @@
 #include "platform/fs/held_writes.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/value.h"
+#include "platform/table/blocks.h"
 #include "platform/table/structure.h"
 
 namespace qrv::table {
@@ -125,13 +126,12 @@ private:
     mutable bool release_after_write_ = false;  // the append lock waits for a held append
     void release_held_append() const;
     bool file_locked_ = false;
-    // Read-ahead of whole records for scans in record order; not for shared read-write opens,
-    // whose records others may change under a lock.
-    mutable std::string cache_;
-    mutable std::uint32_t cache_first_ = 0, cache_count_ = 0, last_read_ = 0, window_ = 0;
-    // The record of the last read outside the read-ahead (0: none).
-    mutable std::string single_;
-    mutable std::uint32_t single_recno_ = 0;
+    // Blocks of the file that reads come from: any read of an exclusive opener, the walks in record
+    // order of a read-only one; never a shared read-write opener's, whose records others may change
+    // under a lock.
+    mutable FileBlocks blocks_;
+    mutable std::uint32_t last_read_ = 0;
+    mutable unsigned ahead_ = 0;  // blocks the next miss of a walk reads after its own
     std::uint64_t gap_bytes(std::uint32_t from, std::uint32_t to) const;
     // Appended records not yet written (exclusive opens only), from record pending_first_ on.
     mutable std::string pending_;
@@ -173,8 +173,11 @@ public:
     // Empties the file (zap); pack writes the memos still used into a fresh file instead.
     void clear();
     // For a table nobody else writes while it is open: memos read in file order come from a
-    // read-ahead.
-    void set_read_ahead(bool on) { read_ahead_ = on; }
+    // read-ahead, and with `keep_all` (an exclusive opener) any memo read comes from blocks kept.
+    void set_read_ahead(bool on, bool keep_all = false) {
+        read_ahead_ = on;
+        keep_all_ = on && keep_all;
+    }
     // While on, memos appended wait in memory, and go out in one write at write_held, which the
     // table calls before it writes any record (see DbfFile::hold_memos). Held memos that cannot be
     // written are dropped.
@@ -184,11 +187,11 @@ public:
 
 private:
     FptFile() = default;
-    bool read_ahead_ = false, hold_ = false;
+    bool read_ahead_ = false, keep_all_ = false, hold_ = false;
     mutable std::string held_;  // blocks appended and not yet written, from block held_first_ on
     mutable std::uint32_t held_first_ = 0, held_next_ = 0;
-    mutable std::string ahead_;  // file bytes from ahead_at_ on
-    mutable std::uint64_t ahead_at_ = 0, last_end_ = 0;
+    mutable FileBlocks blocks_;  // with read_ahead_ only
+    mutable std::uint64_t last_end_ = 0;
     [[noreturn]] void corrupt(const std::string& what) const;
     std::uint32_t next_free() const;
     std::string read_dbt(std::uint32_t block) const;

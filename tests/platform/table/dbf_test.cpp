@@ -6,10 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <random>
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
+#include "platform/table/blocks.h"
 #include "platform/table/dbf.h"
 #include "platform/table/workspace.h"
 #include "platform/text/literal.h"
@@ -224,54 +226,108 @@ TEST(Tabledump, PrintsStructureAndRecordsInUtf8) {
 
 // Damage of every kind ends in a RuntimeError naming the file: never a crash, a hang or a write.
 // Reads in every order a run makes (a walk, a walk passing over records, seeks landing anywhere or
-// on the same record again) mixed with writes, a zap and appends: every read gives what the file
-// holds, in an exclusive open and in a read-only one after it.
+// on the same record again, a walk in the order of an index) mixed with writes, a zap, appends and
+// reads of a second table: every read gives what the file holds, memos included, in an exclusive
+// open and in a read-only one after it; with the blocks kept in memory under their usual bound
+// and under one far smaller than the tables, so that blocks are let go in the middle of it all.
 TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
-    TempDir dir;
-    const auto p = make_table(dir.path(), "r.dbf", schema("ID N 6; T C 25"));
-    auto f = DbfFile::open(p, DbfFile::Access::Exclusive);
-    std::vector<std::string> model;
-    auto record = [&](std::uint32_t id, std::uint32_t version) {
-        std::string rec = f->blank_record();
-        f->encode(0, rt::Value(static_cast<double>(id)), rec);
-        f->encode(1, rt::Value("v" + std::to_string(version)), rec);
-        return rec;
+    struct Case {
+        const char* what;
+        std::size_t bound;
     };
-    for (std::uint32_t r = 1; r <= 3000; ++r) model.push_back(record(r, 0)), f->append_record(model.back());
-    std::mt19937 rng(9);
-    std::uint32_t at = 1, version = 0;
-    std::string got;
-    for (int op = 0; op < 30000; ++op) {
-        const auto count = static_cast<std::uint32_t>(model.size());
-        switch (rng() % 10) {
-            case 0: case 1: case 2: at = at % count + 1; break;                      // the next record
-            case 3: at = std::min<std::uint32_t>(count, at + 1 + rng() % 300); break;  // a few passed over
-            case 4: at = 1 + rng() % count; break;                                     // anywhere
-            case 5: break;                                                             // the same again
-            case 6: case 7: {  // a write of the record last read or of another
-                const std::uint32_t r = rng() % 2 ? at : 1 + rng() % count;
-                model[r - 1] = record(r, ++version);
-                f->write_record(r, model[r - 1]);
-                continue;
+    const std::size_t usual = FileBlocks::set_bound(FileBlocks::kBlockBytes);
+    FileBlocks::set_bound(usual);
+    for (const Case& c : {Case{"usual bound", usual}, Case{"bound below the tables", 3 * FileBlocks::kBlockBytes}}) {
+        SCOPED_TRACE(c.what);
+        struct Bound {
+            std::size_t was;
+            ~Bound() { FileBlocks::set_bound(was); }
+        } bound{FileBlocks::set_bound(c.bound)};
+        TempDir dir;
+        struct Table {
+            std::filesystem::path path;
+            std::unique_ptr<DbfFile> f;
+            std::vector<std::string> model, memos;
+        };
+        std::uint32_t version = 0;
+        auto open = [&](const char* name) {
+            Table t;
+            t.path = make_table(dir.path(), name, schema("ID N 6; T C 25; OPIS M"));
+            t.f = DbfFile::open(t.path, DbfFile::Access::Exclusive);
+            return t;
+        };
+        // A record of a new version; every seventh has no memo, the others one of a length that
+        // moves it now and then.
+        auto put = [&](Table& t, std::uint32_t r) {
+            const std::uint32_t v = ++version;
+            std::string rec = r <= t.model.size() ? t.model[r - 1] : t.f->blank_record();
+            t.f->encode(0, rt::Value(static_cast<double>(r)), rec);
+            t.f->encode(1, rt::Value("v" + std::to_string(v)), rec);
+            const std::string memo = v % 7 ? std::string(1 + v % 150, static_cast<char>('a' + v % 26)) : std::string();
+            t.f->encode(2, rt::Value(memo), rec);
+            if (r > t.model.size()) {
+                t.model.push_back(rec), t.memos.push_back(memo);
+                t.f->append_record(rec);
+            } else {
+                t.model[r - 1] = rec, t.memos[r - 1] = memo;
+                t.f->write_record(r, rec);
             }
-            case 8:
-                if (rng() % 40 == 0) {  // zapped down to a few records, then grown again
-                    const auto keep = static_cast<std::uint32_t>(rng() % 50);
-                    f->truncate(keep);
-                    model.resize(keep);
-                    for (std::uint32_t r = keep + 1; r <= keep + 500; ++r) model.push_back(record(r, ++version)), f->append_record(model.back());
-                }
-                continue;
-            default: at = at > 1 ? at - 1 : 1; break;  // backwards
+        };
+        auto check = [&](Table& t, std::uint32_t r, const std::string& where) {
+            std::string got;
+            t.f->read_record(r, got);
+            ASSERT_EQ(got, t.model[r - 1]) << where << ", record " << r;
+            ASSERT_EQ(t.f->decode(2, got).str(), t.memos[r - 1]) << where << ", memo of record " << r;
+        };
+        Table t = open("r.dbf"), other = open("q.dbf");
+        for (std::uint32_t r = 1; r <= 3000; ++r) put(t, r);
+        for (std::uint32_t r = 1; r <= 400; ++r) put(other, r);
+        std::mt19937 rng(9);
+        std::vector<std::uint32_t> order;  // an index's order: records in no order of their own
+        std::size_t in_order = 0;
+        std::uint32_t at = 1;
+        for (int op = 0; op < 30000; ++op) {
+            const auto count = static_cast<std::uint32_t>(t.model.size());
+            switch (rng() % 12) {
+                case 0: case 1: case 2: at = at % count + 1; break;                      // the next record
+                case 3: at = std::min<std::uint32_t>(count, at + 1 + rng() % 300); break;  // a few passed over
+                case 4: at = 1 + rng() % count; break;                                     // anywhere
+                case 5: break;                                                             // the same again
+                case 6: case 7:  // a write of the record last read or of another
+                    put(t, rng() % 2 ? at : 1 + rng() % count);
+                    continue;
+                case 8:
+                    if (rng() % 40 == 0) {  // zapped down to a few records, then grown again
+                        const auto keep = static_cast<std::uint32_t>(rng() % 50);
+                        t.f->truncate(keep);
+                        t.model.resize(keep), t.memos.resize(keep);
+                        for (std::uint32_t r = keep + 1; r <= keep + 500; ++r) put(t, r);
+                        order.clear();
+                    }
+                    continue;
+                case 9:  // the other table, read anywhere or written
+                    if (rng() % 3 == 0)
+                        put(other, 1 + rng() % 400);
+                    else
+                        check(other, 1 + rng() % 400, "other table, op " + std::to_string(op));
+                    continue;
+                case 10:  // the next record in an index's order
+                    if (in_order >= order.size()) {
+                        order.resize(count);
+                        std::iota(order.begin(), order.end(), 1u);
+                        std::shuffle(order.begin(), order.end(), rng);
+                        in_order = 0;
+                    }
+                    at = order[in_order++];
+                    break;
+                default: at = at > 1 ? at - 1 : 1; break;  // backwards
+            }
+            check(t, at, "op " + std::to_string(op));
         }
-        f->read_record(at, got);
-        ASSERT_EQ(got, model[at - 1]) << "op " << op << ", record " << at;
-    }
-    f.reset();
-    auto ro = DbfFile::open(p, DbfFile::Access::ReadOnly);
-    for (std::uint32_t r : {7u, 8u, 200u, 9u, 9u, 10u, 400u, 3u, 3u}) {
-        ro->read_record(r, got);
-        EXPECT_EQ(got, model[r - 1]) << r;
+        t.f.reset();
+        auto ro = DbfFile::open(t.path, DbfFile::Access::ReadOnly);
+        t.f = std::move(ro);
+        for (std::uint32_t r : {7u, 8u, 200u, 9u, 9u, 10u, 400u, 3u, 3u, 4u, 5u}) check(t, r, "read-only");
     }
 }
 

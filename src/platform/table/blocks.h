@@ -1,0 +1,56 @@
+#pragma once
+// Aligned blocks of a table or memo file kept in memory for its reads. All files share one bound
+// on the bytes held, so that a run over tables of any size keeps a small, fixed footprint: when it
+// is reached the block used least recently goes, whichever file it belongs to.
+//
+// Blocks are only what the file held when they were read, plus what the owner wrote since
+// (wrote); the owner decides which reads may come from them (a file others may change must not
+// use them) and tells of every change of the file's bytes or length.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/fs/file_handle.h"
+
+namespace qrv::table {
+
+class FileBlocks {
+public:
+    static constexpr std::size_t kBlockBytes = 16 * 1024;
+
+    FileBlocks() = default;
+    ~FileBlocks() { clear(); }
+    FileBlocks(const FileBlocks&) = delete;
+    FileBlocks& operator=(const FileBlocks&) = delete;
+
+    // Copies the n bytes at off into out when held. `touch` marks the blocks as just used; a walk
+    // in file order passes without it, so that it does not push out what random reads come back to.
+    bool get(std::uint64_t off, std::size_t n, char* out, bool touch = true);
+    // Reads from the file the blocks holding the n bytes at off and up to `ahead` blocks after
+    // them (stopping at one already held), holding no byte at or past `limit`. A `walk` (reads in
+    // file order) gives up the blocks of its previous fill first when room is needed. False when
+    // the file gave less than the n bytes (its end, an error) or n does not fit the bound; the
+    // caller then reads for itself.
+    bool fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n, std::uint64_t limit, unsigned ahead,
+              bool walk);
+    // The file's bytes at off are now these: held blocks take them in.
+    void wrote(std::uint64_t off, const char* data, std::size_t n);
+    // The file ends at `size` now: nothing at or past it is held any more.
+    void cut(std::uint64_t size);
+    void clear();
+
+    // The bound on the bytes all files hold together; returns the previous one. For tests, which
+    // run tables bigger than the bound without writing tens of megabytes.
+    static std::size_t set_bound(std::size_t bytes);
+
+    struct Block;
+
+private:
+    std::unordered_map<std::uint64_t, Block*> held_;  // by block number
+    Block* last_ = nullptr;                            // the block of the last hit, looked up first
+    std::uint64_t walk_first_ = 0, walk_end_ = 0;      // the blocks of a walk's last fill
+    Block* find(std::uint64_t index);
+    friend struct Pool;
+};
+
+}  // namespace qrv::table
