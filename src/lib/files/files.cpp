@@ -201,8 +201,9 @@ bool DEL_FILE(Session& s, std::string_view name) {
     auto& fs = *s.files;
     if (!fs.file_exists(name)) return true;
     fs.erase(name);
+    // Once erased the name is seldom there any more.
     for (int i = 1; i <= 10; ++i) {
-        if (!fs.file_exists(name)) return true;
+        if (!fs.rare_file_exists(name)) return true;
         if (i == 1) {
             pause(s, 2);
             if (fs.file_exists(name)) fs.change_attributes(name, "-R-S-H");

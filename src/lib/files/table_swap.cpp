@@ -78,7 +78,7 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 bool finish_table_swap(Session& s, std::string_view target_dbf) {
     auto& fs = *s.files;
     const std::string note = note_of(target_dbf);
-    if (!fs.file_exists(note)) return true;
+    if (!fs.rare_file_exists(note)) return true;
     auto n = read_note(s, target_dbf);
     if (!n) return false;
     const std::string target_memo = memo_of(target_dbf);

@@ -686,8 +686,21 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
     return best;
 }
 
+// Whether the kept names of dir, still the very folder at that path, hold name852; nullopt when
+// that folder's names are not kept.
+std::optional<bool> kept_has(FolderNames& k, const std::string& dir, const std::string& name852) {
+    take_reports(k);
+    auto it = k.folders.find(dir);
+    if (it == k.folders.end() || !it->second.listed) return std::nullopt;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !same_folder(it->second, st)) return std::nullopt;
+    return it->second.by_upper.count(text::upper852(name852)) > 0;
+}
+
+// rare: the name is seldom there (a marker file), so a folder whose names are kept is asked first,
+// which settles a missing name without a look at it.
 std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, std::string_view path,
-                               FolderNames* kept) {
+                               FolderNames* kept, bool rare = false) {
     Parsed p = parse(path);
     if (!p.ok) return std::nullopt;
     std::string root;
@@ -717,6 +730,13 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
         for (std::size_t i = 0; i + 1 < p.parts.size(); ++i) folder = join(folder, text::cp852_to_utf8(p.parts[i]));
         m.written_last = text::cp852_to_utf8(p.parts.back());
         std::string whole = join(folder, m.written_last);
+        if (rare && kept) {
+            if (const auto has = kept_has(*kept, folder, p.parts.back()); has && !*has) {
+                m.host = std::move(whole);
+                m.seen = Mapped::Seen::Missing;
+                return m;
+            }
+        }
         if (::lstat(whole.c_str(), &m.st) == 0) {
             m.host = std::move(whole);
             m.seen = Mapped::Seen::Found;
@@ -818,6 +838,13 @@ bool FileSystem::file_exists(std::string_view path) const {
         return !scan(path, "HS", err).empty();
     }
     auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
+}
+
+bool FileSystem::rare_file_exists(std::string_view path) const {
+    if (has_wildcard(split_mask(path).second)) return file_exists(path);
+    auto m = map_path(drives_, kit_, path, names_.get(), true);
     struct stat st {};
     return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
 }

@@ -111,6 +111,9 @@ public:
     // ---- tests (no fault injection, no last_error change) ----
     // FILE: a plain file; with * or ? in the name, any plain, hidden or system file that matches.
     bool file_exists(std::string_view path) const;
+    // file_exists for a name that is seldom there (a marker, a file just erased): where the
+    // folder's names are kept, a missing name costs no look at the name itself.
+    bool rare_file_exists(std::string_view path) const;
     bool folder_exists(std::string_view path) const;  // FEXISTS(…, "D")
     bool exists(std::string_view path) const;          // either
     // Size of a plain file; -1 when there is none.

@@ -251,6 +251,9 @@ TEST_F(FsTest, LookupsSeeWhatChangedSinceTheLastOne) {
     };
     for (const auto& st : steps) {
         st.change();
+        // The probe for seldom-present names answers from the kept names first: it must see the
+        // change as well.
+        EXPECT_EQ(files->rare_file_exists(st.probe), st.found.has_value()) << st.probe;
         EXPECT_EQ(files->file_exists(st.probe), st.found.has_value()) << st.probe;
         if (st.found) {
             EXPECT_EQ(files->host_path(st.probe).value_or(""), host(*st.found)) << st.probe;
