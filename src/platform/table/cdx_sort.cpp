@@ -210,10 +210,15 @@ struct KeySorter::Impl {
               const std::function<void(std::string_view, std::uint32_t)>& out, const unsigned char*& prev) {
         if (tree.unique && prev && std::memcmp(prev, p, kl) == 0) return;
         prev = p;
-        if (raw)
+        if (raw) {
             key.assign(reinterpret_cast<const char*>(p + kl + 4), kl);
-        else
-            for (std::size_t j = 0; j < kl; ++j) key[j] = static_cast<char>(back[p[j]]);
+        } else {
+            // In locals: the byte stores could alias the sorter's fields, read again for every byte.
+            char* const k = key.data();
+            const unsigned char* const from = back.data();
+            const std::size_t n = kl;
+            for (std::size_t j = 0; j < n; ++j) k[j] = static_cast<char>(from[p[j]]);
+        }
         out(key, bytes::get_be32(p + kl));
     }
 
@@ -276,10 +281,19 @@ void KeySorter::add(std::string_view key, std::uint32_t recno) {
         s.buf = std::move(more);
     }
     unsigned char* p = &s.buf[s.count * s.rec];
-    for (std::size_t j = 0; j < s.kl; ++j) p[j] = s.to[static_cast<unsigned char>(j < key.size() ? key[j] : s.tree.fill)];
-    bytes::put_be32(p + s.kl, recno);
-    if (s.raw)
-        for (std::size_t j = 0; j < s.kl; ++j) p[s.kl + 4 + j] = static_cast<unsigned char>(j < key.size() ? key[j] : s.tree.fill);
+    // In locals: the byte stores could alias the sorter's own fields, which would be read again
+    // for every byte.
+    const std::size_t kl = s.kl, given = std::min(kl, key.size());
+    const unsigned char* const to = s.to.data();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const auto fill = static_cast<unsigned char>(s.tree.fill);
+    for (std::size_t j = 0; j < given; ++j) p[j] = to[k[j]];
+    for (std::size_t j = given; j < kl; ++j) p[j] = to[fill];
+    bytes::put_be32(p + kl, recno);
+    if (s.raw) {
+        std::memcpy(p + kl + 4, k, given);
+        std::memset(p + kl + 4 + given, fill, kl - given);
+    }
     ++s.count;
     s.max_recno = std::max(s.max_recno, recno);
 }
