@@ -280,10 +280,10 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_w
     dirty_header_ = true;
 }
 
-// A rewrite that continues the waiting run (or changes a record in it) joins it; any other first
-// sends the run out and starts a new one. Only rewrites with no other change between them merge, so
-// a stop leaves either none or all of them, as it could leave without the wait. False when waiting
-// is refused: the caller writes at once.
+// A rewrite that continues the waiting run (or changes a record in it, or follows it closely) joins
+// it; any other first sends the run out and starts a new one. Only rewrites with no other change
+// between them merge, so a stop leaves either none or all of them, as it could leave without the
+// wait. False when waiting is refused: the caller writes at once.
 bool DbfFile::gather(std::uint32_t recno, std::string_view rec) {
     const auto len = static_cast<std::size_t>(record_len_);
     const std::size_t held = rewrites_.size() / len;
@@ -291,7 +291,21 @@ bool DbfFile::gather(std::uint32_t recno, std::string_view rec) {
         std::memcpy(rewrites_.data() + (recno - rewrite_first_) * len, rec.data(), len);
         return true;
     }
-    if (!rewrites_.empty() && (recno - rewrite_first_ != held || rewrites_.size() + len > kCacheBytes)) write_rewrites();
+    if (!rewrites_.empty()) {
+        // A walk that passes over a few records (a condition, an order close to the record order)
+        // takes them into the write as the blocks kept hold them, which is as the file holds them:
+        // the same bytes reach the file, in one write instead of several.
+        const std::uint32_t next = rewrite_first_ + static_cast<std::uint32_t>(held);
+        const std::uint64_t gap = recno > next ? gap_bytes(next, recno) : 0;
+        bool joins = recno == next;
+        if (gap > 0 && gap <= kSkipBytes) {
+            const std::size_t at = rewrites_.size();
+            rewrites_.resize(at + static_cast<std::size_t>(gap));
+            joins = blocks_.get(record_offset(next), static_cast<std::size_t>(gap), rewrites_.data() + at, false);
+            if (!joins) rewrites_.resize(at);
+        }
+        if (!joins || rewrites_.size() + len > kCacheBytes) write_rewrites();
+    }
     if (rewrites_.empty()) {
         write_pending();  // appends made before it reach the file before it
         if (!io::hold_writes(this)) return false;

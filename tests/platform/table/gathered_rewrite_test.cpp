@@ -66,8 +66,8 @@ void make_tables(const stdfs::path& dir, int rows) {
 
 void add(WorkArea& t, double n) { t.put("ILE", rt::Value(t.value("ILE").num() + n)); }
 
-// Rewrites as the upgrade steps make them: a walk over a that changes some keys, a walk over b,
-// then the two in turn with a memo between, and the close.
+// Rewrites as the upgrade steps make them: a walk over a that changes some keys, a walk over b that
+// passes over some records, then the two in turn with a memo between, and the close.
 void rewrite_both(const stdfs::path& dir) {
     rt::Settings settings;
     Workspace ws(settings);
@@ -79,7 +79,8 @@ void rewrite_both(const stdfs::path& dir) {
         add(a, 100);
         if (a.recno() % 4 == 0) a.put("NAME", rt::Value("Z" + std::to_string(a.recno())));
     }
-    for (b.go_top(); !b.eof(); b.skip()) add(b, 200);
+    for (b.go_top(); !b.eof(); b.skip())
+        if (b.recno() % 3 != 0) add(b, 200);
     for (std::uint32_t r = 1; r <= 6; ++r) {
         a.go_to(r);
         add(a, 1000);
