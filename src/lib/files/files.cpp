@@ -67,7 +67,7 @@ bool is_root_or_nothing(Session& s, std::string_view folder) {
         };
         if (same("/")) return true;
         for (const auto& [letter, root] : s.files->drives())
-            if (same(root)) return true;
+            if (root != "/" && same(root)) return true;
         return false;
     }
     const std::string h = resolved(*host);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -488,6 +489,9 @@ void take_reports(FolderNames& k) {
             }
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
         }
+        // The host hands out every waiting report that fits: with room left for the largest one,
+        // none was waiting, and asking again would only be told so.
+        if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
     }
 }
 
@@ -1199,6 +1203,8 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
         if (n == "." || n == "..") continue;
         std::string name852 = text::utf8_to_cp852(n);
         if (refused_listing_name(name852) || !mask_matches(mask, name852)) continue;
+        // A folder the host names as one needs no look when folders are not wanted.
+        if (!want_folders && e->d_type == DT_DIR) continue;
         std::string p = join(*dir, n);
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) continue;
