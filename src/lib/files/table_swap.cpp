@@ -56,13 +56,14 @@ std::string memo_of(std::string_view dbf) {
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf) {
     // An earlier swap of the same table goes first, or its note would be lost under this one.
     if (!finish_table_swap(s, target_dbf)) return false;
-    const bool memo = s.files->file_exists(memo_of(staged_dbf));
+    // Most tables have no memo file, and nothing waits beside a table between swaps.
+    const bool memo = s.files->rare_file_exists(memo_of(staged_dbf));
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
     // The staged pair moves beside the table before the note names it. A stop before the note
     // leaves the old table as it was and these files behind, which the next swap replaces.
     if (memo) {
         if (!replace_file(s, memo_of(staged_dbf), near_memo)) return false;
-    } else if (s.files->file_exists(near_memo) && !DEL_FILE(s, near_memo)) {
+    } else if (s.files->rare_file_exists(near_memo) && !DEL_FILE(s, near_memo)) {
         return false;
     }
     if (!replace_file(s, staged_dbf, near_dbf)) return false;
@@ -87,7 +88,7 @@ bool finish_table_swap(Session& s, std::string_view target_dbf) {
     if (fs.file_exists(n->staged)) {
         if (n->memo) {
             if (fs.file_exists(n->staged_memo) && !replace_file(s, n->staged_memo, target_memo)) return false;
-        } else if (fs.file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
+        } else if (fs.rare_file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
             return false;
         }
         if (!replace_file(s, n->staged, target_dbf)) return false;

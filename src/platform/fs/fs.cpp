@@ -592,9 +592,13 @@ struct Mapped {
     struct stat st {};
 };
 
-// stat of the mapped path, taken from what the mapping saw when that answers it.
+// stat of the mapped path, taken from what the mapping saw when that answers it (errno set when
+// nothing is there).
 bool stat_mapped(const Mapped& m, struct stat& st) {
-    if (m.seen == Mapped::Seen::Missing) return false;
+    if (m.seen == Mapped::Seen::Missing) {
+        errno = ENOENT;
+        return false;
+    }
     if (m.seen == Mapped::Seen::Found && !S_ISLNK(m.st.st_mode)) {
         st = m.st;
         return true;
@@ -964,14 +968,16 @@ bool pump(int in, int out) {
 }  // namespace
 
 bool FileSystem::copy_file(std::string_view from, std::string_view to) {
-    auto src = host_path(from);
-    auto dst = host_path(to);
-    if (!src || !dst) return fail(ENOENT);
+    auto src_m = map_path(drives_, kit_, from, names_.get());
+    auto dst_m = map_path(drives_, kit_, to, names_.get());
+    if (!src_m || !dst_m) return fail(ENOENT);
+    const std::string* src = &src_m->host;
+    const std::string* dst = &dst_m->host;
     struct stat sst {};
-    if (::stat(src->c_str(), &sst) != 0) return fail(errno);
+    if (!stat_mapped(*src_m, sst)) return fail(errno);
     if (!S_ISREG(sst.st_mode)) return fail(S_ISDIR(sst.st_mode) ? EISDIR : EACCES);
     struct stat dst_st {};
-    if (::stat(dst->c_str(), &dst_st) == 0) {
+    if (stat_mapped(*dst_m, dst_st)) {
         if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
         if (!S_ISREG(dst_st.st_mode) || is_read_only(dst_st)) return fail(EACCES);
         // Copying a file onto itself would empty it.
@@ -1274,10 +1280,11 @@ FileSystem::Handle* FileSystem::handle_of(int handle) {
 }
 
 int FileSystem::open(std::string_view path, OpenMode mode) {
-    auto h = host_path(path);
-    if (!h) return fail(ENOENT), -1;
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT), -1;
+    const std::string* h = &m->host;
     struct stat st {};
-    if (::stat(h->c_str(), &st) != 0) return fail(errno), -1;
+    if (!stat_mapped(*m, st)) return fail(errno), -1;
     if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
     // A pipe or a device would block or misbehave; the system only ever means plain files.
     if (!S_ISREG(st.st_mode)) return fail(EACCES), -1;
@@ -1290,10 +1297,11 @@ int FileSystem::open(std::string_view path, OpenMode mode) {
 }
 
 int FileSystem::create(std::string_view path) {
-    auto h = host_path(path);
-    if (!h) return fail(ENOENT), -1;
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT), -1;
+    const std::string* h = &m->host;
     struct stat st {};
-    if (::stat(h->c_str(), &st) == 0) {
+    if (stat_mapped(*m, st)) {
         if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
         if (!S_ISREG(st.st_mode) || is_read_only(st)) return fail(EACCES), -1;
     }
