@@ -147,6 +147,7 @@ void DbfFile::parse_header() {
     header_len_ = get_le16(h + 8);
     record_len_ = get_le16(h + 10);
     flags_ = h[28];
+    std::memcpy(header_mid_, h + 8, sizeof header_mid_);
     if (header_len_ < 33 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
     if (record_len_ < 1) corrupt("wrong record length");
     std::string desc(static_cast<std::size_t>(header_len_) - 32, '\0');
@@ -584,8 +585,18 @@ void DbfFile::write_header() const {
         dirty_header_ = false;
         return;
     }
-    if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
-    if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    if (!shared()) {
+        // Nobody else has the file open, so the bytes between the count and the flags are still
+        // those read at the open: the whole start of the header goes in one write.
+        unsigned char all[29];
+        std::memcpy(all, h, 8);
+        std::memcpy(all + 8, header_mid_, sizeof header_mid_);
+        all[28] = flags_;
+        if (!fd_.pwrite_all(all, sizeof all, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    } else {
+        if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
+    }
     const std::uint64_t end = record_offset(count_ + 1);
     const char eof = 0x1A;
     if (file_size(fd_) <= end + 1) {

@@ -115,6 +115,7 @@ private:
     Access access_ = Access::Unlocked;
     unsigned char version_ = 0x03;
     unsigned char flags_ = 0;
+    unsigned char header_mid_[20] = {};  // header bytes 8 to 27 as read at the open
     mutable std::uint32_t count_ = 0;
     int header_len_ = 0;
     int record_len_ = 0;

@@ -52,6 +52,36 @@ TEST(DbfLayout, EmptyOneFieldTableIs66BytesInTheFoxPro2Dialect) {
     EXPECT_FALSE(std::filesystem::exists(dir / "t.fpt"));
 }
 
+// Other programs keep their own marks in the header's reserved bytes; a header written after a
+// change moves the count, the date and the index flag and nothing else.
+TEST(DbfLayout, AHeaderWrittenAfterAChangeKeepsTheBytesItDoesNotOwn) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "exclusive");
+        TempDir dir;
+        const auto p = make_table(dir.path(), "t.dbf", schema("A C 10"), {{rt::Value("a")}});
+        std::string b = slurp(p);
+        for (int i = 12; i < 28; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(0x40 + i);
+        spit(p, b);
+        {
+            rt::Settings settings;
+            Workspace ws(settings);
+            WorkArea& t = ws.use(p, "t", OpenMode{.shared = shared});
+            t.append_blank();
+            t.put("A", rt::Value("b"));
+            t.go_to(1);
+            if (shared) t.rlock();
+            t.put("A", rt::Value("c"));
+            t.ord_create(dir / "t.cdx", "A", "A");
+        }
+        const std::string after = slurp(p);
+        EXPECT_EQ(after.substr(8, 20), b.substr(8, 20));
+        EXPECT_EQ(after[4], 2);
+        EXPECT_EQ(after[28], 1);  // the structural index now
+        EXPECT_EQ(after.substr(29, 3), b.substr(29, 3));
+        EXPECT_EQ(after.back(), '\x1A');
+    }
+}
+
 TEST(DbfLayout, MemoTableHasVersionF5AndAnFptOf64ByteBlocks) {
     TempDir dir;
     const auto p = make_table(dir.path(), "m.dbf", schema("A C 5; OPIS M"), {{"x", "hello"}});
