@@ -137,8 +137,14 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
 }
 
 void DbfFile::parse_header() {
-    unsigned char h[32];
-    if (!fd_.pread_all(h, 32, 0)) corrupt("file shorter than its header");
+    // One read takes the header with the descriptors of all but the widest tables.
+    std::string head(16 * 1024, '\0');
+    ssize_t got;
+    while ((got = ::pread(fd_.get(), head.data(), head.size(), 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 32) corrupt("file shorter than its header");
+    head.resize(static_cast<std::size_t>(got));
+    const auto* h = reinterpret_cast<const unsigned char*>(head.data());
     // The size is taken after the count: a shared appender writes its record before the count, so
     // a count read first never runs past the size read after it.
     const std::uint64_t size = file_size(fd_);
@@ -151,7 +157,10 @@ void DbfFile::parse_header() {
     if (header_len_ < 33 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
     if (record_len_ < 1) corrupt("wrong record length");
     std::string desc(static_cast<std::size_t>(header_len_) - 32, '\0');
-    if (!fd_.pread_all(desc.data(), desc.size(), 32)) corrupt("header unreadable");
+    const std::size_t have = std::min(desc.size(), head.size() - 32);
+    std::memcpy(desc.data(), head.data() + 32, have);
+    if (have < desc.size() && !fd_.pread_all(desc.data() + have, desc.size() - have, 32 + have))
+        corrupt("header unreadable");
     int pos = 1;
     std::size_t at = 0;
     for (; at + 32 <= desc.size() && static_cast<unsigned char>(desc[at]) != 0x0D; at += 32) {
@@ -187,10 +196,11 @@ void DbfFile::parse_header() {
     // is free the two agree.
     if (access_ == Access::Shared || access_ == Access::ReadOnly) {
         if (fd_.lock(kLockBase, 1, qrv::io::LockKind::Shared, true)) {
-            const bool fits = fd_.pread_all(h, 32, 0) && count_fits(get_le32(h + 4), file_size(fd_));
+            unsigned char again[32];
+            const bool fits = fd_.pread_all(again, 32, 0) && count_fits(get_le32(again + 4), file_size(fd_));
             fd_.unlock(kLockBase, 1);
             if (fits) {
-                count_ = get_le32(h + 4);
+                count_ = get_le32(again + 4);
                 return;
             }
         }
@@ -206,8 +216,9 @@ bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
                                static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_len_);
     if (need > size) corrupt("record count beyond the end of the file");
     std::uint64_t surplus = size - need;
+    // Only a surplus of exactly one record's length turns on whether its last byte is the mark.
     unsigned char last = 0;
-    if (surplus > 0 && fd_.pread_all(&last, 1, size - 1) && last == 0x1A) --surplus;
+    if (surplus == static_cast<std::uint64_t>(record_len_) && fd_.pread_all(&last, 1, size - 1) && last == 0x1A) --surplus;
     return surplus < static_cast<std::uint64_t>(record_len_);
 }
 
