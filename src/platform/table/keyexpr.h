@@ -67,8 +67,8 @@ public:
     const std::string& text() const;
     char type() const;    // 'C', 'N' or 'D'
     int length() const;   // key bytes: the character length, 8 for N and D
-    // A field is named with an alias (the table's own too): its value is that alias's current
-    // record's, not the one handed to key().
+    // A field is named with an alias (the table's own too): the resolver gives its value, which
+    // may be another record's than the one handed to key().
     bool reads_aliases() const;
 
     // The expression's value for a record (`alias->field` with an alias the resolver knows is taken

@@ -75,12 +75,30 @@ struct AreaAccess {
     }
     // The views live in `views` as long as the resolver is used.
     static AliasResolver records(Workspace& ws, std::vector<std::unique_ptr<WorkArea::View>>& views) {
-        return [&ws, &views](std::string_view a) -> const RecordSource* {
-            WorkArea* w = ws.area(a);
-            if (!w) return nullptr;
-            views.push_back(std::make_unique<WorkArea::View>(*w->dbf_, w->rec_));
-            return views.back().get();
+        return [&ws, &views](std::string_view a) { return current(ws.area(a), views); };
+    }
+    // For keys made of a record in hand (one being indexed, or the old or new form of a changed
+    // one), which need not be the area's current record: the area's own alias names that record,
+    // as its bare field names do. `record` may be pointed at another record between keys.
+    struct InHand {
+        Workspace& ws;
+        std::vector<std::unique_ptr<WorkArea::View>>& views;
+        const WorkArea& self;
+        const RecordSource* record;
+    };
+    // One pointer captured: the resolver is made for every changed record and stays off the heap.
+    static AliasResolver records(const InHand& h) {
+        return [&h](std::string_view a) -> const RecordSource* {
+            WorkArea* w = h.ws.area(a);
+            return w == &h.self ? h.record : current(w, h.views);
         };
+    }
+
+private:
+    static const RecordSource* current(WorkArea* w, std::vector<std::unique_ptr<WorkArea::View>>& views) {
+        if (!w) return nullptr;
+        views.push_back(std::make_unique<WorkArea::View>(*w->dbf_, w->rec_));
+        return views.back().get();
     }
 };
 
@@ -872,21 +890,23 @@ void WorkArea::tag_keys_changed(std::uint32_t recno, const std::string& before, 
                                 std::vector<KeyStep>* done) {
     if (orders_->bags.empty()) return;
     std::vector<std::unique_ptr<View>> views;
-    const AliasResolver resolve = AreaAccess::records(ws_, views);
     const View old_view(*dbf_, before), new_view(*dbf_, after);
+    const AreaAccess::InHand old_record{ws_, views, *this, &old_view}, new_record{ws_, views, *this, &new_view};
+    const AliasResolver resolve_old = AreaAccess::records(old_record);
+    const AliasResolver resolve_new = AreaAccess::records(new_record);
     for (auto& b : orders_->bags) {
         for (auto& t : b.tags) {
             if (!t.maintained)
                 raise("Order " + t.info.name + " has a FOR condition and cannot be kept up to date", rt::kGenUnsupported,
                       b.cdx->path(), "update");
             if (!is_new && key_fields_unchanged(t, before, after)) continue;
-            const std::string nk = t.expr.key(new_view, &resolve);
+            const std::string nk = t.expr.key(new_view, &resolve_new);
             if (is_new) {
                 b.cdx->insert(t.info.name, nk, recno);
                 if (done) done->push_back(KeyStep{b.cdx.get(), t.info.name, nk, recno, true});
                 continue;
             }
-            const std::string ok = t.expr.key(old_view, &resolve);
+            const std::string ok = t.expr.key(old_view, &resolve_old);
             if (ok == nk) continue;
             b.cdx->remove(t.info.name, ok, recno);
             if (done) done->push_back(KeyStep{b.cdx.get(), t.info.name, ok, recno, false});
@@ -912,7 +932,8 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     engine_counters.tag_builds += infos.size();
     engine_counters.tag_keys += static_cast<std::uint64_t>(count) * infos.size();
     std::vector<std::unique_ptr<View>> views;
-    const AliasResolver resolve = AreaAccess::records(ws_, views);
+    AreaAccess::InHand in_hand{ws_, views, *this, nullptr};
+    const AliasResolver resolve = AreaAccess::records(in_hand);
     const bool follow = !relations_.empty();
     std::string rec, key;
     for (std::uint32_t r = 1; r <= count; ++r) {
@@ -925,6 +946,7 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
             dbf_->read_record(r, rec);
         }
         const View record(*dbf_, follow ? rec_ : rec);
+        in_hand.record = &record;
         for (std::size_t t = 0; t < exprs.size(); ++t) {
             exprs[t].key(record, key, &resolve);
             keys.add(t, key, r);

@@ -86,6 +86,8 @@ TEST(CdxWorkspace, CatalogueKeyFormsStayInOrderThroughAppendsAndReplaces) {
 
 // Replaces of one field at a time, of key fields and of others, with the tags open: every tag then
 // holds exactly the keys a build over the final records gives, those of untouched fields included.
+// A field named through the table's own alias is the field of the record the key is made for,
+// whichever record the area stands on.
 TEST(CdxWorkspace, SingleFieldReplacesLeaveTheKeysABuildGives) {
     TempDir dir;
     const auto dbf = dir / "vd.dbf";
@@ -98,7 +100,7 @@ TEST(CdxWorkspace, SingleFieldReplacesLeaveTheKeysABuildGives) {
     const std::vector<WorkArea::NewTag> tags = {
         {"lpp", "lpp"},          {"nam", "upper(nazwa)+lpp"},    {"kwd", "str(kwota,12,2)+dtos(data)"},
         {"kw", "kwota"},         {"dat", "data"},                {"lft", "left(nazwa,3)"},
-        {"fld", "field->lpp+descend(nazwa)"},
+        {"fld", "field->lpp+descend(nazwa)"}, {"own", "vd->nazwa+lpp"},      {"bare", "nazwa+lpp"},
     };
     std::mt19937 rng(11);
     const std::vector<std::string> names = {"Ala", "ala", std::string("Łoś"_pl), "Zebra", ""};
@@ -136,6 +138,8 @@ TEST(CdxWorkspace, SingleFieldReplacesLeaveTheKeysABuildGives) {
         SCOPED_TRACE(std::string(t.key));
         EXPECT_EQ(our_walk(*kept, std::string(t.name)), our_walk(*built, std::string(t.name)));
     }
+    // The build ran with the area at the end of the file, where the current record is blank.
+    EXPECT_EQ(our_walk(*built, "own"), our_walk(*built, "bare"));
 }
 
 }  // namespace
