@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +257,12 @@ std::vector<std::pair<char, std::vector<Key>>> final_tag_keys(const stdfs::path&
     return out;
 }
 
+// A copy cut short (a full disk) would make the floor look cheaper than it is.
+[[noreturn]] void floor_failed(const stdfs::path& to) {
+    std::fprintf(stderr, "floor: cannot write %s: %s\n", to.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
 Floor measure_floor(const stdfs::path& root, const std::vector<Table>& tables) {
     Floor f;
     std::vector<char> buf(1 << 20);
@@ -275,10 +282,11 @@ Floor measure_floor(const stdfs::path& root, const std::vector<Table>& tables) {
             std::FILE* out = t.differs ? std::fopen(to.c_str(), "wb") : nullptr;
             for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;) {
                 f.read += n;
-                if (out) f.written += std::fwrite(buf.data(), 1, n, out);
+                if (out && std::fwrite(buf.data(), 1, n, out) != n) floor_failed(to);
+                if (out) f.written += n;
             }
             std::fclose(in);
-            if (out) std::fclose(out);
+            if (out && std::fclose(out) != 0) floor_failed(to);
         }
     }
     f.io_seconds = since(t0);
