@@ -12,8 +12,8 @@
 // Printed per tier: wall time; bytes read and written through system calls and from storage
 // (/proc/self/io); table rewrites and tag builds (the engine's counters); peak RSS of the run; the
 // time the run asked to pause; the floor: every table the run touched read once, every table whose
-// final content differs written once as a plain buffered copy, and one sort of every final tag's
-// keys; the ratio wall / floor; and one company of the tier's shape at D / 2 and D documents.
+// final content differs written once as a plain buffered copy (the median of three tries), and one
+// sort of every final tag's keys; the ratio wall / floor; and one company of the tier's shape at D / 2 and D documents.
 // Both the run and the floor start with the disk's write-back done (sync before each), so that
 // neither pays for what was written before it: the generated database, or the run's own tables.
 //
@@ -235,6 +235,7 @@ std::vector<Table> tables_after(const Files& before, const Files& after) {
 
 struct Floor {
     double io_seconds = 0, sort_seconds = 0;
+    double io_low = 0, io_high = 0;  // the quickest and slowest of the copy's tries
     std::uint64_t read = 0, written = 0, keys = 0, tags = 0;
     double seconds() const { return io_seconds + sort_seconds; }
 };
@@ -269,28 +270,39 @@ Floor measure_floor(const stdfs::path& root, const std::vector<Table>& tables) {
     // Copies go to new files, as the run writes its tables: truncating one file again and again
     // would make the file system flush it at each close.
     const stdfs::path copies = root / "floor-copies";
-    stdfs::create_directories(copies);
-    int copy = 0;
-    const auto t0 = Clock::now();
-    for (const auto& t : tables) {
-        if (!t.touched) continue;
-        for (const char* ext : {".dbf", ".fpt"}) {
-            const stdfs::path p = root / (t.stem + ext);
-            std::FILE* in = std::fopen(p.c_str(), "rb");
-            if (!in) continue;
-            const stdfs::path to = copies / (std::to_string(++copy) + ".tmp");
-            std::FILE* out = t.differs ? std::fopen(to.c_str(), "wb") : nullptr;
-            for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;) {
-                f.read += n;
-                if (out && std::fwrite(buf.data(), 1, n, out) != n) floor_failed(to);
-                if (out) f.written += n;
+    // The copy's time swings with the disk's write-back from one try to the next: it is taken
+    // three times, each after a sync, and the median counts.
+    std::vector<double> tries;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stdfs::create_directories(copies);
+        int copy = 0;
+        f.read = f.written = 0;
+        const auto t0 = Clock::now();
+        for (const auto& t : tables) {
+            if (!t.touched) continue;
+            for (const char* ext : {".dbf", ".fpt"}) {
+                const stdfs::path p = root / (t.stem + ext);
+                std::FILE* in = std::fopen(p.c_str(), "rb");
+                if (!in) continue;
+                const stdfs::path to = copies / (std::to_string(++copy) + ".tmp");
+                std::FILE* out = t.differs ? std::fopen(to.c_str(), "wb") : nullptr;
+                for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), in)) > 0;) {
+                    f.read += n;
+                    if (out && std::fwrite(buf.data(), 1, n, out) != n) floor_failed(to);
+                    if (out) f.written += n;
+                }
+                std::fclose(in);
+                if (out && std::fclose(out) != 0) floor_failed(to);
             }
-            std::fclose(in);
-            if (out && std::fclose(out) != 0) floor_failed(to);
         }
+        tries.push_back(since(t0));
+        stdfs::remove_all(copies);
+        ::sync();
     }
-    f.io_seconds = since(t0);
-    stdfs::remove_all(copies);
+    std::sort(tries.begin(), tries.end());
+    f.io_seconds = tries[1];
+    f.io_low = tries.front();
+    f.io_high = tries.back();
 
     const auto& w = qrv::text::polish_collation();
     std::mt19937 rng(7);
@@ -437,11 +449,11 @@ void report(const char* tier, const Shape& shape, const Run& r) {
                 static_cast<double>(r.counters.tag_keys) / 1e6);
     std::printf("  peak RSS            %.1f MB\n", static_cast<double>(r.peak_kb) / 1024.0);
     std::printf("  paused              %.2f s\n", r.paused);
-    std::printf("  floor               %.2f s: %d tables touched, read %.0f MB; %d differ, copied %.0f MB: %.2f s;"
-                " sort of %llu tags, %.2f M keys: %.2f s\n",
+    std::printf("  floor               %.2f s: %d tables touched, read %.0f MB; %d differ, copied %.0f MB: %.2f s"
+                " (median of %.2f..%.2f s); sort of %llu tags, %.2f M keys: %.2f s\n",
                 r.floor.seconds(), touched, mb(r.floor.read), differs, mb(r.floor.written), r.floor.io_seconds,
-                static_cast<unsigned long long>(r.floor.tags), static_cast<double>(r.floor.keys) / 1e6,
-                r.floor.sort_seconds);
+                r.floor.io_low, r.floor.io_high, static_cast<unsigned long long>(r.floor.tags),
+                static_cast<double>(r.floor.keys) / 1e6, r.floor.sort_seconds);
     std::printf("  wall / floor        %.2f\n", r.floor.seconds() > 0 ? r.wall / r.floor.seconds() : 0.0);
     // What the steps' own passes cost at the floor's rates: each rewrite a copy of its records, each
     // tag build a sort of its keys.
