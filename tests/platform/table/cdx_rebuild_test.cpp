@@ -28,6 +28,17 @@ using testing::our_walk;
 using testing::TempDir;
 using Keys = std::vector<std::pair<std::string, std::uint32_t>>;
 
+// Builds tag A over the keys and the unique tag U over the same keys, in one build.
+void build_plain_and_unique(CdxFile& cdx, const Keys& keys) {
+    const std::vector<TagInfo> tags = {{"A", "a", "", 'C', 7, false, false}, {"U", "u", "", 'C', 7, false, true}};
+    CdxFile::Builder b = cdx.rebuild(tags);
+    for (const auto& [k, r] : keys) {
+        b.add(0, k, r);
+        b.add(1, k, r);
+    }
+    b.commit();
+}
+
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -183,15 +194,7 @@ TEST(CdxRebuild, AScratchFileTakesItsFirstBuildInPlaceWithTheSameBytes) {
     TempDir dir;
     Keys keys;
     for (std::uint32_t i = 1; i <= 20000; ++i) keys.emplace_back("K" + std::to_string(100000 + (i * 7919) % 5000), i);
-    const std::vector<TagInfo> tags = {{"A", "a", "", 'C', 7, false, false}, {"U", "u", "", 'C', 7, false, true}};
-    auto build = [&](CdxFile& cdx) {
-        CdxFile::Builder b = cdx.rebuild(tags);
-        for (const auto& [k, r] : keys) {
-            b.add(0, k, r);
-            b.add(1, k, r);
-        }
-        b.commit();
-    };
+    auto build = [&](CdxFile& cdx) { build_plain_and_unique(cdx, keys); };
     const auto beside = dir / "beside.cdx", scratch = dir / "scratch.cdx", failed = dir / "failed.cdx";
     const auto empty = dir / "empty.cdx";
     CdxFile::create(empty, text::polish_collation());
@@ -222,23 +225,13 @@ TEST(CdxRebuild, AScratchFileTakesItsFirstBuildInPlaceWithTheSameBytes) {
     EXPECT_EQ(testing::index_dump(scratch, "U", 'C'), our_walk(*a, "U"));
 }
 
-// The tags a build does not touch come through as they were: those another program wrote, and
-// those whose headers move because a tag before them was deleted.
 // A scratch file's first build killed as its writes reach a size of the file (the write that passes
 // it is cut short there): the file still reads as created, or holds the whole build.
 TEST(CdxRebuild, AScratchBuildKilledAtAnyPointLeavesTheEmptyIndexOrTheWholeBuild) {
     TempDir dir;
     Keys keys;
     for (std::uint32_t i = 1; i <= 30000; ++i) keys.emplace_back("K" + std::to_string(100000 + (i * 7919) % 30000), i);
-    const std::vector<TagInfo> tags = {{"A", "a", "", 'C', 7, false, false}, {"U", "u", "", 'C', 7, false, true}};
-    auto build = [&](CdxFile& cdx) {
-        CdxFile::Builder b = cdx.rebuild(tags);
-        for (const auto& [k, r] : keys) {
-            b.add(0, k, r);
-            b.add(1, k, r);
-        }
-        b.commit();
-    };
+    auto build = [&](CdxFile& cdx) { build_plain_and_unique(cdx, keys); };
     const auto whole = dir / "whole.cdx", file = dir / "t.cdx";
     build(*CdxFile::create(whole, text::polish_collation(), true, true));
     const auto walk_a = our_walk(*CdxFile::open(whole, false, text::polish_collation()), "A");
@@ -277,6 +270,8 @@ TEST(CdxRebuild, AScratchBuildKilledAtAnyPointLeavesTheEmptyIndexOrTheWholeBuild
     EXPECT_TRUE(completed);
 }
 
+// The tags a build does not touch come through as they were: those another program wrote, and
+// those whose headers move because a tag before them was deleted.
 TEST(CdxRebuild, OtherTagsComeThroughUnchanged) {
     QRV_NEEDS_FOREIGN_FIXTURES();
     TempDir dir;
