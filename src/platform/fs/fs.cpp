@@ -620,8 +620,20 @@ bool lstat_mapped(const Mapped& m, struct stat& st) {
     return ::lstat(m.host.c_str(), &st) == 0;
 }
 
-// The entry of dir equal to name852 without regard to case; empty when none.
+// Whether stat st is of the very folder whose names f keeps.
 bool same_folder(const FolderNames::Folder& f, const struct stat& st) { return st.st_dev == f.dev && st.st_ino == f.ino; }
+
+// The kept names of dir, when they are kept and the path still leads to the very folder they were
+// taken from (after the host's reports so far); null otherwise. dir_st: what stat said of dir a
+// moment ago, when the caller knows it.
+const FolderNames::Folder* kept_folder(FolderNames& k, const std::string& dir, const struct stat* dir_st = nullptr) {
+    take_reports(k);
+    auto it = k.folders.find(dir);
+    if (it == k.folders.end() || !it->second.listed) return nullptr;
+    struct stat now {};
+    if (!dir_st) dir_st = ::stat(dir.c_str(), &now) == 0 ? &now : nullptr;
+    return dir_st && same_folder(it->second, *dir_st) ? &it->second : nullptr;
+}
 
 // The entry of dir equal to name852 without regard to case; empty when none. dir_st: what stat
 // said of dir a moment ago, when the caller knows it.
@@ -629,17 +641,11 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
                     const struct stat* dir_st = nullptr) {
     const std::string want = text::upper852(name852);
     if (kept) {
-        take_reports(*kept);
-        auto it = kept->folders.find(dir);
-        if (it != kept->folders.end() && it->second.listed) {
-            struct stat now {};
-            if (!dir_st) dir_st = ::stat(dir.c_str(), &now) == 0 ? &now : nullptr;
-            if (dir_st && same_folder(it->second, *dir_st)) {
-                auto hit = it->second.by_upper.find(want);
-                return hit == it->second.by_upper.end() ? std::string() : *hit->second.begin();
-            }
+        if (const FolderNames::Folder* f = kept_folder(*kept, dir, dir_st)) {
+            auto hit = f->by_upper.find(want);
+            return hit == f->by_upper.end() ? std::string() : *hit->second.begin();
         }
-        if (it == kept->folders.end() && kept->folders.size() >= kKeptFolders) forget_all(*kept);
+        if (kept->folders.count(dir) == 0 && kept->folders.size() >= kKeptFolders) forget_all(*kept);
     }
     std::string best;
     DIR* d = ::opendir(dir.c_str());
@@ -697,12 +703,9 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
 // Whether the kept names of dir, still the very folder at that path, hold name852; nullopt when
 // that folder's names are not kept.
 std::optional<bool> kept_has(FolderNames& k, const std::string& dir, const std::string& name852) {
-    take_reports(k);
-    auto it = k.folders.find(dir);
-    if (it == k.folders.end() || !it->second.listed) return std::nullopt;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !same_folder(it->second, st)) return std::nullopt;
-    return it->second.by_upper.count(text::upper852(name852)) > 0;
+    const FolderNames::Folder* f = kept_folder(k, dir);
+    if (!f) return std::nullopt;
+    return f->by_upper.count(text::upper852(name852)) > 0;
 }
 
 // rare: the name is seldom there (a marker file), so a folder whose names are kept is asked first,
