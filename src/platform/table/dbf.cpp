@@ -360,6 +360,14 @@ int DbfFile::write_held(bool report) {
     return 0;
 }
 
+// Everything this opener still holds in memory goes to the file: first an earlier lost write is
+// raised, then the waiting rewrites, then the appends (in the order they were made).
+void DbfFile::write_waiting() const {
+    raise_lost();
+    write_rewrites();
+    write_pending();
+}
+
 void DbfFile::raise_lost() const {
     if (!lost_) return;
     rt::RuntimeError e = std::move(*lost_);
@@ -490,9 +498,7 @@ void DbfFile::release_held_append() const {
 }
 
 void DbfFile::make_durable() {
-    raise_lost();
-    write_rewrites();
-    write_pending();
+    write_waiting();
     if (!shared() && writable() && dirty_header_) flush();
 }
 
@@ -502,9 +508,7 @@ void DbfFile::truncate(std::uint32_t count) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "truncate");
     // Others' appends would be cut off: only an exclusive opener shortens the file.
     if (shared()) fail(path_, rt::kGenLock, "Lock error: table must be open exclusively", "truncate");
-    raise_lost();
-    write_rewrites();
-    write_pending();
+    write_waiting();
     count_ = std::min(count, count_);
     noted(path_, "truncate");
     if (!fd_.truncate(record_offset(count_ + 1))) fail(path_, rt::kGenWrite, "Write error", "truncate");
@@ -514,9 +518,7 @@ void DbfFile::truncate(std::uint32_t count) {
 
 void DbfFile::pack() {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "pack");
-    raise_lost();
-    write_rewrites();
-    write_pending();
+    write_waiting();
     // The memo file is written anew with the memos of the records kept, when every memo field is
     // one this engine writes; otherwise the memos stay where they are.
     std::vector<int> memos;
@@ -563,9 +565,7 @@ void DbfFile::pack() {
 }
 
 void DbfFile::flush() {
-    raise_lost();
-    write_rewrites();
-    write_pending();
+    write_waiting();
     if (!dirty_header_ || !writable()) return;
     noted(path_, "flush");
     write_header();

@@ -148,6 +148,7 @@ private:
     bool gather(std::uint32_t recno, std::string_view rec);
     void write_rewrites() const;
     void raise_lost() const;
+    void write_waiting() const;
     int write_held(bool report) override;
     void write_header() const;
     void drop_tail(std::uint32_t count) const;
