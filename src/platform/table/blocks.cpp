@@ -15,6 +15,7 @@ struct FileBlocks::Block {
     FileBlocks* owner = nullptr;
     std::uint64_t index = 0;
     std::size_t valid = 0;  // bytes from the block's start that are the file's
+    bool kept = false;      // its owner has handed out its bytes: never taken for another
     Block* newer = nullptr;
     Block* older = nullptr;
     std::unique_ptr<char[]> data{new char[kBlockBytes]};
@@ -70,10 +71,15 @@ struct Pool {
             ++made;
             return new FileBlocks::Block;
         }
-        FileBlocks::Block* b = oldest;
+        FileBlocks::Block* b = oldest_free();
         if (b == nullptr) return nullptr;
         unlink(b);
         forget(b);
+        return b;
+    }
+    FileBlocks::Block* oldest_free() const {
+        FileBlocks::Block* b = oldest;
+        while (b != nullptr && b->kept) b = b->newer;
         return b;
     }
     void forget(FileBlocks::Block* b) {
@@ -81,6 +87,15 @@ struct Pool {
         f->held_.erase(b->index);
         if (f->last_ == b) f->last_ = nullptr;
         b->owner = nullptr;
+    }
+    // The owner hands out the kept block's bytes no longer; one it let go meanwhile (a clear, a
+    // cut) becomes spare only now.
+    void unkeep(FileBlocks& f) {
+        FileBlocks::Block* b = f.kept_;
+        if (b == nullptr) return;
+        b->kept = false;
+        f.kept_ = nullptr;
+        if (b->owner == nullptr) give_back(b);
     }
     void give_back(FileBlocks::Block* b) {
         if (made > bound) {
@@ -110,8 +125,7 @@ std::size_t FileBlocks::set_bound(std::size_t bytes) {
         p.spare.pop_back();
         --p.made;
     }
-    while (p.made > p.bound && p.oldest != nullptr) {
-        FileBlocks::Block* b = p.oldest;
+    for (FileBlocks::Block* b; p.made > p.bound && (b = p.oldest_free()) != nullptr;) {
         p.unlink(b);
         p.forget(b);
         delete b;
@@ -146,6 +160,30 @@ bool FileBlocks::get(std::uint64_t off, std::size_t n, char* out, bool touch) {
         n -= take;
     }
     return true;
+}
+
+const char* FileBlocks::look(std::uint64_t off, std::size_t n, bool touch) {
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    Block* b = find(off / B);
+    const std::size_t in = static_cast<std::size_t>(off % B);
+    const bool whole = b != nullptr && in + n <= b->valid;
+    if (kept_ != b || !whole) p.unkeep(*this);
+    if (!whole) return nullptr;
+    if (touch && p.newest != b) {
+        p.unlink(b);
+        p.link_newest(b);
+    }
+    b->kept = true;
+    kept_ = b;
+    return b->data.get() + in;
+}
+
+void FileBlocks::release() {
+    if (kept_ == nullptr) return;
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    p.unkeep(*this);
 }
 
 bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n, std::uint64_t limit, unsigned ahead,
@@ -217,7 +255,7 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
         b->valid = std::min(B, done > k * B ? done - k * B : 0);
         if (b->valid == 0) {
             p.forget(b);
-            p.give_back(b);
+            if (b != kept_) p.give_back(b);
         } else {
             p.link_newest(b);
         }
@@ -253,7 +291,7 @@ void FileBlocks::cut(std::uint64_t size) {
     for (Block* b : gone) {
         p.unlink(b);
         p.forget(b);
-        p.give_back(b);
+        if (b != kept_) p.give_back(b);
     }
 }
 
@@ -265,7 +303,7 @@ void FileBlocks::clear() {
         Block* b = entry.second;
         p.unlink(b);
         b->owner = nullptr;
-        p.give_back(b);
+        if (b != kept_) p.give_back(b);
     }
     held_.clear();
     last_ = nullptr;

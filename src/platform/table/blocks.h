@@ -19,13 +19,22 @@ public:
     static constexpr std::size_t kBlockBytes = 16 * 1024;
 
     FileBlocks() = default;
-    ~FileBlocks() { clear(); }
+    ~FileBlocks() {
+        clear();
+        release();
+    }
     FileBlocks(const FileBlocks&) = delete;
     FileBlocks& operator=(const FileBlocks&) = delete;
 
     // Copies the n bytes at off into out when held. `touch` marks the blocks as just used; a walk
     // in file order passes without it, so that it does not push out what random reads come back to.
     bool get(std::uint64_t off, std::size_t n, char* out, bool touch = true);
+    // Where the n bytes at off lie when one held block holds them all, else null. That block is
+    // kept, whatever other files read meanwhile, until this file's next look or release: its
+    // owner hands the bytes out without a copy. A clear or cut leaves the bytes in memory
+    // until then; only a write of the owner (wrote) changes them.
+    const char* look(std::uint64_t off, std::size_t n, bool touch = true);
+    void release();
     // Reads from the file the blocks holding the n bytes at off and up to `ahead` blocks after
     // them (stopping at one already held), holding no byte at or past `limit`. A `walk` (reads in
     // file order) gives up the blocks of its previous fill first when room is needed. False when
@@ -48,6 +57,7 @@ public:
 private:
     std::unordered_map<std::uint64_t, Block*> held_;  // by block number
     Block* last_ = nullptr;                            // the block of the last hit, looked up first
+    Block* kept_ = nullptr;                            // the block of the last look
     std::uint64_t walk_first_ = 0, walk_end_ = 0;      // the blocks of a walk's last fill
     Block* find(std::uint64_t index);
     friend struct Pool;

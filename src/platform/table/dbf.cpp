@@ -247,6 +247,25 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
         out = blank_record();
         return;
     }
+    fetch(recno, out.data(), false);
+}
+
+std::string_view DbfFile::view_record(std::uint32_t recno, std::string& scratch) const {
+    write_pending();
+    blocks_.release();
+    const auto n = static_cast<std::size_t>(record_len_);
+    if (recno < 1 || recno > count_) {
+        scratch = blank_record();
+        return scratch;
+    }
+    scratch.resize(n);
+    return {fetch(recno, scratch.data(), true), n};
+}
+
+// The record's bytes: where a kept block holds them whole and `view`, in that block; else copied
+// into out.
+const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
+    const auto n = static_cast<std::size_t>(record_len_);
     const std::uint64_t off = record_offset(recno);
     // A walk runs forward in record order, now and then passing over a few records (a filter,
     // seeks for rising keys); it reads ahead in ever larger runs of blocks.
@@ -257,20 +276,24 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     // their locks. A read-only one keeps what its walk read ahead (without a lock nothing promised
     // it a fresher record) and lets it go at a read elsewhere; an exclusive one keeps any block.
     if (access_ != Access::Shared) {
-        if (blocks_.get(off, out.size(), out.data(), !forward)) return;
+        const auto held = [&](bool touch) -> const char* {
+            if (const char* in = view ? blocks_.look(off, n, touch) : nullptr) return in;
+            return blocks_.get(off, n, out, touch) ? out : nullptr;
+        };
+        if (const char* in = held(!forward)) return in;
         if (forward || access_ == Access::Exclusive) {
             const unsigned ahead = forward ? ahead_ : 0;
             if (forward) ahead_ = std::min(2 * ahead_ + 1, kMostAhead);
             write_rewrites();  // the blocks are read from the file
-            if (blocks_.fill(fd_, off, out.size(), record_offset(count_ + 1), ahead, forward) &&
-                blocks_.get(off, out.size(), out.data(), false))
-                return;
+            if (blocks_.fill(fd_, off, n, record_offset(count_ + 1), ahead, forward))
+                if (const char* in = held(false)) return in;
         } else {
             blocks_.clear();
         }
     }
     write_rewrites();
-    if (!fd_.pread_all(out.data(), out.size(), off)) corrupt("record beyond the end of the file");
+    if (!fd_.pread_all(out, n, off)) corrupt("record beyond the end of the file");
+    return out;
 }
 
 void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_wait) {

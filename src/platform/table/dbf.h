@@ -58,6 +58,10 @@ public:
 
     // Raw records: record_length() bytes, the deleted mark first.
     void read_record(std::uint32_t recno, std::string& out) const;
+    // The same bytes without a copy where the blocks kept hold the record whole (else read into
+    // `scratch`). Valid until the next view_record or the close of this file, whatever other
+    // files read meanwhile; a write of this record changes what it shows.
+    std::string_view view_record(std::uint32_t recno, std::string& scratch) const;
     // An exclusive opener's rewrite may wait in memory (may_wait), joined by the rewrites of the
     // records after it, and go out with them in one write before anything else is written or this
     // file is read (see held_writes.h). Reads of it meanwhile are served from memory. Should that
@@ -134,6 +138,7 @@ private:
     mutable std::uint32_t last_read_ = 0;
     mutable unsigned ahead_ = 0;  // blocks the next miss of a walk reads after its own
     std::uint64_t gap_bytes(std::uint32_t from, std::uint32_t to) const;
+    const char* fetch(std::uint32_t recno, char* out, bool view) const;
     // Appended records not yet written (exclusive opens only), from record pending_first_ on.
     mutable std::string pending_;
     std::uint32_t pending_first_ = 0;

@@ -53,7 +53,7 @@ private:
 // One record buffer seen as key expressions see it.
 class WorkArea::View : public RecordSource {
 public:
-    View(const DbfFile& dbf, const std::string& rec) : dbf_(dbf), rec_(rec) {}
+    View(const DbfFile& dbf, std::string_view rec) : dbf_(dbf), rec_(rec) {}
     const Structure& structure() const override { return dbf_.structure(); }
     rt::Value field_value(int index) const override { return dbf_.decode(index, rec_); }
     std::string_view bytes() const override { return rec_; }
@@ -61,7 +61,7 @@ public:
 
 private:
     const DbfFile& dbf_;
-    const std::string& rec_;
+    std::string_view rec_;
 };
 
 // What key expressions need of the other work areas: their structures when compiling alias->field,
@@ -938,14 +938,16 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     std::string rec, key;
     for (std::uint32_t r = 1; r <= count; ++r) {
         views.clear();
+        std::string_view bytes;
         if (follow) {
             load(r);
             eof_ = false;
             moved();
+            bytes = rec_;
         } else {
-            dbf_->read_record(r, rec);
+            bytes = dbf_->view_record(r, rec);
         }
-        const View record(*dbf_, follow ? rec_ : rec);
+        const View record(*dbf_, bytes);
         in_hand.record = &record;
         for (std::size_t t = 0; t < exprs.size(); ++t) {
             exprs[t].key(record, key, &resolve);

@@ -274,10 +274,19 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
             ~Bound() { FileBlocks::set_bound(was); }
         } bound{FileBlocks::set_bound(c.bound)};
         TempDir dir;
+        // The last view of each table's records, which must show the same bytes until that table's
+        // next view whatever happens meanwhile (other files' reads pushing blocks out, copying
+        // reads, a zap), unless the record itself is written.
+        struct Held {
+            std::string scratch, seen;
+            std::string_view view;
+            std::uint32_t recno = 0;
+        };
         struct Table {
             std::filesystem::path path;
             std::unique_ptr<DbfFile> f;
             std::vector<std::string> model, memos;
+            Held held;
         };
         std::uint32_t version = 0;
         auto open = [&](const char* name) {
@@ -302,12 +311,26 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
                 t.model[r - 1] = rec, t.memos[r - 1] = memo;
                 t.f->write_record(r, rec);
             }
+            if (r == t.held.recno) t.held.view = {};
         };
-        auto check = [&](Table& t, std::uint32_t r, const std::string& where) {
-            std::string got;
-            t.f->read_record(r, got);
+        auto check = [&](Table& t, std::uint32_t r, const std::string& where, bool view = false) {
+            std::string copy;
+            std::string_view got;
+            if (view) {
+                got = t.held.view = t.f->view_record(r, t.held.scratch);
+                t.held.seen = t.model[r - 1];
+                t.held.recno = r;
+            } else {
+                t.f->read_record(r, copy);
+                got = copy;
+            }
             ASSERT_EQ(got, t.model[r - 1]) << where << ", record " << r;
             ASSERT_EQ(t.f->decode(2, got).str(), t.memos[r - 1]) << where << ", memo of record " << r;
+        };
+        auto still = [](const Table& t, const std::string& where) {
+            if (!t.held.view.empty()) {
+                ASSERT_EQ(t.held.view, t.held.seen) << where << ", view of record " << t.held.recno;
+            }
         };
         Table t = open("r.dbf"), other = open("q.dbf");
         for (std::uint32_t r = 1; r <= 3000; ++r) put(t, r);
@@ -317,6 +340,8 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
         std::size_t in_order = 0;
         std::uint32_t at = 1;
         for (int op = 0; op < 30000; ++op) {
+            still(t, "op " + std::to_string(op));
+            still(other, "op " + std::to_string(op));
             const auto count = static_cast<std::uint32_t>(t.model.size());
             switch (rng() % 12) {
                 case 0: case 1: case 2: at = at % count + 1; break;                      // the next record
@@ -339,7 +364,7 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
                     if (rng() % 3 == 0)
                         put(other, 1 + rng() % 400);
                     else
-                        check(other, 1 + rng() % 400, "other table, op " + std::to_string(op));
+                        check(other, 1 + rng() % 400, "other table, op " + std::to_string(op), rng() % 2);
                     continue;
                 case 10:  // the next record in an index's order
                     if (in_order >= order.size()) {
@@ -352,12 +377,18 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
                     break;
                 default: at = at > 1 ? at - 1 : 1; break;  // backwards
             }
-            check(t, at, "op " + std::to_string(op));
+            check(t, at, "op " + std::to_string(op), rng() % 2);
         }
+        t.held.view = {};
         t.f.reset();
         auto ro = DbfFile::open(t.path, DbfFile::Access::ReadOnly);
         t.f = std::move(ro);
-        for (std::uint32_t r : {7u, 8u, 200u, 9u, 9u, 10u, 400u, 3u, 3u, 4u, 5u}) check(t, r, "read-only");
+        bool view = false;
+        for (std::uint32_t r : {7u, 8u, 200u, 9u, 9u, 10u, 400u, 3u, 3u, 4u, 5u}) {
+            check(t, r, "read-only", view = !view);
+            check(other, 1 + r % 400, "other table beside the read-only one", true);
+            still(t, "read-only");
+        }
     }
 }
 
