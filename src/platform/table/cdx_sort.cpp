@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <queue>
 #include <string>
 #include <vector>
@@ -31,6 +33,64 @@ io::FileHandle scratch_file(const std::filesystem::path& folder) {
     return io::FileHandle(fd);
 }
 
+// Sort memory handed on from one tag build to the next. Fresh memory of a few megabytes costs a
+// page fault at the first touch of every 4 KB, which in a build of 100 000 keys cost about as
+// much as the sort itself; memory kept from an earlier build is touched already. What is kept is
+// bounded, and nothing is read from it before it is written.
+class SpareMemory {
+public:
+    struct Piece {
+        std::unique_ptr<unsigned char[]> p;
+        std::size_t size = 0;
+    };
+
+    // At least `want` bytes.
+    static Piece take(std::size_t want) {
+        SpareMemory& s = instance();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex_);
+            auto best = s.kept_.end();
+            for (auto it = s.kept_.begin(); it != s.kept_.end(); ++it)
+                if (it->size >= want && (best == s.kept_.end() || it->size < best->size)) best = it;
+            if (best != s.kept_.end()) {
+                Piece got = std::move(*best);
+                s.kept_.erase(best);
+                s.bytes_ -= got.size;
+                return got;
+            }
+        }
+        // Sizes rounded up to a power of two, so that a table grown a little since the last build
+        // still finds its memory; the pages past what a build writes are never touched.
+        const std::size_t size = std::bit_ceil(std::max<std::size_t>(want, 64 << 10));
+        return {std::unique_ptr<unsigned char[]>(new unsigned char[size]), size};
+    }
+
+    static void give(Piece piece) {
+        if (!piece.p) return;
+        SpareMemory& s = instance();
+        std::lock_guard<std::mutex> lock(s.mutex_);
+        if (piece.size > kBound) return;
+        // The oldest go first.
+        while (s.bytes_ + piece.size > kBound || s.kept_.size() >= kPieces) {
+            s.bytes_ -= s.kept_.front().size;
+            s.kept_.erase(s.kept_.begin());
+        }
+        s.bytes_ += piece.size;
+        s.kept_.push_back(std::move(piece));
+    }
+
+private:
+    static constexpr std::size_t kBound = 32u << 20;
+    static constexpr std::size_t kPieces = 16;
+    static SpareMemory& instance() {
+        static SpareMemory s;
+        return s;
+    }
+    std::mutex mutex_;
+    std::vector<Piece> kept_;
+    std::size_t bytes_ = 0;
+};
+
 }  // namespace
 
 struct KeySorter::Impl {
@@ -42,7 +102,8 @@ struct KeySorter::Impl {
     std::array<unsigned char, 256> to{};
     std::array<unsigned char, 256> back{};
     std::size_t run_pairs;
-    std::unique_ptr<unsigned char[]> buf;  // the run being gathered, room for `room` pairs
+    SpareMemory::Piece buf_mem;  // the run being gathered, room for `room` pairs
+    unsigned char* buf = nullptr;
     std::size_t room = 0;
     std::size_t expected = 0;  // pairs the caller means to add
     std::size_t count = 0;
@@ -58,11 +119,23 @@ struct KeySorter::Impl {
     // Groups this small are sorted by comparisons rather than by further radix passes.
     static constexpr std::size_t kSmallGroup = 48;
     // The sort index of the run, filled whole before it is read: taken without zeroing.
-    std::unique_ptr<Ix[]> ix;
+    SpareMemory::Piece ix_mem;
+    Ix* ix = nullptr;
     std::size_t ix_room = 0;
     std::size_t ix_count = 0;
-    Ix* ix_begin() const { return ix.get(); }
-    Ix* ix_end() const { return ix.get() + ix_count; }
+    Ix* ix_begin() const { return ix; }
+    Ix* ix_end() const { return ix + ix_count; }
+
+    ~Impl() { release(); }
+    void release() {
+        SpareMemory::give(std::move(buf_mem));
+        buf = nullptr;
+        room = 0;
+        SpareMemory::give(std::move(ix_mem));
+        ix = nullptr;
+        ix_room = 0;
+        ix_count = 0;
+    }
 
     [[noreturn]] void fail(const char* what) const {
         const int os = errno;
@@ -74,7 +147,7 @@ struct KeySorter::Impl {
 
     // The 8 bytes of a pair from `off` on as one number, zeros past the compared bytes.
     std::uint64_t head_at(std::uint32_t i, std::size_t off) const {
-        const unsigned char* p = buf.get() + std::size_t(i) * rec + off;
+        const unsigned char* p = buf + std::size_t(i) * rec + off;
         const std::size_t cmp = kl + 4;
         std::uint64_t h = 0;
         if (off + 8 <= cmp) {
@@ -99,7 +172,7 @@ struct KeySorter::Impl {
         for (;;) {
             if (n < 2) return;
             if (n <= kSmallGroup) {
-                const unsigned char* base = buf.get() + off + 8;
+                const unsigned char* base = buf + off + 8;
                 const std::size_t r = rec, rest = cmp > off + 8 ? cmp - off - 8 : 0;
                 std::sort(lo, lo + n, [base, r, rest](const Ix& a, const Ix& b) {
                     if (a.head != b.head) return a.head < b.head;
@@ -150,8 +223,10 @@ struct KeySorter::Impl {
     // Sorts the gathered run through its index; the pairs stay where they are.
     void sort_run() {
         if (ix_room < count) {
-            ix.reset(new Ix[count]);
-            ix_room = count;
+            SpareMemory::give(std::move(ix_mem));
+            ix_mem = SpareMemory::take(count * sizeof(Ix));
+            ix = reinterpret_cast<Ix*>(ix_mem.p.get());
+            ix_room = ix_mem.size / sizeof(Ix);
         }
         ix_count = count;
         if (count == 0) return;
@@ -160,7 +235,7 @@ struct KeySorter::Impl {
         // numbers, a constant first field) order nothing: the 8 bytes that head the comparison
         // start after them, so that most comparisons end there.
         std::size_t skip = count > 1 ? cmp : 0;
-        const unsigned char* const first = buf.get();
+        const unsigned char* const first = buf;
         for (std::size_t i = 1; i < count && skip > 0; ++i) {
             const unsigned char* p = first + i * r;
             if (std::memcmp(p, first, skip) == 0) continue;
@@ -275,10 +350,13 @@ void KeySorter::add(std::string_view key, std::uint32_t recno) {
     if (s.count == s.room) {
         // Room for what the caller expects at once, or twice as much as before; only the pairs
         // gathered are moved.
-        s.room = std::min(s.run_pairs, std::max({s.expected, std::size_t{1024}, 2 * s.count}));
-        std::unique_ptr<unsigned char[]> more(new unsigned char[s.room * s.rec]);
-        if (s.count > 0) std::memcpy(more.get(), s.buf.get(), s.count * s.rec);
-        s.buf = std::move(more);
+        const std::size_t want = std::min(s.run_pairs, std::max({s.expected, std::size_t{1024}, 2 * s.count}));
+        SpareMemory::Piece more = SpareMemory::take(want * s.rec);
+        if (s.count > 0) std::memcpy(more.p.get(), s.buf, s.count * s.rec);
+        SpareMemory::give(std::move(s.buf_mem));
+        s.buf_mem = std::move(more);
+        s.buf = s.buf_mem.p.get();
+        s.room = std::min(s.run_pairs, s.buf_mem.size / s.rec);
     }
     unsigned char* p = &s.buf[s.count * s.rec];
     // In locals: the byte stores could alias the sorter's own fields, which would be read again
@@ -307,13 +385,11 @@ void KeySorter::finish(const std::function<void(std::string_view key, std::uint3
     if (s.runs.empty()) {
         s.sort_run();
         for (const Impl::Ix* x = s.ix_begin(); x != s.ix_end(); ++x) s.emit(&s.buf[std::size_t(x->i) * s.rec], key, out, prev);
+        s.release();
         return;
     }
     if (s.count > 0) s.spill_run();
-    s.buf.reset();
-    s.room = 0;
-    s.ix.reset();
-    s.ix_room = s.ix_count = 0;
+    s.release();
     std::vector<Impl::Reader> readers;
     readers.reserve(s.runs.size());
     for (const auto& [at, pairs] : s.runs) {
