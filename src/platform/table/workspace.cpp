@@ -1136,6 +1136,7 @@ struct WorkArea::Carry {
     int from;  // source field, 0-based
     int to;    // target field, 0-based
     std::size_t from_at = 0, from_len = 0, to_at = 0, to_len = 0;  // the fields' bytes in the records
+    bool copied = false;  // the source's bytes are already in place: only bytes not yet in their written form change
 };
 
 
@@ -1195,8 +1196,14 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                              const std::function<void()>& before_each) {
     const Structure& ts = structure();
     const Structure& ss = src.structure();
-    // Where each carried field lies in the two records; fields copied as they are that follow one
-    // another in both are copied as one run of bytes.
+    // Where each carried field lies in the two records. A field of the same width whose bytes stay
+    // as they are when already in their written form (nearly every stored field) is copied with its
+    // neighbours in one run of bytes; of those, only a number, date or logical field is looked at
+    // again for each record, and written anew when its bytes are not in that form.
+    struct Run {
+        std::size_t from_at, to_at, len;
+    };
+    std::vector<Run> runs;
     std::vector<Carry> plan;
     for (Carry c : fields) {
         c.from_at = static_cast<std::size_t>(src.dbf_->field_offset(c.from));
@@ -1204,12 +1211,17 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         if (c.to < static_cast<int>(ts.size())) {
             c.to_at = static_cast<std::size_t>(dbf_->field_offset(c.to));
             c.to_len = static_cast<std::size_t>(ts[static_cast<std::size_t>(c.to)].len);
+            c.copied = c.kind == Carry::Kind::raw ||
+                       (c.from_len == c.to_len && (c.kind == Carry::Kind::text || c.kind == Carry::Kind::number ||
+                                                   c.kind == Carry::Kind::date || c.kind == Carry::Kind::logical));
         }
-        if (!plan.empty() && c.kind == Carry::Kind::raw && plan.back().kind == Carry::Kind::raw &&
-            plan.back().from_at + plan.back().from_len == c.from_at && plan.back().to_at + plan.back().to_len == c.to_at) {
-            plan.back().from_len += c.from_len;
-            plan.back().to_len += c.to_len;
-            continue;
+        if (c.copied) {
+            if (!runs.empty() && runs.back().from_at + runs.back().len == c.from_at &&
+                runs.back().to_at + runs.back().len == c.to_at)
+                runs.back().len += c.to_len;
+            else
+                runs.push_back(Run{c.from_at, c.to_at, c.to_len});
+            if (c.kind == Carry::Kind::raw || c.kind == Carry::Kind::text) continue;
         }
         plan.push_back(c);
     }
@@ -1264,6 +1276,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
         out = blank;
         out[0] = src.deleted() ? '*' : ' ';
+        for (const Run& r : runs) std::memcpy(out.data() + r.to_at, src.rec_.data() + r.from_at, r.len);
         for (const Carry& c : plan) {
             if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
             const char* from = src.rec_.data() + c.from_at;
@@ -1285,6 +1298,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                     const std::string_view plain =
                         plain_number(std::string_view(from, from_len), ss[static_cast<std::size_t>(c.from)].dec);
                     if (plain.empty()) break;
+                    if (c.copied) continue;  // the same text at the same width
                     if (plain.size() > to_len) {
                         std::fill(to, to + to_len, '*');
                     } else {
@@ -1296,7 +1310,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                 case Carry::Kind::date:
                     if (rt::Date::from_dtos(std::string_view(from, 8)).empty())
                         std::fill(to, to + 8, ' ');
-                    else
+                    else if (!c.copied)
                         std::copy_n(from, 8, to);
                     continue;
                 case Carry::Kind::logical:

@@ -88,6 +88,8 @@ TEST(RecordCopy, WritesTheBytesOfAFieldByFieldCopy) {
                                     "X N 5 1; Y C 3; Z D; W L; V M; U N 4", false},
         {"narrower", "NAME C 2; AMOUNT N 6 2; COUNT N 2; RATIO N 5 3; DAY D; OK L; BIG N 16 2; MEMO M; X N 5 1", true},
         {"wider", "NAME C 9; AMOUNT N 12 2; COUNT N 10; RATIO F 9 3; DAY D; OK L; BIG F 20 2; MEMO M; X N 7 1", false},
+        {"one wider among the same", "NAME C 6; AMOUNT N 8 2; COUNT N 6; RATIO F 6 3; DAY D; OK L; BIG N 20 2; MEMO M", true},
+        {"other decimals among the same", "NAME C 6; AMOUNT N 8 3; COUNT N 4; RATIO N 6 2; DAY D; OK L; BIG N 20 2; MEMO M", false},
     };
     const std::vector<std::pair<int, rt::Value>> fixed_all = {
         {9, rt::Value(7.25)}, {10, rt::Value("abcd")}, {11, rt::Value(rt::Date::from_ymd(2026, 1, 31))},
