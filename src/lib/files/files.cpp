@@ -226,8 +226,7 @@ void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::st
              const std::vector<std::string>& skip) {
     std::string dir(folder);
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
-    // Nothing deletes the files of a whole drive by accident of an empty variable.
-    if (is_root_or_nothing(s, dir)) return;
+    if (dir.empty()) return;
     if (mask.empty()) mask = "*.*";
     // Table swaps recorded in the folder are finished first; what an unfinished one still needs
     // stays. A listing of every plain file shows whether there is a note at all: only then does
@@ -236,7 +235,15 @@ void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::st
     const std::string pattern = dir + std::string(mask);
     std::vector<fs::DirEntry> listing;
     const bool every_file = mask == "*.*" || mask == "*";
-    if (every_file) listing = s.files->list(pattern, "");
+    if (every_file) {
+        listing = s.files->list(pattern, "");
+        // A folder with no plain file in it (most of the work folders every step empties) loses
+        // nothing whatever folder it is, so only a folder with something to lose is looked at as a
+        // root.
+        if (listing.empty()) return;
+    }
+    // Nothing deletes the files of a whole drive by accident of an empty variable.
+    if (is_root_or_nothing(s, dir)) return;
     if (!every_file || std::any_of(listing.begin(), listing.end(), [](const fs::DirEntry& e) { return is_swap_note(e.name); })) {
         for (auto& name : finish_table_swaps_in(s, dir)) spare.push_back(std::move(name));
         listing = s.files->list(pattern, "");
