@@ -121,6 +121,11 @@ struct KeySorter::Impl {
     // The sort index of the run, filled whole before it is read: taken without zeroing.
     SpareMemory::Piece ix_mem;
     Ix* ix = nullptr;
+    SpareMemory::Piece spare_mem;  // as large as the index: where a radix pass deals the pairs out
+    Ix* spare = nullptr;
+    // Every pair so far came with a higher record number than the one before it.
+    bool in_recno_order = true;
+    std::uint32_t last_recno = 0;
     std::size_t ix_room = 0;
     std::size_t ix_count = 0;
     Ix* ix_begin() const { return ix; }
@@ -135,6 +140,8 @@ struct KeySorter::Impl {
         ix = nullptr;
         ix_room = 0;
         ix_count = 0;
+        SpareMemory::give(std::move(spare_mem));
+        spare = nullptr;
     }
 
     [[noreturn]] void fail(const char* what) const {
@@ -164,11 +171,13 @@ struct KeySorter::Impl {
 
     // Sorts pairs whose compared bytes before `off` are equal, whose heads hold the 8 bytes from
     // `off` on and agree above the byte at `shift`. Radix passes over the heads' bytes, most
-    // significant first, split the pairs in place; pairs with equal heads take the next 8 bytes
-    // as their heads. No two pairs are equal (the record numbers differ), so every group ends
-    // before the compared bytes do.
+    // significant first, deal the pairs out into `spare` and back in their order (stable); pairs
+    // with equal heads take the next 8 bytes as their heads. No two pairs are equal (the record
+    // numbers differ), so every group ends before the compared bytes do; where the pairs were
+    // added in record order, a group alike in all its key bytes is in its order already.
     void sort_from(Ix* lo, std::size_t n, std::size_t off, int shift) {
         const std::size_t cmp = kl + 4;
+        const std::size_t ordered = in_recno_order ? kl : cmp;
         for (;;) {
             if (n < 2) return;
             if (n <= kSmallGroup) {
@@ -181,31 +190,26 @@ struct KeySorter::Impl {
                 return;
             }
             for (; shift >= 0; shift -= 8) {
+                if (off + static_cast<std::size_t>(56 - shift) / 8 >= ordered) return;
                 std::array<std::uint32_t, 256> count{};
                 for (std::size_t k = 0; k < n; ++k) ++count[(lo[k].head >> shift) & 0xFF];
                 if (count[(lo[0].head >> shift) & 0xFF] == n) continue;  // one byte for all: the next
-                std::array<std::uint32_t, 257> start;
+                std::array<std::uint32_t, 256> start;
                 std::array<std::uint32_t, 256> next;
-                start[0] = 0;
-                for (std::size_t b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
-                std::copy(start.begin(), start.begin() + 256, next.begin());
+                std::uint32_t at = 0;
                 for (std::size_t b = 0; b < 256; ++b) {
-                    while (next[b] < start[b + 1]) {
-                        Ix v = lo[next[b]];
-                        std::size_t d = (v.head >> shift) & 0xFF;
-                        while (d != b) {
-                            std::swap(v, lo[next[d]++]);
-                            d = (v.head >> shift) & 0xFF;
-                        }
-                        lo[next[b]++] = v;
-                    }
+                    start[b] = next[b] = at;
+                    at += count[b];
                 }
+                Ix* const out = spare + (lo - ix);
+                for (std::size_t k = 0; k < n; ++k) out[next[(lo[k].head >> shift) & 0xFF]++] = lo[k];
+                std::memcpy(static_cast<void*>(lo), out, n * sizeof(Ix));
                 for (std::size_t b = 0; b < 256; ++b) {
                     Ix* const g = lo + start[b];
                     if (count[b] < 2) continue;
                     if (shift > 0 || count[b] <= kSmallGroup) {
                         sort_from(g, count[b], off, shift - 8);
-                    } else if (off + 8 < cmp) {
+                    } else if (off + 8 < ordered) {
                         rehead(g, count[b], off + 8);
                         sort_from(g, count[b], off + 8, 56);
                     }
@@ -213,7 +217,7 @@ struct KeySorter::Impl {
                 return;
             }
             // Every head alike: on to the next 8 bytes.
-            if (off + 8 >= cmp) return;
+            if (off + 8 >= ordered) return;
             off += 8;
             rehead(lo, n, off);
             shift = 56;
@@ -226,7 +230,10 @@ struct KeySorter::Impl {
             SpareMemory::give(std::move(ix_mem));
             ix_mem = SpareMemory::take(count * sizeof(Ix));
             ix = reinterpret_cast<Ix*>(ix_mem.p.get());
-            ix_room = ix_mem.size / sizeof(Ix);
+            SpareMemory::give(std::move(spare_mem));
+            spare_mem = SpareMemory::take(count * sizeof(Ix));
+            spare = reinterpret_cast<Ix*>(spare_mem.p.get());
+            ix_room = std::min(ix_mem.size, spare_mem.size) / sizeof(Ix);
         }
         ix_count = count;
         if (count == 0) return;
@@ -374,6 +381,8 @@ void KeySorter::add(std::string_view key, std::uint32_t recno) {
     }
     ++s.count;
     s.max_recno = std::max(s.max_recno, recno);
+    if (recno <= s.last_recno) s.in_recno_order = false;
+    s.last_recno = recno;
 }
 
 std::uint32_t KeySorter::max_recno() const { return impl_->max_recno; }

@@ -80,6 +80,7 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         std::size_t expected = 0;    // pairs announced to the sorter
         std::size_t width = 6;       // key bytes after the prefix
         std::string_view letters = "aAąĄbBzŻ 9"_pl;
+        bool numbered = false;       // record numbers 1, 2, 3 ... in the order the pairs come
     };
     // A collation giving two bytes one weight: the keys' bytes cannot be told from their weights.
     static const text::CollationTable folded = [] {
@@ -101,6 +102,12 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
         // Large groups alike in their first 8 and 16 bytes, told apart further on.
         {"long keys alike in their first bytes", &text::polish_collation(), false, 4 << 20, 30000, "", 24, false, 0, 24, "a "},
         {"long keys alike in their first bytes, bytewise", nullptr, true, 4 << 20, 30000, "", 24, false, 0, 24, "ab"},
+        // Pairs added in record order: large groups of one key stay in that order.
+        {"few keys in record order", &text::polish_collation(), false, 1 << 20, 20000, "", 1, false, 0, 1, "aAąĄbB", true},
+        {"few keys in record order, many runs", &text::polish_collation(), false, 4096, 20000, "", 1, false, 0, 1, "aAb", true},
+        {"few keys in record order, unique", &text::polish_collation(), true, 1 << 20, 20000, "", 1, false, 0, 1, "aAb", true},
+        {"long keys in record order", &text::polish_collation(), false, 4 << 20, 30000, "", 24, false, 20000, 24, "a ", true},
+        {"number keys in record order", nullptr, false, 1 << 20, 20000, "", 2, false, 0, 8, "\x01\xff", true},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -114,7 +121,7 @@ TEST(CdxRebuild, SortedRunsMergeIntoTheTagsOrder) {
             std::string k = c.prefix + std::string(c.width, ' ');
             for (std::size_t j = 0; c.varied > 0 && j < 1 + rng() % c.varied; ++j)
                 k[c.prefix.size() + j] = letters[rng() % letters.size()];
-            in.emplace_back(k, static_cast<std::uint32_t>(rng() % 1000000 + 1));
+            in.emplace_back(k, c.numbered ? static_cast<std::uint32_t>(i + 1) : static_cast<std::uint32_t>(rng() % 1000000 + 1));
         }
         auto order = [&](const auto& a, const auto& b) {
             const int r = c.collation ? text::collate_compare(*c.collation, a.first, b.first) : a.first.compare(b.first);
