@@ -38,6 +38,23 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     return n;
 }
 
+// Completes the swap that note n records: the memo file moves first; the ".dbf" moving last is
+// what completes it, so while the staged ".dbf" is still there every step before it may be
+// repeated.
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n) {
+    auto& fs = *s.files;
+    const std::string target_memo = memo_of(target_dbf);
+    if (fs.file_exists(n.staged)) {
+        if (n.memo) {
+            if (fs.file_exists(n.staged_memo) && !replace_file(s, n.staged_memo, target_memo)) return false;
+        } else if (fs.rare_file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
+            return false;
+        }
+        if (!replace_file(s, n.staged, target_dbf)) return false;
+    }
+    return DEL_FILE(s, note_of(target_dbf));
+}
+
 }  // namespace
 
 bool is_swap_note(std::string_view name) {
@@ -67,33 +84,21 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     if (!replace_file(s, staged_dbf, near_dbf)) return false;
-    if (!WRITE_FILE(s, note_of(target_dbf), near_dbf + "\n" + (memo ? "1" : "0") + "\n" + near_memo)) {
+    const Note note{near_dbf, memo, near_memo};
+    if (!WRITE_FILE(s, note_of(target_dbf), note.staged + "\n" + (memo ? "1" : "0") + "\n" + note.staged_memo)) {
         // Not recorded: the staged files go back where the caller left them, as its work files.
         replace_file(s, near_dbf, staged_dbf);
         if (memo) replace_file(s, near_memo, memo_of(staged_dbf));
         return false;
     }
-    return finish_table_swap(s, target_dbf);
+    // The note just written says what reading it back would: the swap goes on from it.
+    return complete_swap(s, target_dbf, note);
 }
 
 bool finish_table_swap(Session& s, std::string_view target_dbf) {
-    auto& fs = *s.files;
-    const std::string note = note_of(target_dbf);
-    if (!fs.rare_file_exists(note)) return true;
+    if (!s.files->rare_file_exists(note_of(target_dbf))) return true;
     auto n = read_note(s, target_dbf);
-    if (!n) return false;
-    const std::string target_memo = memo_of(target_dbf);
-    // The memo file moves first; the ".dbf" moving last is what completes the swap, so while the
-    // staged ".dbf" is still there every step before it may be repeated.
-    if (fs.file_exists(n->staged)) {
-        if (n->memo) {
-            if (fs.file_exists(n->staged_memo) && !replace_file(s, n->staged_memo, target_memo)) return false;
-        } else if (fs.rare_file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
-            return false;
-        }
-        if (!replace_file(s, n->staged, target_dbf)) return false;
-    }
-    return DEL_FILE(s, note);
+    return n && complete_swap(s, target_dbf, *n);
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {
