@@ -147,24 +147,26 @@ bool fcopy(Session& s, std::string_view source, std::string_view destination, bo
                  [&] { return copy_once(s, src, dst, other_spelling_possible); });
 }
 
-bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
+// from_private: host_from lies in a work folder of the caller's own, which no other open looks
+// in, and the caller has closed it.
+bool replace_host(Session& s, const std::string& host_from, bool from_private, std::string_view to,
+                  bool other_spelling_possible) {
     auto& fs = *s.files;
     const std::string_view folder = folder_of(to);
     const std::string_view name = file_name_of(to);
-    auto host_from = fs.host_path(from);
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
-    if (!host_from || !host_dir || name.empty()) return false;
+    if (!host_dir || name.empty()) return false;
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
     // As on Windows, neither side may be a table file that an open holds.
-    if (io::held_by_table_open(*host_from) || io::held_by_table_open(target)) return false;
+    if ((!from_private && io::held_by_table_open(host_from)) || io::held_by_table_open(target)) return false;
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
     if (older && *older != target && io::held_by_table_open(*older)) return false;
     if (!fs::note_mutation("replace", target)) return false;
-    if (std::rename(host_from->c_str(), target.c_str()) != 0) return false;
-    if (older && *older != target && *older != *host_from) {
+    if (std::rename(host_from.c_str(), target.c_str()) != 0) return false;
+    if (older && *older != target && *older != host_from) {
         const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
         struct stat st {};
         if (::lstat(older->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -173,6 +175,11 @@ bool replace_spelled(Session& s, std::string_view from, std::string_view to, boo
         }
     }
     return true;
+}
+
+bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
+    auto host_from = s.files->host_path(from);
+    return host_from && replace_host(s, *host_from, false, to, other_spelling_possible);
 }
 }  // namespace
 
@@ -216,6 +223,10 @@ bool DEL_FILE(Session& s, std::string_view name) {
 
 bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
     return replace_spelled(s, from, to, other_spelling_possible);
+}
+
+bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
+    return replace_host(s, host_from, true, to, other_spelling_possible);
 }
 
 bool FCOPY(Session& s, std::string_view source, std::string_view destination) {

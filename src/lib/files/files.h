@@ -98,5 +98,10 @@ private:
 // other_spelling_possible false: the caller has seen that no entry of the destination's name
 // exists in any spelling, and nobody could have made one since, so the folder is not looked at.
 bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible = true);
+// replace_file for a file the caller staged in a work folder of its own and has closed, given by
+// its host path: no other open looks in that folder, so only the destination is asked whether an
+// open holds it.
+bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to,
+                         bool other_spelling_possible = true);
 
 }  // namespace qrv::lib

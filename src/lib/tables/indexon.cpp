@@ -100,7 +100,9 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     area.ord_list_clear();
     // A failed tag still leaves the ones before it, as the index always did. The old index was seen
     // gone in every spelling above, while the table was held.
-    if (s.files->file_exists(staged) && !replace_file(s, staged, cdx, false)) return 1;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(staged_host, ec) && !replace_staged_file(s, staged_host.string(), cdx, false))
+        return 1;
     // Emptied by the rename, the folder goes in one step; anything else left in it goes with the
     // whole tree.
     if (fs.remove_folder(work)) drop.keep();
