@@ -106,12 +106,14 @@ DbfFile::~DbfFile() {
 
 void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
 
-std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
+std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool* missing) {
     std::unique_ptr<DbfFile> f(new DbfFile());
     f->path_ = path;
     f->access_ = access;
     const bool rw = access == Access::Exclusive || access == Access::Shared;
     f->fd_ = qrv::io::FileHandle::open(path, rw ? O_RDWR : O_RDONLY);
+    if (missing) *missing = !f->fd_ && errno == ENOENT;
+    if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     if (access == Access::Exclusive) {
         if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Exclusive)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
@@ -127,10 +129,15 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access) {
         fs::path memo = path, other = path;
         memo.replace_extension(dbase ? ".dbt" : ".fpt");
         other.replace_extension(dbase ? ".fpt" : ".dbt");
-        fs::path found = find_sibling(memo);
-        if (found.empty()) found = find_sibling(other);
-        if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
-        f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
+        // Nearly every memo file is there under the name looked for first: its open is the look.
+        bool memo_missing = false;
+        f->fpt_ = FptFile::open(memo, rw, dbase, &memo_missing);
+        if (memo_missing) {
+            fs::path found = find_sibling(memo);
+            if (found.empty()) found = find_sibling(other);
+            if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
+            f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
+        }
         f->fpt_->set_read_ahead(access != Access::Shared, access == Access::Exclusive);
     }
     return f;
@@ -911,12 +918,14 @@ void FptFile::corrupt(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
 }
 
-std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool dbt) {
+std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool dbt, bool* missing) {
     std::unique_ptr<FptFile> f(new FptFile());
     f->path_ = path;
     f->writable_ = writable && !dbt;
     f->dbt_ = dbt;
     f->fd_ = qrv::io::FileHandle::open(path, f->writable_ ? O_RDWR : O_RDONLY);
+    if (missing) *missing = !f->fd_ && errno == ENOENT;
+    if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
     f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared);

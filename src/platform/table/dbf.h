@@ -34,8 +34,9 @@ public:
     enum class Access { Exclusive, Shared, ReadOnly /* shared, read only */, Unlocked /* read only, no lock */ };
 
     // Throws rt::RuntimeError: kGenOpen when the file is missing or held by another opener in a way
-    // that conflicts, kGenCorruption for a damaged file.
-    static std::unique_ptr<DbfFile> open(const std::filesystem::path& path, Access access);
+    // that conflicts, kGenCorruption for a damaged file. missing: when given, a file that is not
+    // there is told through it, with no table, instead of thrown.
+    static std::unique_ptr<DbfFile> open(const std::filesystem::path& path, Access access, bool* missing = nullptr);
     // Creates an empty table (version 0x03, or 0xF5 with an FPT for memo fields), replacing files of
     // those names. Throws kGenCreate.
     static void create(const std::filesystem::path& path, const Structure& fields);
@@ -164,7 +165,9 @@ private:
 // A dBase DBT memo file is read through the same class (and never written).
 class FptFile {
 public:
-    static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable, bool dbt = false);
+    // missing: as DbfFile::open's.
+    static std::unique_ptr<FptFile> open(const std::filesystem::path& path, bool writable, bool dbt = false,
+                                         bool* missing = nullptr);
     static void create(const std::filesystem::path& path, int block_size = 64);
     ~FptFile();
     FptFile(const FptFile&) = delete;

@@ -151,14 +151,19 @@ WorkArea& Workspace::use(const fs::path& dbf, std::string_view alias_in, OpenMod
     if (alias.empty()) alias = upper(dbf.stem().string());
     if (used(alias)) raise("Alias already in use: " + alias, rt::kGenOpen, dbf, "use");
     if (!dbe_.usable()) raise("Database engine not available: FOXCDX", rt::kGenOpen, dbf, "use");
-    const fs::path found = find_sibling(dbf);
-    if (found.empty()) raise("Open error", rt::kGenOpen, dbf, "use");
     DbfFile::Access access = DbfFile::Access::Exclusive;
     if (mode.readonly)
         access = DbfFile::Access::ReadOnly;
     else if (mode.shared)
         access = DbfFile::Access::Shared;
-    auto file = DbfFile::open(found, access);
+    // Nearly every table is named as it is spelt on the disk: the open is the look for it.
+    bool missing = false;
+    auto file = DbfFile::open(dbf, access, &missing);
+    if (missing) {
+        const fs::path found = find_sibling(dbf);
+        if (found.empty()) raise("Open error", rt::kGenOpen, dbf, "use");
+        file = DbfFile::open(found, access);
+    }
     std::unique_ptr<WorkArea> area(new WorkArea(*this, alias, std::move(file), mode));
     areas_.push_back(std::move(area));
     current_ = areas_.back().get();

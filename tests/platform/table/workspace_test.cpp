@@ -129,6 +129,37 @@ TEST_F(WorkspaceTest, FieldsByPositionAndName) {
     EXPECT_THROW(a.put("NAME", rt::Value(3)), rt::RuntimeError);  // wrong type
 }
 
+TEST_F(WorkspaceTest, TablesAndMemoFilesOpenUnderAnySpellingOfTheirNames) {
+    struct Case {
+        const char* label;
+        const char* open_as;
+        const char* memo_as;  // null: no memo file
+        bool opens;
+    };
+    const Case cases[] = {
+        {"both as written", "t.dbf", "t.fpt", true},
+        {"the table named in another case", "T.DBF", "t.fpt", true},
+        {"the memo file spelt in another case", "t.dbf", "T.FPT", true},
+        {"no memo file", "t.dbf", nullptr, false},
+        {"no table", "x.dbf", "t.fpt", false},
+    };
+    std::filesystem::path memo = dir / "t.fpt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::filesystem::path moved = dir / (c.memo_as ? c.memo_as : "aside");
+        std::filesystem::rename(memo, moved);
+        memo = moved;
+        if (c.opens) {
+            WorkArea& a = ws.use(dir / c.open_as, "t");
+            a.go_to(4);
+            EXPECT_EQ(a.value("OPIS"), rt::Value("m4"));
+        } else {
+            EXPECT_THROW(ws.use(dir / c.open_as, "t"), rt::RuntimeError);
+        }
+        ws.close_all();
+    }
+}
+
 // Names spelled in every case, alike but for a late byte, too long to be a field, and more of them
 // than are remembered: each asked twice, the second answer from what the first left behind.
 TEST_F(WorkspaceTest, FieldPositionsByAnySpellingOfTheName) {
