@@ -79,7 +79,35 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // ---- headers ----
 
+    // With the file to this open alone, the directory and the tag headers change only through this
+    // open's own writes: what was read since the last of them is good, which spares each look at a
+    // tag by name (an order set, a cursor, the list of tags) the reads of the directory and headers.
+    mutable std::unordered_map<std::uint32_t, TagHeader> headers_seen;
+    mutable std::optional<std::vector<std::pair<std::string, std::uint32_t>>> directory_seen;
+    mutable std::uint64_t seen_generation = 0, seen_writes = 0;
+
+    // Whether what was seen may serve, after dropping it if this open wrote since.
+    bool may_use_seen() const {
+        if (!exclusive) return false;
+        if (seen_generation != generation || seen_writes != writes) {
+            headers_seen.clear();
+            directory_seen.reset();
+            seen_generation = generation;
+            seen_writes = writes;
+        }
+        return true;
+    }
+
     TagHeader read_header(std::uint32_t off) const {
+        const bool keep = may_use_seen();
+        if (keep)
+            if (const auto it = headers_seen.find(off); it != headers_seen.end()) return it->second;
+        TagHeader t = read_header_from_file(off);
+        if (keep) headers_seen.emplace(off, t);
+        return t;
+    }
+
+    TagHeader read_header_from_file(std::uint32_t off) const {
         if (off % kPageSize != 0) corrupt("bad tag header pointer");
         std::array<std::uint8_t, tag_at::size> h{};
         read_at(off, h.data(), h.size());
@@ -478,6 +506,14 @@ struct CdxFile::Impl : cdx::PageFile {
     // ---- directory ----
 
     std::vector<std::pair<std::string, std::uint32_t>> directory_entries() const {
+        const bool keep = may_use_seen();
+        if (keep && directory_seen) return *directory_seen;
+        auto out = directory_entries_from_file();
+        if (keep) directory_seen = out;
+        return out;
+    }
+
+    std::vector<std::pair<std::string, std::uint32_t>> directory_entries_from_file() const {
         std::vector<std::pair<std::string, std::uint32_t>> out;
         const Tree d = directory();
         Cursor c;
