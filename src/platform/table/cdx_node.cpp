@@ -454,7 +454,11 @@ struct BulkWriter::Impl {
         keys -= stored;
         std::memcpy(&cur[keys], key.data() + dup, stored);
         ++count;
-        prev.assign(key);
+        // Keys come at the tree's length: the copy needs no reallocation check.
+        if (key.size() == prev.size())
+            std::memcpy(prev.data(), key.data(), key.size());
+        else
+            prev.assign(key);
         last_recno = recno;
     }
 

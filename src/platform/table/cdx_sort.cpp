@@ -393,7 +393,14 @@ void KeySorter::finish(const std::function<void(std::string_view key, std::uint3
     const unsigned char* prev = nullptr;
     if (s.runs.empty()) {
         s.sort_run();
-        for (const Impl::Ix* x = s.ix_begin(); x != s.ix_end(); ++x) s.emit(&s.buf[std::size_t(x->i) * s.rec], key, out, prev);
+        // The pairs are read in key order, all over the run: each is asked for some way ahead, so
+        // that the wait for memory overlaps the work on the pairs before it.
+        constexpr std::size_t kAhead = 16;
+        const Impl::Ix* const end = s.ix_end();
+        for (const Impl::Ix* x = s.ix_begin(); x != end; ++x) {
+            if (end - x > static_cast<std::ptrdiff_t>(kAhead)) __builtin_prefetch(&s.buf[std::size_t(x[kAhead].i) * s.rec]);
+            s.emit(&s.buf[std::size_t(x->i) * s.rec], key, out, prev);
+        }
         s.release();
         return;
     }
