@@ -79,35 +79,7 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // ---- headers ----
 
-    // With the file to this open alone, the directory and the tag headers change only through this
-    // open's own writes: what was read since the last of them is good, which spares each look at a
-    // tag by name (an order set, a cursor, the list of tags) the reads of the directory and headers.
-    mutable std::unordered_map<std::uint32_t, TagHeader> headers_seen;
-    mutable std::optional<std::vector<std::pair<std::string, std::uint32_t>>> directory_seen;
-    mutable std::uint64_t seen_generation = 0, seen_writes = 0;
-
-    // Whether what was seen may serve, after dropping it if this open wrote since.
-    bool may_use_seen() const {
-        if (!exclusive) return false;
-        if (seen_generation != generation || seen_writes != writes) {
-            headers_seen.clear();
-            directory_seen.reset();
-            seen_generation = generation;
-            seen_writes = writes;
-        }
-        return true;
-    }
-
     TagHeader read_header(std::uint32_t off) const {
-        const bool keep = may_use_seen();
-        if (keep)
-            if (const auto it = headers_seen.find(off); it != headers_seen.end()) return it->second;
-        TagHeader t = read_header_from_file(off);
-        if (keep) headers_seen.emplace(off, t);
-        return t;
-    }
-
-    TagHeader read_header_from_file(std::uint32_t off) const {
         if (off % kPageSize != 0) corrupt("bad tag header pointer");
         std::array<std::uint8_t, tag_at::size> h{};
         read_at(off, h.data(), h.size());
@@ -125,7 +97,25 @@ struct CdxFile::Impl : cdx::PageFile {
         return t;
     }
 
+    // What was read of the directory and the headers stops being good once a write to them starts,
+    // and stays so whether or not the write ends well.
+    struct LayoutChange {
+        const PageFile& f;
+        explicit LayoutChange(const PageFile& file, bool on = true) : f(file), on_(on) {
+            if (on_) ++f.layout;
+        }
+        ~LayoutChange() {
+            if (on_) ++f.layout;
+        }
+        LayoutChange(const LayoutChange&) = delete;
+        LayoutChange& operator=(const LayoutChange&) = delete;
+
+    private:
+        bool on_;
+    };
+
     void write_header(const TagHeader& t) {
+        const LayoutChange change(*this);
         const auto h = encode_header(t);
         write_at(t.offset, h.data(), h.size());
     }
@@ -149,30 +139,51 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     void set_root(std::uint32_t header, std::uint32_t root) {
+        const LayoutChange change(*this);
         std::uint8_t b[4];
         bytes::put_le32(b, root);
         write_at(header, b, 4);
     }
 
-    // With the file to this open alone, a tag's root moves only through this open's own writes: the
-    // roots read since the last of them are good, which spares every seek a read of the header.
-    mutable std::unordered_map<std::uint32_t, std::uint32_t> roots;
-    mutable std::uint64_t roots_generation = 0, roots_writes = 0;
+    // With the file to this open alone, the tag directory and the tag headers change only through
+    // this open's own writes to them (a header written, a tag deleted, the file written anew, each of
+    // which moves `layout`): what was read of them since is good, which spares every seek, insert and
+    // removal a walk of the directory and a read of the tag's header. A tag's root never moves while
+    // its tree changes (a splitting root stays on its page), so it is kept with the header.
+    mutable std::uint64_t tags_layout = 0;
+    mutable bool tags_read = false;
+    mutable std::vector<std::pair<std::string, std::uint32_t>> tag_names;  // as the directory holds them
+    mutable std::vector<std::string> tag_names_upper;
+    mutable std::vector<TagHeader> tag_headers;
+
+    bool tags_current() const {
+        if (!exclusive) return false;
+        if (!tags_read || tags_layout != layout) {
+            tag_names.clear();
+            tag_names_upper.clear();
+            tag_headers.clear();
+            tags_read = false;
+            tags_layout = layout;
+        }
+        return true;
+    }
+
+    const TagHeader& header_at(std::uint32_t off, TagHeader& scratch) const {
+        if (!tags_current()) return scratch = read_header(off);
+        for (const TagHeader& h : tag_headers)
+            if (h.offset == off) return h;
+        tag_headers.push_back(read_header(off));
+        return tag_headers.back();
+    }
 
     std::uint32_t read_root(std::uint32_t header) const {
         if (exclusive) {
-            if (roots_generation != generation || roots_writes != writes) {
-                roots.clear();
-                roots_generation = generation;
-                roots_writes = writes;
-            }
-            if (const auto it = roots.find(header); it != roots.end()) return it->second;
+            TagHeader scratch;
+            return header_at(header, scratch).root;
         }
         std::uint8_t b[4];
         read_at(header, b, 4);
-        const std::uint32_t root = bytes::get_le32(b);
-        if (exclusive) roots[header] = root;
-        return root;
+        return bytes::get_le32(b);
     }
 
     char type_of(std::uint32_t off) const {
@@ -365,6 +376,7 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     void tree_insert(const Tree& t, std::string key, std::uint32_t recno) {
+        const LayoutChange change(*this, t.header == directory().header);
         const std::uint32_t root = read_root(t.header);
         if (t.unique) {
             auto p = descend(t, root, [&](const Entry& e) { return compare_key(t, e.key, key) < 0; });
@@ -389,6 +401,7 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     void tree_remove(const Tree& t, std::string_view key, std::uint32_t recno) {
+        const LayoutChange change(*this, t.header == directory().header);
         auto path = descend_entry(t, read_root(t.header), key, recno);
         Node leaf = *path.back().node;
         auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(), [&](const Entry& e) {
@@ -505,15 +518,7 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // ---- directory ----
 
-    std::vector<std::pair<std::string, std::uint32_t>> directory_entries() const {
-        const bool keep = may_use_seen();
-        if (keep && directory_seen) return *directory_seen;
-        auto out = directory_entries_from_file();
-        if (keep) directory_seen = out;
-        return out;
-    }
-
-    std::vector<std::pair<std::string, std::uint32_t>> directory_entries_from_file() const {
+    std::vector<std::pair<std::string, std::uint32_t>> walk_directory() const {
         std::vector<std::pair<std::string, std::uint32_t>> out;
         const Tree d = directory();
         Cursor c;
@@ -525,10 +530,30 @@ struct CdxFile::Impl : cdx::PageFile {
         return out;
     }
 
+    // The directory's names and header offsets (kept while current, see tags_current).
+    const std::vector<std::pair<std::string, std::uint32_t>>& directory_entries() const {
+        if (!tags_current()) {
+            tag_names = walk_directory();
+            tag_names_upper.clear();
+            return tag_names;
+        }
+        if (!tags_read) {
+            tag_names = walk_directory();
+            tag_names_upper.clear();
+            for (const auto& [n, off] : tag_names) tag_names_upper.push_back(ascii_upper(n));
+            tags_read = true;
+        }
+        return tag_names;
+    }
+
     std::optional<TagHeader> find_tag(std::string_view name) const {
         const std::string want = ascii_upper(trim_name(name));
-        for (const auto& [n, off] : directory_entries())
-            if (ascii_upper(n) == want) return read_header(off);
+        const auto& entries = directory_entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i < tag_names_upper.size() ? tag_names_upper[i] != want : ascii_upper(entries[i].first) != want) continue;
+            TagHeader scratch;
+            return header_at(entries[i].second, scratch);
+        }
         return std::nullopt;
     }
 
@@ -546,10 +571,11 @@ struct CdxFile::Impl : cdx::PageFile {
         Lock lock(*this, false);
         refresh_size();
         if (size < 2 * kPageSize || size % kPageSize != 0) corrupt("wrong header length");
-        const TagHeader d = read_header(0);
-        if (d.key_length != kTagNameLength) corrupt("bad tag directory");
+        TagHeader directory_header;
+        if (header_at(0, directory_header).key_length != kTagNameLength) corrupt("bad tag directory");
         for (const auto& [n, off] : directory_entries()) {
-            const TagHeader h = read_header(off);
+            TagHeader scratch;
+            const TagHeader& h = header_at(off, scratch);
             char type = 'C';
             if (structure) {
                 try {
@@ -684,6 +710,7 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // An index without tags: the header and the directory's empty root.
     void write_empty() {
+        const LayoutChange change(*this);
         TagHeader d;
         d.offset = 0;
         d.root = 2 * kPageSize;
@@ -871,7 +898,8 @@ std::vector<TagInfo> CdxFile::tags() const {
     auto entries = impl_->directory_entries();
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<TagInfo> out;
-    for (const auto& [n, off] : entries) out.push_back(info_of(impl_->read_header(off), n, impl_->type_of(off)));
+    TagHeader scratch;
+    for (const auto& [n, off] : entries) out.push_back(info_of(impl_->header_at(off, scratch), n, impl_->type_of(off)));
     return out;
 }
 
@@ -994,7 +1022,8 @@ void CdxFile::delete_tag(std::string_view tag) {
     auto h = impl_->find_tag(tag);
     if (!h) return;
     impl_->note("index");
-    for (const auto& [n, off] : impl_->directory_entries()) {
+    const auto entries = impl_->directory_entries();
+    for (const auto& [n, off] : entries) {
         if (off != h->offset) continue;
         std::string key = n;
         key.resize(kTagNameLength, ' ');

@@ -33,8 +33,8 @@ void PageFile::note(const char* op, int code) const {
 
 PageFile::Lock::Lock(PageFile& f, bool exclusive) : f_(f) {
     if (f_.exclusive) {
-        // Nobody else has the file: no lock to take, and the cache stays good.
-        if (exclusive) f_.refresh_size();
+        // Nobody else has the file: no lock to take, the cache stays good, and the size is the one
+        // this open's own writes and truncations left (each keeps it, a file written anew reads it).
         return;
     }
     for (int tries = 0;; ++tries) {
@@ -64,6 +64,7 @@ void PageFile::reopen_if_replaced() {
     file = std::move(fresh);
     drop_cache();
     ++generation;
+    version_known_ = false;
     refresh_size();
 }
 
@@ -75,6 +76,7 @@ void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle f
     ++generation;
     refresh_size();
     cache_version_ = read_version();
+    version_known_ = true;
 }
 
 void PageFile::written_in_place() {
@@ -82,6 +84,7 @@ void PageFile::written_in_place() {
     ++generation;
     refresh_size();
     cache_version_ = read_version();
+    version_known_ = true;
 }
 
 void PageFile::check_loop(std::uint64_t steps) const {
@@ -100,10 +103,11 @@ std::uint32_t PageFile::read_version() const {
 void PageFile::bump_version() {
     ++generation;
     unsigned char b[4];
-    const std::uint32_t v = read_version() + 1;
+    const std::uint32_t v = (exclusive && version_known_ ? cache_version_ : read_version()) + 1;
     bytes::put_le32(b, v);
     write_at(tag_at::version, b, 4);
     cache_version_ = v;
+    version_known_ = true;
 }
 
 void PageFile::refresh_size() const {
@@ -131,6 +135,7 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         io_error("Index file too large", rt::kGenWrite);
     }
     ++writes;
+    if (off < tag_at::version + 4 && off + n > tag_at::version) version_known_ = false;
     if (!file.pwrite_all(buf, n, off)) {
         if (errno == 0) errno = ENOSPC;
         io_error("Write error on index file", rt::kGenWrite);
@@ -195,6 +200,7 @@ void PageFile::remember(const Tree& t, std::uint32_t off, NodeP n) const {
 }
 
 void PageFile::drop_cache() const {
+    ++layout;
     cache_.clear();
     cached_leaves_ = 0;
 }

@@ -29,6 +29,10 @@ public:
     bool exclusive = false;            // no other open changes the file
     std::uint64_t generation = 0;      // bumped by every change made through this open
     std::uint64_t writes = 0;          // writes made through this open
+    // Bumped whenever what was read of the tag directory and the tag headers may be stale: the pages
+    // cached were dropped (the file replaced or written anew) or this open wrote a header or the
+    // directory itself.
+    mutable std::uint64_t layout = 0;
     mutable std::uint64_t size = 0;    // file size as last seen
 
     std::string name() const { return path.string(); }
@@ -94,6 +98,9 @@ private:
     };
     mutable std::unordered_map<std::uint32_t, Cached> cache_;
     mutable std::uint32_t cache_version_ = 0;
+    // With `exclusive`, the counter in the file is the one this open last read or wrote, so raising
+    // it needs no read; any other write over it forgets it.
+    bool version_known_ = false;
     mutable std::size_t cached_leaves_ = 0;
     // Interior nodes are few and on every path, so they stay; leaves are many and make way.
     static constexpr std::size_t kCachePages = 16384;

@@ -335,6 +335,108 @@ TEST(CdxWrite, SeeksLandOnTheModelsNextEntryInDeepTrees) {
     }
 }
 
+// An exclusive open keeps what it read of the tag directory, the tag headers and the change
+// counter across operations: after each change it must read as a fresh open of the file does, and
+// every change must still move the counter that other opens watch.
+TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
+    enum class Do { Build, Insert, Remove, Delete };
+    struct Op {
+        Do what;
+        std::string tag;
+        int count = 0;  // keys built, inserted or removed
+    };
+    struct Case {
+        const char* what;
+        std::vector<Op> ops;
+    };
+    const std::vector<Case> cases = {
+        {"inserts that split the root, then removals that empty the tree",
+         {{Do::Build, "A", 0}, {Do::Insert, "A", 400}, {Do::Remove, "A", 150}, {Do::Remove, "A", 250}, {Do::Insert, "A", 3}}},
+        {"a tag deleted and made again under its name",
+         {{Do::Build, "A", 50}, {Do::Build, "B", 20}, {Do::Insert, "A", 5}, {Do::Delete, "A"}, {Do::Insert, "B", 30},
+          {Do::Build, "A", 10}, {Do::Insert, "A", 200}, {Do::Delete, "B"}, {Do::Delete, "NONE"}, {Do::Remove, "A", 40}}},
+        {"a tag rebuilt between changes of another",
+         {{Do::Build, "A", 300}, {Do::Build, "B", 300}, {Do::Insert, "B", 100}, {Do::Build, "A", 30}, {Do::Remove, "B", 60},
+          {Do::Build, "C", 5}, {Do::Insert, "A", 40}, {Do::Insert, "C", 300}}},
+    };
+    auto counter = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char b[12] = {};
+        in.read(reinterpret_cast<char*>(b), sizeof b);
+        return std::uint32_t(b[8]) | std::uint32_t(b[9]) << 8 | std::uint32_t(b[10]) << 16 | std::uint32_t(b[11]) << 24;
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TempDir dir;
+        const auto file = dir / "x.cdx";
+        auto cdx = CdxFile::create(file, text::polish_collation(), true);
+        std::mt19937 rng(11);
+        std::map<std::string, Keys> model;
+        std::uint32_t next_recno = 1;
+        auto random_key = [&] {
+            std::string k(8, ' ');
+            for (std::size_t j = 0, n = 1 + rng() % 8; j < n; ++j) k[j] = "ABCDEFGH0123"[rng() % 12];
+            return k;
+        };
+        for (std::size_t step = 0; step < tc.ops.size(); ++step) {
+            const Op& op = tc.ops[step];
+            SCOPED_TRACE(step);
+            const std::uint32_t before = counter(file);
+            Keys& keys = model[op.tag];
+            switch (op.what) {
+                case Do::Build:
+                    keys.clear();
+                    for (int i = 0; i < op.count; ++i) keys.emplace_back(random_key(), next_recno++);
+                    cdx->build_tag({op.tag, "k" + std::to_string(step), "", 'C', 8, false, false}, keys);
+                    break;
+                case Do::Insert:
+                    for (int i = 0; i < op.count; ++i) {
+                        keys.emplace_back(random_key(), next_recno++);
+                        const std::uint32_t was = counter(file);
+                        cdx->insert(op.tag, keys.back().first, keys.back().second);
+                        EXPECT_GT(counter(file), was);
+                    }
+                    break;
+                case Do::Remove:
+                    for (int i = 0; i < op.count && !keys.empty(); ++i) {
+                        const std::size_t at = rng() % keys.size();
+                        const std::uint32_t was = counter(file);
+                        cdx->remove(op.tag, keys[at].first, keys[at].second);
+                        EXPECT_GT(counter(file), was);
+                        keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+                    }
+                    break;
+                case Do::Delete:
+                    cdx->delete_tag(op.tag);
+                    model.erase(op.tag);
+                    break;
+            }
+            if (op.what != Do::Delete || op.tag != "NONE") {
+                EXPECT_GT(counter(file), before);
+            }
+            const auto fresh = CdxFile::open(file, false, text::polish_collation());
+            const auto ours = cdx->tags(), theirs = fresh->tags();
+            ASSERT_EQ(ours.size(), theirs.size());
+            ASSERT_EQ(ours.size(), model.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                EXPECT_EQ(ours[i].name, theirs[i].name);
+                EXPECT_EQ(ours[i].expression, theirs[i].expression);
+                const Keys walk = cursor_walk(*cdx, ours[i].name);
+                EXPECT_EQ(walk, cursor_walk(*fresh, theirs[i].name));
+                Keys want = model.at(ours[i].name), got = walk;
+                std::sort(want.begin(), want.end());
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, want);
+                auto mine = cdx->cursor(ours[i].name), other = fresh->cursor(theirs[i].name);
+                for (const std::string k : {"A", "C4", "H", "0", "ZZ"}) {
+                    EXPECT_EQ(mine.seek(k, true), other.seek(k, true));
+                    EXPECT_EQ(mine.recno(), other.recno());
+                }
+            }
+        }
+    }
+}
+
 TEST(CdxWrite, UniqueTagKeepsTheFirstRecordOfEachKey) {
     TempDir dir;
     auto cdx = CdxFile::create(dir / "u.cdx", text::polish_collation());
