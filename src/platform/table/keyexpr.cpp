@@ -381,20 +381,40 @@ bool direct_node(const Node& n) {
 // without a value per node. Character results are appended to one buffer. A field whose place
 // in the record is not the one compiled (another structure) stops it: `ok` false, and the caller
 // evaluates the tree instead.
+// Whether the field a node names is where it was compiled in the record's structure.
+bool field_in_place(const Node& n, const Structure& s) {
+    const auto i = static_cast<std::size_t>(n.field);
+    return i < s.size() && s[i].type == n.ftype && s[i].len == n.flen && same_name(s[i].name, n.name);
+}
+
+bool check_places(const Node& n, const RecordSource& rec, std::vector<int>& places) {
+    if (n.op == Op::Field) {
+        if (!field_in_place(n, rec.structure())) return false;
+        places[static_cast<std::size_t>(n.field)] = rec.field_offset(n.field);
+        return places[static_cast<std::size_t>(n.field)] >= 0;
+    }
+    return std::all_of(n.args.begin(), n.args.end(), [&](const auto& a) { return check_places(*a, rec, places); });
+}
+
 struct DirectEvaluator {
     const RecordSource& rec;
     std::string_view bytes;
     const std::array<unsigned char, 256>& mirror;
+    // The fields' places, checked once for every record of one structure (nullptr: checked here).
+    const int* places = nullptr;
     bool ok = true;
 
     std::string_view raw(const Node& n) {
-        const Structure& s = rec.structure();
-        const auto i = static_cast<std::size_t>(n.field);
-        if (i >= s.size() || s[i].type != n.ftype || s[i].len != n.flen || !same_name(s[i].name, n.name)) {
-            ok = false;
-            return {};
+        int at;
+        if (places) {
+            at = places[n.field];
+        } else {
+            if (!field_in_place(n, rec.structure())) {
+                ok = false;
+                return {};
+            }
+            at = rec.field_offset(n.field);
         }
-        const int at = rec.field_offset(n.field);
         if (at < 0 || static_cast<std::size_t>(at) + static_cast<std::size_t>(n.flen) > bytes.size()) {
             ok = false;
             return {};
@@ -564,10 +584,27 @@ std::string KeyExpr::key(const RecordSource& rec, const AliasResolver* aliases) 
     return k;
 }
 
+KeyExpr::Places KeyExpr::places(const RecordSource& rec) const {
+    Places p;
+    if (!direct_ || !root_) return p;
+    p.at.assign(rec.structure().size(), -1);
+    p.ok = check_places(*root_, rec, p.at);
+    if (!p.ok) p.at.clear();
+    return p;
+}
+
 void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver* aliases) const {
+    key(rec, out, aliases, nullptr);
+}
+
+void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const Places& places) const {
+    key(rec, out, aliases, places.ok ? places.at.data() : nullptr);
+}
+
+void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const int* places) const {
     if (direct_) {
         if (const std::string_view bytes = rec.bytes(); !bytes.empty()) {
-            DirectEvaluator d{rec, bytes, *mirror_};
+            DirectEvaluator d{rec, bytes, *mirror_, places};
             out.clear();
             if (type_ == 'C') {
                 d.chars(*root_, out);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
@@ -78,6 +79,15 @@ public:
     std::string key(const RecordSource& rec, const AliasResolver* aliases = nullptr) const;
     // The same into `out`, whose buffer a loop over many records keeps.
     void key(const RecordSource& rec, std::string& out, const AliasResolver* aliases = nullptr) const;
+    // Where the expression's fields lie in the records of one structure, checked once for a loop
+    // over a table's records: key() given them skips that check for every record, so they may
+    // only be given with records of the structure they were taken from.
+    struct Places {
+        std::vector<int> at;  // by field index
+        bool ok = false;      // the key is taken from the record's bytes
+    };
+    Places places(const RecordSource& rec) const;
+    void key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const Places& places) const;
     // A seek value as key bytes: a character value is cut to length() but NOT padded, so that a
     // shorter value seeks the keys it begins (CdxFile::Cursor::seek compares a prefix); a number or
     // a date gives the 8 encoded bytes. A value of another type than the key's is an rt::RuntimeError
@@ -87,6 +97,8 @@ public:
     struct Node;
 
 private:
+    void key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const int* places) const;
+
     std::shared_ptr<const Node> root_;
     std::string text_;
     char type_ = 'C';

@@ -940,6 +940,9 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     AreaAccess::InHand in_hand{ws_, views, *this, nullptr};
     const AliasResolver resolve = AreaAccess::records(in_hand);
     const bool follow = !relations_.empty();
+    // Every record comes from this table: the fields' places are checked once, not per record.
+    std::vector<KeyExpr::Places> places;
+    for (const KeyExpr& e : exprs) places.push_back(e.places(View(*dbf_, std::string_view())));
     std::string rec, key;
     for (std::uint32_t r = 1; r <= count; ++r) {
         views.clear();
@@ -955,7 +958,7 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
         const View record(*dbf_, bytes);
         in_hand.record = &record;
         for (std::size_t t = 0; t < exprs.size(); ++t) {
-            exprs[t].key(record, key, &resolve);
+            exprs[t].key(record, key, &resolve, places[t]);
             keys.add(t, key, r);
         }
     }

@@ -272,6 +272,10 @@ TEST(KeyExpr, KeysFromTheRecordsBytesAreTheKeysOfItsValues) {
                 EXPECT_EQ(into, k.key(decoded));
                 EXPECT_EQ(k.key(direct), into);
                 EXPECT_EQ(into.size(), static_cast<std::size_t>(k.length()));
+                // The fields' places checked once for the table, as a loop over its records takes them.
+                std::string placed = "left over";
+                k.key(direct, placed, nullptr, k.places(direct));
+                EXPECT_EQ(placed, into);
             }
         }
     }
