@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/fs/byte_order.h"
 #include "platform/fs/fs.h"
@@ -140,7 +141,10 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         if (errno == 0) errno = ENOSPC;
         io_error("Write error on index file", rt::kGenWrite);
     }
+    // Pages past the end of the file as this open knows it were never read or written through it.
+    const bool past_end = off >= size;
     size = std::max<std::uint64_t>(size, off + n);
+    if (past_end) return;
     if (n > 4 * kPageSize) {
         drop_cache();
     } else {
@@ -162,8 +166,8 @@ std::uint32_t PageFile::alloc_pages(int n) {
         errno = EFBIG;
         io_error("Index file too large", rt::kGenWrite);
     }
-    Page zero{};
-    for (int i = 0; i < n; ++i) write_page(static_cast<std::uint32_t>(end + std::uint64_t(i) * kPageSize), zero);
+    const std::vector<std::uint8_t> zero(static_cast<std::size_t>(n) * kPageSize);
+    if (n > 0) write_at(end, zero.data(), zero.size());
     return static_cast<std::uint32_t>(end);
 }
 
