@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/fs/file_handle.h"
 #include "platform/fs/held_writes.h"
@@ -357,10 +358,16 @@ struct FolderNames {
         int watch = -1;
         bool listed = false;  // by_upper holds the folder's names as they are now
         std::unordered_map<std::string, std::set<std::string>> by_upper;  // host names by bytes
+        std::unordered_set<std::string> subfolders;  // the host names among them that are folders
+        std::uint64_t used = 0;                      // when last looked at (FolderNames::clock)
     };
     int notify = -1;
     unsigned generation = 0;  // the process generation the descriptor belongs to
     std::unordered_map<std::string, Folder> folders;
+    std::uint64_t clock = 0;
+    // Folders a listing of plain files found without one: listed again, their names are kept, so
+    // that the work folders emptied before and after many steps are told empty without being read.
+    std::unordered_set<std::string> seen_empty;
 
     FolderNames() = default;
     FolderNames(const FolderNames&) = delete;
@@ -476,12 +483,18 @@ void take_reports(FolderNames& k) {
                         if (f.listed && (name.empty() || !(made || removed))) {
                             f.listed = false;  // a report this does not understand
                             f.by_upper.clear();
+                            f.subfolders.clear();
                         } else if (f.listed && made) {
                             f.by_upper[folded(name)].insert(name);
+                            if (e->mask & IN_ISDIR)
+                                f.subfolders.insert(name);
+                            else
+                                f.subfolders.erase(name);
                         } else if (f.listed) {
                             auto slot = f.by_upper.find(folded(name));
                             if (slot != f.by_upper.end() && slot->second.erase(name) && slot->second.empty())
                                 f.by_upper.erase(slot);
+                            f.subfolders.erase(name);
                         }
                         ++it;
                     }
@@ -632,7 +645,59 @@ const FolderNames::Folder* kept_folder(FolderNames& k, const std::string& dir, c
     if (it == k.folders.end() || !it->second.listed) return nullptr;
     struct stat now {};
     if (!dir_st) dir_st = ::stat(dir.c_str(), &now) == 0 ? &now : nullptr;
-    return dir_st && same_folder(it->second, *dir_st) ? &it->second : nullptr;
+    if (!dir_st || !same_folder(it->second, *dir_st)) return nullptr;
+    it->second.used = ++k.clock;
+    return &it->second;
+}
+
+// Whether the kept names are of folders only (or none at all): a listing of plain files is empty.
+bool only_subfolders(const FolderNames::Folder& f) {
+    // Every upper-case form stands for one name at least.
+    if (f.by_upper.size() > f.subfolders.size()) return false;
+    for (const auto& [upper, names] : f.by_upper)
+        for (const auto& n : names)
+            if (f.subfolders.count(n) == 0) return false;
+    return true;
+}
+
+using KeptNames = std::unordered_map<std::string, std::set<std::string>>;
+
+// Starts keeping the names of the folder dir, open as d, which the caller then reads whole: the
+// watch stands before the first name is read, so that no change made meanwhile goes unseen. The
+// watch, or -1 when the names cannot be kept; st: the folder's identity.
+int begin_keeping(FolderNames& k, const std::string& dir, DIR* d, struct stat& st) {
+    if (::fstat(::dirfd(d), &st) != 0) return -1;
+    auto it = k.folders.find(dir);
+    // A watch of this very folder that has stood since before this listing serves on.
+    if (it != k.folders.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) return it->second.watch;
+    if (it != k.folders.end()) {
+        forget(k, it);
+    } else if (k.folders.size() >= kKeptFolders) {
+        // The folder looked at longest ago makes way: a run works in a few folders at a time.
+        forget(k, std::min_element(k.folders.begin(), k.folders.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+    }
+    return watch_folder(k, d);
+}
+
+// Keeps the names read whole from the folder begin_keeping watches.
+void end_keeping(FolderNames& k, const std::string& dir, const struct stat& st, int watch, KeptNames names,
+                 std::unordered_set<std::string> subfolders) {
+    FolderNames::Folder& f = k.folders[dir];
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.watch = watch;
+    f.used = ++k.clock;
+    f.listed = names.size() <= kKeptNames;
+    f.by_upper.clear();
+    f.subfolders.clear();
+    if (f.listed) {
+        f.by_upper = std::move(names);
+        f.subfolders = std::move(subfolders);
+    }
+    // A change made while the folder was being read is reported by now and applied: reports of
+    // changes the listing already saw leave the names as they are.
+    take_reports(k);
 }
 
 // The entry of dir equal to name852 without regard to case; empty when none. dir_st: what stat
@@ -645,25 +710,15 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
             auto hit = f->by_upper.find(want);
             return hit == f->by_upper.end() ? std::string() : *hit->second.begin();
         }
-        if (kept->folders.count(dir) == 0 && kept->folders.size() >= kKeptFolders) forget_all(*kept);
     }
     std::string best;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return best;
     struct stat st {};
-    int watch = -1;
-    if (kept && ::fstat(::dirfd(d), &st) == 0) {
-        // A watch of this very folder that has stood since before this listing serves on.
-        auto it = kept->folders.find(dir);
-        if (it != kept->folders.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
-            watch = it->second.watch;
-        } else {
-            if (it != kept->folders.end()) forget(*kept, it);
-            watch = watch_folder(*kept, d);
-        }
-    }
+    const int watch = kept ? begin_keeping(*kept, dir, d, st) : -1;
     const bool keep = watch >= 0;
-    std::unordered_map<std::string, std::set<std::string>> names;
+    KeptNames names;
+    std::unordered_set<std::string> subfolders;
     // Most names in a folder are plain ASCII: those are told apart without converting them.
     const bool want_ascii = ascii(want);
     while (dirent* e = ::readdir(d)) {
@@ -672,6 +727,7 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         if (keep) {
             std::string key = folded(n);
             if (key == want && (best.empty() || n < best)) best = n;
+            if (e->d_type == DT_DIR) subfolders.insert(n);
             names[std::move(key)].insert(std::move(n));
             continue;
         }
@@ -686,17 +742,7 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         if (best.empty() || n < best) best = n;
     }
     ::closedir(d);
-    if (keep) {
-        FolderNames::Folder& f = kept->folders[dir];
-        f.dev = st.st_dev;
-        f.ino = st.st_ino;
-        f.watch = watch;
-        f.listed = names.size() <= kKeptNames;
-        if (f.listed) f.by_upper = std::move(names);
-        // A change made while the folder was being read is reported by now and applied: reports of
-        // changes the listing already saw leave the names as they are.
-        take_reports(*kept);
-    }
+    if (keep) end_keeping(*kept, dir, st, watch, std::move(names), std::move(subfolders));
     return best;
 }
 
@@ -1201,15 +1247,34 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
         return false;
     };
     bool want_folders = has('D'), want_hidden = has('H'), want_system = has('S');
+    FolderNames* kept = names_.get();
+    // A folder whose kept names are of folders only has no plain file to list.
+    if (kept && !want_folders) {
+        const auto it = kept->folders.find(*dir);
+        if (it != kept->folders.end() && it->second.listed && only_subfolders(it->second))
+            if (const FolderNames::Folder* f = kept_folder(*kept, *dir); f && only_subfolders(*f)) return out;
+    }
     DIR* d = ::opendir(dir->c_str());
     if (!d) {
         err = errno;
         return out;
     }
+    // A folder found without plain files before is likely to be found so again: its names are
+    // kept from now.
+    struct stat dir_st {};
+    const int watch = kept && kept->seen_empty.count(*dir) ? begin_keeping(*kept, *dir, d, dir_st) : -1;
+    KeptNames names;
+    std::unordered_set<std::string> subfolders;
+    bool plain = false;  // an entry the host does not name a folder
     std::vector<DirEntry> found;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
+        plain = plain || e->d_type != DT_DIR;
+        if (watch >= 0) {
+            if (e->d_type == DT_DIR) subfolders.insert(n);
+            names[folded(n)].insert(n);
+        }
         std::string name852 = text::utf8_to_cp852(n);
         if (refused_listing_name(name852) || !mask_matches(mask, name852)) continue;
         // A folder the host names as one needs no look when folders are not wanted.
@@ -1231,6 +1296,12 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
         found.push_back(std::move(entry));
     }
     ::closedir(d);
+    if (watch >= 0) {
+        end_keeping(*kept, *dir, dir_st, watch, std::move(names), std::move(subfolders));
+    } else if (kept && !plain) {
+        if (kept->seen_empty.size() >= kKeptFolders * 16) kept->seen_empty.clear();
+        kept->seen_empty.insert(*dir);
+    }
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return listing_less(a.name, b.name); });
     bool at_root = false;
     for (const auto& [letter, root] : drives_)

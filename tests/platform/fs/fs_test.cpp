@@ -261,6 +261,70 @@ TEST_F(FsTest, LookupsSeeWhatChangedSinceTheLastOne) {
     }
 }
 
+// A folder listed without plain files again and again (a work folder emptied before and after many
+// steps) is told so from its kept names; whatever fills it meanwhile must show in the very next
+// listing.
+TEST_F(FsTest, ListingsOfAnEmptyFolderSeeWhatChangedSinceTheLastOne) {
+    stdfs::create_directories(root / "c/x/w");
+    auto in_child = [&](const char* rel) {
+        return [this, rel] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int fd = ::open(host(rel).c_str(), O_WRONLY | O_CREAT, 0666);
+                ::_exit(fd >= 0 && ::close(fd) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        };
+    };
+    auto gone = [&](const char* rel) { return [this, rel] { stdfs::remove(root / rel); }; };
+    struct Step {
+        std::function<void()> change;
+        std::vector<std::string> names;
+        std::size_t folders = 0;  // besides the dots
+    } steps[] = {
+        {[] {}, {}},
+        {[] {}, {}},
+        {[] {}, {}},
+        {[&] { put("c/x/w/A.TXT"); }, {"A.TXT"}},
+        {gone("c/x/w/A.TXT"), {}},
+        {in_child("c/x/w/B.TXT"), {"B.TXT"}},
+        {gone("c/x/w/B.TXT"), {}},
+        // A folder in it is no plain file, nor is what lies in that folder; a file moved out of
+        // it is.
+        {[&] { stdfs::create_directories(root / "c/x/w/sub"); }, {}, 1},
+        {[&] { put("c/x/w/sub/E.TXT"); }, {}, 1},
+        {[&] { stdfs::rename(root / "c/x/w/sub/E.TXT", root / "c/x/w/E.TXT"); }, {"E.TXT"}, 1},
+        {[&] { stdfs::rename(root / "c/x/w/E.TXT", root / "c/x/w/sub/E.TXT"); }, {}, 1},
+        {[&] { stdfs::remove_all(root / "c/x/w/sub"); }, {}},
+        // The folder's parent renamed and another folder made under the old path.
+        {[&] {
+             stdfs::rename(root / "c/x", root / "c/y");
+             put("c/x/w/C.TXT");
+         },
+         {"C.TXT"}},
+        {gone("c/x/w/C.TXT"), {}},
+        {[] {}, {}},
+        // The folder itself replaced by a full one.
+        {[&] {
+             stdfs::remove(root / "c/x/w");
+             put("c/x/w/D.TXT");
+         },
+         {"D.TXT"}},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].change();
+        std::vector<std::string> names;
+        for (const auto& e : files->list("C:\\x\\w\\*.*")) names.push_back(e.name);
+        EXPECT_EQ(names, steps[i].names);
+        EXPECT_EQ(files->last_error(), 0);
+        // A listing that takes folders still gives the dots and the folders.
+        EXPECT_EQ(files->list("C:\\x\\w\\*.*", "D").size(), steps[i].names.size() + steps[i].folders + 2);
+    }
+}
+
 TEST_F(FsTest, HostPathsMapBackToWindowsPaths) {
     // A path outside C and D falls to Z, the host's root.
     std::string z = "Z:" + host("cc/x");
