@@ -206,8 +206,7 @@ void drop_work_folder(Session& s, std::string_view work) {
 
 bool DEL_FILE(Session& s, std::string_view name) {
     auto& fs = *s.files;
-    if (!fs.file_exists(name)) return true;
-    fs.erase(name);
+    if (!fs.erase_file(name)) return true;
     // Once erased the name is seldom there any more.
     for (int i = 1; i <= 10; ++i) {
         if (!fs.rare_file_exists(name)) return true;

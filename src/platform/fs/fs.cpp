@@ -952,17 +952,36 @@ bool FileSystem::ok() {
     return true;
 }
 
+namespace {
+// FERASE of a mapped path: 0, or the error number it fails with.
+int erase_mapped(const Mapped& m) {
+    struct stat st {};
+    if (!lstat_mapped(m, st)) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host)) return EBUSY;
+    if (int err = enter(Op::Erase, m.host)) return err;
+    if (::unlink(m.host.c_str()) != 0) return errno;
+    return 0;
+}
+}  // namespace
+
 bool FileSystem::erase(std::string_view path) {
     auto m = map_path(drives_, kit_, path, names_.get());
     if (!m) return fail(ENOENT);
-    const std::string* h = &m->host;
+    if (int err = erase_mapped(*m)) return fail(err);
+    return ok();
+}
+
+std::optional<bool> FileSystem::erase_file(std::string_view path) {
+    if (has_wildcard(split_mask(path).second)) {
+        if (!file_exists(path)) return std::nullopt;
+        return erase(path);
+    }
+    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    if (!lstat_mapped(*m, st)) return fail(errno);
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (S_ISREG(st.st_mode) && is_read_only(st)) return fail(EACCES);
-    if (S_ISREG(st.st_mode) && io::held_by_table_open(*h)) return fail(EBUSY);
-    if (int err = enter(Op::Erase, *h)) return fail(err);
-    if (::unlink(h->c_str()) != 0) return fail(errno);
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (int err = erase_mapped(*m)) return fail(err);
     return ok();
 }
 

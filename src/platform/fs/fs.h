@@ -130,6 +130,9 @@ public:
 
     // ---- files ----
     bool erase(std::string_view path);  // FERASE: a plain file without R
+    // erase where file_exists says there is a file: nullopt, with nothing done, where it says there
+    // is none; one look at the name serves both.
+    std::optional<bool> erase_file(std::string_view path);
     // FRENAME: a file or folder; fails when the destination exists (unless it is the same entry,
     // whose name then takes the new spelling) or lies on another host file system.
     bool rename(std::string_view from, std::string_view to);

@@ -504,6 +504,46 @@ TEST_F(FsTest, EraseRefusesReadOnlyAndFolders) {
     EXPECT_FALSE(there("c/ro.txt"));
 }
 
+// erase_file answers as file_exists and then erase would, from one look at the name.
+TEST_F(FsTest, EraseOfWhatMayBeNoFileAnswersAsALookThenAnErase) {
+    struct Case {
+        const char* label;
+        std::string path;
+        std::optional<bool> erased;  // nullopt: no file there, nothing done
+        int error;
+        const char* left;  // what must still be there afterwards, relative to root
+    } cases[] = {
+        {"a file in another case", "C:\\A.TXT", true, 0, nullptr},
+        {"gone", "C:\\a.txt", std::nullopt, 0, nullptr},
+        {"read-only", "C:\\ro.txt", false, EACCES, "c/ro.txt"},
+        {"a folder", "C:\\sub", std::nullopt, 0, "c/sub"},
+        {"a link to a file goes, not the file", "C:\\link.txt", true, 0, "c/b.txt"},
+        {"a link to a folder", "C:\\dirlink", std::nullopt, 0, "c/dirlink"},
+        {"a mask matching a file names no file to erase", "C:\\b.*", false, ENOENT, "c/b.txt"},
+        {"not mappable", "Q:\\x", std::nullopt, 0, nullptr},
+    };
+    put("c/a.txt");
+    put("c/b.txt");
+    put("c/ro.txt");
+    read_only("c/ro.txt");
+    stdfs::create_directory(root / "c/sub");
+    stdfs::create_symlink(root / "c/b.txt", root / "c/link.txt");
+    stdfs::create_directory_symlink(root / "c/sub", root / "c/dirlink");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        files->erase("Q:\\x");  // a last error of its own before each
+        EXPECT_EQ(files->erase_file(c.path), c.erased);
+        if (c.erased) {
+            EXPECT_EQ(files->last_error(), c.error);
+        }
+        if (c.left) {
+            EXPECT_TRUE(there(c.left));
+        }
+    }
+    EXPECT_FALSE(there("c/a.txt"));
+    EXPECT_FALSE(there("c/link.txt"));
+}
+
 TEST_F(FsTest, RenameNeverReplaces) {
     put("c/a.txt", "A");
     put("c/b.txt", "B");
