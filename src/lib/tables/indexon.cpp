@@ -62,19 +62,18 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // is named after the table, so the next rebuild clears what a stopped one left there.
     const std::string work = std::string(table_path) + ".~ix\\";
     // Made at the first try unless a stopped rebuild left it, which is then cleared.
-    if (!fs.make_folder(work)) {
+    std::string work_host;
+    if (!fs.make_folder(work, &work_host)) {
         if (!fs.exists(work)) return 1;
         drop_work_folder(s, work);
-        if (!fs.make_folder(work)) return 1;
+        if (!fs.make_folder(work, &work_host)) return 1;
     }
     WorkFolder drop(s, work);
     const std::string staged = work + std::string(file_name_of(table_path)) + ".cdx";
     // The folder was just made empty, so the staged file can have no other spelling in it: its host
     // name is the folder's and the name as written, without a listing of the folder.
-    const auto work_host = fs.host_path(work);
-    if (!work_host) return 1;
     const std::filesystem::path staged_host =
-        std::filesystem::path(*work_host) / text::cp852_to_utf8(file_name_of(staged));
+        std::filesystem::path(work_host) / text::cp852_to_utf8(file_name_of(staged));
     table::WorkArea& area = s.workspace.select(alias);
     // Every tag from one pass over the table. Should that fail, tag by tag with the retries: a tag
     // that cannot be made then leaves the ones before it.

@@ -1168,11 +1168,12 @@ bool FileSystem::write_whole(std::string_view path, std::string_view bytes) {
 // ---------------------------------------------------------------------------------------------
 // Folders
 // ---------------------------------------------------------------------------------------------
-bool FileSystem::make_folder(std::string_view path) {
+bool FileSystem::make_folder(std::string_view path, std::string* host) {
     auto h = host_path(path);
     if (!h) return fail(ENOENT);
     if (int err = enter(Op::MakeFolder, *h)) return fail(err);
     if (::mkdir(h->c_str(), 0777) != 0) return fail(errno);
+    if (host) *host = std::move(*h);
     return ok();
 }
 

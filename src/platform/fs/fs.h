@@ -147,7 +147,8 @@ public:
     bool write_whole(std::string_view path, std::string_view bytes);
 
     // ---- folders ----
-    bool make_folder(std::string_view path);    // CREATEDIR: one level, a final "\" allowed
+    // CREATEDIR: one level, a final "\" allowed; host, when given, receives the folder's host path.
+    bool make_folder(std::string_view path, std::string* host = nullptr);
     bool remove_folder(std::string_view path);  // an empty folder
     // Removes a folder and everything under it; links are removed, never followed. The R attribute
     // of the files inside does not stop it. True when nothing of it is left (also when nothing was
