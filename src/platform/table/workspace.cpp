@@ -1,6 +1,7 @@
 #include "platform/table/workspace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -1126,6 +1127,79 @@ std::string_view plain_number(std::string_view raw, int dec) {
     return core;
 }
 
+std::uint64_t load_word(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+// The bytes of a word that are no digit: a digit's high half is 3 and its low half does not pass 9.
+std::uint64_t non_digits(std::uint64_t x) {
+    return ((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+           (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+}
+// How many bytes of a word read from memory, counted back from its last in memory order, are zero.
+std::size_t last_zero_bytes(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countl_zero(x) / 8);
+    else
+        return static_cast<std::size_t>(std::countr_zero(x) / 8);
+}
+// Whether the first n bytes at p are blanks, where the eight bytes from p may be read.
+bool blank_start(const char* p, std::size_t n) {
+    const std::uint64_t differ = load_word(p) ^ kBlanks;
+    if (n >= 8) return differ == 0 && load_word(p + n - 8) == kBlanks;
+    if constexpr (std::endian::native == std::endian::little)
+        return (differ & ((std::uint64_t{1} << (8 * n)) - 1)) == 0;
+    else
+        return (differ & ~(~std::uint64_t{0} >> (8 * n))) == 0;
+}
+bool all_blank(const char* p, std::size_t n) {
+    if (n >= 8) return blank_start(p, n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != ' ') return false;
+    return true;
+}
+
+// Whether a whole field's bytes are exactly what STR writes for its number (what plain_number
+// finds of them). Read from the end: a number kept as it is has its decimal point at a known place.
+bool kept_number(const char* p, std::size_t n, int dec) {
+    const auto d = static_cast<std::size_t>(dec);
+    if (n < d + (d > 0 ? 2 : 1)) return false;
+    const std::size_t point = d > 0 ? n - d - 1 : n;  // the whole part ends here
+    if (d > 0) {
+        if (p[point] != '.') return false;
+        for (std::size_t i = point + 1; i < n; ++i)
+            if (p[i] < '0' || p[i] > '9') return false;
+    }
+    // The digits before the point, eight at a time while a word ends there.
+    std::size_t s = point;
+    while (s >= 8) {
+        const std::size_t run = last_zero_bytes(non_digits(load_word(p + s - 8)));
+        s -= run;
+        if (run < 8) break;
+    }
+    if (s < 8)
+        while (s > 0 && p[s - 1] >= '0' && p[s - 1] <= '9') --s;
+    const std::size_t whole = point - s;
+    if (whole == 0 || (whole > 1 && p[s] == '0') || whole + d > 15) return false;
+    const bool negative = s > 0 && p[s - 1] == '-';
+    const std::size_t blanks = negative ? s - 1 : s;
+    if (!(n >= 8 ? blank_start(p, blanks) : all_blank(p, blanks))) return false;
+    return !negative || !std::all_of(p + s, p + n, [](char c) { return c == '0' || c == '.'; });
+}
+
+// Whether eight bytes are a day that exists, written as DTOS writes it: what a date field keeps.
+bool dtos_day(const char* p) {
+    if (non_digits(load_word(p)) != 0) return false;
+    auto digit = [p](int k) { return p[k] - '0'; };
+    const int y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const int m = digit(4) * 10 + digit(5), d = digit(6) * 10 + digit(7);
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return d <= kDays[m - 1] || (m == 2 && d == 29 && rt::is_leap_year(y));
+}
+
 }  // namespace
 
 // How one target field gets its bytes from the source record.
@@ -1144,7 +1218,9 @@ struct WorkArea::Carry {
     int from;  // source field, 0-based
     int to;    // target field, 0-based
     std::size_t from_at = 0, from_len = 0, to_at = 0, to_len = 0;  // the fields' bytes in the records
-    bool copied = false;  // the source's bytes are already in place: only bytes not yet in their written form change
+    bool copied = false;  // the source's bytes are already in place
+    int dec = 0;          // the source's decimals, for a number
+    std::string blank_as{};  // what a number written anew writes for a blank source field
 };
 
 
@@ -1206,16 +1282,19 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
     const Structure& ss = src.structure();
     // Where each carried field lies in the two records. A field of the same width whose bytes stay
     // as they are when already in their written form (nearly every stored field) is copied with its
-    // neighbours in one run of bytes; of those, only a number, date or logical field is looked at
-    // again for each record, and written anew when its bytes are not in that form.
+    // neighbours in one run of bytes; of those, the numbers, dates and logicals are then looked at,
+    // each kind in a pass of its own, and written anew where their bytes are not in that form. What
+    // those passes write can raise no error, so the fields written otherwise still raise theirs in
+    // the order of the plan.
     struct Run {
         std::size_t from_at, to_at, len;
     };
     std::vector<Run> runs;
-    std::vector<Carry> plan;
+    std::vector<Carry> plan, numbers, dates, logicals;
     for (Carry c : fields) {
         c.from_at = static_cast<std::size_t>(src.dbf_->field_offset(c.from));
         c.from_len = static_cast<std::size_t>(ss[static_cast<std::size_t>(c.from)].len);
+        c.dec = ss[static_cast<std::size_t>(c.from)].dec;
         if (c.to < static_cast<int>(ts.size())) {
             c.to_at = static_cast<std::size_t>(dbf_->field_offset(c.to));
             c.to_len = static_cast<std::size_t>(ts[static_cast<std::size_t>(c.to)].len);
@@ -1223,15 +1302,23 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                        (c.from_len == c.to_len && (c.kind == Carry::Kind::text || c.kind == Carry::Kind::number ||
                                                    c.kind == Carry::Kind::date || c.kind == Carry::Kind::logical));
         }
-        if (c.copied) {
-            if (!runs.empty() && runs.back().from_at + runs.back().len == c.from_at &&
-                runs.back().to_at + runs.back().len == c.to_at)
-                runs.back().len += c.to_len;
-            else
-                runs.push_back(Run{c.from_at, c.to_at, c.to_len});
-            if (c.kind == Carry::Kind::raw || c.kind == Carry::Kind::text) continue;
+        if (!c.copied) {
+            plan.push_back(c);
+            continue;
         }
-        plan.push_back(c);
+        if (!runs.empty() && runs.back().from_at + runs.back().len == c.from_at && runs.back().to_at + runs.back().len == c.to_at)
+            runs.back().len += c.to_len;
+        else
+            runs.push_back(Run{c.from_at, c.to_at, c.to_len});
+        if (c.kind == Carry::Kind::number) {
+            // Blank numbers are common and all alike: written anew once, here.
+            std::string blank_to = dbf_->blank_record();
+            dbf_->encode(c.to, src.dbf_->decode(c.from, src.dbf_->blank_record()), blank_to);
+            c.blank_as = blank_to.substr(c.to_at, c.to_len);
+            numbers.push_back(std::move(c));
+        }
+        if (c.kind == Carry::Kind::date) dates.push_back(c);
+        if (c.kind == Carry::Kind::logical) logicals.push_back(c);
     }
     const bool shared = dbf_->shared();
     if (shared && !file_locked_ && !dbf_->lock_header()) raise("Append lock failed", rt::kGenLock, path(), "append");
@@ -1284,7 +1371,22 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
         out = blank;
         out[0] = src.deleted() ? '*' : ' ';
-        for (const Run& r : runs) std::memcpy(out.data() + r.to_at, src.rec_.data() + r.from_at, r.len);
+        const char* rec = src.rec_.data();
+        for (const Run& r : runs) std::memcpy(out.data() + r.to_at, rec + r.from_at, r.len);
+        for (const Carry& c : numbers) {
+            const char* from = rec + c.from_at;
+            if (kept_number(from, c.from_len, c.dec)) continue;
+            if (all_blank(from, c.from_len))
+                std::memcpy(out.data() + c.to_at, c.blank_as.data(), c.to_len);
+            else
+                dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+        }
+        for (const Carry& c : dates)
+            if (!dtos_day(rec + c.from_at)) std::memset(out.data() + c.to_at, ' ', 8);
+        for (const Carry& c : logicals) {
+            const char b = rec[c.from_at];
+            out[c.to_at] = b == 'T' || b == 't' || b == 'Y' || b == 'y' ? 'T' : 'F';
+        }
         for (const Carry& c : plan) {
             if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
             const char* from = src.rec_.data() + c.from_at;
@@ -1303,10 +1405,8 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                     std::fill(to + std::min(from_len, to_len), to + to_len, ' ');
                     continue;
                 case Carry::Kind::number: {
-                    const std::string_view plain =
-                        plain_number(std::string_view(from, from_len), ss[static_cast<std::size_t>(c.from)].dec);
+                    const std::string_view plain = plain_number(std::string_view(from, from_len), c.dec);
                     if (plain.empty()) break;
-                    if (c.copied) continue;  // the same text at the same width
                     if (plain.size() > to_len) {
                         std::fill(to, to + to_len, '*');
                     } else {
@@ -1316,9 +1416,9 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                     continue;
                 }
                 case Carry::Kind::date:
-                    if (rt::Date::from_dtos(std::string_view(from, 8)).empty())
+                    if (!dtos_day(from))
                         std::fill(to, to + 8, ' ');
-                    else if (!c.copied)
+                    else
                         std::copy_n(from, 8, to);
                     continue;
                 case Carry::Kind::logical:

@@ -39,6 +39,9 @@ const Stored kRows[] = {
     {"vv    ", "  12.5  ", "4 2 ", std::string_view("1.25\0\0", 6), "19991301", "N", "                0.10", "", false},
     {"uu    ", "99999.99", "9999", "99.999", "20000101", "T", "               -0.10", "", false},  // the widest that fit
     {"tt    ", "   12.5 ", " 1e3", " 1.2e1", "        ", "T", "              1.e+05", "", false},
+    {"ss    ", " -100.00", " -10", "-1.000", "00000101", "T", "       -100000000.00", "", false},  // year 0; minus, then zeros
+    {"rr    ", "   -0.01", "   7", " 9.999", "20240100", "F", "        1234 5678.90", "", false},  // day 0; a blank among digits
+    {"qq    ", "  +12.50", "   0", "+1.250", "21000229", "T", "                0.00", "", false},  // a plus; 29 February of no leap year
 };
 
 // Fills the table at path with kRows, each field's text put into the record as it is.
@@ -113,7 +116,7 @@ TEST(RecordCopy, WritesTheBytesOfAFieldByFieldCopy) {
         int appends = 0;
         ws.use(dir / "fast.dbf", "fast").append_values_from(from, fixed, [&] { ++appends; });
         ws.close_all();
-        EXPECT_EQ(appends, c.hide_deleted ? 8 : 10);
+        EXPECT_EQ(appends, c.hide_deleted ? 11 : 13);
         EXPECT_EQ(bytes_of(dir / "fast.dbf"), bytes_of(dir / "slow.dbf"));
         EXPECT_EQ(bytes_of(dir / "fast.fpt"), bytes_of(dir / "slow.fpt"));
     }
