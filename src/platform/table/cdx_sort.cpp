@@ -1,6 +1,7 @@
 #include "platform/table/cdx_sort.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,14 +36,28 @@ io::FileHandle scratch_file(const std::filesystem::path& folder) {
 
 // Sort memory handed on from one tag build to the next. Fresh memory of a few megabytes costs a
 // page fault at the first touch of every 4 KB, which in a build of 100 000 keys cost about as
-// much as the sort itself; memory kept from an earlier build is touched already. What is kept is
-// bounded, and nothing is read from it before it is written.
+// much as the sort itself; memory kept from an earlier build is touched already, and a large
+// piece taken anew is filled in by the kernel at once, which costs far less than a fault a page.
+// What is kept is bounded, and nothing is read from it before it is written.
+struct ReleaseMemory {
+    std::size_t mapped = 0;  // bytes of a mapping of its own, 0 for the heap
+    void operator()(unsigned char* p) const {
+        if (mapped > 0)
+            ::munmap(p, mapped);
+        else
+            delete[] p;
+    }
+};
+
+struct MemoryPiece {
+    std::unique_ptr<unsigned char[], ReleaseMemory> p;
+    std::size_t size = 0;
+};
+
 class SpareMemory {
 public:
-    struct Piece {
-        std::unique_ptr<unsigned char[]> p;
-        std::size_t size = 0;
-    };
+    using Release = ReleaseMemory;
+    using Piece = MemoryPiece;
 
     // At least `want` bytes.
     static Piece take(std::size_t want) {
@@ -59,10 +74,15 @@ public:
                 return got;
             }
         }
-        // Sizes rounded up to a power of two, so that a table grown a little since the last build
-        // still finds its memory; the pages past what a build writes are never touched.
-        const std::size_t size = std::bit_ceil(std::max<std::size_t>(want, 64 << 10));
-        return {std::unique_ptr<unsigned char[]>(new unsigned char[size]), size};
+        // Sizes rounded up to an eighth of their power of two, so that a table grown a little
+        // since the last build still finds its memory.
+        const std::size_t step = std::max<std::size_t>(64 << 10, std::bit_ceil(want) / 8);
+        const std::size_t size = (std::max<std::size_t>(want, 1) + step - 1) / step * step;
+        if (size >= kMapped) {
+            void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (m != MAP_FAILED) return {std::unique_ptr<unsigned char[], Release>(static_cast<unsigned char*>(m), Release{size}), size};
+        }
+        return {std::unique_ptr<unsigned char[], Release>(new unsigned char[size]), size};
     }
 
     static void give(Piece piece) {
@@ -70,10 +90,13 @@ public:
         SpareMemory& s = instance();
         std::lock_guard<std::mutex> lock(s.mutex_);
         if (piece.size > kBound) return;
-        // The oldest go first.
+        // The smallest go first: a large piece saves the more.
         while (s.bytes_ + piece.size > kBound || s.kept_.size() >= kPieces) {
-            s.bytes_ -= s.kept_.front().size;
-            s.kept_.erase(s.kept_.begin());
+            auto least = std::min_element(s.kept_.begin(), s.kept_.end(),
+                                          [](const Piece& a, const Piece& b) { return a.size < b.size; });
+            if (least->size > piece.size) return;
+            s.bytes_ -= least->size;
+            s.kept_.erase(least);
         }
         s.bytes_ += piece.size;
         s.kept_.push_back(std::move(piece));
@@ -81,6 +104,7 @@ public:
 
 private:
     static constexpr std::size_t kBound = 32u << 20;
+    static constexpr std::size_t kMapped = 1u << 20;  // pieces this large are mappings of their own
     static constexpr std::size_t kPieces = 16;
     static SpareMemory& instance() {
         static SpareMemory s;
