@@ -25,6 +25,7 @@ constexpr std::uint64_t kLockBase = 0x40000000ULL;
 constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr unsigned char kCodePage852 = 0x64;
+constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // read-ahead window at its largest
 // Blocks a walk reads after the one it needs, at most: 256 KB in one read.
 constexpr unsigned kMostAhead = 15;
@@ -145,7 +146,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
 
 void DbfFile::parse_header() {
     // One read takes the header with the descriptors of all but the widest tables.
-    std::string head(16 * 1024, '\0');
+    std::string head(kHeadRead, '\0');
     ssize_t got;
     while ((got = ::pread(fd_.get(), head.data(), head.size(), 0)) < 0 && errno == EINTR) {
     }
@@ -153,8 +154,10 @@ void DbfFile::parse_header() {
     head.resize(static_cast<std::size_t>(got));
     const auto* h = reinterpret_cast<const unsigned char*>(head.data());
     // The size is taken after the count: a shared appender writes its record before the count, so
-    // a count read first never runs past the size read after it.
-    const std::uint64_t size = file_size(fd_);
+    // a count read first never runs past the size read after it. A read short of what it asked for
+    // stopped at the end of the file, which nobody moves while the table is held exclusively.
+    const bool whole = access_ == Access::Exclusive && static_cast<std::size_t>(got) < kHeadRead;
+    const std::uint64_t size = whole ? static_cast<std::uint64_t>(got) : file_size(fd_);
     version_ = h[0];
     count_ = get_le32(h + 4);
     header_len_ = get_le16(h + 8);
