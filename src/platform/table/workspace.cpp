@@ -1220,7 +1220,7 @@ struct WorkArea::Carry {
     std::size_t from_at = 0, from_len = 0, to_at = 0, to_len = 0;  // the fields' bytes in the records
     bool copied = false;  // the source's bytes are already in place
     int dec = 0;          // the source's decimals, for a number
-    std::string blank_as{};  // what a number written anew writes for a blank source field
+    std::string blank_as{};  // what a number written anew wrote for a blank source field
 };
 
 
@@ -1310,13 +1310,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
             runs.back().len += c.to_len;
         else
             runs.push_back(Run{c.from_at, c.to_at, c.to_len});
-        if (c.kind == Carry::Kind::number) {
-            // Blank numbers are common and all alike: written anew once, here.
-            std::string blank_to = dbf_->blank_record();
-            dbf_->encode(c.to, src.dbf_->decode(c.from, src.dbf_->blank_record()), blank_to);
-            c.blank_as = blank_to.substr(c.to_at, c.to_len);
-            numbers.push_back(std::move(c));
-        }
+        if (c.kind == Carry::Kind::number) numbers.push_back(c);
         if (c.kind == Carry::Kind::date) dates.push_back(c);
         if (c.kind == Carry::Kind::logical) logicals.push_back(c);
     }
@@ -1373,13 +1367,17 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         out[0] = src.deleted() ? '*' : ' ';
         const char* rec = src.rec_.data();
         for (const Run& r : runs) std::memcpy(out.data() + r.to_at, rec + r.from_at, r.len);
-        for (const Carry& c : numbers) {
+        for (Carry& c : numbers) {
             const char* from = rec + c.from_at;
             if (kept_number(from, c.from_len, c.dec)) continue;
-            if (all_blank(from, c.from_len))
+            // Blank numbers are common and all alike: written anew once, then as the first was.
+            const bool blank_number = all_blank(from, c.from_len);
+            if (blank_number && !c.blank_as.empty()) {
                 std::memcpy(out.data() + c.to_at, c.blank_as.data(), c.to_len);
-            else
-                dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+                continue;
+            }
+            dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+            if (blank_number) c.blank_as.assign(out, c.to_at, c.to_len);
         }
         for (const Carry& c : dates)
             if (!dtos_day(rec + c.from_at)) std::memset(out.data() + c.to_at, ' ', 8);

@@ -41,7 +41,7 @@ const Stored kRows[] = {
     {"tt    ", "   12.5 ", " 1e3", " 1.2e1", "        ", "T", "              1.e+05", "", false},
     {"ss    ", " -100.00", " -10", "-1.000", "00000101", "T", "       -100000000.00", "", false},  // year 0; minus, then zeros
     {"rr    ", "   -0.01", "   7", " 9.999", "20240100", "F", "        1234 5678.90", "", false},  // day 0; a blank among digits
-    {"qq    ", "  +12.50", "   0", "+1.250", "21000229", "T", "                0.00", "", false},  // a plus; 29 February of no leap year
+    {"qq    ", "  +12.50", "    ", "+1.250", "21000229", "T", "                    ", "", false},  // a plus; 29 February of no leap year; blank again
 };
 
 // Fills the table at path with kRows, each field's text put into the record as it is.
