@@ -823,7 +823,7 @@ struct CdxFile::Impl : cdx::PageFile {
         std::array<std::uint8_t, tag_at::size> head{};
         read_at(0, head.data(), head.size());
         bytes::put_le32(&head[tag_at::root], dir_root);
-        bytes::put_le32(&head[tag_at::version], read_version() + 2);
+        bytes::put_le32(&head[tag_at::version], bytes::get_le32(&head[tag_at::version]) + 2);
         put(0, head.data(), head.size());
         flush();
     }

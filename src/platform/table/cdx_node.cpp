@@ -35,9 +35,33 @@ Layout layout_for(std::uint32_t max_recno, int key_length) {
     return l;
 }
 
+// Keys are compared eight bytes at a time where a word's lowest byte is its first.
+constexpr bool kWordwise = std::endian::native == std::endian::little;
+
 int trailing(std::string_view key, char fill) {
-    int n = 0;
-    for (std::size_t i = key.size(); i > 0 && key[i - 1] == fill; --i) ++n;
+    std::size_t i = key.size();
+    if constexpr (kWordwise) {
+        const std::uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(fill);
+        for (std::uint64_t w; i >= 8; i -= 8) {
+            std::memcpy(&w, key.data() + i - 8, 8);
+            if (w != all) break;
+        }
+    }
+    while (i > 0 && key[i - 1] == fill) --i;
+    return static_cast<int>(key.size() - i);
+}
+
+// How many of the first `limit` bytes of a and b agree.
+std::size_t shared_prefix(const char* a, const char* b, std::size_t limit) {
+    std::size_t n = 0;
+    if constexpr (kWordwise) {
+        for (std::uint64_t x, y; n + 8 <= limit; n += 8) {
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
+            if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    while (n < limit && a[n] == b[n]) ++n;
     return n;
 }
 
@@ -436,10 +460,8 @@ struct BulkWriter::Impl {
     void add(std::string_view key, std::uint32_t recno) {
         const int trail = trailing(key, fill);
         int dup = 0;
-        if (count > 0) {
-            const int limit = kl - trail;
-            while (dup < limit && key[static_cast<std::size_t>(dup)] == prev[static_cast<std::size_t>(dup)]) ++dup;
-        }
+        // The shared prefix may run into the previous key's trailing fill (see LeafSizer).
+        if (count > 0) dup = static_cast<int>(shared_prefix(key.data(), prev.data(), static_cast<std::size_t>(kl - trail)));
         std::size_t stored = static_cast<std::size_t>(kl - dup - trail);
         const std::size_t nb = static_cast<std::size_t>(layout.bytes);
         if (count > 0 && info + nb + stored > keys) {
