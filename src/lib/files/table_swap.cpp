@@ -95,8 +95,10 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     return complete_swap(s, target_dbf, note);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf) {
-    if (!s.files->rare_file_exists(note_of(target_dbf))) return true;
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found) {
+    const bool noted = s.files->rare_file_exists(note_of(target_dbf));
+    if (found) *found = noted;
+    if (!noted) return true;
     auto n = read_note(s, target_dbf);
     return n && complete_swap(s, target_dbf, *n);
 }

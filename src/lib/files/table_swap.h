@@ -26,8 +26,8 @@ std::string memo_of(std::string_view dbf);
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
-// (any more).
-bool finish_table_swap(Session& s, std::string_view target_dbf);
+// (any more). found, when given, tells whether a recorded swap was there to carry out.
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

@@ -39,15 +39,22 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     auto& fs = *s.files;
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
-    if (!fs.file_exists(dbf)) return 1;
+    const auto found = fs.find_file(dbf);
+    if (!found) return 1;
     // A rebuilt table whose swap was interrupted is completed before its index is built.
-    finish_table_swap(s, dbf);
+    bool swapped = false;
+    finish_table_swap(s, dbf, &swapped);
 
     const std::string alias(work_alias(s));
     // The table is held before its old index goes: a table that another program holds keeps the
-    // index it has.
-    const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false},
-                                      [&] { s.workspace.use(host_file(s, dbf, "use"), alias); });
+    // index it has. The first attempt opens the file found above, unless a swap has just put
+    // another in its place; a later one looks for it again.
+    std::string first = swapped ? std::string() : found->host;
+    const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false}, [&] {
+        const std::filesystem::path host = first.empty() ? host_file(s, dbf, "use") : std::filesystem::path(first);
+        first.clear();
+        s.workspace.use(host, alias);
+    });
     if (!opened) return 1;
     AliasCloser closer(s, {alias});
 
