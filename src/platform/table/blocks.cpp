@@ -213,6 +213,13 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
     for (std::uint64_t i = first; i <= last; ++i) {
         Block* b = find(i);
         if (b != nullptr && i > need_last) break;  // read ahead up to what is held already
+        if (b != nullptr && b->kept) {
+            // Its bytes were handed out as they are: the file's, which another opener may have
+            // changed, go into a block of their own.
+            p.unlink(b);
+            p.forget(b);
+            b = nullptr;
+        }
         if (b != nullptr) {
             p.unlink(b);  // out of reach of take() while it is read anew
         } else {

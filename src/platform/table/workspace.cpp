@@ -98,7 +98,7 @@ struct AreaAccess {
 private:
     static const RecordSource* current(WorkArea* w, std::vector<std::unique_ptr<WorkArea::View>>& views) {
         if (!w) return nullptr;
-        views.push_back(std::make_unique<WorkArea::View>(*w->dbf_, w->rec_));
+        views.push_back(std::make_unique<WorkArea::View>(*w->dbf_, w->record()));
         return views.back().get();
     }
 };
@@ -315,19 +315,29 @@ void WorkArea::require_exclusive(const char* op) const {
 
 // ---- record buffer -------------------------------------------------------------------------------
 
+// Most records a walk or a seek stands on are only read: they are read where the table keeps them,
+// and copied only when changed.
 void WorkArea::load(std::uint32_t recno) {
     flush_record();
     recno_ = recno;
     eof_ = false;
-    dbf_->read_record(recno, rec_);
-    orig_ = rec_;
+    cur_ = dbf_->view_record(recno, copy_);
+    own_ = false;
+}
+
+void WorkArea::own() {
+    if (own_) return;
+    if (cur_.data() != copy_.data()) copy_.assign(cur_);
+    orig_ = copy_;
+    own_ = true;
 }
 
 void WorkArea::load_eof() {
     flush_record();
     recno_ = dbf_->record_count() + 1;
-    rec_ = dbf_->blank_record();
-    orig_ = rec_;
+    copy_ = dbf_->blank_record();
+    orig_ = copy_;
+    own_ = true;
     eof_ = true;
 }
 
@@ -337,10 +347,10 @@ void WorkArea::flush_record() {
     if (fresh_) {
         // A new record goes out with its values, its count and then its keys, once.
         fresh_ = dirty_ = false;
-        dbf_->write_record(recno_, rec_);
-        orig_ = rec_;
+        dbf_->write_record(recno_, copy_);
+        orig_ = copy_;
         if (!orders_->bags.empty())
-            add_keys(recno_, rec_);
+            add_keys(recno_, copy_);
         else if (dbf_->shared())
             dbf_->make_durable();
         return;
@@ -349,16 +359,16 @@ void WorkArea::flush_record() {
     dirty_ = false;
     std::vector<KeyStep> done;
     try {
-        tag_keys_changed(recno_, orig_, rec_, false, &done);
+        tag_keys_changed(recno_, orig_, copy_, false, &done);
         // A record whose keys moved is written at once, so that its keys go back should the write
         // fail; one whose keys stayed may wait to go out with the records after it.
-        dbf_->write_record(recno_, rec_, done.empty());
+        dbf_->write_record(recno_, copy_, done.empty());
     } catch (...) {
         undo_keys(done);
-        rec_ = orig_;
+        copy_ = orig_;
         throw;
     }
-    orig_ = rec_;
+    orig_ = copy_;
 }
 
 // A record number read from the controlling order: one past the table's count is damage of the
@@ -381,18 +391,19 @@ void WorkArea::reread_locked(std::uint32_t recno) {
     std::string disk;
     dbf_->read_record(recno, disk);
     orig_ = disk;
-    if (!dirty_) rec_ = std::move(disk);
+    if (!dirty_) copy_ = std::move(disk);
+    own_ = true;
     orders_->synced = false;
 }
 
 rt::Value WorkArea::field_get(int pos) const {
     field(pos);
-    return dbf_->decode(pos - 1, rec_);
+    return dbf_->decode(pos - 1, record());
 }
 
 std::string_view WorkArea::field_bytes(int pos) const {
     const FieldDef& f = field(pos);
-    return std::string_view(rec_).substr(static_cast<std::size_t>(dbf_->field_offset(pos - 1)),
+    return record().substr(static_cast<std::size_t>(dbf_->field_offset(pos - 1)),
                                          static_cast<std::size_t>(f.len));
 }
 
@@ -400,7 +411,8 @@ void WorkArea::field_put(int pos, const rt::Value& v) {
     field(pos);
     require_writable("replace");
     if (eof_ || recno_ < 1 || recno_ > dbf_->record_count()) return;  // the blank record takes nothing
-    dbf_->encode(pos - 1, v, rec_);
+    own();
+    dbf_->encode(pos - 1, v, copy_);
     dirty_ = true;
 }
 
@@ -416,19 +428,24 @@ void WorkArea::put(std::string_view name, const rt::Value& v) {
     field_put(pos, v);
 }
 
-bool WorkArea::deleted() const { return !rec_.empty() && rec_[0] == '*'; }
+bool WorkArea::deleted() const {
+    const std::string_view r = record();
+    return !r.empty() && r[0] == '*';
+}
 
 void WorkArea::delete_record() {
     require_writable("delete");
     if (eof_ || recno_ > dbf_->record_count()) return;
-    rec_[0] = '*';
+    own();
+    copy_[0] = '*';
     dirty_ = true;
 }
 
 void WorkArea::recall() {
     require_writable("recall");
     if (eof_ || recno_ > dbf_->record_count()) return;
-    rec_[0] = ' ';
+    own();
+    copy_[0] = ' ';
     dirty_ = true;
 }
 
@@ -439,7 +456,7 @@ void WorkArea::commit() {
 }
 
 void WorkArea::rollback() {
-    rec_ = orig_;
+    if (own_) copy_ = orig_;
     dirty_ = false;
 }
 
@@ -508,8 +525,9 @@ bool WorkArea::append_blank() {
     const std::uint32_t recno = dbf_->hold_append(blank);
     if (shared && !file_locked_) locks_.push_back(recno);
     recno_ = recno;
-    rec_ = blank;
+    copy_ = blank;
     orig_ = blank;
+    own_ = true;
     fresh_ = true;
     eof_ = bof_ = found_ = false;
     orders_->synced = false;
@@ -542,7 +560,7 @@ void WorkArea::sync_cursor() {
     if (t->has_expr) {
         std::vector<std::unique_ptr<View>> views;
         const AliasResolver resolve = AreaAccess::records(ws_, views);
-        if (c.seek_entry(t->expr.key(View(*dbf_, rec_), &resolve), recno_)) return;
+        if (c.seek_entry(t->expr.key(View(*dbf_, record()), &resolve), recno_)) return;
     }
     // The key cannot be computed, or no longer matches what the tag holds (a key over another
     // alias): the record is looked for along the tag.
@@ -742,7 +760,7 @@ void WorkArea::moved() {
     for (const Relation& r : relations_) {
         WorkArea* child = ws_.area(r.child);
         if (!child || child == this) continue;
-        const rt::Value v = r.expr.evaluate(View(*dbf_, rec_), &resolve);
+        const rt::Value v = r.expr.evaluate(View(*dbf_, record()), &resolve);
         if (child->ordered()) {
             child->seek(v, false);
         } else if (v.is_num()) {
@@ -944,6 +962,7 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     // Every record comes from this table: the fields' places are checked once, not per record.
     std::vector<KeyExpr::Places> places;
     for (const KeyExpr& e : exprs) places.push_back(e.places(View(*dbf_, std::string_view())));
+    if (!follow) own();  // the records read below take the place of the one the area stands on
     std::string rec, key;
     for (std::uint32_t r = 1; r <= count; ++r) {
         views.clear();
@@ -952,7 +971,7 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
             load(r);
             eof_ = false;
             moved();
-            bytes = rec_;
+            bytes = record();
         } else {
             bytes = dbf_->view_record(r, rec);
         }
@@ -1052,6 +1071,7 @@ void WorkArea::reindex() {
 void WorkArea::pack() {
     require_exclusive("pack");
     flush_record();
+    own();  // the table's records move under the one the area stands on
     ++engine_counters.table_rewrites;
     dbf_->pack();
     engine_counters.rewritten_bytes += static_cast<std::uint64_t>(dbf_->record_count()) * dbf_->record_length();
@@ -1060,6 +1080,7 @@ void WorkArea::pack() {
 
 void WorkArea::zap() {
     require_exclusive("zap");
+    own();
     dirty_ = fresh_ = false;
     dbf_->truncate(0);
     if (dbf_->memo()) dbf_->memo()->clear();
@@ -1365,7 +1386,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
         out = blank;
         out[0] = src.deleted() ? '*' : ' ';
-        const char* rec = src.rec_.data();
+        const char* rec = src.record().data();
         for (const Run& r : runs) std::memcpy(out.data() + r.to_at, rec + r.from_at, r.len);
         for (Carry& c : numbers) {
             const char* from = rec + c.from_at;
@@ -1376,7 +1397,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                 std::memcpy(out.data() + c.to_at, c.blank_as.data(), c.to_len);
                 continue;
             }
-            dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+            dbf_->encode(c.to, src.dbf_->decode(c.from, src.record()), out);
             if (blank_number) c.blank_as.assign(out, c.to_at, c.to_len);
         }
         for (const Carry& c : dates)
@@ -1387,7 +1408,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
         for (const Carry& c : plan) {
             if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
-            const char* from = src.rec_.data() + c.from_at;
+            const char* from = src.record().data() + c.from_at;
             const std::size_t from_len = c.from_len, to_len = c.to_len;
             char* to = out.data() + c.to_at;
             switch (c.kind) {
@@ -1423,7 +1444,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                     *to = *from == 'T' || *from == 't' || *from == 'Y' || *from == 'y' ? 'T' : 'F';
                     continue;
                 case Carry::Kind::fitted: {
-                    const rt::Value v = fit(src.dbf_->decode(c.from, src.rec_), ts[static_cast<std::size_t>(c.to)]);
+                    const rt::Value v = fit(src.dbf_->decode(c.from, src.record()), ts[static_cast<std::size_t>(c.to)]);
                     if (!v.is_nil()) dbf_->encode(c.to, v, out);
                     continue;
                 }
@@ -1431,10 +1452,10 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                     break;
             }
             if (c.kind == Carry::Kind::widen) {
-                const rt::Value v = fit(src.dbf_->decode(c.from, src.rec_), ts[static_cast<std::size_t>(c.to)]);
+                const rt::Value v = fit(src.dbf_->decode(c.from, src.record()), ts[static_cast<std::size_t>(c.to)]);
                 if (!v.is_nil()) dbf_->encode(c.to, v, out);
             } else {
-                dbf_->encode(c.to, src.dbf_->decode(c.from, src.rec_), out);
+                dbf_->encode(c.to, src.dbf_->decode(c.from, src.record()), out);
             }
         }
         for (const auto& [index, v] : per_record) dbf_->encode(index, *v, out);

@@ -226,7 +226,15 @@ private:
     };
     mutable std::vector<NameSlot> positions_;
     mutable std::size_t positions_used_ = 0;
-    std::string rec_, orig_;
+    // The current record, as record() gives it: in copy_ (with its unchanged form in orig_) once the
+    // area owns it, else the bytes at cur_, which the table keeps for the area until its next read
+    // of a record. Changes take the copy first (own); readers go through record(), as copy_ is
+    // stale while the area reads in place.
+    std::string copy_, orig_;
+    std::string_view cur_;
+    bool own_ = true;
+    std::string_view record() const { return own_ ? std::string_view(copy_) : cur_; }
+    void own();
     bool dirty_ = false;
     bool fresh_ = false;  // the record was appended and is not in the file yet
     std::vector<std::uint32_t> locks_;

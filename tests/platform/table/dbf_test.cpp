@@ -1,6 +1,7 @@
 // DBF and FPT files: layout, field codec, what other readers make of our files, and damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -389,6 +390,101 @@ TEST(DbfReads, RecordsReadInAnyOrderAreWhatTheFileHolds) {
             check(other, 1 + r % 400, "other table beside the read-only one", true);
             still(t, "read-only");
         }
+    }
+}
+
+// A work area stands on its record where the table keeps it: what it shows must stay that record
+// (with the changes made to it) while other tables and memos are read and push blocks out of a
+// small bound; changes, rollbacks and marks must reach the file and the tag whose key they change.
+TEST(DbfReads, WorkAreasShowTheirRecordWhateverElseIsRead) {
+    const std::size_t usual = FileBlocks::set_bound(FileBlocks::kBlockBytes);
+    FileBlocks::set_bound(usual);
+    for (const std::size_t bound : {usual, 3 * FileBlocks::kBlockBytes}) {
+        SCOPED_TRACE(bound == usual ? "usual bound" : "bound below the tables");
+        struct Bound {
+            std::size_t was;
+            ~Bound() { FileBlocks::set_bound(was); }
+        } restore{FileBlocks::set_bound(bound)};
+        TempDir dir;
+        auto text = [](const std::string& t) { return t + std::string(25 - t.size(), ' '); };
+        std::vector<std::string> texts, memos;
+        std::vector<bool> marked;
+        std::vector<testkit::tables::Row> rows, other;
+        for (int i = 1; i <= 3000; ++i) {
+            texts.push_back(text("t" + std::to_string(i * 7919 % 3000)));
+            memos.push_back(std::string(1 + i % 90, static_cast<char>('a' + i % 26)));
+            marked.push_back(false);
+            rows.push_back({rt::Value(static_cast<double>(i)), rt::Value(texts.back()), rt::Value(memos.back())});
+        }
+        for (int i = 1; i <= 400; ++i)
+            other.push_back({rt::Value(static_cast<double>(i)), rt::Value("o" + std::to_string(i)), rt::Value(std::string(i, 'o'))});
+        std::vector<std::string> texts_written = texts;
+        std::vector<bool> marked_written = marked;
+        const Structure fields = schema("ID N 6; T C 25; OPIS M");
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& a = ws.use(make_table(dir.path(), "a.dbf", fields, rows), "A");
+        WorkArea& b = ws.use(make_table(dir.path(), "b.dbf", fields, other), "B");
+        a.ord_create(dir.path() / "a.cdx", "T", "T");
+        std::mt19937 rng(5);
+        a.go_top();
+        for (int op = 0; op < 6000; ++op) {
+            const std::string where = "op " + std::to_string(op);
+            const int what = static_cast<int>(rng() % 8);
+            if (what <= 3 && !a.eof()) {  // a move writes the changes of the record left
+                texts_written[a.recno() - 1] = texts[a.recno() - 1];
+                marked_written[a.recno() - 1] = marked[a.recno() - 1];
+            }
+            switch (what) {
+                case 0: case 1: a.skip(1); break;
+                case 2: a.skip(-1); break;
+                case 3:
+                    a.ord_set_focus(rng() % 2 ? "T" : "");
+                    a.go_to(1 + rng() % 3000);
+                    break;
+                case 4: case 5:  // a change, kept or taken back
+                    if (a.eof()) break;
+                    a.put("T", rt::Value("u" + std::to_string(op)));
+                    if (rng() % 3 == 0) {  // every change since the move
+                        a.rollback();
+                        texts[a.recno() - 1] = texts_written[a.recno() - 1];
+                        marked[a.recno() - 1] = marked_written[a.recno() - 1];
+                    } else {
+                        texts[a.recno() - 1] = text("u" + std::to_string(op));
+                    }
+                    break;
+                case 6:
+                    if (a.eof()) break;
+                    marked[a.recno() - 1] ? a.recall() : a.delete_record();
+                    marked[a.recno() - 1] = !marked[a.recno() - 1];
+                    break;
+                default: {
+                    const std::uint32_t r = 1 + rng() % 400;
+                    b.go_to(r);
+                    ASSERT_EQ(b.value("OPIS").str(), std::string(r, 'o')) << where;
+                }
+            }
+            if (a.eof()) {
+                a.go_top();
+                continue;
+            }
+            b.go_to(1 + rng() % 400);
+            (void)b.value("OPIS");
+            const std::size_t at = a.recno() - 1;
+            ASSERT_EQ(a.field_bytes(2), texts[at]) << where << ", record " << a.recno();
+            ASSERT_EQ(a.value("OPIS").str(), memos[at]) << where << ", record " << a.recno();
+            ASSERT_EQ(a.deleted(), marked[at]) << where << ", record " << a.recno();
+        }
+        a.ord_set_focus("T");
+        std::vector<std::pair<std::string, std::uint32_t>> walked, model;
+        for (a.go_top(); !a.eof(); a.skip()) walked.emplace_back(std::string(a.field_bytes(2)), a.recno());
+        for (std::uint32_t r = 1; r <= 3000; ++r) model.emplace_back(texts[r - 1], r);
+        std::sort(model.begin(), model.end());
+        EXPECT_EQ(walked, model);
+        ws.close_all();
+        const std::vector<testkit::tables::Row> stored = read_rows(dir.path() / "a.dbf");
+        ASSERT_EQ(stored.size(), 3000u);
+        for (std::size_t r = 0; r < stored.size(); ++r) ASSERT_EQ(stored[r][1].str(), texts[r]) << "record " << r + 1;
     }
 }
 
