@@ -571,6 +571,17 @@ struct CdxFile::Impl : cdx::PageFile {
         Lock lock(*this, false);
         refresh_size();
         if (size < 2 * kPageSize || size % kPageSize != 0) corrupt("wrong header length");
+        // The header, the directory and the tag headers lie at the head of the file as it is written:
+        // one read takes them all for this look, which holds the lock throughout.
+        std::array<std::uint8_t, 32 * kPageSize> head;
+        const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+        read_at(0, head.data(), head_size);
+        serve_head(head.data(), head_size);
+        struct Forget {
+            const PageFile& f;
+            ~Forget() { f.forget_head(); }
+        } forget{*this};
+        know_version(read_version());
         TagHeader directory_header;
         if (header_at(0, directory_header).key_length != kTagNameLength) corrupt("bad tag directory");
         for (const auto& [n, off] : directory_entries()) {
@@ -717,6 +728,7 @@ struct CdxFile::Impl : cdx::PageFile {
         d.key_length = kTagNameLength;
         d.options = 0xE0;
         write_header(d);
+        know_version(0);  // the header as written starts the counter at zero
         Node root;
         root.attributes = kRoot | kLeaf;
         write_node(directory(), d.root, root);

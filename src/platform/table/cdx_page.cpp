@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/fs/byte_order.h"
@@ -76,6 +77,7 @@ void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle f
     drop_cache();
     ++generation;
     refresh_size();
+    version_known_ = false;
     cache_version_ = read_version();
     version_known_ = true;
 }
@@ -84,6 +86,7 @@ void PageFile::written_in_place() {
     drop_cache();
     ++generation;
     refresh_size();
+    version_known_ = false;
     cache_version_ = read_version();
     version_known_ = true;
 }
@@ -94,6 +97,7 @@ void PageFile::check_loop(std::uint64_t steps) const {
 }
 
 std::uint32_t PageFile::read_version() const {
+    if (exclusive && version_known_) return cache_version_;
     if (size < 12) refresh_size();
     if (size < 12) return 0;  // a file being created
     unsigned char b[4];
@@ -104,7 +108,7 @@ std::uint32_t PageFile::read_version() const {
 void PageFile::bump_version() {
     ++generation;
     unsigned char b[4];
-    const std::uint32_t v = (exclusive && version_known_ ? cache_version_ : read_version()) + 1;
+    const std::uint32_t v = read_version() + 1;
     bytes::put_le32(b, v);
     write_at(tag_at::version, b, 4);
     cache_version_ = v;
@@ -118,6 +122,10 @@ void PageFile::refresh_size() const {
 }
 
 void PageFile::read_at(std::uint64_t off, void* buf, std::size_t n) const {
+    if (off + n <= head_size_) {
+        std::memcpy(buf, head_ + off, n);
+        return;
+    }
     if (off + n > size) refresh_size();
     if (off + n > size) corrupt("pointer past the end of the file");
     if (!file.pread_all(buf, n, off)) {
@@ -136,6 +144,7 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         io_error("Index file too large", rt::kGenWrite);
     }
     ++writes;
+    forget_head();
     if (off < tag_at::version + 4 && off + n > tag_at::version) version_known_ = false;
     if (!file.pwrite_all(buf, n, off)) {
         if (errno == 0) errno = ENOSPC;

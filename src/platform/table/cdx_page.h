@@ -66,6 +66,19 @@ public:
 
     void refresh_size() const;
     void read_at(std::uint64_t off, void* buf, std::size_t n) const;
+    // Reads within the file's first `n` bytes come from `head` (those bytes, read while the caller
+    // holds its lock) until forget_head(); any write forgets them too.
+    void serve_head(const std::uint8_t* head, std::size_t n) const {
+        head_ = head;
+        head_size_ = n;
+    }
+    void forget_head() const { head_size_ = 0; }
+    // What an exclusive open has just read or written of the counter, so that it need not read it.
+    void know_version(std::uint32_t v) {
+        if (!exclusive) return;
+        cache_version_ = v;
+        version_known_ = true;
+    }
     void write_at(std::uint64_t off, const void* buf, std::size_t n);
     Page read_page(std::uint32_t off) const;
     void write_page(std::uint32_t off, const Page& p) { write_at(off, p.data(), kPageSize); }
@@ -96,10 +109,12 @@ private:
         char fill;
         NodeP node;
     };
+    mutable const std::uint8_t* head_ = nullptr;
+    mutable std::size_t head_size_ = 0;
     mutable std::unordered_map<std::uint32_t, Cached> cache_;
     mutable std::uint32_t cache_version_ = 0;
-    // With `exclusive`, the counter in the file is the one this open last read or wrote, so raising
-    // it needs no read; any other write over it forgets it.
+    // With `exclusive`, the counter in the file is the one this open last read or wrote, so reading
+    // or raising it needs no read of the file; any other write over it forgets it.
     bool version_known_ = false;
     mutable std::size_t cached_leaves_ = 0;
     // Interior nodes are few and on every path, so they stay; leaves are many and make way.
