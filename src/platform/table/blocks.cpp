@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qrv::table {
@@ -29,6 +30,9 @@ constexpr std::size_t kDefaultBound = 48u << 20;
 // A fill reads at most this many blocks in one call: 256 KB, what a long walk in file order reads
 // at a time.
 constexpr std::size_t kMostPerFill = 16;
+// Blocks are kept of a file's first 4 GB, all a table or memo file can address; bytes past them (a
+// damaged memo pointer) are read by the caller, without a slot for every block before them.
+constexpr std::uint64_t kMostBlocks = (std::uint64_t{4} << 30) / B;
 
 }  // namespace
 
@@ -84,8 +88,7 @@ struct Pool {
     }
     void forget(FileBlocks::Block* b) {
         FileBlocks* f = b->owner;
-        f->held_.erase(b->index);
-        if (f->last_ == b) f->last_ = nullptr;
+        f->drop(b);
         b->owner = nullptr;
     }
     // The owner hands out the kept block's bytes no longer; one it let go meanwhile (a clear, a
@@ -134,12 +137,17 @@ std::size_t FileBlocks::set_bound(std::size_t bytes) {
     return was;
 }
 
-FileBlocks::Block* FileBlocks::find(std::uint64_t index) {
-    if (last_ != nullptr && last_->index == index) return last_;
-    const auto it = held_.find(index);
-    if (it == held_.end()) return nullptr;
-    last_ = it->second;
-    return last_;
+void FileBlocks::hold(Block* b) {
+    if (b->index >= slots_.size()) slots_.resize(std::max<std::size_t>(b->index + 1, 2 * slots_.size()), nullptr);
+    slots_[b->index] = b;
+    low_ = held_ == 0 ? b->index : std::min(low_, b->index);
+    high_ = held_ == 0 ? b->index + 1 : std::max(high_, b->index + 1);
+    ++held_;
+}
+
+void FileBlocks::drop(Block* b) {
+    slots_[b->index] = nullptr;
+    if (--held_ == 0) low_ = high_ = 0;
 }
 
 bool FileBlocks::get(std::uint64_t off, std::size_t n, char* out, bool touch) {
@@ -188,7 +196,7 @@ void FileBlocks::release() {
 
 bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n, std::uint64_t limit, unsigned ahead,
                       bool walk) {
-    if (n == 0 || off + n > limit) return false;
+    if (n == 0 || off + n > limit || (off + n - 1) / B >= kMostBlocks) return false;
     std::uint64_t first = off / B;
     const std::uint64_t need_last = (off + n - 1) / B;
     if (need_last - first + 1 > kMostPerFill) return false;
@@ -196,7 +204,7 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
     std::lock_guard lock(p.m);
     // Bytes that run on into the next block: what the first block holds already is not read again.
     for (Block* b; first < need_last && (b = find(first)) != nullptr && b->valid == B;) ++first;
-    const std::uint64_t last = std::min({need_last + ahead, first + kMostPerFill - 1, (limit - 1) / B});
+    const std::uint64_t last = std::min({need_last + ahead, first + kMostPerFill - 1, (limit - 1) / B, kMostBlocks - 1});
     if (walk) {
         // The blocks a walk has passed go first when room is needed: it seldom comes back to
         // them, and a long walk never pushes out more than its last read of what others use.
@@ -231,7 +239,7 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
             b->owner = this;
             b->index = i;
             b->valid = 0;
-            held_[i] = b;
+            hold(b);
         }
         blocks[count++] = b;
     }
@@ -277,7 +285,7 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
 void FileBlocks::wrote(std::uint64_t off, const char* data, std::size_t n) {
     Pool& p = pool();
     std::lock_guard lock(p.m);
-    if (held_.empty() || n == 0) return;
+    if (held_ == 0 || n == 0) return;
     for (std::uint64_t i = off / B; i <= (off + n - 1) / B; ++i) {
         Block* b = find(i);
         if (b == nullptr) continue;
@@ -289,13 +297,11 @@ void FileBlocks::wrote(std::uint64_t off, const char* data, std::size_t n) {
 void FileBlocks::cut(std::uint64_t size) {
     Pool& p = pool();
     std::lock_guard lock(p.m);
-    std::vector<Block*> gone;
-    for (auto& [index, b] : held_) {
-        if (index * B + b->valid <= size) continue;
+    for (std::uint64_t index = std::max(low_, size / B); index < high_; ++index) {
+        Block* b = slots_[index];
+        if (b == nullptr || index * B + b->valid <= size) continue;
         b->valid = size > index * B ? static_cast<std::size_t>(size - index * B) : 0;
-        if (b->valid == 0) gone.push_back(b);
-    }
-    for (Block* b : gone) {
+        if (b->valid > 0) continue;
         p.unlink(b);
         p.forget(b);
         if (b != kept_) p.give_back(b);
@@ -305,15 +311,16 @@ void FileBlocks::cut(std::uint64_t size) {
 void FileBlocks::clear() {
     Pool& p = pool();
     std::lock_guard lock(p.m);
-    if (held_.empty()) return;
-    for (auto& entry : held_) {
-        Block* b = entry.second;
+    if (held_ == 0) return;
+    for (std::uint64_t index = low_; index < high_; ++index) {
+        Block* b = std::exchange(slots_[index], nullptr);
+        if (b == nullptr) continue;
         p.unlink(b);
         b->owner = nullptr;
         if (b != kept_) p.give_back(b);
     }
-    held_.clear();
-    last_ = nullptr;
+    held_ = 0;
+    low_ = high_ = 0;
 }
 
 }  // namespace qrv::table

@@ -8,7 +8,7 @@
 // use them) and tells of every change of the file's bytes or length.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/fs/file_handle.h"
 
@@ -55,11 +55,15 @@ public:
     struct Block;
 
 private:
-    std::unordered_map<std::uint64_t, Block*> held_;  // by block number
-    Block* last_ = nullptr;                            // the block of the last hit, looked up first
+    // The blocks held, by block number (null: not held); none at or past low_ and high_'s ends.
+    std::vector<Block*> slots_;
+    std::size_t held_ = 0;
+    std::uint64_t low_ = 0, high_ = 0;
     Block* kept_ = nullptr;                            // the block of the last look
     std::uint64_t walk_first_ = 0, walk_end_ = 0;      // the blocks of a walk's last fill
-    Block* find(std::uint64_t index);
+    Block* find(std::uint64_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
+    void hold(Block* b);
+    void drop(Block* b);
     friend struct Pool;
 };
 

@@ -506,6 +506,8 @@ TEST(DbfDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
         {"truncated", [](std::string& d, std::string&) { d.resize(20); }},
         {"memo pointer past the end",
          [](std::string& d, std::string&) { d.replace(d.size() - 11, 10, "    999999"); }},
+        {"memo pointer far past the end",
+         [](std::string& d, std::string&) { d.replace(d.size() - 11, 10, "4000000000"); }},
         {"memo length past the end", [](std::string&, std::string& m) { m[512 + 4] = '\x7F'; }},
         {"memo file header cut", [](std::string&, std::string& m) { m.resize(100); }},
     };
