@@ -27,9 +27,9 @@ namespace {
 constexpr std::size_t B = FileBlocks::kBlockBytes;
 // About what a company's largest tables take in the walks that come back to their records.
 constexpr std::size_t kDefaultBound = 48u << 20;
-// A fill reads at most this many blocks in one call: 256 KB, what a long walk in file order reads
+// A fill reads at most this many blocks in one call: 1 MB, what a long walk in file order reads
 // at a time.
-constexpr std::size_t kMostPerFill = 16;
+constexpr std::size_t kMostPerFill = 64;
 // Blocks are kept of a file's first 4 GB, all a table or memo file can address; bytes past them (a
 // damaged memo pointer) are read by the caller, without a slot for every block before them.
 constexpr std::uint64_t kMostBlocks = (std::uint64_t{4} << 30) / B;

@@ -26,9 +26,9 @@ constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
-constexpr std::uint32_t kCacheBytes = 256 * 1024;  // read-ahead window at its largest
-// Blocks a walk reads after the one it needs, at most: 256 KB in one read.
-constexpr unsigned kMostAhead = 15;
+constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
+// Blocks a walk reads after the one it needs, at most: 1 MB in one read.
+constexpr unsigned kMostAhead = 63;
 // Records passed over that a forward walk still reads through: about what one system call costs.
 constexpr std::uint64_t kSkipBytes = 8 * 1024;
 
