@@ -74,12 +74,7 @@ void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle f
     if (::rename(fresh.c_str(), path.c_str()) != 0) io_error("Cannot replace index file", rt::kGenWrite);
     // Closing the old descriptor lets go of its lock; the new file is ours alone until we return.
     file = std::move(fresh_file);
-    drop_cache();
-    ++generation;
-    refresh_size();
-    version_known_ = false;
-    cache_version_ = read_version();
-    version_known_ = true;
+    written_in_place();
 }
 
 void PageFile::written_in_place() {
