@@ -1210,6 +1210,9 @@ bool kept_number(const char* p, std::size_t n, int dec) {
     return !negative || !std::all_of(p + s, p + n, [](char c) { return c == '0' || c == '.'; });
 }
 
+// What a logical field keeps of a source byte: true as T, anything else as F.
+char stored_logical(char b) { return b == 'T' || b == 't' || b == 'Y' || b == 'y' ? 'T' : 'F'; }
+
 // Whether eight bytes are a day that exists, written as DTOS writes it: what a date field keeps.
 bool dtos_day(const char* p) {
     if (non_digits(load_word(p)) != 0) return false;
@@ -1402,10 +1405,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
         }
         for (const Carry& c : dates)
             if (!dtos_day(rec + c.from_at)) std::memset(out.data() + c.to_at, ' ', 8);
-        for (const Carry& c : logicals) {
-            const char b = rec[c.from_at];
-            out[c.to_at] = b == 'T' || b == 't' || b == 'Y' || b == 'y' ? 'T' : 'F';
-        }
+        for (const Carry& c : logicals) out[c.to_at] = stored_logical(rec[c.from_at]);
         for (const Carry& c : plan) {
             if (c.to >= static_cast<int>(ts.size())) field(c.to + 1);  // raises: no such field
             const char* from = src.record().data() + c.from_at;
@@ -1441,7 +1441,7 @@ void WorkArea::write_records(WorkArea& src, const std::vector<Carry>& fields,
                         std::copy_n(from, 8, to);
                     continue;
                 case Carry::Kind::logical:
-                    *to = *from == 'T' || *from == 't' || *from == 'Y' || *from == 'y' ? 'T' : 'F';
+                    *to = stored_logical(*from);
                     continue;
                 case Carry::Kind::fitted: {
                     const rt::Value v = fit(src.dbf_->decode(c.from, src.record()), ts[static_cast<std::size_t>(c.to)]);
