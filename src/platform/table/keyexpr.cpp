@@ -377,16 +377,14 @@ bool direct_node(const Node& n) {
     return std::all_of(n.args.begin(), n.args.end(), [](const auto& a) { return direct_node(*a); });
 }
 
-// The tree evaluator's results, taken from the record's bytes as DbfFile::decode reads them,
-// without a value per node. Character results are appended to one buffer. A field whose place
-// in the record is not the one compiled (another structure) stops it: `ok` false, and the caller
-// evaluates the tree instead.
 // Whether the field a node names is where it was compiled in the record's structure.
 bool field_in_place(const Node& n, const Structure& s) {
     const auto i = static_cast<std::size_t>(n.field);
     return i < s.size() && s[i].type == n.ftype && s[i].len == n.flen && same_name(s[i].name, n.name);
 }
 
+// Where the fields of n lie in rec's records, by field index; false when one is not where it was
+// compiled.
 bool check_places(const Node& n, const RecordSource& rec, std::vector<int>& places) {
     if (n.op == Op::Field) {
         if (!field_in_place(n, rec.structure())) return false;
@@ -396,6 +394,10 @@ bool check_places(const Node& n, const RecordSource& rec, std::vector<int>& plac
     return std::all_of(n.args.begin(), n.args.end(), [&](const auto& a) { return check_places(*a, rec, places); });
 }
 
+// The tree evaluator's results, taken from the record's bytes as DbfFile::decode reads them,
+// without a value per node. Character results are appended to one buffer. A field whose place
+// in the record is not the one compiled (another structure) stops it: `ok` false, and the caller
+// evaluates the tree instead.
 struct DirectEvaluator {
     const RecordSource& rec;
     std::string_view bytes;
