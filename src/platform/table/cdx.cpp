@@ -266,6 +266,26 @@ struct CdxFile::Impl : cdx::PageFile {
         }
     }
 
+    // The same descent when only the leaf is wanted: no path is kept and no node shared on the way,
+    // as every seek makes one. The reference is to the page cache's own (see PageFile::load).
+    template <class Below>
+    const NodeP& descend_leaf(const Tree& t, std::uint32_t root, Below below, bool rightmost,
+                              std::uint32_t& page) const {
+        std::uint32_t off = root;
+        for (int depth = 0;; ++depth) {
+            if (depth > kMaxDepth) corrupt("page pointer loop");
+            const NodeP& n = load(t, off);
+            if (n->leaf()) {
+                page = off;
+                return n;
+            }
+            if (n->entries.empty()) corrupt("empty interior node");
+            const std::size_t i =
+                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, std::not_fn(below)), n->entries.size() - 1);
+            off = n->entries[i].child;
+        }
+    }
+
     std::vector<PathStep> descend_entry(const Tree& t, std::uint32_t root, std::string_view key,
                                         std::uint32_t recno) const {
         return descend(t, root, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; });
@@ -495,14 +515,15 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     bool first_last(const Tree& t, Cursor& c, bool first) const {
-        auto path = descend(t, read_root(t.header), [](const Entry&) { return false; }, !first);
-        PathStep& leaf = path.back();
-        if (!leaf.node->entries.empty()) {
-            set_at(c, leaf.page, leaf.node, first ? 0 : leaf.node->entries.size() - 1);
+        std::uint32_t page = kNone;
+        NodeP leaf = descend_leaf(t, read_root(t.header), [](const Entry&) { return false; }, !first, page);
+        if (!leaf->entries.empty()) {
+            const std::size_t i = first ? 0 : leaf->entries.size() - 1;
+            set_at(c, page, std::move(leaf), i);
             return true;
         }
-        c.page = leaf.page;
-        c.node = leaf.node;
+        c.page = page;
+        c.node = std::move(leaf);
         c.index = first ? 0 : 1;
         c.key.clear();
         c.recno = first ? 0 : kNone;
@@ -511,9 +532,9 @@ struct CdxFile::Impl : cdx::PageFile {
 
     template <class Below>
     bool position(const Tree& t, Cursor& c, Below below) const {
-        auto path = descend(t, read_root(t.header), below);
-        PathStep& leaf = path.back();
-        return find_from(t, leaf.page, leaf.node, [&](const Entry& e) { return !below(e); }, c);
+        std::uint32_t page = kNone;
+        const NodeP& leaf = descend_leaf(t, read_root(t.header), below, false, page);
+        return find_from(t, page, leaf, [&](const Entry& e) { return !below(e); }, c);
     }
 
     // ---- directory ----

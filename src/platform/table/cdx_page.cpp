@@ -152,8 +152,7 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
     if (n > 4 * kPageSize) {
         drop_cache();
     } else {
-        for (std::uint64_t pg = off / kPageSize * kPageSize; pg < off + n; pg += kPageSize)
-            cache_.erase(static_cast<std::uint32_t>(pg));
+        for (std::uint64_t pg = off / kPageSize; pg * kPageSize < off + n; ++pg) forget_page(static_cast<std::uint32_t>(pg));
     }
 }
 
@@ -188,28 +187,60 @@ void PageFile::ensure_room(int n) {
     size = end;
 }
 
-PageFile::NodeP PageFile::load(const Tree& t, std::uint32_t off) const {
-    auto it = cache_.find(off);
-    if (it != cache_.end() && it->second.key_length == t.key_length && it->second.fill == t.fill) return it->second.node;
+const PageFile::NodeP& PageFile::load(const Tree& t, std::uint32_t off) const {
+    if (off % kPageSize == 0)
+        if (const Cached* s = slot(off / kPageSize); s && s->node && s->key_length == t.key_length && s->fill == t.fill)
+            return s->node;
     auto n = std::make_shared<Node>();
     std::string err;
     if (!decode_node(read_page(off), t, *n, err)) corrupt(err);
     remember(t, off, n);
-    return n;
+    return slot(off / kPageSize)->node;
+}
+
+PageFile::Cached& PageFile::make_slot(std::uint32_t page) const {
+    const std::size_t c = page / kChunkPages;
+    if (c >= chunks_.size()) chunks_.resize(c + 1);
+    if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+    return (*chunks_[c])[page % kChunkPages];
+}
+
+void PageFile::forget_page(std::uint32_t page) const {
+    Cached* s = slot(page);
+    if (!s || !s->node) return;
+    s->node.reset();
+    --cached_;
 }
 
 void PageFile::remember(const Tree& t, std::uint32_t off, NodeP n) const {
-    if (cache_.size() >= kCachePages) drop_cache();
+    if (cached_ >= kCachePages) drop_cache();
     if (n->leaf() && ++cached_leaves_ > kCacheLeaves) {
-        std::erase_if(cache_, [](const auto& kv) { return kv.second.node->leaf(); });
+        for (const std::uint32_t page : held_)
+            if (Cached* s = slot(page); s && s->node && s->node->leaf()) forget_page(page);
         cached_leaves_ = 1;
     }
-    cache_[off] = Cached{t.key_length, t.fill, std::move(n)};
+    const std::uint32_t page = off / kPageSize;
+    Cached& s = make_slot(page);
+    if (!s.node) {
+        ++cached_;
+        if (held_.size() >= 2 * kCachePages) {
+            // Pages emptied and filled again appear more than once: only the filled ones stay.
+            std::erase_if(held_, [this](std::uint32_t p) { return !slot(p)->node; });
+            std::sort(held_.begin(), held_.end());
+            held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
+        }
+        held_.push_back(page);
+    }
+    s.node = std::move(n);
+    s.key_length = t.key_length;
+    s.fill = t.fill;
 }
 
 void PageFile::drop_cache() const {
     ++layout;
-    cache_.clear();
+    for (const std::uint32_t page : held_) slot(page)->node.reset();
+    held_.clear();
+    cached_ = 0;
     cached_leaves_ = 0;
 }
 

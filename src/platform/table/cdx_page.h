@@ -1,11 +1,12 @@
 #pragma once
 // The page layer of a CDX file: its descriptor, the lock each operation takes, the change counter
 // and the cache of decoded pages. The tree layer (cdx.cpp) walks and changes trees through it.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/fs/file_handle.h"
 #include "platform/runtime/error.h"
@@ -88,8 +89,9 @@ public:
     void ensure_room(int n);
 
     using NodeP = std::shared_ptr<const Node>;
-    // The decoded node at a page, checked as it is read (kGenCorruption naming the file).
-    NodeP load(const Tree& t, std::uint32_t off) const;
+    // The decoded node at a page, checked as it is read (kGenCorruption naming the file). The
+    // reference is to the cache's own: good until the next load, remember or write.
+    const NodeP& load(const Tree& t, std::uint32_t off) const;
     void remember(const Tree& t, std::uint32_t off, NodeP n) const;
     void drop_cache() const;
 
@@ -102,16 +104,31 @@ public:
 private:
     void reopen_if_replaced();
 
-    // Decoded nodes by page offset, good while the file's change counter stays cache_version (with
-    // `exclusive`, while only this open changes the file); our own writes keep it current.
+    // Decoded nodes by page number, good while the file's change counter stays cache_version (with
+    // `exclusive`, while only this open changes the file); our own writes keep it current. The
+    // slots lie in chunks of consecutive pages, made as pages are first cached, so that a look-up
+    // is two indexings instead of a walk along a hash chain, and a sparse file costs no more room
+    // than the stretches of it that were read.
     struct Cached {
-        int key_length;
-        char fill;
         NodeP node;
+        int key_length = 0;
+        char fill = 0;
     };
+    static constexpr std::size_t kChunkPages = 1024;
+    using Chunk = std::array<Cached, kChunkPages>;
+    Cached* slot(std::uint32_t page) const {
+        const std::size_t c = page / kChunkPages;
+        return c < chunks_.size() && chunks_[c] ? &(*chunks_[c])[page % kChunkPages] : nullptr;
+    }
+    Cached& make_slot(std::uint32_t page) const;
+    void forget_page(std::uint32_t page) const;
     mutable const std::uint8_t* head_ = nullptr;
     mutable std::size_t head_size_ = 0;
-    mutable std::unordered_map<std::uint32_t, Cached> cache_;
+    mutable std::vector<std::unique_ptr<Chunk>> chunks_;
+    // Pages whose slots were filled since the last drop (one may appear more than once, or be
+    // empty again), so that a drop clears only those.
+    mutable std::vector<std::uint32_t> held_;
+    mutable std::size_t cached_ = 0;  // slots filled
     mutable std::uint32_t cache_version_ = 0;
     // With `exclusive`, the counter in the file is the one this open last read or wrote, so reading
     // or raising it needs no read of the file; any other write over it forgets it.
