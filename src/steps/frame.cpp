@@ -1,6 +1,8 @@
 #include "steps/frame.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
@@ -230,8 +232,15 @@ std::string text_of(const table::WorkArea& area, std::string_view field) {
     const int pos = area.field_pos(field);
     if (pos > 0 && area.field(pos).type == 'C') {
         // A character field's value is its bytes: no copy of the whole field is needed to trim it.
+        // Most are padded far past their text, so the blanks go eight at a time.
         const std::string_view v = area.field_bytes(pos);
-        return std::string(v.substr(0, v.find_last_not_of(' ') + 1));
+        std::size_t n = v.size();
+        for (std::uint64_t word; n >= 8; n -= 8) {
+            std::memcpy(&word, v.data() + n - 8, 8);
+            if (word != 0x2020202020202020ULL) break;
+        }
+        while (n > 0 && v[n - 1] == ' ') --n;
+        return std::string(v.substr(0, n));
     }
     const std::string v = area.value(field).str();
     return v.substr(0, v.find_last_not_of(' ') + 1);

@@ -1,7 +1,9 @@
 #include "platform/runtime/date.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace qrv::rt {
 
@@ -84,8 +86,17 @@ std::string Date::dtos() const {
 }
 
 Date Date::from_dtos(std::string_view s) {
-    if (s.size() != 8 || !all_digits(s)) return Date();
-    return from_ymd(to_int(s.substr(0, 4)), to_int(s.substr(4, 2)), to_int(s.substr(6, 2)));
+    if (s.size() != 8) return Date();
+    // Every date field read passes here: its eight bytes tested as one word (a digit's high half
+    // is 3 and its low half does not pass 9).
+    std::uint64_t x;
+    std::memcpy(&x, s.data(), 8);
+    if ((((x & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+         (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL)) != 0)
+        return Date();
+    auto digit = [&s](std::size_t k) { return s[k] - '0'; };
+    return from_ymd(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), digit(4) * 10 + digit(5),
+                    digit(6) * 10 + digit(7));
 }
 
 Date Date::operator+(std::int64_t days) const {

@@ -92,40 +92,57 @@ std::string STR(double n, int len, int dec) {
     return out;
 }
 
+namespace {
+
+constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A plain decimal of at most 15 digits is an integer over an exact power of ten: one division
+// rounds it correctly, which is what from_chars gives. False for anything else: more digits, no
+// digit, a second point, a sign after the first character, a character that is no digit.
+bool plain_decimal(const char* q, const char* end, double& out) {
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = -1;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - unsigned{'0'};
+        if (d < 10) {
+            mantissa = mantissa * 10 + d;
+            ++digits;
+            if (decimals >= 0) ++decimals;
+        } else if (*q == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (q != end || digits == 0 || digits > 15) return false;
+    const double v = static_cast<double>(mantissa) / kTens[decimals < 0 ? 0 : decimals];
+    out = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 double parse_number(std::string_view text) {
+    // A number field's text is blanks, the number and nothing after it: read where it lies, with
+    // no copy. Anything else (commas, inner blanks or NULs, a plus) goes the general way below.
+    {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        while (first < last && *first == ' ') ++first;
+        while (last > first && last[-1] == ' ') --last;
+        double v;
+        if (plain_decimal(first, last, v)) return v;
+    }
     char buf[64];
     std::size_t n = 0;
     for (char c : text)
         if (c != ' ' && c != '\0' && n < sizeof buf) buf[n++] = c == ',' ? '.' : c;
     const char* p = buf;
     if (n > 0 && buf[0] == '+') ++p;
-    // Most field texts are plain decimals of few digits: as an integer over an exact power of ten
-    // one division rounds them correctly, which is what from_chars gives.
-    {
-        static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char* q = p;
-        const char* end = buf + n;
-        const bool negative = q < end && *q == '-';
-        if (negative) ++q;
-        std::uint64_t mantissa = 0;
-        int digits = 0, decimals = -1;
-        for (; q < end; ++q) {
-            if (*q >= '0' && *q <= '9') {
-                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
-                ++digits;
-                if (decimals >= 0) ++decimals;
-            } else if (*q == '.' && decimals < 0) {
-                decimals = 0;
-            } else {
-                break;
-            }
-        }
-        if (q == end && digits > 0 && digits <= 15) {
-            const double v = static_cast<double>(mantissa) / kTens[decimals < 0 ? 0 : decimals];
-            return negative ? -v : v;
-        }
-    }
     double d = 0;
+    if (plain_decimal(p, buf + n, d)) return d;
     const auto r = std::from_chars(p, buf + n, d);
     if (r.ec != std::errc() || !std::isfinite(d)) return 0.0;
     return d;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace rt = qrv::rt;
 
 namespace {
@@ -59,6 +62,22 @@ TEST(Date, EmptyDate) {
     EXPECT_TRUE(rt::Date::from_day_number(0).empty());
     for (const char* s : {"", "        ", "2026010", "202601022", "2026-1-2", "2026013x", "20260230"})
         EXPECT_TRUE(rt::Date::from_dtos(s).empty()) << '"' << s << '"';
+}
+
+TEST(Date, StoredTextWithAByteThatIsNoDigit) {
+    // Each position of a valid stored date, in turn, holds a byte next to the digits' range, a
+    // byte sharing a digit's low half, a blank or a NUL: the date is empty.
+    for (std::size_t at = 0; at < 8; ++at)
+        for (const char bad : std::string_view("/:? \0\xB0" "ya", 8)) {
+            std::string t = "20240229";
+            t[at] = bad;
+            EXPECT_TRUE(rt::Date::from_dtos(t).empty()) << at << " " << static_cast<int>(bad);
+        }
+    // Every day of a run of years, leap and common, reads back as itself.
+    for (rt::Date d = rt::Date::from_ymd(1899, 12, 25); d < rt::Date::from_ymd(1901, 1, 5); d = d + 1)
+        ASSERT_EQ(rt::Date::from_dtos(d.dtos()), d) << d.dtos();
+    for (rt::Date d = rt::Date::from_ymd(1999, 12, 25); d < rt::Date::from_ymd(2001, 1, 5); d = d + 1)
+        ASSERT_EQ(rt::Date::from_dtos(d.dtos()), d) << d.dtos();
 }
 
 TEST(Date, Arithmetic) {

@@ -2,6 +2,15 @@
 
 #include "platform/runtime/numfmt.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+using qrv::rt::parse_number;
 using qrv::rt::round_decimal;
 using qrv::rt::STR;
 using qrv::rt::STRZERO;
@@ -38,4 +47,54 @@ TEST(Formatting, StrAndStrzero) {
     EXPECT_EQ(STRZERO(42, 5), "00042");
     EXPECT_EQ(STRZERO(-42, 5), "-0042");
     EXPECT_EQ(STRZERO(7.5, 6, 1), "0007.5");
+}
+
+TEST(ParseNumber, FieldTextsReadAsTheirShortestDecimal) {
+    // Numbers as a field keeps them (right-aligned in blanks, any decimals) must read as the
+    // correctly rounded double of their digits, which from_chars gives.
+    std::mt19937_64 gen(7);
+    for (int i = 0; i < 20000; ++i) {
+        const int decimals = static_cast<int>(gen() % 9);
+        const int width = 1 + static_cast<int>(gen() % 20);
+        const std::uint64_t digits = gen() % 1000000000000000ULL >> (gen() % 50);
+        std::string t = std::to_string(digits);
+        if (decimals > 0) {
+            if (t.size() <= static_cast<std::size_t>(decimals)) t.insert(0, static_cast<std::size_t>(decimals) + 1 - t.size(), '0');
+            t.insert(t.size() - static_cast<std::size_t>(decimals), ".");
+        }
+        if (gen() % 3 == 0) t.insert(0, "-");
+        double expect = 0;
+        std::from_chars(t.data(), t.data() + t.size(), expect);
+        const std::string field = std::string(static_cast<std::size_t>(std::max<int>(0, width - static_cast<int>(t.size()))), ' ') + t;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(parse_number(field)), std::bit_cast<std::uint64_t>(expect)) << '"' << field << '"';
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(parse_number(t + "   ")), std::bit_cast<std::uint64_t>(expect)) << t;
+    }
+}
+
+TEST(ParseNumber, OtherTexts) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"", 0.0},
+        {"          ", 0.0},
+        {"-", 0.0},
+        {".", 0.0},
+        {"  12.50", 12.5},
+        {"12,50", 12.5},           // a decimal comma
+        {" 1 234.5", 1234.5},      // blanks inside are left out
+        {"+7.25", 7.25},
+        {"- 3", -3.0},
+        {"1.2.3", 1.2},            // the longest number at the start
+        {"12abc", 12.0},
+        {"abc", 0.0},
+        {"1e3", 1000.0},
+        {"1234567890123456789", 1234567890123456789.0},
+        {"0.1234567890123456789", 0.1234567890123456789},
+        {"***", 0.0},              // an overflowed field
+        {"1e999", 0.0},            // not finite
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_TRUE(std::signbit(parse_number("  -0.00")));
+    EXPECT_EQ(parse_number(std::string_view("1\0" "2", 3)), 12.0);  // a NUL is left out
 }
