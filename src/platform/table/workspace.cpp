@@ -232,7 +232,10 @@ namespace {
 
 // A name of up to 16 bytes as two words, told apart from every other name of its length; loads of
 // fixed widths, overlapping for odd lengths.
-void pack_name(std::string_view name, std::uint64_t (&word)[2]) {
+struct PackedName {
+    std::uint64_t word[2];
+};
+[[gnu::always_inline]] inline PackedName pack_name(std::string_view name) {
     const char* p = name.data();
     const std::size_t n = name.size();
     auto load = [](const char* at, auto width) {
@@ -240,58 +243,63 @@ void pack_name(std::string_view name, std::uint64_t (&word)[2]) {
         std::memcpy(&v, at, sizeof v);
         return static_cast<std::uint64_t>(v);
     };
-    word[0] = word[1] = 0;
-    if (n >= 8) {
-        word[0] = load(p, std::uint64_t{});
-        word[1] = load(p + n - 8, std::uint64_t{});
-    } else if (n >= 4) {
-        word[0] = load(p, std::uint32_t{}) | load(p + n - 4, std::uint32_t{}) << 32;
-    } else if (n > 0) {
-        word[0] = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-                  static_cast<unsigned char>(p[n - 1]) << 16;
-    }
+    if (n >= 8) return {{load(p, std::uint64_t{}), load(p + n - 8, std::uint64_t{})}};
+    if (n >= 4) return {{load(p, std::uint32_t{}) | load(p + n - 4, std::uint32_t{}) << 32, 0}};
+    if (n > 0)
+        return {{static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                                            static_cast<unsigned char>(p[n - 1]) << 16),
+                 0}};
+    return {{0, 0}};
 }
 
-std::size_t name_slot(const std::uint64_t (&word)[2], std::size_t size, std::size_t mask) {
-    std::uint64_t h = (word[0] * 0x9E3779B97F4A7C15ull) ^ (word[1] * 0xC2B2AE3D27D4EB4Full) ^ size;
-    h = (h ^ h >> 32) * 0x9E3779B97F4A7C15ull;
-    return (h >> 48) & mask;
+// One multiplication: the product's high bits depend on every bit of the words (the second
+// turned so that its bytes do not meet the first's in the same places), and there are never more
+// than a few hundred names.
+[[gnu::always_inline]] inline std::size_t name_slot(const std::uint64_t (&word)[2], std::size_t size, std::size_t mask) {
+    const std::uint64_t h = (word[0] ^ std::rotl(word[1], 29) ^ size) * 0x9E3779B97F4A7C15ull;
+    return (h >> 40) & mask;
 }
 
 }  // namespace
 
+// Steps ask for the same few names on every record: the answer for a name asked before takes a
+// pack, one multiplication and a compare, with nothing on the stack.
 int WorkArea::field_pos(std::string_view name) const {
-    const bool packable = name.size() <= 16;
-    std::uint64_t word[2] = {0, 0};
-    std::size_t at = 0;
-    if (packable && !positions_.empty()) {
-        pack_name(name, word);
-        const std::size_t mask = positions_.size() - 1;
-        for (at = name_slot(word, name.size(), mask); positions_[at].size != 0; at = (at + 1) & mask) {
-            const NameSlot& slot = positions_[at];
-            if (slot.size == name.size() + 1 && slot.word[0] == word[0] && slot.word[1] == word[1]) return slot.pos;
+    if (name.size() <= 16 && positions_mask_ != 0) {
+        const PackedName k = pack_name(name);
+        const std::uint32_t size = static_cast<std::uint32_t>(name.size() + 1);
+        const NameSlot* slots = positions_.data();
+        for (std::size_t at = name_slot(k.word, name.size(), positions_mask_);; at = (at + 1) & positions_mask_) {
+            const NameSlot& slot = slots[at];
+            if (slot.size == size && slot.word[0] == k.word[0] && slot.word[1] == k.word[1]) return slot.pos;
+            if (slot.size == 0) break;
         }
     }
+    return look_up_field_pos(name);
+}
+
+int WorkArea::look_up_field_pos(std::string_view name) const {
     const auto& s = dbf_->structure();
     int pos = 0;
     for (std::size_t i = 0; i < s.size() && pos == 0; ++i)
         if (same_name(s[i].name, name)) pos = static_cast<int>(i) + 1;
     // Names built at run time must not grow the table without end.
-    if (!packable || positions_used_ >= 512) return pos;
+    if (name.size() > 16 || positions_used_ >= 512) return pos;
     if (2 * (positions_used_ + 1) > positions_.size()) {
         std::vector<NameSlot> old(std::max<std::size_t>(32, 2 * positions_.size()), NameSlot{{0, 0}, 0, 0});
         old.swap(positions_);
-        const std::size_t mask = positions_.size() - 1;
+        positions_mask_ = positions_.size() - 1;
         for (const NameSlot& slot : old) {
             if (slot.size == 0) continue;
-            std::size_t to = name_slot(slot.word, slot.size - 1, mask);
-            while (positions_[to].size != 0) to = (to + 1) & mask;
+            std::size_t to = name_slot(slot.word, slot.size - 1, positions_mask_);
+            while (positions_[to].size != 0) to = (to + 1) & positions_mask_;
             positions_[to] = slot;
         }
-        pack_name(name, word);
-        for (at = name_slot(word, name.size(), mask); positions_[at].size != 0;) at = (at + 1) & mask;
     }
-    positions_[at] = NameSlot{{word[0], word[1]}, static_cast<std::uint32_t>(name.size() + 1), pos};
+    const PackedName k = pack_name(name);
+    std::size_t at = name_slot(k.word, name.size(), positions_mask_);
+    while (positions_[at].size != 0) at = (at + 1) & positions_mask_;
+    positions_[at] = NameSlot{{k.word[0], k.word[1]}, static_cast<std::uint32_t>(name.size() + 1), pos};
     ++positions_used_;
     return pos;
 }
@@ -419,7 +427,7 @@ void WorkArea::field_put(int pos, const rt::Value& v) {
 rt::Value WorkArea::value(std::string_view name) const {
     const int pos = field_pos(name);
     if (pos == 0) raise("Field does not exist: " + std::string(name), rt::kGenNoField, path(), "field");
-    return field_get(pos);
+    return dbf_->decode(pos - 1, record());  // a position found by name is in range
 }
 
 void WorkArea::put(std::string_view name, const rt::Value& v) {

@@ -225,7 +225,9 @@ private:
         int pos;
     };
     mutable std::vector<NameSlot> positions_;
+    mutable std::size_t positions_mask_ = 0;  // positions_.size() - 1; 0 before the first name
     mutable std::size_t positions_used_ = 0;
+    int look_up_field_pos(std::string_view name) const;  // in the structure, then remembered
     // The current record, as record() gives it: in copy_ (with its unchanged form in orig_) once the
     // area owns it, else the bytes at cur_, which the table keeps for the area until its next read
     // of a record. Changes take the copy first (own); readers go through record(), as copy_ is
