@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/fs/fs.h"
@@ -234,20 +236,92 @@ struct CdxFile::Impl : cdx::PageFile {
     // so where that order is strict a halving search finds the entry a walk from the left would.
     // Keys equal by weight but not byte for byte (a collation that gives two characters one weight)
     // may lie either way round by record number: those nodes are walked.
+    // Conditions are asked of an entry by its node and place, so that they may read Node::ord.
     template <class Ok>
-    std::size_t first_where(const Tree& t, const Node& n, Ok ok) const {
-        if (!t.collation || strict_collation)
-            return static_cast<std::size_t>(
-                std::partition_point(n.entries.begin(), n.entries.end(), [&](const Entry& e) { return !ok(e); }) -
-                n.entries.begin());
+    std::size_t first_where(const Tree& t, const Node& n, const Ok& ok) const {
         std::size_t i = 0;
-        while (i < n.entries.size() && !ok(n.entries[i])) ++i;
+        if (!t.collation || strict_collation) {
+            // The halving search's reads hang on one another: asking for all of the node's lines at
+            // once has them come together instead of one after the other.
+            if constexpr (std::is_same_v<Ok, Target> || std::is_same_v<Ok, NotBelow<Target>>)
+                for (std::size_t at = 0; at < n.ord.size(); at += 64) __builtin_prefetch(n.ord.data() + at);
+            for (std::size_t len = n.entries.size(); len > 0;) {
+                const std::size_t half = len / 2;
+                if (ok(n, i + half)) {
+                    len = half;
+                } else {
+                    i += half + 1;
+                    len -= half + 1;
+                }
+            }
+            return i;
+        }
+        while (i < n.entries.size() && !ok(n, i)) ++i;
         return i;
+    }
+
+    // Whether an entry lies before a target given as Node::ord gives an entry (the weights of a
+    // key or of a prefix of one, with or without the record number after them): below it, or with
+    // `or_equal` not above it. One memcmp each, as compare_key and compare_entry would order them.
+    struct Target {
+        std::array<unsigned char, kMaxKeyLength + 4> bytes;
+        std::size_t size = 0;
+        std::size_t width = 0;  // of one entry in Node::ord
+        bool or_equal = false;
+        bool operator()(const Node& n, std::size_t i) const {
+            const int r = compare_bytes(n.ord.data() + i * width, bytes.data(), size);
+            return or_equal ? r <= 0 : r < 0;
+        }
+        // memcmp's order, eight bytes at a time in line: the keys are short and a call to the
+        // library's costs more than the comparison.
+        static int compare_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+            for (; n >= 8; n -= 8, a += 8, b += 8) {
+                std::uint64_t x, y;
+                std::memcpy(&x, a, 8);
+                std::memcpy(&y, b, 8);
+                if (x != y) {
+                    if constexpr (std::endian::native == std::endian::little) {
+                        x = __builtin_bswap64(x);
+                        y = __builtin_bswap64(y);
+                    }
+                    return x < y ? -1 : 1;
+                }
+            }
+            for (; n > 0; --n, ++a, ++b)
+                if (*a != *b) return *a < *b ? -1 : 1;
+            return 0;
+        }
+    };
+    // `key` no longer than the tree's keys; a record number only with a whole key.
+    Target target(const Tree& t, std::string_view key, std::optional<std::uint32_t> recno, bool or_equal) const {
+        Target g;
+        if (key.size() > static_cast<std::size_t>(t.key_length) || t.key_length > kMaxKeyLength ||
+            (recno && key.size() != static_cast<std::size_t>(t.key_length)))
+            corrupt("key longer than the tag's key");
+        weigh(t, key, g.bytes.data());
+        g.size = key.size();
+        if (recno) {
+            bytes::put_be32(g.bytes.data() + g.size, *recno);
+            g.size += 4;
+        }
+        g.width = ord_width(t);
+        g.or_equal = or_equal;
+        return g;
+    }
+
+    template <class Below>
+    struct NotBelow {
+        const Below& below;
+        bool operator()(const Node& n, std::size_t i) const { return !below(n, i); }
+    };
+    template <class Below>
+    static NotBelow<Below> not_below(const Below& below) {
+        return {below};
     }
 
     // Descends to the leaf that holds the first entry not below the target; records the path.
     template <class Below>
-    std::vector<PathStep> descend(const Tree& t, std::uint32_t root, Below below, bool rightmost = false) const {
+    std::vector<PathStep> descend(const Tree& t, std::uint32_t root, const Below& below, bool rightmost = false) const {
         std::vector<PathStep> path;
         std::uint32_t off = root;
         for (int depth = 0;; ++depth) {
@@ -259,7 +333,7 @@ struct CdxFile::Impl : cdx::PageFile {
             }
             if (n->entries.empty()) corrupt("empty interior node");
             const std::size_t i =
-                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, std::not_fn(below)), n->entries.size() - 1);
+                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, not_below(below)), n->entries.size() - 1);
             const std::uint32_t child = n->entries[i].child;
             path.push_back({off, std::move(n), i});
             off = child;
@@ -269,7 +343,7 @@ struct CdxFile::Impl : cdx::PageFile {
     // The same descent when only the leaf is wanted: no path is kept and no node shared on the way,
     // as every seek makes one. The reference is to the page cache's own (see PageFile::load).
     template <class Below>
-    const NodeP& descend_leaf(const Tree& t, std::uint32_t root, Below below, bool rightmost,
+    const NodeP& descend_leaf(const Tree& t, std::uint32_t root, const Below& below, bool rightmost,
                               std::uint32_t& page) const {
         std::uint32_t off = root;
         for (int depth = 0;; ++depth) {
@@ -281,14 +355,14 @@ struct CdxFile::Impl : cdx::PageFile {
             }
             if (n->entries.empty()) corrupt("empty interior node");
             const std::size_t i =
-                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, std::not_fn(below)), n->entries.size() - 1);
+                rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, not_below(below)), n->entries.size() - 1);
             off = n->entries[i].child;
         }
     }
 
     std::vector<PathStep> descend_entry(const Tree& t, std::uint32_t root, std::string_view key,
                                         std::uint32_t recno) const {
-        return descend(t, root, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; });
+        return descend(t, root, target(t, key, recno, false));
     }
 
     // Writes a changed node, splitting it when it does not fit, and carries the change up the path.
@@ -367,7 +441,9 @@ struct CdxFile::Impl : cdx::PageFile {
         Page p;
         if (!encode_node(n, t.key_length, t.fill, p)) corrupt("node does not fit a page");
         write_page(off, p);
-        remember(t, off, std::make_shared<Node>(n));
+        auto cached = std::make_shared<Node>(n);
+        index_keys(t, *cached);
+        remember(t, off, std::move(cached));
     }
 
     // Removes an emptied node from its parent (and so on up), unlinking it from its siblings.
@@ -399,11 +475,10 @@ struct CdxFile::Impl : cdx::PageFile {
         const LayoutChange change(*this, t.header == directory().header);
         const std::uint32_t root = read_root(t.header);
         if (t.unique) {
-            auto p = descend(t, root, [&](const Entry& e) { return compare_key(t, e.key, key) < 0; });
+            const Target below = target(t, key, std::nullopt, false);
+            auto p = descend(t, root, below);
             Cursor c;
-            if (find_from(t, p.back().page, p.back().node, [&](const Entry& e) { return compare_key(t, e.key, key) >= 0; },
-                          c) &&
-                compare_key(t, c.key, key) == 0)
+            if (find_from(t, p.back().page, p.back().node, not_below(below), c) && compare_key(t, c.key, key) == 0)
                 return;
         }
         auto path = descend_entry(t, root, key, recno);
@@ -457,7 +532,7 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // From a leaf, the first entry meeting `ok`, walking right; false when none.
     template <class Ok>
-    bool find_from(const Tree& t, std::uint32_t page, NodeP node, Ok ok, Cursor& c) const {
+    bool find_from(const Tree& t, std::uint32_t page, NodeP node, const Ok& ok, Cursor& c) const {
         std::uint64_t steps = 0;
         bool seen = false;
         std::string last_key;
@@ -516,7 +591,7 @@ struct CdxFile::Impl : cdx::PageFile {
 
     bool first_last(const Tree& t, Cursor& c, bool first) const {
         std::uint32_t page = kNone;
-        NodeP leaf = descend_leaf(t, read_root(t.header), [](const Entry&) { return false; }, !first, page);
+        NodeP leaf = descend_leaf(t, read_root(t.header), [](const Node&, std::size_t) { return false; }, !first, page);
         if (!leaf->entries.empty()) {
             const std::size_t i = first ? 0 : leaf->entries.size() - 1;
             set_at(c, page, std::move(leaf), i);
@@ -531,10 +606,10 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     template <class Below>
-    bool position(const Tree& t, Cursor& c, Below below) const {
+    bool position(const Tree& t, Cursor& c, const Below& below) const {
         std::uint32_t page = kNone;
         const NodeP& leaf = descend_leaf(t, read_root(t.header), below, false, page);
-        return find_from(t, page, leaf, [&](const Entry& e) { return !below(e); }, c);
+        return find_from(t, page, leaf, not_below(below), c);
     }
 
     // ---- directory ----
@@ -1159,7 +1234,7 @@ bool reposition(CdxFile::Impl& impl, State& st) {
     const std::string key = st.at.key;
     const std::uint32_t recno = st.at.recno;
     const Tree& t = st.tree;
-    auto below = [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) < 0; };
+    const auto below = impl.target(t, key, recno, false);
     mark(impl, st);
     if (!impl.position(t, st.at, below)) {
         st.at.page = kNoPage;
@@ -1185,7 +1260,7 @@ bool tree_step(CdxFile::Impl& impl, State& st, bool up) {
 // Places the cursor on the last entry below the first one that `below` does not hold for: a
 // descending tag's "first at or after" in its own walking order.
 template <class Below>
-bool position_before(CdxFile::Impl& impl, State& st, Below below) {
+bool position_before(CdxFile::Impl& impl, State& st, const Below& below) {
     if (!impl.position(st.tree, st.at, below)) return impl.first_last(st.tree, st.at, false);
     return impl.step(st.tree, st.at, false);
 }
@@ -1213,13 +1288,12 @@ bool CdxFile::Cursor::last() {
 bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     Impl& impl = *file_->impl_;
     const Tree& t = st_->tree;
-    const std::string want(key.substr(0, std::min<std::size_t>(key.size(), static_cast<std::size_t>(t.key_length))));
+    const std::string_view want = key.substr(0, std::min<std::size_t>(key.size(), static_cast<std::size_t>(t.key_length)));
     Impl::Lock lock(impl, false);
     mark(impl, *st_);
     // Ascending: the first key not below the wanted one. Descending: the last key not above it.
-    const bool placed = t.descending
-                            ? position_before(impl, *st_, [&](const Entry& e) { return compare_prefix(t, e.key, want) <= 0; })
-                            : impl.position(t, st_->at, [&](const Entry& e) { return compare_prefix(t, e.key, want) < 0; });
+    const auto below = impl.target(t, want, std::nullopt, t.descending);
+    const bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
     if (!placed) {
         leave(*st_, false);
         return false;
@@ -1239,10 +1313,8 @@ bool CdxFile::Cursor::seek_entry(std::string_view key, std::uint32_t recno) {
     const std::string want = fitted_key(t, key, impl);
     Impl::Lock lock(impl, false);
     mark(impl, *st_);
-    const bool placed =
-        t.descending
-            ? position_before(impl, *st_, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) <= 0; })
-            : impl.position(t, st_->at, [&](const Entry& e) { return compare_entry(t, e.key, e.recno, want, recno) < 0; });
+    const auto below = impl.target(t, want, recno, t.descending);
+    const bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
     if (!placed) {
         leave(*st_, false);
         return false;

@@ -367,7 +367,31 @@ bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
             return false;
         }
     }
+    index_keys(t, out);
     return true;
+}
+
+void weigh(const Tree& t, std::string_view key, unsigned char* out) {
+    if (!t.collation) {
+        std::memcpy(out, key.data(), key.size());
+        return;
+    }
+    const auto& w = *t.collation;
+    for (std::size_t i = 0; i < key.size(); ++i) out[i] = w[static_cast<unsigned char>(key[i])];
+}
+
+void index_keys(const Tree& t, Node& n) {
+    const std::size_t kl = static_cast<std::size_t>(t.key_length);
+    const std::size_t width = ord_width(t);
+    n.ord.resize(n.entries.size() * width);
+    unsigned char* at = n.ord.data();
+    for (const Entry& e : n.entries) {
+        // Keys come at the tree's length: decoded so, and checked by encoding before a node that
+        // was changed is cached again.
+        weigh(t, std::string_view(e.key).substr(0, kl), at);
+        bytes::put_be32(at + kl, e.recno);
+        at += width;
+    }
 }
 
 bool encode_node(const Node& n, int key_length, char fill, Page& out) {

@@ -88,6 +88,10 @@ struct Node {
     std::uint32_t left = kNoPage;
     std::uint32_t right = kNoPage;
     std::vector<Entry> entries;
+    // Every entry as one memcmp orders it (see index_keys), side by side: a search reads one block
+    // of memory instead of a string of each entry it meets. Filled by decode_node and index_keys;
+    // a node changed entry by entry has it stale until index_keys is called again.
+    std::vector<unsigned char> ord;
     // Visual FoxPro sets a further bit (4) on some pages; only the two low bits tell the node kind.
     bool leaf() const { return (attributes & kLeaf) != 0; }
 };
@@ -107,6 +111,12 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
 // Whether an entry may follow another in a page or along the leaves: ascending by key, and by
 // record number among equal keys (keys equal by weight but not byte for byte may come either way).
 bool in_order(const Tree& t, std::string_view prev, std::uint32_t prev_recno, std::string_view key, std::uint32_t recno);
+// The bytes of Node::ord for one entry: the key's collation weights (its bytes without a
+// collation) and then the record number, big-endian. `out` takes ord_width(t) bytes; a shorter key
+// (a prefix) takes its own length in weights and no record number.
+inline std::size_t ord_width(const Tree& t) { return static_cast<std::size_t>(t.key_length) + 4; }
+void weigh(const Tree& t, std::string_view key, unsigned char* out);
+void index_keys(const Tree& t, Node& n);
 // False with a reason when the page does not hold a well-formed node with its entries in order.
 bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err);
 // False when the node does not fit one page.

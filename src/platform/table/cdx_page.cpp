@@ -189,7 +189,8 @@ void PageFile::ensure_room(int n) {
 
 const PageFile::NodeP& PageFile::load(const Tree& t, std::uint32_t off) const {
     if (off % kPageSize == 0)
-        if (const Cached* s = slot(off / kPageSize); s && s->node && s->key_length == t.key_length && s->fill == t.fill)
+        if (const Cached* s = slot(off / kPageSize); s && s->node && s->key_length == t.key_length && s->fill == t.fill &&
+                     s->collation == t.collation)
             return s->node;
     auto n = std::make_shared<Node>();
     std::string err;
@@ -232,6 +233,7 @@ void PageFile::remember(const Tree& t, std::uint32_t off, NodeP n) const {
         held_.push_back(page);
     }
     s.node = std::move(n);
+    s.collation = t.collation;
     s.key_length = t.key_length;
     s.fill = t.fill;
 }

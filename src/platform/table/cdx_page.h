@@ -111,6 +111,7 @@ private:
     // than the stretches of it that were read.
     struct Cached {
         NodeP node;
+        const text::CollationTable* collation = nullptr;  // the order Node::ord was made in
         int key_length = 0;
         char fill = 0;
     };
