@@ -326,7 +326,7 @@ void WorkArea::require_exclusive(const char* op) const {
 // Most records a walk or a seek stands on are only read: they are read where the table keeps them,
 // and copied only when changed.
 void WorkArea::load(std::uint32_t recno) {
-    flush_record();
+    flush_changes();
     recno_ = recno;
     eof_ = false;
     cur_ = dbf_->view_record(recno, copy_);
@@ -341,10 +341,12 @@ void WorkArea::own() {
 }
 
 void WorkArea::load_eof() {
-    flush_record();
+    flush_changes();
     recno_ = dbf_->record_count() + 1;
-    copy_ = dbf_->blank_record();
-    orig_ = copy_;
+    // Seeks that miss come here time and again: the blank record goes into the room the buffers
+    // have rather than into a string made for it.
+    copy_.assign(static_cast<std::size_t>(dbf_->record_length()), ' ');
+    orig_.assign(copy_);
     own_ = true;
     eof_ = true;
 }
@@ -580,7 +582,7 @@ void WorkArea::sync_cursor() {
 
 // One record on in the order (natural or controlling); false, without moving, at its end.
 bool WorkArea::step(bool forward) {
-    flush_record();
+    flush_changes();
     if (ordered()) {
         sync_cursor();
         CdxFile::Cursor& c = *orders_->cursor;
@@ -676,7 +678,7 @@ void WorkArea::go_to(std::uint32_t recno) {
 }
 
 void WorkArea::skip(long n) {
-    flush_record();
+    flush_changes();
     found_ = false;
     if (n == 0) {
         if (!eof_) load(recno_);

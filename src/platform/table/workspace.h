@@ -176,6 +176,10 @@ private:
     void load(std::uint32_t recno);
     void load_eof();
     void flush_record();
+    // The moves ask on every record; most records were only read and leave nothing to write.
+    void flush_changes() {
+        if (fresh_ || dirty_) flush_record();
+    }
     bool visible();
     void settle(bool forward);
     void go_end(bool top);
