@@ -370,6 +370,19 @@ struct CdxFile::Impl : cdx::PageFile {
         for (;;) {
             const std::uint32_t page = path[level].page;
             const bool is_root = level == 0;
+            if (const NodeP stored = node.entries.empty() ? nullptr : store_in_place(t, page, is_root, node)) {
+                if (is_root) return;
+                // The parent's entry for this node follows its last key.
+                const Entry& last = stored->entries.back();
+                const PathStep& up = path[level - 1];
+                const Entry& before = up.node->entries[up.index];
+                if (last.key == before.key && last.recno == before.recno) return;
+                Node parent = *up.node;
+                parent.entries[up.index] = Entry{last.key, last.recno, page};
+                node = std::move(parent);
+                --level;
+                continue;
+            }
             std::vector<Node> pieces = split_to_fit(node, t.key_length, t.fill);
             if (pieces.empty()) corrupt("key does not fit a page");
             std::vector<std::uint32_t> pages{page};
@@ -428,6 +441,24 @@ struct CdxFile::Impl : cdx::PageFile {
         }
     }
 
+    // A node that still fits its page, as most do after one key more or less, is written as a split
+    // would write its one piece, without the split's copies of it. Returns the node as written and
+    // cached (taken from `node`), or nothing, with nothing written, when it does not fit.
+    NodeP store_in_place(const Tree& t, std::uint32_t page, bool is_root, Node& node) {
+        const std::uint16_t was = node.attributes;
+        node.attributes = static_cast<std::uint16_t>((node.leaf() ? kLeaf : 0) | (is_root ? kRoot : 0));
+        Page p;
+        if (!encode_node(node, t.key_length, t.fill, p)) {
+            node.attributes = was;
+            return nullptr;
+        }
+        write_page(page, p);
+        auto cached = std::make_shared<Node>(std::move(node));
+        index_keys(t, *cached);
+        remember(t, page, cached);
+        return cached;
+    }
+
     // A neighbour learns its new sibling by those four bytes alone: its entries stay as they were
     // packed, so a leaf another engine filled to the last byte is never encoded again here.
     void set_link(const Tree& t, std::uint32_t off, std::size_t at, std::uint32_t page) {
@@ -481,10 +512,10 @@ struct CdxFile::Impl : cdx::PageFile {
             if (find_from(t, p.back().page, p.back().node, not_below(below), c) && compare_key(t, c.key, key) == 0)
                 return;
         }
-        auto path = descend_entry(t, root, key, recno);
+        const Target below = target(t, key, recno, false);
+        auto path = descend(t, root, below);
         Node leaf = *path.back().node;
-        auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(),
-                                [&](const Entry& e) { return compare_entry(t, e.key, e.recno, key, recno) >= 0; });
+        auto pos = leaf.entries.begin() + static_cast<std::ptrdiff_t>(first_where(t, leaf, not_below(below)));
         if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
         leaf.entries.insert(pos, Entry{std::move(key), recno, 0});
         // A split may climb to the root, each level taking new pages after the one below was

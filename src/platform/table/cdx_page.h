@@ -115,7 +115,7 @@ private:
         int key_length = 0;
         char fill = 0;
     };
-    static constexpr std::size_t kChunkPages = 1024;
+    static constexpr std::size_t kChunkPages = 256;
     using Chunk = std::array<Cached, kChunkPages>;
     Cached* slot(std::uint32_t page) const {
         const std::size_t c = page / kChunkPages;
