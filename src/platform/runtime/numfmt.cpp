@@ -74,9 +74,46 @@ double round_decimal(double x, int decimals) {
     return out;
 }
 
+namespace {
+
+constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numbers written to a field are m / 10^dec for an integer m (amounts in grosze, rates to
+// their places): when that quotient gives the number back, m is the only such integer below 2^51,
+// the number's shortest decimal has no more than dec places (so rounding leaves it as it is), and
+// its fixed text is m's digits with the point put in. False when the number is not of that kind.
+bool scaled_text(double n, int len, int dec, std::string& out) {
+    if (dec > 15) return false;
+    const double scaled = n * kTens[dec];
+    if (!(std::fabs(scaled) < 2251799813685248.0)) return false;  // 2^51; NaN fails here too
+    const auto m = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    if (static_cast<double>(m) / kTens[dec] != n) return false;
+    char digits[24];
+    int count = 0;
+    for (std::uint64_t u = static_cast<std::uint64_t>(m < 0 ? -m : m); u != 0 || count <= dec; u /= 10)
+        digits[count++] = static_cast<char>('0' + u % 10);
+    // No "-0", nor "-0.00": a zero (of either sign) has no sign.
+    const int size = count + (dec > 0 ? 1 : 0) + (m < 0 ? 1 : 0);
+    if (size > len) {
+        out.assign(static_cast<std::size_t>(len), '*');
+        return true;
+    }
+    out.assign(static_cast<std::size_t>(len), ' ');
+    char* at = out.data() + len;
+    for (int i = 0; i < count; ++i) {
+        if (i == dec && dec > 0) *--at = '.';
+        *--at = digits[i];
+    }
+    if (m < 0) *--at = '-';
+    return true;
+}
+
+}  // namespace
+
 std::string STR(double n, int len, int dec) {
     if (len <= 0) return {};
     if (dec < 0) dec = 0;
+    if (std::string out; scaled_text(n, len, dec, out)) return out;
     double r = round_decimal(n, dec);
     // Never through the C library's formatting: under a Polish locale it writes a decimal comma.
     char buf[512];
@@ -93,8 +130,6 @@ std::string STR(double n, int len, int dec) {
 }
 
 namespace {
-
-constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // A plain decimal of at most 15 digits is an integer over an exact power of ten: one division
 // rounds it correctly, which is what from_chars gives. False for anything else: more digits, no

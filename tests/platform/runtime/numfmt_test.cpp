@@ -98,3 +98,67 @@ TEST(ParseNumber, OtherTexts) {
     EXPECT_TRUE(std::signbit(parse_number("  -0.00")));
     EXPECT_EQ(parse_number(std::string_view("1\0" "2", 3)), 12.0);  // a NUL is left out
 }
+
+// The text STR gives for the decimal `digits` x 10^-places, worked out on the digits: rounded half
+// away from zero to dec places, right-aligned in len, stars when it does not fit, no sign on zero.
+std::string str_of_decimal(bool negative, std::string digits, int places, int len, int dec) {
+    if (digits.size() <= static_cast<std::size_t>(places)) digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+    if (places > dec) {
+        const std::size_t cut = digits.size() - static_cast<std::size_t>(places - dec);
+        const bool up = digits[cut] >= '5';
+        digits.resize(cut);
+        if (up) {
+            std::size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0) digits.insert(0, "1");
+            else ++digits[i - 1];
+        }
+        places = dec;
+    }
+    digits.append(static_cast<std::size_t>(dec - places), '0');
+    if (digits.size() < static_cast<std::size_t>(dec) + 1) digits.insert(0, static_cast<std::size_t>(dec) + 1 - digits.size(), '0');
+    while (digits.size() > static_cast<std::size_t>(dec) + 1 && digits[0] == '0') digits.erase(0, 1);
+    if (dec > 0) digits.insert(digits.size() - static_cast<std::size_t>(dec), ".");
+    if (negative && digits.find_first_not_of("0.") != std::string::npos) digits.insert(0, "-");
+    if (digits.size() > static_cast<std::size_t>(len)) return std::string(static_cast<std::size_t>(len), '*');
+    return std::string(static_cast<std::size_t>(len) - digits.size(), ' ') + digits;
+}
+
+TEST(Formatting, StrOfGeneratedDecimals) {
+    // Numbers of as many places as the field keeps or fewer (written as they are), and of more
+    // (rounded), in fields wide enough and too narrow.
+    std::mt19937_64 gen(11);
+    for (int i = 0; i < 20000; ++i) {
+        const int dec = static_cast<int>(gen() % 7);
+        const int places = static_cast<int>(gen() % 9);
+        const int len = 1 + static_cast<int>(gen() % 18);
+        const bool negative = gen() % 3 == 0;
+        std::string digits = std::to_string(gen() % 1000000000000000ULL >> (gen() % 50));
+        if (gen() % 4 == 0) digits.back() = '5';  // a half in the last place
+        // Past 15 digits in all the fixed text shows the binary value's own digits instead.
+        if (static_cast<int>(digits.size()) - places + dec > 15) continue;
+        std::string text = digits;
+        if (text.size() <= static_cast<std::size_t>(places)) text.insert(0, static_cast<std::size_t>(places) + 1 - text.size(), '0');
+        if (places > 0) text.insert(text.size() - static_cast<std::size_t>(places), ".");
+        if (negative) text.insert(0, "-");
+        double n = 0;
+        std::from_chars(text.data(), text.data() + text.size(), n);
+        ASSERT_EQ(STR(n, len, dec), str_of_decimal(negative, digits, places, len, dec)) << text << " " << len << "," << dec;
+    }
+}
+
+TEST(Formatting, StrOfNumbersNoDecimalHolds) {
+    struct Case {
+        double n;
+        int len, dec;
+        const char* text;
+    } cases[] = {
+        {-0.0, 5, 2, " 0.00"},
+        {-0.001, 5, 2, " 0.00"},
+        {0.1 + 0.2, 6, 2, "  0.30"},
+        {1e300, 5, 0, "*****"},
+        {2251799813685248.5, 20, 1, "  2251799813685248.5"},
+        {123.456, 8, 20, "********"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(STR(c.n, c.len, c.dec), c.text) << c.n << " " << c.len << "," << c.dec;
+}
