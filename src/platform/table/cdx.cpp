@@ -356,7 +356,7 @@ struct CdxFile::Impl : cdx::PageFile {
             if (n->entries.empty()) corrupt("empty interior node");
             const std::size_t i =
                 rightmost ? n->entries.size() - 1 : std::min(first_where(t, *n, not_below(below)), n->entries.size() - 1);
-            off = n->entries[i].child;
+            off = ord_child(t, *n, i);
         }
     }
 
@@ -553,12 +553,14 @@ struct CdxFile::Impl : cdx::PageFile {
         std::size_t count() const { return node ? node->entries.size() : 0; }
     };
 
-    void set_at(Cursor& c, std::uint32_t page, NodeP node, std::size_t i) const {
+    // The key and the record number come from Node::ord, in the lines the search has just read,
+    // rather than from the entry, which lies elsewhere.
+    void set_at(const Tree& t, Cursor& c, std::uint32_t page, NodeP node, std::size_t i) const {
         c.page = page;
         c.node = std::move(node);
         c.index = i;
-        c.key = c.node->entries[i].key;
-        c.recno = c.node->entries[i].recno;
+        c.key.assign(ord_key(t, *c.node, i));
+        c.recno = bytes::get_be32(c.node->ord.data() + i * ord_width(t) + static_cast<std::size_t>(t.key_length));
     }
 
     // From a leaf, the first entry meeting `ok`, walking right; false when none.
@@ -570,7 +572,7 @@ struct CdxFile::Impl : cdx::PageFile {
         std::uint32_t last_recno = 0;
         for (;;) {
             if (const std::size_t i = first_where(t, *node, ok); i < node->entries.size()) {
-                set_at(c, page, std::move(node), i);
+                set_at(t, c, page, std::move(node), i);
                 return true;
             }
             if (!node->entries.empty()) {
@@ -615,7 +617,7 @@ struct CdxFile::Impl : cdx::PageFile {
                 if (forward ? !in_order(t, c.key, c.recno, e.key, e.recno) : !in_order(t, e.key, e.recno, c.key, c.recno))
                     corrupt("keys out of order");
             }
-            set_at(c, next, std::move(node), i);
+            set_at(t, c, next, std::move(node), i);
             return true;
         }
     }
@@ -625,7 +627,7 @@ struct CdxFile::Impl : cdx::PageFile {
         NodeP leaf = descend_leaf(t, read_root(t.header), [](const Node&, std::size_t) { return false; }, !first, page);
         if (!leaf->entries.empty()) {
             const std::size_t i = first ? 0 : leaf->entries.size() - 1;
-            set_at(c, page, std::move(leaf), i);
+            set_at(t, c, page, std::move(leaf), i);
             return true;
         }
         c.page = page;

@@ -383,8 +383,18 @@ void weigh(const Tree& t, std::string_view key, unsigned char* out) {
 void index_keys(const Tree& t, Node& n) {
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
-    n.ord.resize(n.entries.size() * width);
+    n.ord.resize(n.entries.size() * (width + (n.leaf() ? kl : 4)));
     unsigned char* at = n.ord.data();
+    unsigned char* after = at + n.entries.size() * width;
+    for (const Entry& e : n.entries) {
+        if (n.leaf()) {
+            std::memcpy(after, e.key.data(), std::min(e.key.size(), kl));
+            after += kl;
+        } else {
+            std::memcpy(after, &e.child, 4);
+            after += 4;
+        }
+    }
     for (const Entry& e : n.entries) {
         // Keys come at the tree's length: decoded so, and checked by encoding before a node that
         // was changed is cached again.

@@ -3,6 +3,7 @@
 // the sequential writer of a whole tree. Used by CdxFile only.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -88,9 +89,10 @@ struct Node {
     std::uint32_t left = kNoPage;
     std::uint32_t right = kNoPage;
     std::vector<Entry> entries;
-    // Every entry as one memcmp orders it (see index_keys), side by side: a search reads one block
-    // of memory instead of a string of each entry it meets. Filled by decode_node and index_keys;
-    // a node changed entry by entry has it stale until index_keys is called again.
+    // Every entry as one memcmp orders it (see index_keys), side by side, and after them an interior
+    // node's child pages or a leaf's keys: a seek reads one block of memory instead of a string of
+    // each entry it meets and of the entry it follows or stops at. Filled by decode_node and
+    // index_keys; a node changed entry by entry has it stale until index_keys is called again.
     std::vector<unsigned char> ord;
     // Visual FoxPro sets a further bit (4) on some pages; only the two low bits tell the node kind.
     bool leaf() const { return (attributes & kLeaf) != 0; }
@@ -117,6 +119,17 @@ bool in_order(const Tree& t, std::string_view prev, std::uint32_t prev_recno, st
 inline std::size_t ord_width(const Tree& t) { return static_cast<std::size_t>(t.key_length) + 4; }
 void weigh(const Tree& t, std::string_view key, unsigned char* out);
 void index_keys(const Tree& t, Node& n);
+// A leaf's key at entry i, as index_keys placed it in Node::ord.
+inline std::string_view ord_key(const Tree& t, const Node& n, std::size_t i) {
+    const std::size_t kl = static_cast<std::size_t>(t.key_length);
+    return {reinterpret_cast<const char*>(n.ord.data()) + n.entries.size() * ord_width(t) + i * kl, kl};
+}
+// An interior node's child page at entry i, as index_keys placed it in Node::ord.
+inline std::uint32_t ord_child(const Tree& t, const Node& n, std::size_t i) {
+    std::uint32_t child;
+    std::memcpy(&child, n.ord.data() + n.entries.size() * ord_width(t) + i * 4, 4);
+    return child;
+}
 // False with a reason when the page does not hold a well-formed node with its entries in order.
 bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err);
 // False when the node does not fit one page.

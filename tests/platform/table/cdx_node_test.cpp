@@ -2,6 +2,7 @@
 // keys against a prefix, exactly as the key comparisons searches used before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,9 +56,17 @@ TEST(CdxNode, TheComparedFormOrdersEntriesAndPrefixesAsTheKeysDo) {
             const std::uint32_t recno = i % 3 == 0 ? static_cast<std::uint32_t>(rng()) : rng() % 300;
             n.entries.push_back({k, recno, 0});
         }
+        // An interior node keeps its child pages beside the compared form, a leaf its keys.
+        Node interior = n;
+        interior.attributes = 0;
+        for (Entry& e : interior.entries) e.child = static_cast<std::uint32_t>(rng()) & ~0x1FFu;
+        index_keys(t, interior);
+        for (std::size_t i = 0; i < interior.entries.size(); ++i) ASSERT_EQ(ord_child(t, interior, i), interior.entries[i].child);
         index_keys(t, n);
         const std::size_t width = ord_width(t);
-        ASSERT_EQ(n.ord.size(), n.entries.size() * width);
+        for (std::size_t i = 0; i < n.entries.size(); ++i) ASSERT_EQ(ord_key(t, n, i), n.entries[i].key);
+        const auto compared = static_cast<std::ptrdiff_t>(n.entries.size() * width);
+        ASSERT_TRUE(std::equal(n.ord.begin(), n.ord.begin() + compared, interior.ord.begin()));
         for (std::size_t a = 0; a < n.entries.size(); ++a) {
             const Entry& ea = n.entries[a];
             for (std::size_t b = 0; b < n.entries.size(); ++b) {
