@@ -522,6 +522,46 @@ struct DirectEvaluator {
 
 }  // namespace
 
+// One part of a key made of pieces: a field's bytes (upper-cased, or a date's DTOS) or a constant.
+struct KeyExpr::Piece {
+    enum class Kind { bytes, upper, date, constant } kind;
+    int field = -1;
+    std::size_t len = 0;
+    std::string text = {};
+};
+
+namespace {
+
+// The pieces of a character key, in the order DirectEvaluator::chars appends them; false for a
+// key with any other part.
+bool flatten(const Node& n, std::vector<KeyExpr::Piece>& out) {
+    using Kind = KeyExpr::Piece::Kind;
+    auto field = [](const Node& f, char type) { return f.op == Op::Field && f.field >= 0 && f.ftype == type; };
+    switch (n.op) {
+        case Op::Field:
+            if (!field(n, 'C')) return false;
+            out.push_back({Kind::bytes, n.field, static_cast<std::size_t>(n.flen)});
+            return true;
+        case Op::String:
+            out.push_back({Kind::constant, -1, n.str.size(), n.str});
+            return true;
+        case Op::Concat:
+            return flatten(*n.args[0], out) && flatten(*n.args[1], out);
+        case Op::Dtos:
+            if (!field(*n.args[0], 'D') || n.args[0]->flen != 8) return false;
+            out.push_back({Kind::date, n.args[0]->field, 8});
+            return true;
+        case Op::Upper:
+            if (!field(*n.args[0], 'C')) return false;
+            out.push_back({Kind::upper, n.args[0]->field, static_cast<std::size_t>(n.args[0]->flen)});
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 std::string encode_number_key(double d) {
     if (d == 0) d = 0;  // -0 and +0 give one key
     std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
@@ -565,6 +605,10 @@ KeyExpr KeyExpr::compile(std::string_view text, const Structure& s, const Struct
     k.mirror_ = std::make_shared<const std::array<unsigned char, 256>>(mirror_table(collation));
     k.aliased_ = aliased_node(*k.root_);
     k.direct_ = !k.aliased_ && direct_node(*k.root_);
+    if (k.direct_ && k.type_ == 'C') {
+        std::vector<Piece> pieces;
+        if (flatten(*k.root_, pieces)) k.pieces_ = std::make_shared<const std::vector<Piece>>(std::move(pieces));
+    }
     if (k.length_ < 1 || k.length_ > kMaxKeyLength)
         fail("Key length out of range: " + std::to_string(k.length_), rt::kGenArgument, text);
     return k;
@@ -604,6 +648,36 @@ void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver
 }
 
 void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const int* places) const {
+    // A tag build makes a key of every record with the fields' places checked once: a key of
+    // pieces is copied together without walking the tree for each record.
+    if (pieces_ && places) {
+        if (const std::string_view bytes = rec.bytes(); !bytes.empty()) {
+            out.clear();
+            bool ok = true;
+            for (const Piece& p : *pieces_) {
+                if (p.kind == Piece::Kind::constant) {
+                    out.append(p.text);
+                    continue;
+                }
+                const int at = places[p.field];
+                if (at < 0 || static_cast<std::size_t>(at) + p.len > bytes.size()) {
+                    ok = false;
+                    break;
+                }
+                const std::string_view raw = bytes.substr(static_cast<std::size_t>(at), p.len);
+                if (p.kind == Piece::Kind::date && rt::Date::from_dtos(raw).empty()) {
+                    out.append(8, ' ');
+                } else {
+                    out.append(raw);
+                    if (p.kind == Piece::Kind::upper) text::upper852_in_place(out.data() + out.size() - p.len, p.len);
+                }
+            }
+            if (ok) {
+                out.resize(static_cast<std::size_t>(length_), ' ');
+                return;
+            }
+        }
+    }
     if (direct_) {
         if (const std::string_view bytes = rec.bytes(); !bytes.empty()) {
             DirectEvaluator d{rec, bytes, *mirror_, places};

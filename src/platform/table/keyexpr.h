@@ -95,6 +95,7 @@ public:
     std::string encode(const rt::Value& v) const;
 
     struct Node;
+    struct Piece;
 
 private:
     void key(const RecordSource& rec, std::string& out, const AliasResolver* aliases, const int* places) const;
@@ -108,6 +109,9 @@ private:
     // may be made from RecordSource::bytes.
     bool direct_ = false;
     bool aliased_ = false;
+    // A character key that is the record's own bytes and constants joined (fields, DTOS of a date
+    // field, UPPER of a field), as a list to copy in turn; empty for any other key.
+    std::shared_ptr<const std::vector<Piece>> pieces_;
 };
 
 // FoxPro's order-preserving 8-byte form of a double, and back.

@@ -248,7 +248,8 @@ TEST(KeyExpr, KeysFromTheRecordsBytesAreTheKeysOfItsValues) {
         "lpp+dtos(data)+lpp", "dtos(data)", "dtos(data+mc)", "descend(dtos(data))", "data", "data+mc", "mc+data",
         "descend(data)", "mc", "kwota", "mc+kwota", "descend(kwota)", "descend(mc+kwota)", "str(kwota)",
         "str(kwota,10,2)", "strzero(mc,3)", "strzero(kwota,6,1)", "str(mc+1,5)", "str(waga,8,3)", "waga",
-        "'X'+lpp+\"Y\"", "lpp+str(12.5,6,2)", "roboczy->lpp+lpp",
+        "'X'+lpp+\"Y\"", "lpp+str(12.5,6,2)", "roboczy->lpp+lpp", "upper(lpp)+'-'+dtos(data)+nazwa",
+        "nazwa+upper(nazwa)+dtos(data)",
     };
     for (const Structure* s : {&own, &moved}) {
         const auto path = dir / (s == &own ? "own.dbf" : "moved.dbf");
