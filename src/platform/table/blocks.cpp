@@ -1,9 +1,14 @@
 #include "platform/table/blocks.h"
 
+#include <limits.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,6 +38,14 @@ constexpr std::size_t kMostPerFill = 64;
 // Blocks are kept of a file's first 4 GB, all a table or memo file can address; bytes past them (a
 // damaged memo pointer) are read by the caller, without a slot for every block before them.
 constexpr std::uint64_t kMostBlocks = (std::uint64_t{4} << 30) / B;
+// A closed file keeps its blocks only when it holds at least this many: a reopen that takes them
+// saves at least the reads they cost, against a watch set at the close and a look at the open.
+constexpr std::size_t kLeastKept = 4;
+// Closed files kept at once, at most: each holds one of the host's inotify watches.
+constexpr std::size_t kMostKeptFiles = 256;
+// What a closed file's blocks stand for: any write, cut, change of times or links, or the end of
+// the inode. A rename keeps the bytes and is not among them.
+constexpr std::uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
 
 }  // namespace
 
@@ -45,6 +58,71 @@ struct Pool {
     std::size_t made = 0;  // blocks allocated: held, spare or being filled
     std::size_t bound = kDefaultBound / B;
     std::vector<FileBlocks::Block*> spare;
+
+    // Closed files whose blocks stay, oldest first, each under the identity and the size and
+    // modification time it had at its close, and the inotify watch that tells of any change since.
+    struct Kept {
+        FileBlocks* blocks;
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        timespec mtime;
+        int wd;
+    };
+    std::vector<Kept> kept;
+    int watch_fd = -1;
+    bool at_fork_set = false;
+    bool forked = false;  // a child of the process that made watch_fd: it shares its queue
+    bool refuse = false;
+
+    void drop_kept(std::size_t i) {
+        Kept k = kept[i];
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+        k.blocks->clear_locked();
+        delete k.blocks;
+        if (!forked) inotify_rm_watch(watch_fd, k.wd);
+    }
+    void drop_all_kept() {
+        while (!kept.empty()) drop_kept(kept.size() - 1);
+    }
+    // A forked child must not read its parent's events (the parent would never see them) nor take
+    // away its watches: it lets go of the kept files and makes a queue of its own when it needs one.
+    void after_fork() {
+        if (!forked) return;
+        drop_all_kept();
+        if (watch_fd >= 0) ::close(watch_fd);
+        watch_fd = -1;
+        forked = false;
+    }
+    // Every event queued up to now drops the file it is about; an overflowed queue or a failed read
+    // drops them all. Events on files no longer kept (a watch removed) are passed over.
+    void drain() {
+        alignas(inotify_event) char buf[16 * 1024];
+        for (;;) {
+            const ssize_t r = ::read(watch_fd, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && errno == EAGAIN) return;
+            if (r <= 0) {
+                drop_all_kept();
+                return;
+            }
+            for (ssize_t at = 0; at < r;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    drop_all_kept();
+                } else {
+                    for (std::size_t i = 0; i < kept.size(); ++i) {
+                        if (kept[i].wd != e->wd) continue;
+                        drop_kept(i);
+                        break;
+                    }
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+            // A read that left room for another event took all there were when it was made.
+            if (static_cast<std::size_t>(r) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
+        }
+    }
 
     void unlink(FileBlocks::Block* b) {
         (b->newer ? b->newer->older : newest) = b->older;
@@ -116,7 +194,123 @@ Pool& pool() {
     static Pool* p = new Pool;
     return *p;
 }
+
+void note_fork() { pool().forked = true; }
 }  // namespace
+
+void FileBlocks::refuse_watches(bool on) {
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    p.refuse = on;
+}
+
+bool FileBlocks::keeps(const struct stat& st) {
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    return std::any_of(p.kept.begin(), p.kept.end(),
+                       [&](const Pool::Kept& k) { return k.dev == st.st_dev && k.ino == st.st_ino && k.blocks->held_ > 0; });
+}
+
+void FileBlocks::seed(const char* data, std::size_t n) {
+    n = std::min(n, B);
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    if (n == 0 || find(0) != nullptr) return;
+    Block* b = p.take();
+    if (b == nullptr) return;
+    b->owner = this;
+    b->index = 0;
+    b->valid = n;
+    std::memcpy(b->data.get(), data, n);
+    hold(b);
+    p.link_newest(b);
+}
+
+// Moves every block of `other` (which hands none out) to this file, which holds none.
+void FileBlocks::take_from(FileBlocks& other) {
+    slots_.swap(other.slots_);
+    held_ = std::exchange(other.held_, 0);
+    low_ = std::exchange(other.low_, 0);
+    high_ = std::exchange(other.high_, 0);
+    walk_first_ = walk_end_ = 0;
+    for (std::uint64_t i = low_; i < high_; ++i)
+        if (slots_[i] != nullptr) slots_[i]->owner = this;
+}
+
+void FileBlocks::keep(const io::FileHandle& fd) {
+    release();
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    p.after_fork();
+    if (held_ < kLeastKept || p.refuse) {
+        clear_locked();
+        return;
+    }
+    if (p.watch_fd < 0) {
+        p.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (p.watch_fd >= 0 && !p.at_fork_set) p.at_fork_set = pthread_atfork(nullptr, nullptr, note_fork) == 0;
+        if (p.watch_fd >= 0 && !p.at_fork_set) {
+            ::close(p.watch_fd);
+            p.watch_fd = -1;
+        }
+    }
+    if (p.watch_fd < 0) {
+        clear_locked();
+        return;
+    }
+    // The watch goes on the open file itself, whatever its name is now, and before its stamp is
+    // taken, so that no change can fall between the two.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+    const int wd = inotify_add_watch(p.watch_fd, self, kWatched);
+    struct stat st {};
+    if (wd < 0 || ::fstat(fd.get(), &st) != 0) {
+        clear_locked();
+        return;
+    }
+    // A file kept before under this inode holds blocks of an earlier state. Its watch is this one
+    // now: the entry goes without removing it, and the events queued on it so far (this opener's
+    // own writes) are read and passed over.
+    bool same_watch = false;
+    for (std::size_t i = p.kept.size(); i-- > 0;) {
+        if (p.kept[i].wd != wd) continue;
+        Pool::Kept gone = p.kept[i];
+        p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(i));
+        gone.blocks->clear_locked();
+        delete gone.blocks;
+        same_watch = true;
+    }
+    if (same_watch) p.drain();
+    // Kept files whose blocks have all been taken for others let their watches go.
+    for (std::size_t i = p.kept.size(); i-- > 0;)
+        if ((p.kept[i].dev == st.st_dev && p.kept[i].ino == st.st_ino) || p.kept[i].blocks->held_ == 0) p.drop_kept(i);
+    if (p.kept.size() >= kMostKeptFiles) p.drop_kept(0);
+    auto* blocks = new FileBlocks;
+    blocks->closed_ = true;
+    blocks->take_from(*this);
+    p.kept.push_back({blocks, st.st_dev, st.st_ino, st.st_size, st.st_mtim, wd});
+}
+
+bool FileBlocks::adopt(const struct stat& st) {
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    p.after_fork();
+    const auto is_it = [&](const Pool::Kept& k) { return k.dev == st.st_dev && k.ino == st.st_ino; };
+    if (std::none_of(p.kept.begin(), p.kept.end(), is_it)) return false;
+    p.drain();
+    const auto it = std::find_if(p.kept.begin(), p.kept.end(), is_it);
+    if (it == p.kept.end()) return false;
+    const auto i = static_cast<std::size_t>(it - p.kept.begin());
+    if (it->size != st.st_size || it->mtime.tv_sec != st.st_mtim.tv_sec || it->mtime.tv_nsec != st.st_mtim.tv_nsec ||
+        it->blocks->held_ == 0) {
+        p.drop_kept(i);
+        return false;
+    }
+    clear_locked();
+    take_from(*it->blocks);
+    p.drop_kept(i);
+    return true;
+}
 
 std::size_t FileBlocks::set_bound(std::size_t bytes) {
     Pool& p = pool();
@@ -311,6 +505,11 @@ void FileBlocks::cut(std::uint64_t size) {
 void FileBlocks::clear() {
     Pool& p = pool();
     std::lock_guard lock(p.m);
+    clear_locked();
+}
+
+void FileBlocks::clear_locked() {
+    Pool& p = pool();
     if (held_ == 0) return;
     for (std::uint64_t index = low_; index < high_; ++index) {
         Block* b = std::exchange(slots_[index], nullptr);

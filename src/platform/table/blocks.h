@@ -6,6 +6,8 @@
 // Blocks are only what the file held when they were read, plus what the owner wrote since
 // (wrote); the owner decides which reads may come from them (a file others may change must not
 // use them) and tells of every change of the file's bytes or length.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,7 @@ public:
 
     FileBlocks() = default;
     ~FileBlocks() {
+        if (closed_) return;  // let go under the pool's lock by the pool itself
         clear();
         release();
     }
@@ -47,6 +50,21 @@ public:
     // The file ends at `size` now: nothing at or past it is held any more.
     void cut(std::uint64_t size);
     void clear();
+    // The n bytes at the start of the file, just read by the owner (at most a block): held as its
+    // first block unless it is held already.
+    void seed(const char* data, std::size_t n);
+
+    // At the close of a file that nobody else could change while it was open, after its last write
+    // and before its descriptor closes: its blocks stay in memory, under the same bound, for a later
+    // open of the same file. Only a file holding enough of them to pay for the watch keeps them.
+    void keep(const io::FileHandle& fd);
+    // At an open, holding nothing yet: takes the blocks kept of the file `st` (its fstat) tells of,
+    // when nothing has written, cut, touched or erased that file since they were kept.
+    bool adopt(const struct stat& st);
+    // For tests: every watch is refused, as the host refuses one past its limit; and whether the
+    // blocks of the closed file `st` (its stat) are kept now.
+    static void refuse_watches(bool on);
+    static bool keeps(const struct stat& st);
 
     // The bound on the bytes all files hold together; returns the previous one. For tests, which
     // run tables bigger than the bound without writing tens of megabytes.
@@ -60,10 +78,13 @@ private:
     std::size_t held_ = 0;
     std::uint64_t low_ = 0, high_ = 0;
     Block* kept_ = nullptr;                            // the block of the last look
+    bool closed_ = false;                              // the blocks a closed file left
     std::uint64_t walk_first_ = 0, walk_end_ = 0;      // the blocks of a walk's last fill
     Block* find(std::uint64_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
     void hold(Block* b);
     void drop(Block* b);
+    void clear_locked();
+    void take_from(FileBlocks& other);
     friend struct Pool;
 };
 

@@ -96,13 +96,18 @@ fs::path find_sibling(const fs::path& wanted) {
 // ---- DbfFile -------------------------------------------------------------------------------------
 
 DbfFile::~DbfFile() {
+    bool written = true;
     if (fd_) {
         try {
             flush();
         } catch (...) {  // closing must not throw; the data written so far stays
+            written = false;
         }
     }
     io::let_go(this);
+    // Held exclusively until now, with every write made: its blocks are the file's bytes, and
+    // stay for its next open while nothing else changes it.
+    if (fd_ && written && !lost_ && access_ == Access::Exclusive) blocks_.keep(fd_);
 }
 
 void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
@@ -157,7 +162,14 @@ void DbfFile::parse_header() {
     // a count read first never runs past the size read after it. A read short of what it asked for
     // stopped at the end of the file, which nobody moves while the table is held exclusively.
     const bool whole = access_ == Access::Exclusive && static_cast<std::size_t>(got) < kHeadRead;
-    const std::uint64_t size = whole ? static_cast<std::uint64_t>(got) : file_size(fd_);
+    struct stat st {};
+    std::uint64_t size = static_cast<std::uint64_t>(got);
+    if (!whole) {
+        const bool known = ::fstat(fd_.get(), &st) == 0;
+        size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+        // Blocks a close of this process kept of this very file, unchanged since.
+        if (known && access_ == Access::Exclusive) blocks_.adopt(st);
+    }
     version_ = h[0];
     count_ = get_le32(h + 4);
     header_len_ = get_le16(h + 8);
@@ -201,7 +213,13 @@ void DbfFile::parse_header() {
     if (extra >= 263 && version_ >= 0x30 && version_ <= 0x32) extra -= 263;
     if (extra > 2) corrupt("header length disagrees with the field descriptors");
     if (pos != record_len_) corrupt("record length disagrees with the field descriptors");
-    if (count_fits(count_, size)) return;
+    if (count_fits(count_, size)) {
+        // The first block's records come from this read; bytes past the last record (the end
+        // mark, where an append writes) are not held.
+        if (access_ == Access::Exclusive)
+            blocks_.seed(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), record_offset(count_ + 1))));
+        return;
+    }
     // An append of another opener may be between its record and its count: once its append lock
     // is free the two agree.
     if (access_ == Access::Shared || access_ == Access::ReadOnly) {
@@ -637,6 +655,7 @@ void DbfFile::write_header() const {
         std::memcpy(all + 8, header_mid_, sizeof header_mid_);
         all[28] = flags_;
         if (!fd_.pwrite_all(all, sizeof all, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        blocks_.wrote(0, reinterpret_cast<const char*>(all), sizeof all);
     } else {
         if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
         if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
@@ -645,6 +664,7 @@ void DbfFile::write_header() const {
     const char eof = 0x1A;
     if (file_size(fd_) <= end + 1) {
         if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        blocks_.wrote(end, &eof, 1);
     }
     dirty_header_ = false;
 }
