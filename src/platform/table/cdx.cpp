@@ -701,14 +701,18 @@ struct CdxFile::Impl : cdx::PageFile {
         refresh_size();
         if (size < 2 * kPageSize || size % kPageSize != 0) corrupt("wrong header length");
         // The header, the directory and the tag headers lie at the head of the file as it is written:
-        // one read takes them all for this look, which holds the lock throughout.
-        std::array<std::uint8_t, 32 * kPageSize> head;
+        // one read takes them all for this look, which holds the lock throughout. An open held alone
+        // keeps them, with the first trees of a small file, for the reads after it (see keep_head).
+        std::array<std::uint8_t, kHeadBytes> head;
         const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
         read_at(0, head.data(), head_size);
         serve_head(head.data(), head_size);
         struct Forget {
             const PageFile& f;
-            ~Forget() { f.forget_head(); }
+            bool keep = false;
+            ~Forget() {
+                if (!keep) f.forget_head();
+            }
         } forget{*this};
         know_version(read_version());
         TagHeader directory_header;
@@ -725,6 +729,10 @@ struct CdxFile::Impl : cdx::PageFile {
                 }
             }
             remember_type(off, type);
+        }
+        if (exclusive) {
+            keep_head(head.data(), head_size);
+            forget.keep = true;
         }
     }
 
@@ -832,6 +840,9 @@ struct CdxFile::Impl : cdx::PageFile {
     // directory page and then the header take over last, so the bytes are those of a file written
     // beside it.
     void write_in_place(std::vector<NewTag>& tags) {
+        // The file's bytes change below, not through write_at: of what is kept of them only the
+        // file header stays good, as write_anew writes it last.
+        keep_head_within(tag_at::size);
         try {
             write_anew(tags, file);
         } catch (...) {
@@ -1026,6 +1037,12 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
     impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
     {
         Impl::Lock lock(*impl, true);
+        // Held alone, the file's first bytes are kept as they are written here (see keep_head), so
+        // that a build into it need not read its header back.
+        if (exclusive) {
+            const std::array<std::uint8_t, tag_at::size + kPageSize> none{};
+            impl->keep_head(none.data(), none.size());
+        }
         impl->write_empty();
     }
     impl->scratch = scratch;

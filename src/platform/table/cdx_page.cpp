@@ -61,6 +61,7 @@ PageFile::Lock::~Lock() {
 }
 
 void PageFile::reopen_if_replaced() {
+    forget_head();
     io::FileHandle fresh = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
     if (!fresh) io_error("Cannot open index file", rt::kGenOpen);
     file = std::move(fresh);
@@ -77,10 +78,23 @@ void PageFile::replace_with(const std::filesystem::path& fresh, io::FileHandle f
     written_in_place();
 }
 
+void PageFile::keep_head(const std::uint8_t* head, std::size_t n) const {
+    kept_head_.assign(head, head + n);
+    serve_head(kept_head_.data(), n);
+}
+
 void PageFile::written_in_place() {
+    forget_head();
     drop_cache();
     ++generation;
     refresh_size();
+    if (exclusive) {
+        // Its header, directory and tag headers are read again next, and pages of its first trees
+        // soon after: one read takes them all, kept as an open's check keeps them.
+        kept_head_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
+        read_at(0, kept_head_.data(), kept_head_.size());
+        serve_head(kept_head_.data(), kept_head_.size());
+    }
     version_known_ = false;
     cache_version_ = read_version();
     version_known_ = true;
@@ -139,11 +153,18 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         io_error("Index file too large", rt::kGenWrite);
     }
     ++writes;
+    const std::size_t kept = head_ == kept_head_.data() ? head_size_ : 0;
     forget_head();
     if (off < tag_at::version + 4 && off + n > tag_at::version) version_known_ = false;
     if (!file.pwrite_all(buf, n, off)) {
         if (errno == 0) errno = ENOSPC;
         io_error("Write error on index file", rt::kGenWrite);
+    }
+    if (kept > 0) {
+        // Written whole: the kept head takes the bytes that fall in it and is good again.
+        if (off < kept)
+            std::memcpy(kept_head_.data() + off, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, kept - off)));
+        serve_head(kept_head_.data(), kept);
     }
     // Pages past the end of the file as this open knows it were never read or written through it.
     const bool past_end = off >= size;

@@ -1,6 +1,7 @@
 #pragma once
 // The page layer of a CDX file: its descriptor, the lock each operation takes, the change counter
 // and the cache of decoded pages. The tree layer (cdx.cpp) walks and changes trees through it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,15 @@ public:
         head_size_ = n;
     }
     void forget_head() const { head_size_ = 0; }
+    // With `exclusive`: the file's first bytes as read under the open's check, kept and served from
+    // then on in place of reads of the file, as only this open's own writes change them (each
+    // copied in once it has gone out) until the file is written anew or replaced.
+    static constexpr std::size_t kHeadBytes = 32 * kPageSize;
+    void keep_head(const std::uint8_t* head, std::size_t n) const;
+    // Serves no more than the first `n` bytes of what is kept.
+    void keep_head_within(std::size_t n) const {
+        if (head_ == kept_head_.data()) head_size_ = std::min(head_size_, n);
+    }
     // What an exclusive open has just read or written of the counter, so that it need not read it.
     void know_version(std::uint32_t v) {
         if (!exclusive) return;
@@ -125,6 +135,7 @@ private:
     void forget_page(std::uint32_t page) const;
     mutable const std::uint8_t* head_ = nullptr;
     mutable std::size_t head_size_ = 0;
+    mutable std::vector<std::uint8_t> kept_head_;  // what keep_head keeps; served while head_ is it
     mutable std::vector<std::unique_ptr<Chunk>> chunks_;
     // Pages whose slots were filled since the last drop (one may appear more than once, or be
     // empty again), so that a drop clears only those.

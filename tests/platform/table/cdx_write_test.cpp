@@ -335,9 +335,11 @@ TEST(CdxWrite, SeeksLandOnTheModelsNextEntryInDeepTrees) {
     }
 }
 
-// An exclusive open keeps what it read of the tag directory, the tag headers and the change
-// counter across operations: after each change it must read as a fresh open of the file does, and
-// every change must still move the counter that other opens watch.
+// An exclusive open keeps what it read of the tag directory, the tag headers, the change counter
+// and the file's first bytes across operations: after each change it must read as a fresh open of
+// the file does, and every change must still move the counter that other opens watch. The open
+// either created the file, created it as a scratch file built in place, or opened it again after
+// the first step.
 TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
     enum class Do { Build, Insert, Remove, Delete };
     struct Op {
@@ -345,9 +347,11 @@ TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
         std::string tag;
         int count = 0;  // keys built, inserted or removed
     };
+    enum class Start { Created, Scratch, Reopened };
     struct Case {
         const char* what;
         std::vector<Op> ops;
+        Start start = Start::Created;
     };
     const std::vector<Case> cases = {
         {"inserts that split the root, then removals that empty the tree",
@@ -358,6 +362,13 @@ TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
         {"a tag rebuilt between changes of another",
          {{Do::Build, "A", 300}, {Do::Build, "B", 300}, {Do::Insert, "B", 100}, {Do::Build, "A", 30}, {Do::Remove, "B", 60},
           {Do::Build, "C", 5}, {Do::Insert, "A", 40}, {Do::Insert, "C", 300}}},
+        {"a scratch file's first build written in place, then changed",
+         {{Do::Build, "A", 300}, {Do::Insert, "A", 100}, {Do::Remove, "A", 50}, {Do::Build, "B", 20}, {Do::Insert, "B", 30}},
+         Start::Scratch},
+        {"a file opened again alone, then changed",
+         {{Do::Build, "A", 300}, {Do::Build, "B", 50}, {Do::Insert, "A", 200}, {Do::Remove, "B", 20}, {Do::Delete, "A"},
+          {Do::Build, "A", 10}, {Do::Insert, "A", 50}},
+         Start::Reopened},
     };
     auto counter = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -369,7 +380,7 @@ TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
         SCOPED_TRACE(tc.what);
         TempDir dir;
         const auto file = dir / "x.cdx";
-        auto cdx = CdxFile::create(file, text::polish_collation(), true);
+        auto cdx = CdxFile::create(file, text::polish_collation(), true, tc.start == Start::Scratch);
         std::mt19937 rng(11);
         std::map<std::string, Keys> model;
         std::uint32_t next_recno = 1;
@@ -381,6 +392,10 @@ TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
         for (std::size_t step = 0; step < tc.ops.size(); ++step) {
             const Op& op = tc.ops[step];
             SCOPED_TRACE(step);
+            if (step == 1 && tc.start == Start::Reopened) {
+                cdx.reset();
+                cdx = CdxFile::open(file, true, text::polish_collation(), nullptr, true);
+            }
             const std::uint32_t before = counter(file);
             Keys& keys = model[op.tag];
             switch (op.what) {
