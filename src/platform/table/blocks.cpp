@@ -488,6 +488,35 @@ void FileBlocks::wrote(std::uint64_t off, const char* data, std::size_t n) {
     }
 }
 
+void FileBlocks::appended(std::uint64_t off, const char* data, std::size_t n) {
+    if (n == 0 || (off + n - 1) / B >= kMostBlocks) return;
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    for (std::uint64_t i = off / B; i <= (off + n - 1) / B; ++i) {
+        const std::uint64_t start = i * B;
+        const std::uint64_t from = std::max(off, start), to = std::min(off + n, start + B);
+        Block* b = find(i);
+        if (b == nullptr) {
+            if (from != start) continue;  // the bytes before them in the block are not in hand
+            b = p.take();
+            if (b == nullptr) return;
+            b->owner = this;
+            b->index = i;
+            b->valid = 0;
+            hold(b);
+        } else {
+            p.unlink(b);
+            if (b->valid < from - start) {  // a gap between what it holds and these bytes
+                p.link_newest(b);
+                continue;
+            }
+        }
+        std::memcpy(b->data.get() + (from - start), data + (from - off), static_cast<std::size_t>(to - from));
+        b->valid = std::max(b->valid, static_cast<std::size_t>(to - start));
+        p.link_newest(b);
+    }
+}
+
 void FileBlocks::cut(std::uint64_t size) {
     Pool& p = pool();
     std::lock_guard lock(p.m);

@@ -47,6 +47,10 @@ public:
               bool walk);
     // The file's bytes at off are now these: held blocks take them in.
     void wrote(std::uint64_t off, const char* data, std::size_t n);
+    // The same for bytes written at the file's end, which ends with them now: the blocks they
+    // fill from their start (or from where a held block stops) are held as well, so that a read
+    // soon after (a rebuilt table's tags) finds them.
+    void appended(std::uint64_t off, const char* data, std::size_t n);
     // The file ends at `size` now: nothing at or past it is held any more.
     void cut(std::uint64_t size);
     void clear();

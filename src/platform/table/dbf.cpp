@@ -514,6 +514,8 @@ void DbfFile::write_pending() const {
         if (fpt_) fpt_->write_held();
         noted(path_, "append");
         if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(first))) fail(path_, rt::kGenWrite, "Write error", "append");
+        // A table written by appends (a rebuild) is read again soon after: its tags are built.
+        if (access_ == Access::Exclusive) blocks_.appended(record_offset(first), buf.data(), buf.size());
     } catch (...) {
         const int err = errno;
         count_ = first - 1;
