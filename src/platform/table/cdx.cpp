@@ -843,6 +843,7 @@ struct CdxFile::Impl : cdx::PageFile {
         // The file's bytes change below, not through write_at: of what is kept of them only the
         // file header stays good, as write_anew writes it last.
         keep_head_within(tag_at::size);
+        drop_cache();
         try {
             write_anew(tags, file);
         } catch (...) {

@@ -153,6 +153,7 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
         io_error("Index file too large", rt::kGenWrite);
     }
     ++writes;
+    if (off < ahead_at_ + ahead_size_ && off + n > ahead_at_) ahead_size_ = 0;
     const std::size_t kept = head_ == kept_head_.data() ? head_size_ : 0;
     forget_head();
     if (off < tag_at::version + 4 && off + n > tag_at::version) version_known_ = false;
@@ -180,6 +181,20 @@ void PageFile::write_at(std::uint64_t off, const void* buf, std::size_t n) {
 Page PageFile::read_page(std::uint32_t off) const {
     if (off == kNoPage || off % kPageSize != 0 || off < 2 * kPageSize) corrupt("bad page pointer");
     Page p;
+    if (exclusive && off + kPageSize > head_size_) {
+        if (!(off >= ahead_at_ && off + kPageSize <= ahead_at_ + ahead_size_)) {
+            const std::uint64_t at = off / kAheadBytes * kAheadBytes;
+            if (off + kPageSize > size) refresh_size();
+            const std::uint64_t end = std::min<std::uint64_t>(at + kAheadBytes, size);
+            if (end < off + kPageSize) corrupt("pointer past the end of the file");
+            ahead_size_ = 0;  // until the read has come in whole
+            read_at(at, ahead_.data(), static_cast<std::size_t>(end - at));
+            ahead_at_ = at;
+            ahead_size_ = static_cast<std::size_t>(end - at);
+        }
+        std::memcpy(p.data(), ahead_.data() + (off - ahead_at_), kPageSize);
+        return p;
+    }
     read_at(off, p.data(), kPageSize);
     return p;
 }
@@ -261,6 +276,7 @@ void PageFile::remember(const Tree& t, std::uint32_t off, NodeP n) const {
 
 void PageFile::drop_cache() const {
     ++layout;
+    ahead_size_ = 0;
     for (const std::uint32_t page : held_) slot(page)->node.reset();
     held_.clear();
     cached_ = 0;

@@ -136,6 +136,13 @@ private:
     mutable const std::uint8_t* head_ = nullptr;
     mutable std::size_t head_size_ = 0;
     mutable std::vector<std::uint8_t> kept_head_;  // what keep_head keeps; served while head_ is it
+    // With `exclusive`: the aligned run of pages read with the last page read past the head, as
+    // pages of one tree written in order lie side by side and a walk or a run of seeks in key order
+    // goes on to the next ones; forgotten at a write into it and with the cache.
+    static constexpr std::size_t kAheadBytes = 8 * kPageSize;
+    mutable std::array<std::uint8_t, kAheadBytes> ahead_{};
+    mutable std::uint64_t ahead_at_ = 0;
+    mutable std::size_t ahead_size_ = 0;
     mutable std::vector<std::unique_ptr<Chunk>> chunks_;
     // Pages whose slots were filled since the last drop (one may appear more than once, or be
     // empty again), so that a drop clears only those.

@@ -365,8 +365,8 @@ TEST(CdxWrite, AnExclusiveOpenReadsAsAFreshOpenAfterEachChange) {
         {"a scratch file's first build written in place, then changed",
          {{Do::Build, "A", 300}, {Do::Insert, "A", 100}, {Do::Remove, "A", 50}, {Do::Build, "B", 20}, {Do::Insert, "B", 30}},
          Start::Scratch},
-        {"a file opened again alone, then changed",
-         {{Do::Build, "A", 300}, {Do::Build, "B", 50}, {Do::Insert, "A", 200}, {Do::Remove, "B", 20}, {Do::Delete, "A"},
+        {"a file opened again alone, then changed, its trees reaching past its first 16 KB",
+         {{Do::Build, "A", 3000}, {Do::Build, "B", 50}, {Do::Insert, "A", 200}, {Do::Remove, "B", 20}, {Do::Delete, "A"},
           {Do::Build, "A", 10}, {Do::Insert, "A", 50}},
          Start::Reopened},
     };
