@@ -359,15 +359,18 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
 
 bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
     if (!decode_entries(p, t.key_length, t.fill, out, err)) return false;
+    index_keys(t, out);
+    // As in_order, with the keys' weights compared as index_keys laid them out.
+    const std::size_t kl = static_cast<std::size_t>(t.key_length);
+    const std::size_t width = ord_width(t);
     for (std::size_t i = 1; i < out.entries.size(); ++i) {
+        const int r = std::memcmp(&out.ord[(i - 1) * width], &out.ord[i * width], kl);
         const Entry& a = out.entries[i - 1];
         const Entry& b = out.entries[i];
-        if (!in_order(t, a.key, a.recno, b.key, b.recno)) {
-            err = "keys out of order";
-            return false;
-        }
+        if (r < 0 || (r == 0 && (a.key != b.key || a.recno < b.recno))) continue;
+        err = "keys out of order";
+        return false;
     }
-    index_keys(t, out);
     return true;
 }
 
