@@ -87,6 +87,17 @@ bool in_child(const std::function<void()>& body) {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A second process opens the table and rewrites one record's text, the file's size unchanged.
+void rewrite_in_child(const stdfs::path& path, DbfFile::Access access, std::uint32_t recno) {
+    ASSERT_TRUE(in_child([&] {
+        auto f = DbfFile::open(path, access);
+        std::string rec;
+        f->read_record(recno, rec);
+        f->encode(1, rt::Value("changed elsewhere"), rec);
+        f->write_record(recno, rec, false);
+    }));
+}
+
 // One record's text changed in place, the file's size and (most likely) its time unchanged.
 void change_in_place(const stdfs::path& path, std::uint32_t recno) {
     std::string bytes = slurp(path);
@@ -114,25 +125,9 @@ TEST(KeptBlocks, AReopenReadsWhatTheFileHoldsWhateverChangedIt) {
         {"one byte written through another descriptor",
          [](const stdfs::path&, const stdfs::path& t) { change_in_place(t, 1200); }},
         {"a record rewritten by a second process holding the table",
-         [](const stdfs::path&, const stdfs::path& t) {
-             ASSERT_TRUE(in_child([&] {
-                 auto f = DbfFile::open(t, DbfFile::Access::Exclusive);
-                 std::string rec;
-                 f->read_record(7, rec);
-                 f->encode(1, rt::Value("changed elsewhere"), rec);
-                 f->write_record(7, rec, false);
-             }));
-         }},
+         [](const stdfs::path&, const stdfs::path& t) { rewrite_in_child(t, DbfFile::Access::Exclusive, 7); }},
         {"a record rewritten by a second process sharing the table",
-         [](const stdfs::path&, const stdfs::path& t) {
-             ASSERT_TRUE(in_child([&] {
-                 auto f = DbfFile::open(t, DbfFile::Access::Shared);
-                 std::string rec;
-                 f->read_record(2000, rec);
-                 f->encode(1, rt::Value("changed elsewhere"), rec);
-                 f->write_record(2000, rec, false);
-             }));
-         }},
+         [](const stdfs::path&, const stdfs::path& t) { rewrite_in_child(t, DbfFile::Access::Shared, 2000); }},
         {"cut short and grown back to its size", [](const stdfs::path&, const stdfs::path& t) {
              const auto size = stdfs::file_size(t);
              stdfs::resize_file(t, size / 2);
