@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -46,6 +47,31 @@ constexpr std::size_t kMostKeptFiles = 256;
 // What a closed file's blocks stand for: any write, cut, change of times or links, or the end of
 // the inode. A rename keeps the bytes and is not among them.
 constexpr std::uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
+
+// A watch tells only of changes made through this host. On a file system other hosts write too
+// (an office's data on a server's share) a closed table can change unseen: it keeps nothing.
+bool seen_whole_by_watch(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969UL:      // NFS
+        case 0x517BUL:      // SMB
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE (sshfs, a Windows share through a FUSE driver)
+        case 0x00C36400UL:  // Ceph
+        case 0x5346414FUL:  // AFS
+        case 0x6B414653UL:  // kAFS
+        case 0x73757245UL:  // Coda
+        case 0x01021997UL:  // 9P
+        case 0x01161970UL:  // GFS2
+        case 0x7461636FUL:  // OCFS2
+        case 0x0BD00BD0UL:  // Lustre
+            return false;
+        default:
+            return true;
+    }
+}
 
 }  // namespace
 
@@ -242,7 +268,7 @@ void FileBlocks::keep(const io::FileHandle& fd) {
     Pool& p = pool();
     std::lock_guard lock(p.m);
     p.after_fork();
-    if (held_ < kLeastKept || p.refuse) {
+    if (held_ < kLeastKept || p.refuse || !seen_whole_by_watch(fd.get())) {
         clear_locked();
         return;
     }
