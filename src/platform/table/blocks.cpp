@@ -101,12 +101,13 @@ struct Pool {
     bool forked = false;  // a child of the process that made watch_fd: it shares its queue
     bool refuse = false;
 
-    void drop_kept(std::size_t i) {
+    // `watch_too` false: the watch stands for a file kept anew under it.
+    void drop_kept(std::size_t i, bool watch_too = true) {
         Kept k = kept[i];
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
         k.blocks->clear_locked();
         delete k.blocks;
-        if (!forked) inotify_rm_watch(watch_fd, k.wd);
+        if (watch_too && !forked) inotify_rm_watch(watch_fd, k.wd);
     }
     void drop_all_kept() {
         while (!kept.empty()) drop_kept(kept.size() - 1);
@@ -185,6 +186,16 @@ struct Pool {
         forget(b);
         return b;
     }
+    // A block taken (as take() does) to hold block `index` of f, holding nothing yet; null as take().
+    FileBlocks::Block* take_for(FileBlocks& f, std::uint64_t index) {
+        FileBlocks::Block* b = take();
+        if (b == nullptr) return nullptr;
+        b->owner = &f;
+        b->index = index;
+        b->valid = 0;
+        f.hold(b);
+        return b;
+    }
     FileBlocks::Block* oldest_free() const {
         FileBlocks::Block* b = oldest;
         while (b != nullptr && b->kept) b = b->newer;
@@ -242,13 +253,10 @@ void FileBlocks::seed(const char* data, std::size_t n) {
     Pool& p = pool();
     std::lock_guard lock(p.m);
     if (n == 0 || find(0) != nullptr) return;
-    Block* b = p.take();
+    Block* b = p.take_for(*this, 0);
     if (b == nullptr) return;
-    b->owner = this;
-    b->index = 0;
     b->valid = n;
     std::memcpy(b->data.get(), data, n);
-    hold(b);
     p.link_newest(b);
 }
 
@@ -300,10 +308,7 @@ void FileBlocks::keep(const io::FileHandle& fd) {
     bool same_watch = false;
     for (std::size_t i = p.kept.size(); i-- > 0;) {
         if (p.kept[i].wd != wd) continue;
-        Pool::Kept gone = p.kept[i];
-        p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(i));
-        gone.blocks->clear_locked();
-        delete gone.blocks;
+        p.drop_kept(i, false);
         same_watch = true;
     }
     if (same_watch) p.drain();
@@ -451,15 +456,11 @@ bool FileBlocks::fill(const io::FileHandle& fd, std::uint64_t off, std::size_t n
         if (b != nullptr) {
             p.unlink(b);  // out of reach of take() while it is read anew
         } else {
-            b = p.take();
+            b = p.take_for(*this, i);
             if (b == nullptr) {
                 ok = i > need_last;
                 break;
             }
-            b->owner = this;
-            b->index = i;
-            b->valid = 0;
-            hold(b);
         }
         blocks[count++] = b;
     }
@@ -524,12 +525,8 @@ void FileBlocks::appended(std::uint64_t off, const char* data, std::size_t n) {
         Block* b = find(i);
         if (b == nullptr) {
             if (from != start) continue;  // the bytes before them in the block are not in hand
-            b = p.take();
+            b = p.take_for(*this, i);
             if (b == nullptr) return;
-            b->owner = this;
-            b->index = i;
-            b->valid = 0;
-            hold(b);
         } else {
             p.unlink(b);
             if (b->valid < from - start) {  // a gap between what it holds and these bytes
