@@ -383,6 +383,15 @@ bool field_in_place(const Node& n, const Structure& s) {
     return i < s.size() && s[i].type == n.ftype && s[i].len == n.flen && same_name(s[i].name, n.name);
 }
 
+// DTOS of a stored date field's eight bytes: a valid date is its own DTOS; anything else is the
+// empty date's.
+void append_stored_dtos(std::string_view stored, std::string& out) {
+    if (rt::Date::from_dtos(stored).empty())
+        out.append(8, ' ');
+    else
+        out.append(stored);
+}
+
 // Where the fields of n lie in rec's records, by field index; false when one is not where it was
 // compiled.
 bool check_places(const Node& n, const RecordSource& rec, std::vector<int>& places) {
@@ -476,13 +485,9 @@ struct DirectEvaluator {
             case Op::Dtos: {
                 const Node& a = *n.args[0];
                 if (a.op == Op::Field) {
-                    // A valid stored date is its own DTOS; anything else is the empty date's.
                     const std::string_view r = raw(a);
                     if (!ok) return;
-                    if (rt::Date::from_dtos(r).empty())
-                        out.append(8, ' ');
-                    else
-                        out.append(r);
+                    append_stored_dtos(r, out);
                     return;
                 }
                 out.append(date(a).dtos());
@@ -665,8 +670,8 @@ void KeyExpr::key(const RecordSource& rec, std::string& out, const AliasResolver
                     break;
                 }
                 const std::string_view raw = bytes.substr(static_cast<std::size_t>(at), p.len);
-                if (p.kind == Piece::Kind::date && rt::Date::from_dtos(raw).empty()) {
-                    out.append(8, ' ');
+                if (p.kind == Piece::Kind::date) {
+                    append_stored_dtos(raw, out);
                 } else {
                     out.append(raw);
                     if (p.kind == Piece::Kind::upper) text::upper852_in_place(out.data() + out.size() - p.len, p.len);
