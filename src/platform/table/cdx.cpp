@@ -453,9 +453,14 @@ struct CdxFile::Impl : cdx::PageFile {
             return nullptr;
         }
         write_page(page, p);
-        auto cached = std::make_shared<Node>(std::move(node));
+        return remember_written(t, page, std::move(node));
+    }
+
+    // A node just written at off goes into the cache with its compared form.
+    NodeP remember_written(const Tree& t, std::uint32_t off, Node n) const {
+        auto cached = std::make_shared<Node>(std::move(n));
         index_keys(t, *cached);
-        remember(t, page, cached);
+        remember(t, off, cached);
         return cached;
     }
 
@@ -472,9 +477,7 @@ struct CdxFile::Impl : cdx::PageFile {
         Page p;
         if (!encode_node(n, t.key_length, t.fill, p)) corrupt("node does not fit a page");
         write_page(off, p);
-        auto cached = std::make_shared<Node>(n);
-        index_keys(t, *cached);
-        remember(t, off, std::move(cached));
+        remember_written(t, off, n);
     }
 
     // Removes an emptied node from its parent (and so on up), unlinking it from its siblings.
