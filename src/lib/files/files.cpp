@@ -165,6 +165,7 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
     if (older && *older != target && io::held_by_table_open(*older)) return false;
     if (!fs::note_mutation("replace", target)) return false;
+    io::ReleasedAfter release(target);  // the file replaced
     if (std::rename(host_from.c_str(), target.c_str()) != 0) return false;
     if (older && *older != target && *older != host_from) {
         const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));

@@ -5,16 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qrv::io {
 namespace {
 
 template <typename Transfer, typename Byte>
 bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
+    bool waited = false;
     while (n > 0) {
         const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && !waited && space_back_after_releases(errno)) {
+            waited = true;
+            continue;
+        }
         if (r == 0) errno = 0;  // the end of the file (reading) or nothing taken (writing)
         if (r <= 0) return false;
         p += r;
@@ -36,7 +46,80 @@ struct flock range(std::uint64_t start, std::uint64_t len, short type) {
 
 short lock_type(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
 
+// Descriptors of files whose names are gone, waiting for their last close.
+struct Releases {
+    std::mutex m;
+    std::condition_variable work;
+    std::condition_variable idle;
+    std::vector<int> queue;
+    std::size_t closing = 0;  // taken off the queue and not yet closed
+    pid_t served_in = 0;      // the process whose thread closes them; 0 before the first
+};
+
+// Never destroyed: the closing thread may still run while the statics go at exit, and the kernel
+// closes whatever is left.
+Releases* const releases = new Releases;
+
+[[noreturn]] void close_released(Releases* r) {
+    std::unique_lock lock(r->m);
+    for (;;) {
+        r->work.wait(lock, [r] { return !r->queue.empty(); });
+        const int fd = r->queue.back();
+        r->queue.pop_back();
+        ++r->closing;
+        lock.unlock();
+        ::close(fd);
+        lock.lock();
+        --r->closing;
+        if (r->queue.empty() && r->closing == 0) r->idle.notify_all();
+    }
+}
+
+void release_later(int fd) {
+    Releases* r = releases;
+    const pid_t me = ::getpid();
+    if (r->served_in != me) {
+        // The first release of this process. A forked child has the queue's copies but no thread,
+        // and its copy of the lock may have been taken at the fork: both start again here.
+        if (r->served_in != 0) {
+            new (&r->m) std::mutex;
+            new (&r->work) std::condition_variable;
+            new (&r->idle) std::condition_variable;
+            r->closing = 0;
+        }
+        try {
+            std::thread(close_released, r).detach();
+        } catch (...) {
+            ::close(fd);  // no thread to be had: the caller waits as it always did
+            return;
+        }
+        r->served_in = me;
+    }
+    {
+        std::lock_guard lock(r->m);
+        r->queue.push_back(fd);
+    }
+    r->work.notify_one();
+}
+
 }  // namespace
+
+ReleasedAfter::ReleasedAfter(const std::string& host) : fd_(::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
+
+ReleasedAfter::~ReleasedAfter() {
+    if (fd_ >= 0) release_later(fd_);
+}
+
+bool space_back_after_releases(int err) {
+    if (err != ENOSPC && err != EDQUOT) return false;
+    Releases* r = releases;
+    if (r->served_in != ::getpid()) return false;
+    std::unique_lock lock(r->m);
+    if (r->queue.empty() && r->closing == 0) return false;
+    r->idle.wait(lock, [r] { return r->queue.empty() && r->closing == 0; });
+    errno = err;
+    return true;
+}
 
 FileHandle FileHandle::open(const std::filesystem::path& path, int flags, mode_t mode) {
     return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace qrv::io {
 
@@ -62,5 +63,26 @@ inline constexpr std::uint64_t kTableInUseByte = 0xFFFF0000ULL;
 // Whether an open (of this or another process) holds this table, memo or index file. Windows
 // refuses to delete or rename a file that a program holds open, and callers retry on that refusal.
 bool held_by_table_open(const std::filesystem::path& host);
+
+// Erasing a file, removing a folder or renaming over a file makes the host free the file's blocks
+// there and then, and on some mounts (online discard) that waits on the device for each file. Held
+// open across the removal of its name, the file is freed at its last close instead, which a thread
+// of its own makes: the caller goes on at once. (The engine's callers are one thread; the closing
+// thread only ever closes.)
+class ReleasedAfter {
+public:
+    // Holds the file or folder the host path names, when the host lets it be held.
+    explicit ReleasedAfter(const std::string& host);
+    ~ReleasedAfter();
+    ReleasedAfter(const ReleasedAfter&) = delete;
+    ReleasedAfter& operator=(const ReleasedAfter&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// After a write failed with err: when err is a full disk (or quota) and files let go of before may
+// still be giving their space back, waits until they have and returns true, for one more try.
+bool space_back_after_releases(int err);
 
 }  // namespace qrv::io

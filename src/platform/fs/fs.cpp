@@ -961,6 +961,7 @@ int erase_mapped(const Mapped& m) {
     if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
     if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host)) return EBUSY;
     if (int err = enter(Op::Erase, m.host)) return err;
+    io::ReleasedAfter release(m.host);
     if (::unlink(m.host.c_str()) != 0) return errno;
     return 0;
 }
@@ -1023,10 +1024,15 @@ bool pump(int in, int out) {
             if (errno == EINTR) continue;
             return false;
         }
+        bool waited = false;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
             if (w < 0) {
                 if (errno == EINTR) continue;
+                if (!waited && io::space_back_after_releases(errno)) {
+                    waited = true;
+                    continue;
+                }
                 return false;
             }
             off += w;
@@ -1185,6 +1191,7 @@ bool FileSystem::remove_folder(std::string_view path) {
     if (!lstat_mapped(*m, st)) return fail(errno);
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     if (int err = enter(Op::RemoveFolder, *h)) return fail(err);
+    io::ReleasedAfter release(*h);
     if (::rmdir(h->c_str()) != 0) return fail(errno);
     return ok();
 }
@@ -1209,9 +1216,11 @@ int remove_under(const std::string& host) {
         if (S_ISDIR(st.st_mode)) {
             err = remove_under(p);
             if (!err) err = enter(Op::RemoveFolder, p);
+            io::ReleasedAfter release(p);
             if (!err && ::rmdir(p.c_str()) != 0) err = errno;
         } else {
             err = enter(Op::Erase, p);
+            io::ReleasedAfter release(p);
             if (!err && ::unlink(p.c_str()) != 0) err = errno;
         }
         if (err && !first) first = err;
@@ -1232,6 +1241,7 @@ bool FileSystem::remove_tree(std::string_view path) {
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     int err = remove_under(*h);
     if (!err) err = enter(Op::RemoveFolder, *h);
+    io::ReleasedAfter release(*h);
     if (!err && ::rmdir(h->c_str()) != 0) err = errno;
     return err ? fail(err) : ok();
 }
@@ -1444,10 +1454,15 @@ long FileSystem::write(int handle, std::string_view bytes) {
     if (!hd) return -1;
     if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
     long total = 0;
+    bool waited = false;
     while (total < static_cast<long>(bytes.size())) {
         ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (!waited && io::space_back_after_releases(errno)) {
+                waited = true;
+                continue;
+            }
             // What went before this error is written; the count says how much.
             fail(errno);
             return total;

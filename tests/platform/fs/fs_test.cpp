@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/fs/file_handle.h"
 #include "platform/text/literal.h"
 
 using namespace qrv::literals;
@@ -654,6 +656,65 @@ TEST_F(FsTest, RemoveTreeNeverFollowsLinks) {
     put("c/file.txt");
     EXPECT_FALSE(files->remove_tree("C:\\file.txt"));
     EXPECT_TRUE(there("c/file.txt"));
+}
+
+// Files and folders whose names go are closed for the last time by a thread of the file layer's
+// own. Once it has caught up nothing of them stays open, in this process or in a forked child,
+// and a full disk waits for it before a last try while anything is still on its way.
+TEST_F(FsTest, RemovedFilesAreLetGoOfOnceTheCloserCatchesUp) {
+    // Descriptors this process holds on files whose names are gone.
+    const auto held_gone = [] {
+        int n = 0;
+        for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = stdfs::read_symlink(e.path(), ec).string();
+            if (!ec && target.ends_with(" (deleted)")) ++n;
+        }
+        return n;
+    };
+    const auto remove_some = [&](const std::string& tag) {
+        put("c/" + tag + "/a.txt", std::string(100000, 'a'));
+        put("c/" + tag + "/tree/b.txt", "b");
+        put("c/" + tag + "/old.txt", "old");
+        put("c/" + tag + "/new.txt", "new");
+        stdfs::create_directory(root / "c" / tag / "empty");
+        const std::string w = "C:\\" + tag + "\\";
+        EXPECT_TRUE(files->erase(w + "a.txt"));
+        EXPECT_TRUE(files->remove_folder(w + "empty"));
+        EXPECT_TRUE(files->remove_tree(w + "tree\\"));
+        {
+            // As a file is replaced by a rename over it.
+            const qrv::io::ReleasedAfter replaced(host("c/" + tag + "/old.txt"));
+            EXPECT_EQ(std::rename(host("c/" + tag + "/new.txt").c_str(), host("c/" + tag + "/old.txt").c_str()), 0);
+        }
+        EXPECT_FALSE(there("c/" + tag + "/a.txt"));
+        EXPECT_FALSE(there("c/" + tag + "/tree"));
+        EXPECT_EQ(get("c/" + tag + "/old.txt"), "new");
+    };
+    const int before = held_gone();
+    remove_some("first");
+    // Only a full disk waits; anything else fails as it always did.
+    EXPECT_FALSE(qrv::io::space_back_after_releases(EIO));
+    qrv::io::space_back_after_releases(ENOSPC);
+    EXPECT_EQ(held_gone(), before);
+    EXPECT_FALSE(qrv::io::space_back_after_releases(ENOSPC));  // nothing left on its way
+
+    // A child forked right after removals has no closing thread of its parent's: its own removals
+    // must still be closed, and its wait must end.
+    remove_some("second");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int inherited = held_gone();
+        remove_some("child");
+        qrv::io::space_back_after_releases(ENOSPC);
+        ::_exit(held_gone() <= inherited && !::testing::Test::HasFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qrv::io::space_back_after_releases(ENOSPC);
+    EXPECT_EQ(held_gone(), before);
 }
 
 // ---------------------------------------------------------------------------------------------
