@@ -396,6 +396,12 @@ bool FileBlocks::get(std::uint64_t off, std::size_t n, char* out, bool touch) {
 }
 
 const char* FileBlocks::look(std::uint64_t off, std::size_t n, bool touch) {
+    // The block of the last look stays pinned until this file's next look elsewhere or its
+    // release, and only this file's thread changes it or lets it go (a write over it, a clear):
+    // while it is still the file's, a walk through it needs no lock. (Its place among the newest
+    // was taken at that first look.)
+    if (const Block* k = kept_; k != nullptr && k->owner == this && k->index == off / B && off % B + n <= k->valid)
+        return k->data.get() + off % B;
     Pool& p = pool();
     std::lock_guard lock(p.m);
     Block* b = find(off / B);

@@ -280,7 +280,6 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
 
 std::string_view DbfFile::view_record(std::uint32_t recno, std::string& scratch) const {
     write_pending();
-    blocks_.release();
     const auto n = static_cast<std::size_t>(record_len_);
     if (recno < 1 || recno > count_) {
         scratch = blank_record();
