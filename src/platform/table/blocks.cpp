@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +19,68 @@
 
 namespace qrv::table {
 
+namespace {
+
+// Blocks' bytes come from 2 MB regions that the host may back with huge pages. Filled one small
+// page at a time, a pool faults in each 4 KB page on its own, and a fault can cost more than the
+// read it serves. Bytes given back are used again; the regions stay for the process's life.
+class BlockBytes {
+public:
+    static char* take() {
+#if defined(__SANITIZE_ADDRESS__)
+        return new char[FileBlocks::kBlockBytes];  // each block on its own, where overruns are seen
+#else
+        BlockBytes& a = instance();
+        std::lock_guard lock(a.m_);
+        if (a.free_.empty()) {
+            char* region = map_region();
+            if (region == nullptr) return new char[FileBlocks::kBlockBytes];
+            for (std::size_t i = kRegion / FileBlocks::kBlockBytes; i-- > 0;)
+                a.free_.push_back(region + i * FileBlocks::kBlockBytes);
+        }
+        char* p = a.free_.back();
+        a.free_.pop_back();
+        return p;
+#endif
+    }
+    static void give(char* p) {
+#if defined(__SANITIZE_ADDRESS__)
+        delete[] p;
+#else
+        BlockBytes& a = instance();
+        std::lock_guard lock(a.m_);
+        a.free_.push_back(p);
+#endif
+    }
+
+private:
+    static constexpr std::size_t kRegion = std::size_t{2} << 20;
+    static BlockBytes& instance() {
+        static BlockBytes* a = new BlockBytes;  // never destroyed, as the pool
+        return *a;
+    }
+    static char* map_region() {
+        void* m = ::mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        // Twice the size, so that one whole aligned region lies inside; the rest goes back.
+        const auto at = reinterpret_cast<std::uintptr_t>(m);
+        const std::uintptr_t aligned = (at + kRegion - 1) & ~(std::uintptr_t{kRegion} - 1);
+        const std::uintptr_t end = at + 2 * kRegion;
+        if (aligned > at) ::munmap(m, aligned - at);
+        if (aligned + kRegion < end) ::munmap(reinterpret_cast<void*>(aligned + kRegion), end - aligned - kRegion);
+        ::madvise(reinterpret_cast<void*>(aligned), kRegion, MADV_HUGEPAGE);
+        return reinterpret_cast<char*>(aligned);
+    }
+    std::mutex m_;
+    std::vector<char*> free_;
+};
+
+struct GiveBytes {
+    void operator()(char* p) const { BlockBytes::give(p); }
+};
+
+}  // namespace
+
 struct FileBlocks::Block {
     FileBlocks* owner = nullptr;
     std::uint64_t index = 0;
@@ -25,14 +88,15 @@ struct FileBlocks::Block {
     bool kept = false;      // its owner has handed out its bytes: never taken for another
     Block* newer = nullptr;
     Block* older = nullptr;
-    std::unique_ptr<char[]> data{new char[kBlockBytes]};
+    std::unique_ptr<char[], GiveBytes> data{BlockBytes::take()};
 };
 
 namespace {
 
 constexpr std::size_t B = FileBlocks::kBlockBytes;
-// About what a company's largest tables take in the walks that come back to their records.
-constexpr std::size_t kDefaultBound = 48u << 20;
+// About what the tables of one company take that its steps come back to, closed and opened again:
+// at half this bound they were read anew about a fifth more often.
+constexpr std::size_t kDefaultBound = 96u << 20;
 // A fill reads at most this many blocks in one call: 1 MB, what a long walk in file order reads
 // at a time.
 constexpr std::size_t kMostPerFill = 64;
