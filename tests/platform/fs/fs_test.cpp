@@ -691,6 +691,7 @@ TEST_F(FsTest, RemovedFilesAreLetGoOfOnceTheCloserCatchesUp) {
         EXPECT_FALSE(there("c/" + tag + "/tree"));
         EXPECT_EQ(get("c/" + tag + "/old.txt"), "new");
     };
+    qrv::io::space_back_after_releases(ENOSPC);  // what tests before this one let go of
     const int before = held_gone();
     remove_some("first");
     // Only a full disk waits; anything else fails as it always did.
