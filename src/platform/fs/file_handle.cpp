@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -52,8 +53,8 @@ struct Releases {
     std::condition_variable work;
     std::condition_variable idle;
     std::vector<int> queue;
-    std::size_t closing = 0;  // taken off the queue and not yet closed
-    pid_t served_in = 0;      // the process whose thread closes them; 0 before the first
+    std::size_t closing = 0;           // taken off the queue and not yet closed
+    std::atomic<pid_t> served_in = 0;  // the process whose thread closes them; 0 before the first
 };
 
 // Never destroyed: the closing thread may still run while the statics go at exit, and the kernel
@@ -78,10 +79,10 @@ Releases* const releases = new Releases;
 void release_later(int fd) {
     Releases* r = releases;
     const pid_t me = ::getpid();
-    if (r->served_in != me) {
+    if (r->served_in.load() != me) {
         // The first release of this process. A forked child has the queue's copies but no thread,
         // and its copy of the lock may have been taken at the fork: both start again here.
-        if (r->served_in != 0) {
+        if (r->served_in.load() != 0) {
             new (&r->m) std::mutex;
             new (&r->work) std::condition_variable;
             new (&r->idle) std::condition_variable;
@@ -93,11 +94,14 @@ void release_later(int fd) {
             ::close(fd);  // no thread to be had: the caller waits as it always did
             return;
         }
-        r->served_in = me;
+        r->served_in.store(me);
     }
-    {
+    try {
         std::lock_guard lock(r->m);
         r->queue.push_back(fd);
+    } catch (...) {
+        ::close(fd);  // no room in the queue: closed here, as it always was
+        return;
     }
     r->work.notify_one();
 }
@@ -113,7 +117,7 @@ ReleasedAfter::~ReleasedAfter() {
 bool space_back_after_releases(int err) {
     if (err != ENOSPC && err != EDQUOT) return false;
     Releases* r = releases;
-    if (r->served_in != ::getpid()) return false;
+    if (r->served_in.load() != ::getpid()) return false;
     std::unique_lock lock(r->m);
     if (r->queue.empty() && r->closing == 0) return false;
     r->idle.wait(lock, [r] { return r->queue.empty() && r->closing == 0; });
