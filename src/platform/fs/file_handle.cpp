@@ -18,14 +18,10 @@ namespace {
 
 template <typename Transfer, typename Byte>
 bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
-    bool waited = false;
+    SpaceRetry retry;
     while (n > 0) {
         const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && !waited && space_back_after_releases(errno)) {
-            waited = true;
-            continue;
-        }
+        if (r < 0 && (errno == EINTR || retry.again(errno))) continue;
         if (r == 0) errno = 0;  // the end of the file (reading) or nothing taken (writing)
         if (r <= 0) return false;
         p += r;

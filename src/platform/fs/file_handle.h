@@ -85,4 +85,13 @@ private:
 // still be giving their space back, waits until they have and returns true, for one more try.
 bool space_back_after_releases(int err);
 
+// A write's one wait for that space: `again` is true at most once, when the write is worth another try.
+class SpaceRetry {
+public:
+    bool again(int err) { return !waited_ && (waited_ = space_back_after_releases(err)); }
+
+private:
+    bool waited_ = false;
+};
+
 }  // namespace qrv::io

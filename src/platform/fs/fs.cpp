@@ -1017,6 +1017,7 @@ namespace {
 // Copies every byte from one descriptor to another; false on a short write or an error.
 bool pump(int in, int out) {
     char buf[65536];
+    io::SpaceRetry retry;
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n == 0) return true;
@@ -1024,15 +1025,10 @@ bool pump(int in, int out) {
             if (errno == EINTR) continue;
             return false;
         }
-        bool waited = false;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
             if (w < 0) {
-                if (errno == EINTR) continue;
-                if (!waited && io::space_back_after_releases(errno)) {
-                    waited = true;
-                    continue;
-                }
+                if (errno == EINTR || retry.again(errno)) continue;
                 return false;
             }
             off += w;
@@ -1216,12 +1212,16 @@ int remove_under(const std::string& host) {
         if (S_ISDIR(st.st_mode)) {
             err = remove_under(p);
             if (!err) err = enter(Op::RemoveFolder, p);
-            io::ReleasedAfter release(p);
-            if (!err && ::rmdir(p.c_str()) != 0) err = errno;
+            if (!err) {
+                io::ReleasedAfter release(p);
+                if (::rmdir(p.c_str()) != 0) err = errno;
+            }
         } else {
             err = enter(Op::Erase, p);
-            io::ReleasedAfter release(p);
-            if (!err && ::unlink(p.c_str()) != 0) err = errno;
+            if (!err) {
+                io::ReleasedAfter release(p);
+                if (::unlink(p.c_str()) != 0) err = errno;
+            }
         }
         if (err && !first) first = err;
     }
@@ -1241,8 +1241,10 @@ bool FileSystem::remove_tree(std::string_view path) {
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     int err = remove_under(*h);
     if (!err) err = enter(Op::RemoveFolder, *h);
-    io::ReleasedAfter release(*h);
-    if (!err && ::rmdir(h->c_str()) != 0) err = errno;
+    if (!err) {
+        io::ReleasedAfter release(*h);
+        if (::rmdir(h->c_str()) != 0) err = errno;
+    }
     return err ? fail(err) : ok();
 }
 
@@ -1454,15 +1456,11 @@ long FileSystem::write(int handle, std::string_view bytes) {
     if (!hd) return -1;
     if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
     long total = 0;
-    bool waited = false;
+    io::SpaceRetry retry;
     while (total < static_cast<long>(bytes.size())) {
         ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!waited && io::space_back_after_releases(errno)) {
-                waited = true;
-                continue;
-            }
+            if (errno == EINTR || retry.again(errno)) continue;
             // What went before this error is written; the count says how much.
             fail(errno);
             return total;
