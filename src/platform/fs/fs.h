@@ -195,7 +195,7 @@ private:
     DriveMap drives_;
     std::string kit_;
     // Names of folders listed to look a name up without regard to case, kept while the host
-    // reports no change in them (see fs.cpp).
+    // reports no change in them (see folder_names.h).
     std::unique_ptr<FolderNames> names_;
     std::map<int, Handle> handles_;
     int next_handle_ = 1;

@@ -1,0 +1,132 @@
+// Fault injection: the test seam every operation of this layer passes (see fs.h).
+#include "platform/fs/fault_seam.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/fs/held_writes.h"
+
+namespace qrv::fs {
+
+namespace {
+
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Noted) + 1;
+
+const char* op_name(Op op) {
+    switch (op) {
+        case Op::Any: return "any";
+        case Op::Mutation: return "mutation";
+        case Op::Open: return "open";
+        case Op::Create: return "create";
+        case Op::Read: return "read";
+        case Op::Write: return "write";
+        case Op::Seek: return "seek";
+        case Op::Close: return "close";
+        case Op::Erase: return "erase";
+        case Op::Rename: return "rename";
+        case Op::Copy: return "copy";
+        case Op::Attr: return "attr";
+        case Op::MakeFolder: return "mkdir";
+        case Op::RemoveFolder: return "rmdir";
+        case Op::List: return "list";
+        case Op::Noted: return "noted";
+    }
+    return "?";
+}
+
+bool is_mutation(Op op) {
+    switch (op) {
+        case Op::Create:
+        case Op::Write:
+        case Op::Erase:
+        case Op::Rename:
+        case Op::Copy:
+        case Op::Attr:
+        case Op::MakeFolder:
+        case Op::RemoveFolder:
+        case Op::Noted: return true;
+        default: return false;
+    }
+}
+
+struct Arm {
+    Op kind;
+    long from, to;  // fires while the count of its kind lies in [from, to]
+    int error;
+};
+
+struct FaultState {
+    std::array<long, kOpCount> seen{};
+    std::vector<Arm> arms;
+    MutationHook hook;
+};
+
+// The one mutable process-wide state of this layer (see the header).
+FaultState& faults() {
+    static FaultState state;
+    return state;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Counts one operation, calls the hook for a mutation; the error number an armed fault gives it,
+// 0 when it may go on.
+int enter(Op op, const std::string& host, const char* label) {
+    bool mutation = is_mutation(op);
+    // Held writes go out before any other change, and before a read that might meet their file.
+    // A failed one fails this operation with its error number: these operations report failure
+    // by their result, and some run in destructors.
+    if (op != Op::Noted && (mutation || op == Op::Open || op == Op::Read))
+        if (int err = io::write_out_held_quietly()) return err;
+    auto& f = faults();
+    if (mutation && f.hook) f.hook(label ? label : op_name(op), host);
+    ++f.seen[static_cast<std::size_t>(Op::Any)];
+    ++f.seen[static_cast<std::size_t>(op)];
+    if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
+    for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
+        bool counts = it->kind == Op::Any || it->kind == op || (it->kind == Op::Mutation && mutation);
+        long n = f.seen[static_cast<std::size_t>(it->kind)];
+        if (counts && n >= it->from && n <= it->to) {
+            int err = it->error;
+            if (n == it->to) f.arms.erase(it);
+            return err;
+        }
+    }
+    return 0;
+}
+
+}  // namespace detail
+
+void fail_nth(Op kind, long n, int os_error, long times) {
+    auto& f = faults();
+    long at = f.seen[static_cast<std::size_t>(kind)] + n;
+    f.arms.push_back({kind, at, at + std::max(times, 1L) - 1, os_error});
+}
+
+void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
+
+void reset_faults() {
+    refuse_held_writes(false);
+    auto& f = faults();
+    f.arms.clear();
+    f.hook = nullptr;
+    f.seen.fill(0);
+}
+
+long operations_seen(Op kind) { return faults().seen[static_cast<std::size_t>(kind)]; }
+
+bool note_mutation(const char* op, const std::string& host_path) {
+    io::write_out_held();
+    int err = detail::enter(Op::Noted, host_path, op);
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qrv::fs

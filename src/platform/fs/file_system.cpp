@@ -1,0 +1,526 @@
+// The file and folder operations and the handles of FOPEN … (see fs.h).
+#include "platform/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/fs/attributes.h"
+#include "platform/fs/fault_seam.h"
+#include "platform/fs/file_handle.h"
+#include "platform/fs/folder_names.h"
+#include "platform/fs/host_paths.h"
+
+namespace qrv::fs {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+FileSystem::FileSystem() {
+    const char* spec = std::getenv("QRV_DRIVES");
+    if (spec && *spec) drives_ = parse_drive_map(spec);
+    if (drives_.empty()) {
+        std::string data;
+        if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+            data = x;
+        else if (const char* h = std::getenv("HOME"); h && *h)
+            data = std::string(h) + "/.local/share";
+        else
+            data = "/tmp";
+        drives_['C'] = trim_host(data + "/qrv/drive_c");
+        drives_['Z'] = "/";
+    }
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    kit_ = cwd ? trim_host(cwd.get()) : ".";
+    names_ = std::make_unique<FolderNames>();
+}
+
+FileSystem::FileSystem(DriveMap drives, std::string kit_folder)
+    : kit_(trim_host(std::move(kit_folder))), names_(std::make_unique<FolderNames>()) {
+    for (auto& [letter, root] : drives)
+        drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = trim_host(root);
+}
+
+FileSystem::~FileSystem() {
+    for (auto& [h, hd] : handles_) ::close(hd.fd);
+}
+
+bool FileSystem::make_drive_roots() {
+    bool all = true;
+    for (auto& [letter, root] : drives_) {
+        std::string path;
+        for (std::size_t i = 0; i <= root.size(); ++i) {
+            if (i == root.size() || (root[i] == '/' && i > 0)) {
+                path = root.substr(0, i);
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0 && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+                    all = false;
+                    break;
+                }
+            }
+        }
+    }
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tests
+// ---------------------------------------------------------------------------------------------
+bool FileSystem::file_exists(std::string_view path) const {
+    if (has_wildcard(split_mask(path).second)) {
+        int err = 0;
+        return !scan(path, "HS", err).empty();
+    }
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
+}
+
+bool FileSystem::rare_file_exists(std::string_view path) const {
+    if (has_wildcard(split_mask(path).second)) return file_exists(path);
+    auto m = map_path(drives_, kit_, path, names_.get(), true);
+    struct stat st {};
+    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
+}
+
+bool FileSystem::folder_exists(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    return m && stat_mapped(*m, st) && S_ISDIR(st.st_mode);
+}
+
+bool FileSystem::exists(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    return m && stat_mapped(*m, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+std::int64_t FileSystem::file_size(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<FileSystem::FoundFile> FileSystem::find_file(std::string_view path) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FoundFile{std::move(m->host), static_cast<std::int64_t>(st.st_size)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+bool FileSystem::fail(int err) {
+    last_error_ = err ? err : EIO;
+    return false;
+}
+
+bool FileSystem::ok() {
+    last_error_ = 0;
+    return true;
+}
+
+namespace {
+// FERASE of a mapped path: 0, or the error number it fails with.
+int erase_mapped(const Mapped& m) {
+    struct stat st {};
+    if (!lstat_mapped(m, st)) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host)) return EBUSY;
+    if (int err = enter(Op::Erase, m.host)) return err;
+    io::ReleasedAfter release(m.host);
+    if (::unlink(m.host.c_str()) != 0) return errno;
+    return 0;
+}
+}  // namespace
+
+bool FileSystem::erase(std::string_view path) {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    if (int err = erase_mapped(*m)) return fail(err);
+    return ok();
+}
+
+std::optional<bool> FileSystem::erase_file(std::string_view path) {
+    if (has_wildcard(split_mask(path).second)) {
+        if (!file_exists(path)) return std::nullopt;
+        return erase(path);
+    }
+    auto m = map_path(drives_, kit_, path, names_.get());
+    struct stat st {};
+    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (int err = erase_mapped(*m)) return fail(err);
+    return ok();
+}
+
+bool FileSystem::rename(std::string_view from, std::string_view to) {
+    auto src_m = map_path(drives_, kit_, from, names_.get());
+    auto dst = map_path(drives_, kit_, to, names_.get());
+    if (!src_m || !dst) return fail(ENOENT);
+    const std::string* src = &src_m->host;
+    struct stat st {};
+    if (!lstat_mapped(*src_m, st)) return fail(errno);
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(*src)) return fail(EBUSY);
+    std::string target = dst->host;
+    if (target == *src) {
+        // The new name differs from the old in case only: the entry takes the new spelling.
+        if (dst->written_last.empty()) return fail(EINVAL);
+        target = join(parent_of(*src), dst->written_last);
+        if (target == *src) return ok();
+    } else if (::lstat(target.c_str(), &st) == 0) {
+        return fail(EEXIST);
+    }
+    if (int err = enter(Op::Rename, *src)) return fail(err);
+    if (::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err != EINVAL && err != ENOSYS) return fail(err);
+        // A host file system without the no-replace flag; the test above stands in for it.
+        if (::rename(src->c_str(), target.c_str()) != 0) return fail(errno);
+    }
+    return ok();
+}
+
+namespace {
+// Copies every byte from one descriptor to another; false on a short write or an error.
+bool pump(int in, int out) {
+    char buf[65536];
+    io::SpaceRetry retry;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR || retry.again(errno)) continue;
+                return false;
+            }
+            off += w;
+        }
+    }
+}
+}  // namespace
+
+bool FileSystem::copy_file(std::string_view from, std::string_view to) {
+    auto src_m = map_path(drives_, kit_, from, names_.get());
+    auto dst_m = map_path(drives_, kit_, to, names_.get());
+    if (!src_m || !dst_m) return fail(ENOENT);
+    const std::string* src = &src_m->host;
+    const std::string* dst = &dst_m->host;
+    struct stat sst {};
+    if (!stat_mapped(*src_m, sst)) return fail(errno);
+    if (!S_ISREG(sst.st_mode)) return fail(S_ISDIR(sst.st_mode) ? EISDIR : EACCES);
+    struct stat dst_st {};
+    if (stat_mapped(*dst_m, dst_st)) {
+        if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
+        if (!S_ISREG(dst_st.st_mode) || is_read_only(dst_st)) return fail(EACCES);
+        // Copying a file onto itself would empty it.
+        if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(EINVAL);
+    }
+    if (int err = enter(Op::Copy, *dst)) return fail(err);
+    int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(errno);
+    int out = ::open(dst->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return fail(err);
+    }
+    bool good = pump(in, out);
+    int err = errno;
+    if (good) {
+        char xa[256];
+        ssize_t n = ::fgetxattr(in, kDosAttrib, xa, sizeof xa);
+        if (n > 0)
+            ::fsetxattr(out, kDosAttrib, xa, static_cast<std::size_t>(n), 0);
+        else
+            ::fremovexattr(out, kDosAttrib);
+        struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+        ::futimens(out, times);
+        ::fchmod(out, sst.st_mode & 07777);
+    }
+    ::close(in);
+    if (::close(out) != 0 && good) {
+        good = false;
+        err = errno;
+    }
+    if (!good) {
+        // Windows leaves no half copy behind either.
+        ::unlink(dst->c_str());
+        return fail(err);
+    }
+    return ok();
+}
+
+std::optional<std::string> FileSystem::read_whole(std::string_view path) {
+    int h = open(path, OpenMode::Read);
+    if (h <= 0) return std::nullopt;
+    long long n = size(h);
+    std::string data;
+    if (n > 0) {
+        data.resize(static_cast<std::size_t>(n));
+        long got = read(h, data.data(), static_cast<long>(n));
+        if (got < 0) {
+            int err = last_error_;
+            close(h);
+            fail(err);
+            return std::nullopt;
+        }
+        data.resize(static_cast<std::size_t>(got));
+    }
+    close(h);
+    ok();
+    return data;
+}
+
+bool FileSystem::write_whole(std::string_view path, std::string_view bytes) {
+    int h = create(path);
+    if (h <= 0) return false;
+    long n = write(h, bytes);
+    int err = last_error_;
+    bool closed = close(h);
+    if (n != static_cast<long>(bytes.size())) return fail(err ? err : ENOSPC);
+    return closed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+// ---------------------------------------------------------------------------------------------
+bool FileSystem::make_folder(std::string_view path, std::string* host) {
+    auto h = host_path(path);
+    if (!h) return fail(ENOENT);
+    if (int err = enter(Op::MakeFolder, *h)) return fail(err);
+    if (::mkdir(h->c_str(), 0777) != 0) return fail(errno);
+    if (host) *host = std::move(*h);
+    return ok();
+}
+
+bool FileSystem::remove_folder(std::string_view path) {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    const std::string* h = &m->host;
+    struct stat st {};
+    if (!lstat_mapped(*m, st)) return fail(errno);
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (int err = enter(Op::RemoveFolder, *h)) return fail(err);
+    io::ReleasedAfter release(*h);
+    if (::rmdir(h->c_str()) != 0) return fail(errno);
+    return ok();
+}
+
+namespace {
+// Removes what lies under host (never following a link); the first error number, 0 when all went.
+int remove_under(const std::string& host) {
+    DIR* d = ::opendir(host.c_str());
+    if (!d) return errno;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    int first = 0;
+    for (const auto& n : names) {
+        std::string p = join(host, n);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        int err = 0;
+        if (S_ISDIR(st.st_mode)) {
+            err = remove_under(p);
+            if (!err) err = enter(Op::RemoveFolder, p);
+            if (!err) {
+                io::ReleasedAfter release(p);
+                if (::rmdir(p.c_str()) != 0) err = errno;
+            }
+        } else {
+            err = enter(Op::Erase, p);
+            if (!err) {
+                io::ReleasedAfter release(p);
+                if (::unlink(p.c_str()) != 0) err = errno;
+            }
+        }
+        if (err && !first) first = err;
+    }
+    return first;
+}
+}  // namespace
+
+bool FileSystem::remove_tree(std::string_view path) {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT);
+    const std::string* h = &m->host;
+    struct stat st {};
+    if (!lstat_mapped(*m, st)) {
+        if (errno == ENOENT) return ok();
+        return fail(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    int err = remove_under(*h);
+    if (!err) err = enter(Op::RemoveFolder, *h);
+    if (!err) {
+        io::ReleasedAfter release(*h);
+        if (::rmdir(h->c_str()) != 0) err = errno;
+    }
+    return err ? fail(err) : ok();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+// ---------------------------------------------------------------------------------------------
+int FileSystem::add_handle(int fd, std::string host) {
+    int h = next_handle_++;
+    handles_[h] = Handle{fd, std::move(host)};
+    ok();
+    return h;
+}
+
+FileSystem::Handle* FileSystem::handle_of(int handle) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        fail(EBADF);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int FileSystem::open(std::string_view path, OpenMode mode) {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT), -1;
+    const std::string* h = &m->host;
+    struct stat st {};
+    if (!stat_mapped(*m, st)) return fail(errno), -1;
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
+    // A pipe or a device would block or misbehave; the system only ever means plain files.
+    if (!S_ISREG(st.st_mode)) return fail(EACCES), -1;
+    if (mode != OpenMode::Read && is_read_only(st)) return fail(EACCES), -1;
+    if (int err = enter(Op::Open, *h)) return fail(err), -1;
+    int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
+    int fd = ::open(h->c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(errno), -1;
+    return add_handle(fd, *h);
+}
+
+int FileSystem::create(std::string_view path) {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return fail(ENOENT), -1;
+    const std::string* h = &m->host;
+    struct stat st {};
+    if (stat_mapped(*m, st)) {
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
+        if (!S_ISREG(st.st_mode) || is_read_only(st)) return fail(EACCES), -1;
+    }
+    if (int err = enter(Op::Create, *h)) return fail(err), -1;
+    int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno), -1;
+    return add_handle(fd, *h);
+}
+
+long FileSystem::read(int handle, char* buffer, long count) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (count < 0) return fail(EINVAL), -1;
+    if (int err = enter(Op::Read, hd->host)) return fail(err), -1;
+    long total = 0;
+    while (total < count) {
+        ssize_t n = ::read(hd->fd, buffer + total, static_cast<std::size_t>(count - total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno), -1;
+        }
+        if (n == 0) break;
+        total += n;
+    }
+    ok();
+    return total;
+}
+
+std::string FileSystem::read(int handle, long count) {
+    // No more room than the file has left, however large the count asked for.
+    long room = count > 0 ? count : 0;
+    if (Handle* hd = handles_.count(handle) ? &handles_[handle] : nullptr) {
+        struct stat st {};
+        off_t pos = ::lseek(hd->fd, 0, SEEK_CUR);
+        if (::fstat(hd->fd, &st) == 0 && S_ISREG(st.st_mode) && pos >= 0)
+            room = std::min<long>(room, std::max<long>(0, static_cast<long>(st.st_size - pos)));
+    }
+    std::string out(static_cast<std::size_t>(room), '\0');
+    long n = read(handle, out.data(), room);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+long FileSystem::write(int handle, std::string_view bytes) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
+    long total = 0;
+    io::SpaceRetry retry;
+    while (total < static_cast<long>(bytes.size())) {
+        ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
+        if (n < 0) {
+            if (errno == EINTR || retry.again(errno)) continue;
+            // What went before this error is written; the count says how much.
+            fail(errno);
+            return total;
+        }
+        total += n;
+    }
+    ok();
+    return total;
+}
+
+long long FileSystem::seek(int handle, long long offset, SeekFrom from) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    if (int err = enter(Op::Seek, hd->host)) return fail(err), -1;
+    int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(hd->fd, static_cast<off_t>(offset), whence);
+    if (pos < 0) return fail(errno), -1;
+    ok();
+    return static_cast<long long>(pos);
+}
+
+long long FileSystem::size(int handle) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return -1;
+    struct stat st {};
+    if (::fstat(hd->fd, &st) != 0) return fail(errno), -1;
+    ok();
+    return static_cast<long long>(st.st_size);
+}
+
+bool FileSystem::close(int handle) {
+    Handle* hd = handle_of(handle);
+    if (!hd) return false;
+    int err = enter(Op::Close, hd->host);
+    // The descriptor goes in every case, as a failed close releases it on the host too.
+    int rc = ::close(hd->fd);
+    int close_err = errno;
+    handles_.erase(handle);
+    if (err) return fail(err);
+    if (rc != 0) return fail(close_err);
+    return ok();
+}
+
+FileSystem& host_file_system() {
+    static FileSystem fs;
+    return fs;
+}
+
+}  // namespace qrv::fs
