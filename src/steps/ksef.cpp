@@ -6,6 +6,7 @@
 #include "lib/values/numbers.h"
 #include "lib/values/texts.h"
 #include "platform/text/codepage.h"
+#include "platform/text/plain.h"
 #include "steps/frame.h"
 
 namespace qrv::steps {
@@ -55,11 +56,6 @@ const BucketRow kBuckets[] = {
     {"5", {"n5", "v5"}},      {"4", {"n4", "v4"}},       {"0 KR", {"n0", nullptr}}, {"0 WDT", {"n0", nullptr}},
     {"0 EX", {"n0", nullptr}}, {"NP I", {"n0", nullptr}}, {"NP II", {"n0", nullptr}}, {"ZW", {"zw", nullptr}},
 };
-
-std::string_view rtrimmed(std::string_view s) {
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
 
 }  // namespace
 
@@ -131,14 +127,14 @@ const std::vector<rt::Value>& ksef_p_settings_initial() {
 std::span<const CostCategory> cost_categories() { return kCategories; }
 
 const CostCategory* cost_category(std::string_view dekret) {
-    const std::string_view code = rtrimmed(dekret);
+    const std::string_view code = text::trim_right(dekret);
     for (const CostCategory& c : kCategories)
         if (c.code == code) return &c;
     return nullptr;
 }
 
 const char* sales_category(std::string_view dekret) {
-    const std::string_view code = rtrimmed(dekret);
+    const std::string_view code = text::trim_right(dekret);
     if (code == "SPT") return "nt";
     if (code == "SPP") return "np";
     return "nu";

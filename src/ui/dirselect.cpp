@@ -18,6 +18,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/collation.h"
 #include "platform/text/literal.h"
+#include "platform/text/plain.h"
 #include "ui/alarm.h"
 #include "ui/kit_window.h"
 #include "ui/window_handle.h"
@@ -32,12 +33,6 @@ constexpr double u = 12;  // the layout unit
 constexpr int kData = Qt::UserRole;
 constexpr int kRead = Qt::UserRole + 1;
 constexpr int kImages = Qt::UserRole + 2;
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 void refresh_icon(QTreeWidget* tree, QTreeWidgetItem* it) {
     if (!it) return;
@@ -301,7 +296,7 @@ bool _VQX_DIR::check_kat() {
         bool& f;
         ~Done() { f = false; }
     } guard{checking_};
-    std::string p = trim(gui::from_qstring(Edt_Path->text()));
+    std::string p(text::trim(gui::from_qstring(Edt_Path->text())));
     if (p.empty()) {
         alarm(AlarmKind::MessageAlert, "Uwaga!", std::string("Nie wybrano żadanego katalogu!"_pl));
         path.clear();

@@ -13,6 +13,7 @@
 #include "platform/runtime/numfmt.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "platform/text/plain.h"
 #include "upgrade/err_pis.h"
 #include "upgrade/make_winfir.h"
 #include "upgrade/shared_indexes.h"
@@ -48,12 +49,7 @@ std::string number_text(const rt::Value& nr) {
 std::string count_text(long n) { return std::to_string(n); }
 
 // The file is written by hand as often as not: line ends and tabs around the name are blanks too.
-std::string trim_blanks(std::string_view t) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = t.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(t.substr(first, t.find_last_not_of(blanks) - first + 1));
-}
+std::string trim_blanks(std::string_view t) { return std::string(text::trim(t, " \t\r\n")); }
 
 void read_workstation_name(Session& s, const std::string& cProgDir) {
     auto text = lib::READ_FILE(s, cProgDir + "setings\\ns.cfg");

@@ -8,6 +8,7 @@
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "platform/text/plain.h"
 
 namespace qrv {
 
@@ -38,12 +39,6 @@ constexpr std::string_view kComputerNameKey = "System\\CurrentControlSet\\Contro
 // The runtime's test for an empty string.
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-std::string trim_spaces(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
-
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -52,7 +47,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 // Trimmed, every run of spaces reduced to one.
 std::string single_spaced(std::string_view s) {
-    std::string out = trim_spaces(s);
+    std::string out(text::trim(s));
     while (out.find("  ") != std::string::npos) out = replace_all(out, "  ", " ");
     return out;
 }
@@ -75,7 +70,7 @@ reg::Registry& store_of(Session& session) { return *session.registry; }
 std::string workstation_name(Session& session) {
     if (!session.sNazwa.empty()) return session.sNazwa;
     std::string raw;
-    if (!blank(session.nazwa_sieciowa)) raw = text::upper852(trim_spaces(session.nazwa_sieciowa));
+    if (!blank(session.nazwa_sieciowa)) raw = text::upper852(text::trim(session.nazwa_sieciowa));
     if (blank(raw)) raw = text::cp1250_to_cp852(sys::getenv_ansi("VQX_NAME").value_or(""));
     if (blank(raw)) raw = NETNAME(session);
     if (blank(raw)) raw = "BEZ_NAZWY";

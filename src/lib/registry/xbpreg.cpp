@@ -10,6 +10,7 @@
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/collation.h"
+#include "platform/text/plain.h"
 
 namespace qrv {
 
@@ -44,11 +45,6 @@ constexpr std::size_t kMaxExpandedLength = 32767;
 
 // The runtime's test for an empty string.
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-std::string rtrim(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
 
 std::string text_of(const rt::Value& v) { return v.is_char() ? v.str() : std::string(); }
 
@@ -202,7 +198,7 @@ std::string XbpReg::RegEnumKeyEx(reg::DWORD index) {
     nCallSuccess = store_->RegEnumKeyExA(nKeyHandle, index, &name, &length, &written);
     if (nCallSuccess != reg::ERROR_SUCCESS) return "";
     split_time(written, cLastWriteTime, nLastWriteTime);
-    return rtrim(name.substr(0, length));
+    return std::string(text::trim_right(std::string_view(name).substr(0, length)));
 }
 
 rt::Array XbpReg::RegEnumValue(reg::DWORD index, const rt::Value& with_data) {
@@ -216,7 +212,7 @@ rt::Array XbpReg::RegEnumValue(reg::DWORD index, const rt::Value& with_data) {
     xValue = {};
     nCallSuccess = store_->RegEnumValueA(nKeyHandle, index, &name, &name_length, &type, &data, &size);
     if (nCallSuccess == reg::ERROR_SUCCESS) {
-        pair.emplace_back(rtrim(name.substr(0, name_length)));
+        pair.emplace_back(std::string(text::trim_right(std::string_view(name).substr(0, name_length))));
         if (with_data.is_nil() || (with_data.is_logical() && with_data.logical()))
             xValue = decode(type, data, size, cReadBinaryTypeAs, false);
         pair.push_back(xValue);

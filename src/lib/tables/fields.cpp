@@ -9,6 +9,7 @@
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
+#include "platform/text/plain.h"
 
 namespace qrv::lib {
 namespace {
@@ -25,13 +26,6 @@ bool delete_and_wait(Session& s, const std::string& file) {
     DEL_FILE(s, file);
     return retry(s, {.attempts = 10, .pause_hundredths = 10}, [&] { return !s.files->file_exists(file); }) ||
            !s.files->file_exists(file);
-}
-
-std::string trim(std::string_view t) {
-    auto b = t.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
-    auto e = t.find_last_not_of(' ');
-    return std::string(t.substr(b, e - b + 1));
 }
 
 // Up to ten attempts to create the table, with the pause after each that fails.
@@ -233,17 +227,17 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
     DEL_FILE(s, file);
     table::Structure st;
     for (auto end = structure_text.find('\x04'); end != std::string_view::npos; end = structure_text.find('\x04')) {
-        const std::string entry = trim(structure_text.substr(0, end));
+        const std::string entry(text::trim(structure_text.substr(0, end)));
         structure_text.remove_prefix(end + 1);
         std::vector<std::string> parts;
         std::size_t from = 0;
         for (int cut = 0; cut < 3; ++cut) {
             auto bar = entry.find('|', from);
             if (bar == std::string::npos) break;
-            parts.push_back(trim(std::string_view(entry).substr(from, bar - from)));
+            parts.emplace_back(text::trim(std::string_view(entry).substr(from, bar - from)));
             from = bar + 1;
         }
-        parts.push_back(trim(std::string_view(entry).substr(from)));
+        parts.emplace_back(text::trim(std::string_view(entry).substr(from)));
         parts.resize(4);
         table::FieldDef f;
         f.name = parts[0];

@@ -5,22 +5,17 @@
 
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
+#include "platform/text/plain.h"
 
 namespace qrv::lib {
 
 using namespace qrv::literals;
 
-std::string ltrim(std::string_view s) {
-    const auto p = s.find_first_not_of(' ');
-    return p == std::string_view::npos ? std::string() : std::string(s.substr(p));
-}
+std::string ltrim(std::string_view s) { return std::string(text::trim_left(s)); }
 
-std::string rtrim(std::string_view s) {
-    const auto p = s.find_last_not_of(' ');
-    return p == std::string_view::npos ? std::string() : std::string(s.substr(0, p + 1));
-}
+std::string rtrim(std::string_view s) { return std::string(text::trim_right(s)); }
 
-std::string alltrim(std::string_view s) { return ltrim(rtrim(s)); }
+std::string alltrim(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(s);

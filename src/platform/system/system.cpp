@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/text/codepage.h"
+#include "platform/text/plain.h"
 
 extern char** environ;
 
@@ -14,12 +15,10 @@ namespace {
 
 constexpr std::size_t kMaxComputerName = 15;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+        if (text::ascii_upper(a[i]) != text::ascii_upper(b[i])) return false;
     return true;
 }
 
@@ -28,7 +27,7 @@ bool same_name(std::string_view a, std::string_view b) {
 std::string computer_name_from_host(std::string_view host_name) {
     std::string name = text::utf8_to_cp1250(host_name.substr(0, host_name.find('.')));
     if (name.size() > kMaxComputerName) name.resize(kMaxComputerName);
-    for (auto& c : name) c = ascii_upper(c);
+    for (auto& c : name) c = text::ascii_upper(c);
     return name;
 }
 
