@@ -16,6 +16,8 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
 #include "platform/text/codepage.h"
+#include "platform/text/plain.h"
+#include "platform/table/dbf_layout.h"
 
 namespace qrv::table {
 namespace fs = std::filesystem;
@@ -24,7 +26,6 @@ namespace {
 constexpr std::uint64_t kLockBase = 0x40000000ULL;
 constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
-constexpr unsigned char kCodePage852 = 0x64;
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
 // Blocks a walk reads after the one it needs, at most: 1 MB in one read.
@@ -32,9 +33,19 @@ constexpr unsigned kMostAhead = 63;
 // Records passed over that a forward walk still reads through: about what one system call costs.
 constexpr std::uint64_t kSkipBytes = 8 * 1024;
 
+namespace dbf_at = dbf::header_at;
+namespace field_at = dbf::field_at;
+namespace fpt_at = fpt::header_at;
+namespace memo_at = fpt::block_at;
+namespace dbt_at = fpt::dbt_block_at;
+using dbf::kDescriptorsEnd;
+using dbf::kEndOfFile;
+
+using bytes::get_be16;
 using bytes::get_be32;
 using bytes::get_le16;
 using bytes::get_le32;
+using bytes::put_be16;
 using bytes::put_be32;
 using bytes::put_le16;
 using bytes::put_le32;
@@ -55,14 +66,31 @@ void noted(const fs::path& p, const char* op, int gen = rt::kGenWrite) {
 
 std::uint64_t file_size(const qrv::io::FileHandle& fd) { return fd.size().value_or(0); }
 
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
-    return std::string(s.substr(b, e - b));
+// Today as the header's date of the last update: years since 1900 (as dBase and dbfread count),
+// month, day.
+void put_update_date(unsigned char* p) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    p[0] = static_cast<unsigned char>(tm.tm_year);
+    p[1] = static_cast<unsigned char>(tm.tm_mon + 1);
+    p[2] = static_cast<unsigned char>(tm.tm_mday);
 }
 
+std::string trim(std::string_view s) { return std::string(text::trim(s, text::kSpaceOrNul)); }
+
 bool memo_type(char t) { return t == 'M' || t == 'G' || t == 'P'; }
+
+// The first block of a memo file, the first after its header.
+std::uint64_t first_block(std::uint64_t block_size) { return (fpt::header_at::size + block_size - 1) / block_size; }
+
+// A text memo at the start of its blocks (zero-filled, as many as it needs).
+void put_memo(char* at, std::string_view text) {
+    auto* u = reinterpret_cast<unsigned char*>(at);
+    put_be32(u + fpt::block_at::type, 1);
+    put_be32(u + fpt::block_at::length, static_cast<std::uint32_t>(text.size()));
+    std::memcpy(at + fpt::block_at::text, text.data(), text.size());
+}
 
 // A memo field of ten characters: the block number right-aligned, blanks for no memo.
 void put_memo_pointer(char* dst, std::uint32_t block) {
@@ -170,28 +198,30 @@ void DbfFile::parse_header() {
         // Blocks a close of this process kept of this very file, unchanged since.
         if (known && access_ == Access::Exclusive) blocks_.adopt(st);
     }
-    version_ = h[0];
-    count_ = get_le32(h + 4);
-    header_len_ = get_le16(h + 8);
-    record_len_ = get_le16(h + 10);
-    flags_ = h[28];
-    std::memcpy(header_mid_, h + 8, sizeof header_mid_);
-    if (header_len_ < 33 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
+    version_ = h[dbf_at::version];
+    count_ = get_le32(h + dbf_at::count);
+    header_len_ = get_le16(h + dbf_at::header_length);
+    record_len_ = get_le16(h + dbf_at::record_length);
+    flags_ = h[dbf_at::flags];
+    std::memcpy(header_mid_, h + dbf_at::header_length, sizeof header_mid_);
+    if (header_len_ < static_cast<int>(dbf_at::descriptors) + 1 || static_cast<std::uint64_t>(header_len_) > size) corrupt("wrong header length");
     if (record_len_ < 1) corrupt("wrong record length");
-    std::string desc(static_cast<std::size_t>(header_len_) - 32, '\0');
-    const std::size_t have = std::min(desc.size(), head.size() - 32);
-    std::memcpy(desc.data(), head.data() + 32, have);
-    if (have < desc.size() && !fd_.pread_all(desc.data() + have, desc.size() - have, 32 + have))
+    std::string desc(static_cast<std::size_t>(header_len_) - dbf_at::descriptors, '\0');
+    const std::size_t have = std::min(desc.size(), head.size() - dbf_at::descriptors);
+    std::memcpy(desc.data(), head.data() + dbf_at::descriptors, have);
+    if (have < desc.size() && !fd_.pread_all(desc.data() + have, desc.size() - have, dbf_at::descriptors + have))
         corrupt("header unreadable");
     int pos = 1;
     std::size_t at = 0;
-    for (; at + 32 <= desc.size() && static_cast<unsigned char>(desc[at]) != 0x0D; at += 32) {
+    for (; at + field_at::size <= desc.size() && static_cast<unsigned char>(desc[at]) != kDescriptorsEnd;
+         at += field_at::size) {
         const auto* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
+        const char* name = reinterpret_cast<const char*>(d + field_at::name);
         FieldDef fd;
-        fd.name = std::string(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
-        fd.type = static_cast<char>(text::upper852(d[11]));
-        fd.len = d[16];
-        fd.dec = d[17];
+        fd.name = std::string(name, strnlen(name, field_at::name_size));
+        fd.type = static_cast<char>(text::upper852(d[field_at::type]));
+        fd.len = d[field_at::length];
+        fd.dec = d[field_at::decimals];
         if (fd.type == 'C' && fd.dec > 0) {  // long character fields keep the high byte there
             fd.len += fd.dec * 256;
             fd.dec = 0;
@@ -202,13 +232,13 @@ void DbfFile::parse_header() {
         if (pos > record_len_) corrupt("fields longer than the record");
         fields_.push_back(std::move(fd));
     }
-    if (at >= desc.size() && !fields_.empty() && desc.size() % 32 != 1 && desc.size() % 32 != 0)
+    if (at >= desc.size() && !fields_.empty() && desc.size() % field_at::size != 1 && desc.size() % field_at::size != 0)
         corrupt("field descriptors not terminated");
     if (fields_.empty()) corrupt("no fields");
     // After the descriptors' terminator the header holds at most a byte or two of padding, and in
     // Visual FoxPro tables (0x30 to 0x32) the 263-byte backlink; a longer header would put the
     // records somewhere the descriptors do not say.
-    const std::size_t descriptors = 32 * fields_.size() + 1;
+    const std::size_t descriptors = field_at::size * fields_.size() + 1;
     std::size_t extra = desc.size() > descriptors ? desc.size() - descriptors : 0;
     if (extra >= 263 && version_ >= 0x30 && version_ <= 0x32) extra -= 263;
     if (extra > 2) corrupt("header length disagrees with the field descriptors");
@@ -224,11 +254,12 @@ void DbfFile::parse_header() {
     // is free the two agree.
     if (access_ == Access::Shared || access_ == Access::ReadOnly) {
         if (fd_.lock(kLockBase, 1, qrv::io::LockKind::Shared, true)) {
-            unsigned char again[32];
-            const bool fits = fd_.pread_all(again, 32, 0) && count_fits(get_le32(again + 4), file_size(fd_));
+            unsigned char again[dbf_at::descriptors];
+            const bool fits = fd_.pread_all(again, sizeof again, 0) &&
+                              count_fits(get_le32(again + dbf_at::count), file_size(fd_));
             fd_.unlock(kLockBase, 1);
             if (fits) {
-                count_ = get_le32(again + 4);
+                count_ = get_le32(again + dbf_at::count);
                 return;
             }
         }
@@ -246,7 +277,7 @@ bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
     std::uint64_t surplus = size - need;
     // Only a surplus of exactly one record's length turns on whether its last byte is the mark.
     unsigned char last = 0;
-    if (surplus == static_cast<std::uint64_t>(record_len_) && fd_.pread_all(&last, 1, size - 1) && last == 0x1A) --surplus;
+    if (surplus == static_cast<std::uint64_t>(record_len_) && fd_.pread_all(&last, 1, size - 1) && last == kEndOfFile) --surplus;
     return surplus < static_cast<std::uint64_t>(record_len_);
 }
 
@@ -256,7 +287,7 @@ void DbfFile::refresh_count() {
     if (release_after_write_) return;
     write_rewrites();
     unsigned char h[4];
-    if (!fd_.pread_all(h, 4, 4)) corrupt("header unreadable");
+    if (!fd_.pread_all(h, 4, dbf_at::count)) corrupt("header unreadable");
     const std::uint32_t c = get_le32(h);
     const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(c) * record_len_;
     if (need > file_size(fd_)) corrupt("record count beyond the end of the file");
@@ -629,21 +660,16 @@ void DbfFile::flush() {
 // commit after changes) only the date and the flags are written: every shared append writes its count itself.
 void DbfFile::write_header() const {
     const bool locked = !shared() || header_locked_ || file_locked_;
-    unsigned char h[8];
+    unsigned char h[dbf_at::header_length];  // the version, the date of the update and the count
     if (shared() && locked) {
-        if (!fd_.pread_all(h, 8, 0)) fail(path_, rt::kGenRead, "Read error", "flush");
-        count_ = std::max(count_, get_le32(h + 4));
+        if (!fd_.pread_all(h, sizeof h, 0)) fail(path_, rt::kGenRead, "Read error", "flush");
+        count_ = std::max(count_, get_le32(h + dbf_at::count));
     }
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    h[0] = version_;
-    h[1] = static_cast<unsigned char>(tm.tm_year);  // years since 1900, as dBase and dbfread count
-    h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
-    h[3] = static_cast<unsigned char>(tm.tm_mday);
-    put_le32(h + 4, count_);
+    h[dbf_at::version] = version_;
+    put_update_date(h + dbf_at::updated);
+    put_le32(h + dbf_at::count, count_);
     if (!locked) {
-        if (!fd_.pwrite_all(h + 1, 3, 1) || !fd_.pwrite_all(&flags_, 1, 28))
+        if (!fd_.pwrite_all(h + dbf_at::updated, 3, dbf_at::updated) || !fd_.pwrite_all(&flags_, 1, dbf_at::flags))
             fail(path_, rt::kGenWrite, "Write error", "flush");
         dirty_header_ = false;
         return;
@@ -651,18 +677,18 @@ void DbfFile::write_header() const {
     if (!shared()) {
         // Nobody else has the file open, so the bytes between the count and the flags are still
         // those read at the open: the whole start of the header goes in one write.
-        unsigned char all[29];
-        std::memcpy(all, h, 8);
-        std::memcpy(all + 8, header_mid_, sizeof header_mid_);
-        all[28] = flags_;
+        unsigned char all[dbf_at::flags + 1];
+        std::memcpy(all, h, sizeof h);
+        std::memcpy(all + dbf_at::header_length, header_mid_, sizeof header_mid_);
+        all[dbf_at::flags] = flags_;
         if (!fd_.pwrite_all(all, sizeof all, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
         blocks_.wrote(0, reinterpret_cast<const char*>(all), sizeof all);
     } else {
-        if (!fd_.pwrite_all(h, 8, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
-        if (!fd_.pwrite_all(&flags_, 1, 28)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        if (!fd_.pwrite_all(h, sizeof h, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
+        if (!fd_.pwrite_all(&flags_, 1, dbf_at::flags)) fail(path_, rt::kGenWrite, "Write error", "flush");
     }
     const std::uint64_t end = record_offset(count_ + 1);
-    const char eof = 0x1A;
+    const char eof = static_cast<char>(kEndOfFile);
     if (file_size(fd_) <= end + 1) {
         if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
         blocks_.wrote(end, &eof, 1);
@@ -702,31 +728,26 @@ void DbfFile::create(const fs::path& path, const Structure& in) {
             if (fields[i].name == fields[j].name)
                 fail(path, rt::kGenCreate, "Create error: field name twice " + fields[i].name, "create");
     if (reclen > 65535) fail(path, rt::kGenCreate, "Create error: record too long", "create");
-    const int hdrlen = 32 + 32 * static_cast<int>(fields.size()) + 1;
-    std::string h(static_cast<std::size_t>(hdrlen) + 1, '\0');
+    const std::size_t hdrlen = dbf_at::descriptors + field_at::size * fields.size() + 1;
+    std::string h(hdrlen + 1, '\0');
     auto* u = reinterpret_cast<unsigned char*>(h.data());
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    u[0] = memo ? 0xF5 : 0x03;
-    u[1] = static_cast<unsigned char>(tm.tm_year);  // years since 1900, as dBase and dbfread count
-    u[2] = static_cast<unsigned char>(tm.tm_mon + 1);
-    u[3] = static_cast<unsigned char>(tm.tm_mday);
-    put_le16(u + 8, static_cast<std::uint16_t>(hdrlen));
-    put_le16(u + 10, static_cast<std::uint16_t>(reclen));
-    u[29] = kCodePage852;
+    u[dbf_at::version] = memo ? 0xF5 : 0x03;
+    put_update_date(u + dbf_at::updated);
+    put_le16(u + dbf_at::header_length, static_cast<std::uint16_t>(hdrlen));
+    put_le16(u + dbf_at::record_length, static_cast<std::uint16_t>(reclen));
+    u[dbf_at::code_page] = dbf::kCodePage852;
     int off = 1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        unsigned char* d = u + 32 + 32 * i;
-        std::memcpy(d, fields[i].name.data(), fields[i].name.size());
-        d[11] = static_cast<unsigned char>(fields[i].type);
-        put_le32(d + 12, static_cast<std::uint32_t>(off));
-        d[16] = static_cast<unsigned char>(fields[i].len);
-        d[17] = static_cast<unsigned char>(fields[i].dec);
+        unsigned char* d = u + dbf_at::descriptors + field_at::size * i;
+        std::memcpy(d + field_at::name, fields[i].name.data(), fields[i].name.size());
+        d[field_at::type] = static_cast<unsigned char>(fields[i].type);
+        put_le32(d + field_at::offset, static_cast<std::uint32_t>(off));
+        d[field_at::length] = static_cast<unsigned char>(fields[i].len);
+        d[field_at::decimals] = static_cast<unsigned char>(fields[i].dec);
         off += fields[i].len;
     }
-    u[hdrlen - 1] = 0x0D;
-    u[hdrlen] = 0x1A;
+    u[hdrlen - 1] = kDescriptorsEnd;
+    u[hdrlen] = kEndOfFile;
     fs::path memo_path = path;
     memo_path.replace_extension(".fpt");
     noted(path, "create", rt::kGenCreate);
@@ -933,7 +954,7 @@ void FptFile::write_held() const {
     if (!fd_.pwrite_all(blocks.data(), blocks.size(), held_first_ * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
     unsigned char h[4];
     put_be32(h, held_next_);
-    if (!fd_.pwrite_all(h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
+    if (!fd_.pwrite_all(h, 4, fpt_at::next_free)) fail(path_, rt::kGenWrite, "Write error", "memo");
     blocks.clear();
     blocks.swap(held_);  // keeps the capacity
 }
@@ -953,24 +974,23 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
     f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared);
-    unsigned char h[24];
-    if (file_size(f->fd_) < 512 || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
+    unsigned char h[fpt_at::dbt_block_size + 4];
+    if (file_size(f->fd_) < fpt_at::size || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
     if (dbt) {
-        const int bs = h[20] | h[21] << 8;  // dBase IV writes its block size here, dBase III nothing
+        const int bs = get_le16(h + fpt_at::dbt_block_size);  // dBase IV writes its block size here, dBase III nothing
         f->block_size_ = bs >= 64 ? bs : 512;
     } else {
-        f->block_size_ = static_cast<int>(h[6]) << 8 | h[7];
+        f->block_size_ = get_be16(h + fpt_at::block_size);
         if (f->block_size_ == 0) f->block_size_ = 512;
     }
     return f;
 }
 
 void FptFile::create(const fs::path& path, int block_size) {
-    std::string h(512, '\0');
+    std::string h(fpt_at::size, '\0');
     auto* u = reinterpret_cast<unsigned char*>(h.data());
-    put_be32(u, static_cast<std::uint32_t>((512 + block_size - 1) / block_size));
-    u[6] = static_cast<unsigned char>(block_size >> 8);
-    u[7] = static_cast<unsigned char>(block_size);
+    put_be32(u + fpt_at::next_free, static_cast<std::uint32_t>(first_block(static_cast<std::uint64_t>(block_size))));
+    put_be16(u + fpt_at::block_size, static_cast<std::uint16_t>(block_size));
     noted(path, "create", rt::kGenCreate);
     qrv::io::FileHandle fd = qrv::io::FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd) fail(path, rt::kGenCreate, "Create error", "create");
@@ -979,7 +999,7 @@ void FptFile::create(const fs::path& path, int block_size) {
 
 std::uint32_t FptFile::next_free() const {
     unsigned char h[4];
-    if (!fd_.pread_all(h, 4, 0)) corrupt("memo header unreadable");
+    if (!fd_.pread_all(h, 4, fpt_at::next_free)) corrupt("memo header unreadable");
     return get_be32(h);
 }
 
@@ -990,31 +1010,31 @@ std::string FptFile::read(std::uint32_t block) const {
     // Memos read in file order (a walk of the table) read ahead like the table's records, and are
     // let go at a memo read elsewhere unless nobody else writes the file. A long memo is read
     // whole below.
-    if (read_ahead_ && off >= 8) {
+    if (read_ahead_ && off >= memo_at::text) {
         const unsigned ahead = off >= last_end_ && off - last_end_ < kCacheBytes ? kMostAhead : 0;
         const bool may_fill = keep_all_ || ahead > 0;
         const auto held = [&](std::uint64_t at, std::size_t n, char* to) {
             return blocks_.get(at, n, to, ahead == 0) ||
                    (may_fill && blocks_.fill(fd_, at, n, UINT64_MAX, ahead, ahead > 0) && blocks_.get(at, n, to, false));
         };
-        unsigned char h[8];
-        if (held(off, 8, reinterpret_cast<char*>(h)) && get_be32(h + 4) <= kCacheBytes) {
-            std::string out(get_be32(h + 4), '\0');
-            if (held(off + 8, out.size(), out.data())) {
-                last_end_ = off + 8 + out.size();
+        unsigned char h[memo_at::text];
+        if (held(off, sizeof h, reinterpret_cast<char*>(h)) && get_be32(h + memo_at::length) <= kCacheBytes) {
+            std::string out(get_be32(h + memo_at::length), '\0');
+            if (held(off + memo_at::text, out.size(), out.data())) {
+                last_end_ = off + memo_at::text + out.size();
                 return out;
             }
         }
         if (!may_fill) blocks_.clear();
     }
     const std::uint64_t size = file_size(fd_);
-    unsigned char h[8];
-    if (off < 8 || off + 8 > size || !fd_.pread_all(h, 8, off)) corrupt("memo pointer past the end");
-    const std::uint32_t len = get_be32(h + 4);
-    if (len > size - off - 8) corrupt("memo length past the end");
+    unsigned char h[memo_at::text];
+    if (off < sizeof h || off + sizeof h > size || !fd_.pread_all(h, sizeof h, off)) corrupt("memo pointer past the end");
+    const std::uint32_t len = get_be32(h + memo_at::length);
+    if (len > size - off - memo_at::text) corrupt("memo length past the end");
     std::string out(len, '\0');
-    if (len > 0 && !fd_.pread_all(out.data(), len, off + 8)) corrupt("memo unreadable");
-    last_end_ = off + 8 + len;
+    if (len > 0 && !fd_.pread_all(out.data(), len, off + memo_at::text)) corrupt("memo unreadable");
+    last_end_ = off + memo_at::text + len;
     return out;
 }
 
@@ -1023,14 +1043,16 @@ std::string FptFile::read(std::uint32_t block) const {
 std::string FptFile::read_dbt(std::uint32_t block) const {
     const std::uint64_t size = file_size(fd_);
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
-    if (off < 512 || off >= size) corrupt("memo pointer past the end");
-    unsigned char h[8] = {};
-    const bool has_header = off + 8 <= size && fd_.pread_all(h, 8, off) && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00;
+    if (off < fpt_at::size || off >= size) corrupt("memo pointer past the end");
+    unsigned char h[dbt_at::text] = {};
+    static constexpr unsigned char kMark[] = {0xFF, 0xFF, 0x08, 0x00};
+    const bool has_header = off + sizeof h <= size && fd_.pread_all(h, sizeof h, off) &&
+                            std::memcmp(h + dbt_at::mark, kMark, sizeof kMark) == 0;
     if (has_header) {
-        const std::uint32_t len = get_le32(h + 4);
-        if (len < 8 || len - 8 > size - off - 8) corrupt("memo length past the end");
-        std::string out(len - 8, '\0');
-        if (!out.empty() && !fd_.pread_all(out.data(), out.size(), off + 8)) corrupt("memo unreadable");
+        const std::uint32_t len = get_le32(h + dbt_at::length);
+        if (len < dbt_at::text || len - dbt_at::text > size - off - dbt_at::text) corrupt("memo length past the end");
+        std::string out(len - dbt_at::text, '\0');
+        if (!out.empty() && !fd_.pread_all(out.data(), out.size(), off + dbt_at::text)) corrupt("memo unreadable");
         return out;
     }
     std::string out;
@@ -1038,7 +1060,7 @@ std::string FptFile::read_dbt(std::uint32_t block) const {
     for (std::uint64_t at = off; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - at));
         if (!fd_.pread_all(buf, n, at)) corrupt("memo unreadable");
-        const char* end = static_cast<const char*>(std::memchr(buf, 0x1A, n));
+        const char* end = static_cast<const char*>(std::memchr(buf, kEndOfFile, n));
         out.append(buf, end ? static_cast<std::size_t>(end - buf) : n);
         if (end) break;
         at += n;
@@ -1052,21 +1074,18 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     if (text.empty()) return 0;
     noted(path_, "memo");
     const auto bs = static_cast<std::uint64_t>(block_size_);
-    const std::uint64_t need_blocks = (text.size() + 8 + bs - 1) / bs;
+    const std::uint64_t need_blocks = (text.size() + memo_at::text + bs - 1) / bs;
     blocks_.clear();
     if (hold_ && old_block == 0) {
         // The same blocks, with the same free pointer after them, as the writes below would leave.
         std::uint64_t block = held_.empty() ? next_free() : held_next_;
-        const std::uint64_t first = (512 + bs - 1) / bs;
+        const std::uint64_t first = first_block(bs);
         if (block < first) block = first;
         if (block + need_blocks > 0xFFFFFFFFULL) fail(path_, rt::kGenWrite, "Write error: memo file full", "memo");
         if (held_.empty()) held_first_ = static_cast<std::uint32_t>(block);
         const std::size_t at = held_.size();
         held_.resize(at + static_cast<std::size_t>(need_blocks * bs), '\0');
-        auto* u = reinterpret_cast<unsigned char*>(held_.data() + at);
-        put_be32(u, 1);
-        put_be32(u + 4, static_cast<std::uint32_t>(text.size()));
-        std::memcpy(held_.data() + at + 8, text.data(), text.size());
+        put_memo(held_.data() + at, text);
         held_next_ = static_cast<std::uint32_t>(block + need_blocks);
         return static_cast<std::uint32_t>(block);
     }
@@ -1080,26 +1099,23 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     std::uint32_t block = 0;
     if (old_block != 0) {
         const std::uint64_t off = old_block * bs;
-        unsigned char h[8];
-        if (off + 8 <= file_size(fd_) && fd_.pread_all(h, 8, off)) {
-            const std::uint64_t have = (get_be32(h + 4) + 8 + bs - 1) / bs;
+        unsigned char h[memo_at::text];
+        if (off + sizeof h <= file_size(fd_) && fd_.pread_all(h, sizeof h, off)) {
+            const std::uint64_t have = (get_be32(h + memo_at::length) + memo_at::text + bs - 1) / bs;
             if (have >= need_blocks) block = old_block;
         }
     }
     if (block == 0) {
         block = next_free();
-        const std::uint64_t first = (512 + bs - 1) / bs;
+        const std::uint64_t first = first_block(bs);
         if (block < first) block = static_cast<std::uint32_t>(first);
         if (block + need_blocks > 0xFFFFFFFFULL) fail(path_, rt::kGenWrite, "Write error: memo file full", "memo");
         unsigned char h[4];
         put_be32(h, static_cast<std::uint32_t>(block + need_blocks));
-        if (!fd_.pwrite_all(h, 4, 0)) fail(path_, rt::kGenWrite, "Write error", "memo");
+        if (!fd_.pwrite_all(h, 4, fpt_at::next_free)) fail(path_, rt::kGenWrite, "Write error", "memo");
     }
     std::string buf(static_cast<std::size_t>(need_blocks * bs), '\0');
-    auto* u = reinterpret_cast<unsigned char*>(buf.data());
-    put_be32(u, 1);
-    put_be32(u + 4, static_cast<std::uint32_t>(text.size()));
-    std::memcpy(buf.data() + 8, text.data(), text.size());
+    put_memo(buf.data(), text);
     if (!fd_.pwrite_all(buf.data(), buf.size(), block * bs)) fail(path_, rt::kGenWrite, "Write error", "memo");
     return block;
 }
@@ -1109,11 +1125,11 @@ void FptFile::clear() {
     held_.clear();  // the records naming them are gone with the rest
     blocks_.clear();
     const std::uint64_t bs = static_cast<std::uint64_t>(block_size_);
-    const std::uint64_t first = (512 + bs - 1) / bs;
+    const std::uint64_t first = first_block(bs);
     unsigned char h[4];
     put_be32(h, static_cast<std::uint32_t>(first));
     noted(path_, "memo");
-    if (!fd_.pwrite_all(h, 4, 0) || !fd_.truncate(std::max<std::uint64_t>(512, first * bs)))
+    if (!fd_.pwrite_all(h, 4, fpt_at::next_free) || !fd_.truncate(std::max<std::uint64_t>(fpt_at::size, first * bs)))
         fail(path_, rt::kGenWrite, "Write error", "memo");
 }
 
