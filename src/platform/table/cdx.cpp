@@ -62,7 +62,8 @@ struct TagHeader {
 struct CdxFile::Impl : cdx::PageFile {
     text::CollationTable collation{};
     bool strict_collation = true;  // no two characters share a weight
-    // Key type of each tag by header offset, learnt at open or given to a build.
+    // Key type of each tag by header offset, learnt at open or given to a build; '\0' for a tag
+    // whose expression could not be typed against the table's fields (read as characters).
     std::vector<std::pair<std::uint32_t, char>> types;
     std::optional<Structure> structure;
     // The table's record count (re-read from the file when asked to), against which every record
@@ -188,10 +189,14 @@ struct CdxFile::Impl : cdx::PageFile {
         return bytes::get_le32(b);
     }
 
-    char type_of(std::uint32_t off) const {
+    char learnt_type(std::uint32_t off) const {
         for (const auto& [o, t] : types)
             if (o == off) return t;
         return 'C';
+    }
+    char type_of(std::uint32_t off) const {
+        const char t = learnt_type(off);
+        return t == '\0' ? 'C' : t;
     }
     void remember_type(std::uint32_t off, char t) {
         for (auto& [o, ty] : types)
@@ -215,9 +220,11 @@ struct CdxFile::Impl : cdx::PageFile {
         Tree t;
         t.header = h.offset;
         t.key_length = h.key_length;
-        const char type = type_of(h.offset);
+        const char learnt = learnt_type(h.offset);
+        const char type = learnt == '\0' ? 'C' : learnt;
         t.fill = type == 'C' ? ' ' : '\0';
         t.collation = type == 'C' ? &collation : nullptr;
+        t.order = learnt == '\0' ? KeyOrder::Unknown : type == 'C' ? KeyOrder::Presumed : KeyOrder::Bytes;
         t.descending = h.descending;
         t.unique = (h.options & 1) != 0;
         return t;
@@ -505,7 +512,19 @@ struct CdxFile::Impl : cdx::PageFile {
         }
     }
 
-    void tree_insert(const Tree& t, std::string key, std::uint32_t recno) {
+    // A tree in an order we do not know is not changed: a key placed by our order could land where
+    // the order its writer kept would not look for it.
+    void need_known_order(const Tree& t, std::string_view tag) const {
+        if (in_known_order(t)) return;
+        rt::RuntimeError e("Index tag " + std::string(tag) +
+                               " holds its keys in an order this program does not know: it can be read but not updated",
+                           rt::kGenUnsupported, name(), "CDX");
+        e.subSystem = "CDXDBE";
+        throw e;
+    }
+
+    void tree_insert(const Tree& t, std::string_view tag, std::string key, std::uint32_t recno) {
+        need_known_order(t, tag);
         const LayoutChange change(*this, t.header == directory().header);
         const std::uint32_t root = read_root(t.header);
         if (t.unique) {
@@ -517,6 +536,7 @@ struct CdxFile::Impl : cdx::PageFile {
         }
         const Target below = target(t, key, recno, false);
         auto path = descend(t, root, below);
+        need_known_order(t, tag);  // the pages just read may have shown another order
         Node leaf = *path.back().node;
         auto pos = leaf.entries.begin() + static_cast<std::ptrdiff_t>(first_where(t, leaf, not_below(below)));
         if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
@@ -529,9 +549,11 @@ struct CdxFile::Impl : cdx::PageFile {
         store(t, path, path.size() - 1, std::move(leaf));
     }
 
-    void tree_remove(const Tree& t, std::string_view key, std::uint32_t recno) {
+    void tree_remove(const Tree& t, std::string_view tag, std::string_view key, std::uint32_t recno) {
+        need_known_order(t, tag);
         const LayoutChange change(*this, t.header == directory().header);
         auto path = descend_entry(t, read_root(t.header), key, recno);
+        need_known_order(t, tag);
         Node leaf = *path.back().node;
         auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(), [&](const Entry& e) {
             return e.recno == recno && compare_key(t, e.key, key) == 0;
@@ -553,6 +575,9 @@ struct CdxFile::Impl : cdx::PageFile {
         std::size_t index = 0;
         std::string key;
         std::uint32_t recno = 0;
+        // Leaves passed since the cursor was placed: a walk that passes more than the file has
+        // pages goes round a loop of sibling pointers, whatever order the keys are in.
+        std::uint64_t hops = 0;
         std::size_t count() const { return node ? node->entries.size() : 0; }
     };
 
@@ -588,9 +613,9 @@ struct CdxFile::Impl : cdx::PageFile {
             page = node->right;
             node = load(t, page);
             if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
-            if (seen && !node->entries.empty() &&
+            if (seen && !node->entries.empty() && in_known_order(t) &&
                 !in_order(t, last_key, last_recno, node->entries.front().key, node->entries.front().recno))
-                corrupt("keys out of order");
+                out_of_order(t);
         }
     }
 
@@ -603,11 +628,10 @@ struct CdxFile::Impl : cdx::PageFile {
             return true;
         }
         if (!c.node) return false;
-        std::uint64_t steps = 0;
         std::uint32_t next = forward ? c.node->right : c.node->left;
         for (;;) {
             if (next == kNone) return false;
-            if (++steps > size / kPageSize) check_loop(steps);
+            if (++c.hops > size / kPageSize) check_loop(c.hops);
             NodeP node = load(t, next);
             if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
             if (node->entries.empty()) {
@@ -615,10 +639,10 @@ struct CdxFile::Impl : cdx::PageFile {
                 continue;
             }
             const std::size_t i = forward ? 0 : node->entries.size() - 1;
-            if (!c.key.empty()) {
+            if (!c.key.empty() && in_known_order(t)) {
                 const Entry& e = node->entries[i];
                 if (forward ? !in_order(t, c.key, c.recno, e.key, e.recno) : !in_order(t, e.key, e.recno, c.key, c.recno))
-                    corrupt("keys out of order");
+                    out_of_order(t);
             }
             set_at(t, c, next, std::move(node), i);
             return true;
@@ -626,6 +650,7 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     bool first_last(const Tree& t, Cursor& c, bool first) const {
+        c.hops = 0;
         std::uint32_t page = kNone;
         NodeP leaf = descend_leaf(t, read_root(t.header), [](const Node&, std::size_t) { return false; }, !first, page);
         if (!leaf->entries.empty()) {
@@ -643,9 +668,24 @@ struct CdxFile::Impl : cdx::PageFile {
 
     template <class Below>
     bool position(const Tree& t, Cursor& c, const Below& below) const {
+        c.hops = 0;
         std::uint32_t page = kNone;
         const NodeP& leaf = descend_leaf(t, read_root(t.header), below, false, page);
         return find_from(t, page, leaf, not_below(below), c);
+    }
+
+    // In a tree whose order is not known to be ours a halving search may pass a key that is there:
+    // the first entry, in walking order, that begins with `want` is looked for one by one.
+    bool scan_for_prefix(const Tree& t, Cursor& c, std::string_view want, bool backward) const {
+        Cursor at;
+        if (!first_last(t, at, !backward)) return false;
+        do {
+            if (compare_prefix(t, at.key, want) == 0) {
+                c = std::move(at);
+                return true;
+            }
+        } while (step(t, at, !backward));
+        return false;
     }
 
     // ---- directory ----
@@ -728,7 +768,9 @@ struct CdxFile::Impl : cdx::PageFile {
                 try {
                     type = KeyExpr::compile(h.expression, *structure, {}, collation).type();
                 } catch (const rt::RuntimeError&) {
-                    // An expression we cannot type (a foreign function) is read as characters.
+                    // An expression we cannot type (a foreign function) is read as characters, in
+                    // an order not known: its keys may as well be binary ones.
+                    type = '\0';
                 }
             }
             remember_type(off, type);
@@ -1163,7 +1205,7 @@ void CdxFile::Builder::commit() {
         Impl::NewTag t;
         t.name = name;
         t.old = t.header = impl.read_header(off);
-        t.type = impl.type_of(off);
+        t.type = impl.learnt_type(off);
         t.copied = true;
         tags.push_back(std::move(t));
     }
@@ -1189,7 +1231,7 @@ void CdxFile::delete_tag(std::string_view tag) {
         if (off != h->offset) continue;
         std::string key = n;
         key.resize(kTagNameLength, ' ');
-        impl_->tree_remove(impl_->directory(), key, off);
+        impl_->tree_remove(impl_->directory(), "directory", key, off);
     }
     impl_->bump_version();
 }
@@ -1211,7 +1253,7 @@ void CdxFile::insert(std::string_view tag, std::string_view key, std::uint32_t r
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
     impl_->note("index");
-    impl_->tree_insert(t, fitted_key(t, key, *impl_), recno);
+    impl_->tree_insert(t, tag, fitted_key(t, key, *impl_), recno);
     impl_->bump_version();
 }
 
@@ -1219,7 +1261,7 @@ void CdxFile::remove(std::string_view tag, std::string_view key, std::uint32_t r
     Impl::Lock lock(*impl_, true);
     const Tree t = impl_->tree_of(impl_->need_tag(tag));
     impl_->note("index");
-    impl_->tree_remove(t, fitted_key(t, key, *impl_), recno);
+    impl_->tree_remove(t, tag, fitted_key(t, key, *impl_), recno);
     impl_->bump_version();
 }
 
@@ -1347,12 +1389,24 @@ bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     mark(impl, *st_);
     // Ascending: the first key not below the wanted one. Descending: the last key not above it.
     const auto below = impl.target(t, want, std::nullopt, t.descending);
-    const bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
+    bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
+    bool found = placed && compare_prefix(t, st_->at.key, want) == 0;
+    if (!impl.in_known_order(t)) {
+        // Keys in another program's order: where the search stopped on a matching key, matching
+        // keys just before it in walking order come first; where it did not, one may lie anywhere.
+        if (found) {
+            for (Impl::Cursor before = st_->at;
+                 impl.step(t, before, t.descending) && compare_prefix(t, before.key, want) == 0;)
+                st_->at = before;
+        } else if (Impl::Cursor hit; impl.scan_for_prefix(t, hit, want, t.descending)) {
+            st_->at = std::move(hit);
+            placed = found = true;
+        }
+    }
     if (!placed) {
         leave(*st_, false);
         return false;
     }
-    const bool found = compare_prefix(t, st_->at.key, want) == 0;
     if (!found && !soft) {
         leave(*st_, false);
         return false;

@@ -357,9 +357,10 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
 
 }  // namespace
 
-bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
-    if (!decode_entries(p, t.key_length, t.fill, out, err)) return false;
+Decoded decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
+    if (!decode_entries(p, t.key_length, t.fill, out, err)) return Decoded::Bad;
     index_keys(t, out);
+    if (t.order == KeyOrder::Unknown) return Decoded::Good;
     // As in_order, with the keys' weights compared as index_keys laid them out.
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
@@ -368,10 +369,9 @@ bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
         const Entry& a = out.entries[i - 1];
         const Entry& b = out.entries[i];
         if (r < 0 || (r == 0 && (a.key != b.key || a.recno < b.recno))) continue;
-        err = "keys out of order";
-        return false;
+        return Decoded::Unordered;
     }
-    return true;
+    return Decoded::Good;
 }
 
 void weigh(const Tree& t, std::string_view key, unsigned char* out) {

@@ -67,6 +67,17 @@ constexpr std::uint16_t kRoot = 1;
 constexpr std::uint16_t kLeaf = 2;
 constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;
 
+// How far a tree's keys are known to lie in the order compare_key gives them.
+enum class KeyOrder : std::uint8_t {
+    // Binary keys, which every writer orders by their bytes: keys out of that order are damage.
+    Bytes,
+    // Character keys, taken to follow the collation until a page shows them in another order (a
+    // program with another collation wrote them): the tree is then walked as stored and not changed.
+    Presumed,
+    // Keys of a type that could not be learnt: walked as stored and never changed.
+    Unknown,
+};
+
 // What ordering and compression need to know of one tree.
 struct Tree {
     std::uint32_t header = 0;                         // offset of the tree's header
@@ -76,6 +87,7 @@ struct Tree {
     // The tree itself is always ascending; a descending tag only walks it from the other end.
     bool descending = false;
     bool unique = false;
+    KeyOrder order = KeyOrder::Presumed;
 };
 
 struct Entry {
@@ -130,8 +142,11 @@ inline std::uint32_t ord_child(const Tree& t, const Node& n, std::size_t i) {
     std::memcpy(&child, n.ord.data() + n.entries.size() * ord_width(t) + i * 4, 4);
     return child;
 }
-// False with a reason when the page does not hold a well-formed node with its entries in order.
-bool decode_node(const Page& p, const Tree& t, Node& out, std::string& err);
+enum class Decoded : std::uint8_t { Good, Unordered, Bad };
+// Bad, with a reason, when the page does not hold a well-formed node; Unordered when it does but
+// its entries are not in the tree's order (never for a tree of KeyOrder::Unknown, whose order is
+// not checked).
+Decoded decode_node(const Page& p, const Tree& t, Node& out, std::string& err);
 // False when the node does not fit one page.
 bool encode_node(const Node& n, int key_length, char fill, Page& out);
 // The node itself when it fits, else consecutive pieces that each fit (empty when a single entry

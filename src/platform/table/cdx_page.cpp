@@ -66,6 +66,7 @@ void PageFile::reopen_if_replaced() {
     if (!fresh) io_error("Cannot open index file", rt::kGenOpen);
     file = std::move(fresh);
     drop_cache();
+    unordered_.clear();
     ++generation;
     version_known_ = false;
     refresh_size();
@@ -86,6 +87,7 @@ void PageFile::keep_head(const std::uint8_t* head, std::size_t n) const {
 void PageFile::written_in_place() {
     forget_head();
     drop_cache();
+    unordered_.clear();
     ++generation;
     refresh_size();
     if (exclusive) {
@@ -230,9 +232,16 @@ const PageFile::NodeP& PageFile::load(const Tree& t, std::uint32_t off) const {
             return s->node;
     auto n = std::make_shared<Node>();
     std::string err;
-    if (!decode_node(read_page(off), t, *n, err)) corrupt(err);
+    const Decoded d = decode_node(read_page(off), t, *n, err);
+    if (d == Decoded::Bad) corrupt(err);
+    if (d == Decoded::Unordered) out_of_order(t);
     remember(t, off, n);
     return slot(off / kPageSize)->node;
+}
+
+void PageFile::out_of_order(const Tree& t) const {
+    if (t.order == KeyOrder::Bytes) corrupt("keys out of order");
+    if (in_known_order(t)) unordered_.push_back(t.header);
 }
 
 PageFile::Cached& PageFile::make_slot(std::uint32_t page) const {

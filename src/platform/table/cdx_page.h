@@ -98,6 +98,15 @@ public:
     // Raises the write error now, before anything changes, when the file could not grow by n pages.
     void ensure_room(int n);
 
+    // Whether the tree's keys are known to lie in the order compare_key gives them: not for a tree
+    // of KeyOrder::Unknown, nor for one a page of which was found in another order.
+    bool in_known_order(const Tree& t) const {
+        return t.order != KeyOrder::Unknown && std::find(unordered_.begin(), unordered_.end(), t.header) == unordered_.end();
+    }
+    // Entries of the tree were met out of its order: damage for binary keys, else another
+    // program's order, which the tree keeps from then on (until the file is replaced).
+    void out_of_order(const Tree& t) const;
+
     using NodeP = std::shared_ptr<const Node>;
     // The decoded node at a page, checked as it is read (kGenCorruption naming the file). The
     // reference is to the cache's own: good until the next load, remember or write.
@@ -133,6 +142,7 @@ private:
     }
     Cached& make_slot(std::uint32_t page) const;
     void forget_page(std::uint32_t page) const;
+    mutable std::vector<std::uint32_t> unordered_;  // headers of the trees met out of their order
     mutable const std::uint8_t* head_ = nullptr;
     mutable std::size_t head_size_ = 0;
     mutable std::vector<std::uint8_t> kept_head_;  // what keep_head keeps; served while head_ is it

@@ -96,11 +96,6 @@ TEST(CdxDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
         {"leaf right sibling loops back", [](std::string& b) { put32le(b, kFirstLeaf + 512 + 8, kFirstLeaf); }},
         {"leaf left sibling loops", [](std::string& b) { put32le(b, kFirstLeaf + 512 + 4, kFirstLeaf + 512); }},
         {"leaf sibling not on a page", [](std::string& b) { put32le(b, kFirstLeaf + 8, kFirstLeaf + 100); }},
-        // The leaf's first key is stored last in the page; "K100000" becomes "K100009", above the
-        // "K100001" that follows it.
-        {"keys out of order inside a leaf", [](std::string& b) { b[kFirstLeaf + 511] = '9'; }},
-        {"keys out of order inside an interior node",
-         [root](std::string& b) { b[root + 12] = 'Z'; }},
     };
     const auto bad = dir / "bad.cdx";
     for (const Case& c : cases) {

@@ -77,7 +77,7 @@ TEST(CdxPacking, ASharedPrefixRunsIntoThePreviousKeysTrailingBlanks) {
     EXPECT_EQ(get16(std::string(p.begin(), p.end()), cdx::leaf_at::free_space), 488u - 2 * 2 - 4 - 1);
     cdx::Node back;
     std::string err;
-    ASSERT_TRUE(cdx::decode_node(p, t, back, err)) << err;
+    ASSERT_EQ(cdx::decode_node(p, t, back, err), cdx::Decoded::Good) << err;
     ASSERT_EQ(back.entries.size(), 2u);
     EXPECT_EQ(back.entries[1].key, key10("0061 1"));
 }
@@ -103,7 +103,7 @@ TEST(CdxPacking, FullLeavesSurviveTheirNeighboursSplittingAndEmptying) {
     std::copy_n(b.begin() + leaf, page.size(), page.begin());
     cdx::Node node;
     std::string err;
-    ASSERT_TRUE(cdx::decode_node(page, {0, 10, ' ', &text::polish_collation(), false, false}, node, err)) << err;
+    ASSERT_EQ(cdx::decode_node(page, {0, 10, ' ', &text::polish_collation(), false, false}, node, err), cdx::Decoded::Good) << err;
     const std::string first = node.entries.front().key;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d", std::stoi(first.substr(0, 4)) - (first[5] == '1' ? 0 : 1));
