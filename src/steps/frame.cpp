@@ -174,10 +174,10 @@ bool Step::open_rates() {
     return open();
 }
 
-bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
+void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
               const std::string& cFirmDir, const std::string& cProgDir, const std::string& cDataDir,
               const std::string& cWersja) {
-    if (cWersja >= version_of(def.number)) return true;
+    if (cWersja >= version_of(def.number)) return;
     Step step(s, run, cFirmDir, cProgDir, cDataDir, cWersja);
     if (def.make_bak) step.make_bak();
     if (def.ksef == KsefFolders::first) step.empty_ksef_folders();
@@ -191,10 +191,9 @@ bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
             if (std::find(open_before.begin(), open_before.end(), alias) == open_before.end()) lib::ZAMKNIJ(s, alias);
         throw;
     }
-    if (outcome == Outcome::no_stamp) return true;
+    if (outcome == Outcome::no_stamp) return;
     if (def.ksef == KsefFolders::last) step.empty_ksef_folders();
     step.stamp(def.stamp_as ? def.stamp_as : def.number);
-    return true;
 }
 
 std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string_view currency) {

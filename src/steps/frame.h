@@ -17,7 +17,8 @@
 //   }
 //   bool I_26_01_041(Session& s, const RunContext& run, const std::string& cFirmDir, ...) {
 //       static const StepDef def{.number = "041", .ksef = KsefFolders::first};
-//       return run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+//       run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+//       return true;
 //   }
 #include <functional>
 #include <optional>
@@ -128,8 +129,8 @@ public:
     bool open_rates();
 };
 
-// The guard, the frame's folders, the body and the stamp. Always true.
-bool run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
+// The guard, the frame's folders, the body and the stamp.
+void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
               const std::string& cFirmDir, const std::string& cProgDir, const std::string& cDataDir,
               const std::string& cWersja);
 

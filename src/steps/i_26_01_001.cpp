@@ -6,13 +6,14 @@ namespace qrv::steps {
 bool I_26_01_001(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "001"};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             st.replace_with_template("ksef_dat.dbf");
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

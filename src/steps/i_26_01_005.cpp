@@ -31,7 +31,8 @@ Outcome work(Step& st) {
 bool I_26_01_005(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "005"};
-    return run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

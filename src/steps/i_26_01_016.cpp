@@ -35,7 +35,8 @@ bool I_26_01_016(Session& s, const RunContext& run, const std::string& cFirmDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     // Stamps 017 itself, so that step 017 of the same chain leaves these booking dates alone.
     static const StepDef def{.number = "016", .stamp_as = "017"};
-    return run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

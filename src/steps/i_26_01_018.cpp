@@ -41,7 +41,8 @@ Outcome work(Step& st) {
 bool I_26_01_018(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "018"};
-    return run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    run_step(def, work, s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

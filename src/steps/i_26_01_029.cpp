@@ -7,7 +7,7 @@ namespace qrv::steps {
 bool I_26_01_029(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "029"};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             walk(st.open("ks_kor.dbf", "kso"), [](table::WorkArea& kso) {
@@ -20,6 +20,7 @@ bool I_26_01_029(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -94,7 +94,7 @@ constexpr int kBsLastUsed = kBsBreakdownOther.last;
 bool I_26_01_033(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "033", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             const int bz_fields = st.field_count("ksef_bz.dbf", "bz");
@@ -120,6 +120,7 @@ bool I_26_01_033(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -56,7 +56,7 @@ void foreign_services(Step& st) {
 bool I_26_01_034(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "034", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             for (const char* t : {"ksef_bsa", "st_en", "v_z", "vd"}) st.retag(t);
@@ -65,6 +65,7 @@ bool I_26_01_034(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -113,7 +113,7 @@ void document_numbers(Step& st) {
 bool I_26_01_037(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "037", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             st.retag("klient\\klient");
@@ -125,6 +125,7 @@ bool I_26_01_037(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

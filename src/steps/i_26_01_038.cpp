@@ -8,7 +8,7 @@ namespace qrv::steps {
 bool I_26_01_038(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "038", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             for (const char* t : {"ksef_bs", "ksef_bz"})
@@ -32,6 +32,7 @@ bool I_26_01_038(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -22,7 +22,7 @@ bool without_nul(std::string& text) {
 bool I_26_01_040(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "040", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (!st.has("ksef_bs.cdx")) st.retag("ksef_bs");
@@ -52,6 +52,7 @@ bool I_26_01_040(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

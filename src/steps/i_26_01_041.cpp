@@ -25,7 +25,7 @@ bool goods_line(const table::WorkArea& line) {
 bool I_26_01_041(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "041", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             for (const char* t : {"ksef_bs", "ksef_bsa"})
@@ -50,6 +50,7 @@ bool I_26_01_041(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -9,7 +9,7 @@ namespace qrv::steps {
 bool I_26_01_043(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "043", .ksef = KsefFolders::first};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             st.retag("ksef_bs");
@@ -38,6 +38,7 @@ bool I_26_01_043(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -7,7 +7,7 @@ namespace qrv::steps {
 bool I_26_01_045(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "045", .ksef = KsefFolders::first, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             const int vp_fields = st.field_count("v_p.dbf", "vp");
@@ -27,6 +27,7 @@ bool I_26_01_045(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -7,7 +7,7 @@ namespace qrv::steps {
 bool I_26_01_046(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "046", .ksef = KsefFolders::first, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (st.field_count("v_uni.dbf", "vu") < 67) st.rebuild_from_template(simple_rebuild("v_uni.dbf", "av_uni.dbf", "avu"));
@@ -16,6 +16,7 @@ bool I_26_01_046(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -100,7 +100,7 @@ void invoices(Step& st) {
 bool I_26_01_048(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "048", .ksef = KsefFolders::first, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             // The header's count decides for both tables; the lines go first, so a run cut short
@@ -117,6 +117,7 @@ bool I_26_01_048(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

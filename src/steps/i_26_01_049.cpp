@@ -79,7 +79,7 @@ void letter_list(table::WorkArea& h) {
 bool I_26_01_049(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "049", .ksef = KsefFolders::first, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (st.field_width("ksef_bza.dbf", "bza", 10) < 17)
@@ -112,6 +112,7 @@ bool I_26_01_049(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -6,7 +6,7 @@ namespace qrv::steps {
 bool I_26_01_051(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "051", .ksef = KsefFolders::first, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (st.field_count("ksef_bz.dbf", "bz") < 249) {
@@ -16,6 +16,7 @@ bool I_26_01_051(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

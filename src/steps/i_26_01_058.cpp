@@ -70,7 +70,7 @@ void fill_wtt(Step& st, const char* file, const char* alias) {
 bool I_26_01_058(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "058", .ksef = KsefFolders::last, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (st.field_width("vat_ptu.dbf", "ptu", 7) < 15)
@@ -84,6 +84,7 @@ bool I_26_01_058(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

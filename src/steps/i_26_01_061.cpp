@@ -6,7 +6,7 @@ namespace qrv::steps {
 bool I_26_01_061(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "061", .ksef = KsefFolders::last, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             if (st.field_count("mtua.dbf", "mtua") < 21)
@@ -15,6 +15,7 @@ bool I_26_01_061(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -12,7 +12,7 @@ using namespace qrv::literals;
 bool I_26_01_064(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "064", .ksef = KsefFolders::last, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             walk(st.open("vd.dbf", "vd"), [](table::WorkArea& r) {
@@ -24,6 +24,7 @@ bool I_26_01_064(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -20,7 +20,7 @@ bool implausible_net(double netto, double brutto) {
 bool I_26_01_066(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "066", .ksef = KsefFolders::last, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             st.add_fields_below("wspolnik.dbf", "wsp", 107, {{"D_DEAD", 'D', 8, 0}});
@@ -42,6 +42,7 @@ bool I_26_01_066(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -110,7 +110,7 @@ void rebuild_header(table::WorkArea& h, std::vector<RateEntry>& rates) {
 bool I_26_01_068(Session& s, const RunContext& run, const std::string& cFirmDir, const std::string& cProgDir,
                  const std::string& cDataDir, const std::string& cWersja) {
     static const StepDef def{.number = "068", .ksef = KsefFolders::last, .make_bak = true};
-    return run_step(
+    run_step(
         def,
         [](Step& st) {
             st.retag("ksef_bza");
@@ -134,6 +134,7 @@ bool I_26_01_068(Session& s, const RunContext& run, const std::string& cFirmDir,
             return Outcome::stamp;
         },
         s, run, cFirmDir, cProgDir, cDataDir, cWersja);
+    return true;
 }
 
 }  // namespace qrv::steps

@@ -34,7 +34,7 @@ TEST(Chain, GuardLeavesTheCompanyAlone) {
         Company c("026.01.000", "000");
         c.b.put("db/f1/ksef/r/a.xml", "x");
         for (const std::string& wersja : {version_of(st.number), std::string("026.01.071"), std::string("027.00.000")}) {
-            EXPECT_TRUE(c.call(st.number, wersja));
+            EXPECT_EQ(c.call(st.number, wersja), "026.01.000");
             EXPECT_EQ(c.stamp(), std::make_pair(std::string("026.01.000"), std::string("000"))) << st.number << wersja;
             EXPECT_TRUE(c.b.has("db/f1/ksef/r/a.xml")) << st.number;
             EXPECT_FALSE(c.b.has("db/f1/wersja.cdx"));

@@ -24,7 +24,7 @@ TEST(FrameOnlySteps, TemplateOfKsefDat) {
     EXPECT_EQ(c.stamp().first, "026.01.000");
 
     make_table(c.b.host("db/str"), "ksef_dat.dbf", schema("A C 2; B N 3"), {{"t"}});
-    EXPECT_TRUE(c.call("001", "025.01.050"));
+    EXPECT_EQ(c.call("001", "025.01.050"), "026.01.001");
     EXPECT_EQ(*c.b.get("db/f1/ksef_dat.dbf"), *c.b.get("db/str/ksef_dat.dbf"));
     EXPECT_EQ(c.stamp(), std::make_pair(std::string("026.01.001"), std::string("001")));
     EXPECT_FALSE(c.b.has("db/f1/aksef_dat.dbf"));
@@ -40,7 +40,7 @@ TEST(FrameOnlySteps, TagsOfTheKsefTables) {
     make_table(c.host(""), "ksef_bsa.dbf", lines);
     c.b.put("db/f1/ksef/w/log/x.log", "x");
     // No ksef_nip: its rebuild is passed over and the step still stamps.
-    EXPECT_TRUE(c.call("052", "026.01.051"));
+    EXPECT_EQ(c.call("052", "026.01.051"), "026.01.052");
     const Tags h{{"DAT", "data_p1"}, {"LPP", "lpp"}, {"KKK", "is_k"}, {"KSEF", "nr_ksef"}};
     const Tags l{{"LPF", "lppf+str(lp,4,0)"}, {"LPP", "lpp"}};
     EXPECT_EQ(cdx_tags(c.host("ksef_bz.cdx")), h);
@@ -55,7 +55,7 @@ TEST(FrameOnlySteps, TagsOfTheKsefTables) {
 TEST(FrameOnlySteps, NothingButFoldersAndStamp) {
     Company c;
     stdfs::remove_all(c.host("bak"));
-    EXPECT_TRUE(c.call("053", "026.01.052"));
+    EXPECT_EQ(c.call("053", "026.01.052"), "026.01.053");
     EXPECT_TRUE(stdfs::is_directory(c.host("bak")));
     EXPECT_FALSE(c.b.has("db/f1/ksef"));
     EXPECT_EQ(c.stamp(), std::make_pair(std::string("026.01.053"), std::string("053")));
@@ -66,7 +66,7 @@ TEST(FrameOnlySteps, KsefBzsReplacedByItsTemplate) {
     make_table(c.host(""), "ksef_bzs.dbf", schema("LPPF C 10; LPP C 10"), {{"f1", "p1"}, {"f2", "p2"}});
     make_table(c.b.host("db/str"), "ksef_bzs.dbf", schema("LPPF C 10; LPP C 10; KWOTA N 12 2"));
     c.b.put("db/f1/ksef/r/xml/a.xml", "x");
-    EXPECT_TRUE(c.call("055", "026.01.053"));
+    EXPECT_EQ(c.call("055", "026.01.053"), "026.01.055");
     EXPECT_TRUE(read_rows(c.host("ksef_bzs.dbf")).empty());
     EXPECT_EQ(cdx_tags(c.host("ksef_bzs.cdx")), (Tags{{"LPF", "lppf"}, {"LPP", "lpp"}}));
     EXPECT_FALSE(c.b.has("db/f1/ksef/r/xml/a.xml"));

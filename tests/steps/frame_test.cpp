@@ -25,8 +25,8 @@ using testkit::company::Snapshot;
 using Tags = std::vector<std::pair<std::string, std::string>>;
 namespace stdfs = std::filesystem;
 
-bool run(Company& c, const StepDef& def, const std::function<Outcome(Step&)>& body, std::string wersja = "026.01.000") {
-    return run_step(def, body, c.b.session, c.run, c.firm, c.prog, c.data, wersja);
+void run(Company& c, const StepDef& def, const std::function<Outcome(Step&)>& body, std::string wersja = "026.01.000") {
+    run_step(def, body, c.b.session, c.run, c.firm, c.prog, c.data, wersja);
 }
 
 TEST(Frame, KsefWorkFoldersEmptiedFirstLastOrNever) {
@@ -77,7 +77,7 @@ TEST(Frame, StampAndItsExceptions) {
         c.b.put("db/f1/ksef/a.xml", "x");
         bool threw = false;
         try {
-            EXPECT_TRUE(run(c, k.def, k.body));
+            run(c, k.def, k.body);
         } catch (const rt::RuntimeError&) {
             threw = true;
         }

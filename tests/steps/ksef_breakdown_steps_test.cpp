@@ -65,7 +65,7 @@ struct Step033 : ::testing::Test {
 
 TEST_F(Step033, PurchaseBreakdownFromTheLines) {
     tables(200, 180);
-    EXPECT_TRUE(c.call("033", "026.01.030"));
+    EXPECT_EQ(c.call("033", "026.01.030"), "026.01.033");
     const Dump bz = c.dump("ksef_bz.dbf");
     const Rec& z1 = bz[0];
     EXPECT_EQ(n(z1, "n23"), 100);
@@ -90,7 +90,7 @@ TEST_F(Step033, PurchaseBreakdownFromTheLines) {
 TEST_F(Step033, SalesBreakdownDomesticAndAbroad) {
     tables(250, 170);
     c.run.kraje_ue = ",AT,DE,FR,";
-    EXPECT_TRUE(c.call("033", "026.01.030"));
+    EXPECT_EQ(c.call("033", "026.01.030"), "026.01.033");
     const Dump bs = c.dump("ksef_bs.dbf");
     auto sums = [&](const Rec& r) {
         return std::vector<double>{n(r, "n"), n(r, "v"), n(r, "b"), n(r, "nt"), n(r, "nu"), n(r, "np")};
@@ -141,7 +141,7 @@ TEST_F(Step033, RestructuresOldHeadersAndRetagsAllFour) {
         c.templates();
         tables_of(c, k.bz, k.bs);
         c.b.put("db/f1/ksef/w/a.xml", "x");
-        EXPECT_TRUE(c.call("033", "026.01.030"));
+        EXPECT_EQ(c.call("033", "026.01.030"), "026.01.033");
         EXPECT_EQ(c.dump("ksef_bz.dbf")[0].size() - 1, static_cast<std::size_t>(k.bz_after)) << k.bz;
         EXPECT_EQ(c.dump("ksef_bs.dbf")[0].size() - 1, static_cast<std::size_t>(k.bs_after)) << k.bz;
         EXPECT_EQ(n(c.dump("ksef_bz.dbf")[0], "n_eur"), k.computed ? 165 : 3) << k.bz;
@@ -210,7 +210,7 @@ struct Step034 : ::testing::Test {
 };
 
 TEST_F(Step034, KsefNumbersFromTheRegisterAndForeignSalesAsServices) {
-    EXPECT_TRUE(c.call("034", "026.01.033"));
+    EXPECT_EQ(c.call("034", "026.01.033"), "026.01.034");
     const Dump vz = c.dump("v_z.dbf"), vd = c.dump("vd.dbf"), ste = c.dump("st_en.dbf");
     EXPECT_EQ(t(vz[0], "nr_ksef"), nr1);
     EXPECT_EQ(t(vz[0], "ksef_serw"), "1");

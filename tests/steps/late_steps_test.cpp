@@ -49,7 +49,7 @@ TEST_F(Step058, KeysInRecordOrderLinksAndMarks) {
              {{"LPP", ""}, {"LPP_KS", "D9"}},
              {{"LPP", ""}, {"LPP_KS", ""}}});
     c.table("ks_dok.dbf", "LPP C 10;LPP_VD C 10;TM C 1;DATAK D", {{{"LPP", "D1"}}, {{"LPP", "D2"}, {"LPP_VD", "OWN"}}});
-    EXPECT_TRUE(c.call("058", "026.01.055"));
+    EXPECT_EQ(c.call("058", "026.01.055"), "026.01.058");
     std::vector<std::string> keys;
     std::string k = k0;
     for (int i = 0; i < 4; ++i) keys.push_back(k = lib::NEXT_LPP(alfabet, k));

@@ -43,7 +43,7 @@ TEST(Step045, RegistersBelowTheirCountsTakeTheTemplateAndJpkKindsMove) {
                  {{"KSEF_SERW", "1"}, {"RMC", "202701"}},
                  {{"KSEF_SERW", "P"}, {"RMC", "202612"}},
                  {{"KSEF_SERW", " "}, {"RMC", "202612"}}});
-        EXPECT_TRUE(c.call("045", "026.01.043"));
+        EXPECT_EQ(c.call("045", "026.01.043"), "026.01.045");
         EXPECT_EQ(fields(c.dump("v_p.dbf")), k.vp_rebuilt ? 80u : static_cast<std::size_t>(k.vp));
         EXPECT_EQ(fields(c.dump("vd.dbf")), k.vd_rebuilt ? 90u : static_cast<std::size_t>(k.vd));
         EXPECT_EQ(t(c.dump("v_p.dbf")[1], "lpp"), "P2");
@@ -63,7 +63,7 @@ TEST(Step046, UniversalRegisterBelow67Fields) {
         const char* keys = "LPP C 10;TYP C 2;RMC C 6;DATA_DOK D;KAS C 1";
         make_table(c.b.host("db/str"), "v_uni.dbf", schema(with_keys(70, keys)));
         c.table("v_uni.dbf", with_keys(count, keys), {{{"LPP", "U1"}}});
-        EXPECT_TRUE(c.call("046", "026.01.045"));
+        EXPECT_EQ(c.call("046", "026.01.045"), "026.01.046");
         EXPECT_EQ(fields(c.dump("v_uni.dbf")), count == 66 ? 70u : 67u);
         EXPECT_TRUE(c.b.has("db/f1/v_uni.cdx"));
         EXPECT_TRUE(c.b.has("db/f1/bak"));

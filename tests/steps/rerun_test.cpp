@@ -40,6 +40,9 @@ std::string previous(std::string_view number) {
     return prev;
 }
 
+// What a step stamps: step 016 stamps 017's version.
+std::string stamped(std::string_view number) { return version_of(number == "016" ? "017" : number); }
+
 struct Generated {
     Company c;
     explicit Generated(const std::string& prev) : c(version_of(prev), prev) {
@@ -59,10 +62,10 @@ TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
         const std::string prev = previous(number);
         Generated g(prev);
         const auto before = tables_in(g.c.host(""));
-        ASSERT_TRUE(g.c.call(number, version_of(prev)));
+        ASSERT_EQ(g.c.call(number, version_of(prev)), stamped(number));
         auto once = tables_in(g.c.host(""));
         g.c.version(version_of(prev), prev);
-        ASSERT_TRUE(g.c.call(number, version_of(prev)));
+        ASSERT_EQ(g.c.call(number, version_of(prev)), stamped(number));
         auto twice = tables_in(g.c.host(""));
         if (std::string(number) == "018") {
             EXPECT_EQ(twice.at("ksef_p.dbf"), before.at("ksef_p.dbf")) << "exchanged back";
@@ -77,7 +80,7 @@ TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
 
 TEST(Rerun, IndexesOfTheStepsWalkInAnIndependentReader) {
     Generated g("001");
-    for (const char* number : kSteps) ASSERT_TRUE(g.c.call(number, "026.01.001")) << number;
+    for (const char* number : kSteps) ASSERT_EQ(g.c.call(number, "026.01.001"), stamped(number));
     std::vector<testkit::TagWalk> walks;
     std::vector<std::vector<std::uint32_t>> ours;
     for (const auto& e : stdfs::directory_iterator(g.c.host(""))) {

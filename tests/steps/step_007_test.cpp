@@ -68,7 +68,7 @@ struct Company007 {
 
 TEST(Step007, OssAmountsInZloty) {
     Company007 k("T");
-    ASSERT_TRUE(k.c.call("007", "026.01.006"));
+    ASSERT_EQ(k.c.call("007", "026.01.006"), "026.01.007");
     EXPECT_EQ(snapshot(k.c.host("v_oss.dbf")).structure, declared("v_oss"));
     EXPECT_EQ(dump(k.c.host("v_oss.dbf"), {"wal_kwb", "kurs_doch", "pln_netto", "pln_vat", "rk_netto", "st_r"}),
               (Lines{"PLN|1|100|23|200|3",
@@ -99,7 +99,7 @@ TEST(Step007, KsefTablesLinesAndVatLines) {
     for (const Case& t : cases) {
         SCOPED_TRACE(std::string(t.vt) + (t.old_ksef ? " old" : " new"));
         Company007 k(t.vt, t.old_ksef);
-        ASSERT_TRUE(k.c.call("007", "026.01.006"));
+        ASSERT_EQ(k.c.call("007", "026.01.006"), "026.01.007");
         for (const char* name : {"ksef_bs", "ksef_bz", "ksef_bza", "ksef_bsa"})
             EXPECT_EQ(snapshot(k.c.host(std::string(name) + ".dbf")).structure, declared(name)) << name;
         // A table rebuilt leaves its hidden records behind.
@@ -128,7 +128,7 @@ TEST(Step007, KsefTablesLinesAndVatLines) {
 
 TEST(Step007, WithoutSldBuffNoneIsMade) {
     Company007 k("T", true, false);
-    ASSERT_TRUE(k.c.call("007", "026.01.006"));
+    ASSERT_EQ(k.c.call("007", "026.01.006"), "026.01.007");
     EXPECT_FALSE(k.c.b.has("db/f1/sld_buff.dbf"));
     EXPECT_FALSE(k.c.b.has("db/f1/as.dbf"));
 }
@@ -141,14 +141,14 @@ TEST(Step007, KilledAnywhereThenRunAgain) {
     {
         Company k;
         stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
-        ASSERT_TRUE(k.call("007", "026.01.006"));
+        ASSERT_EQ(k.call("007", "026.01.006"), "026.01.007");
         clean = tables_in(k.host(""));
     }
     for (long n = 1;; ++n) {
         Company k;
         stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
         if (!killed_at(n, [&] { k.call("007", "026.01.006"); })) break;
-        ASSERT_TRUE(k.call("007", "026.01.006")) << "killed at " << n;
+        ASSERT_EQ(k.call("007", "026.01.006"), "026.01.007") << "killed at " << n;
         const auto now = tables_in(k.host(""));
         for (const auto& [name, snap] : clean) {
             ASSERT_TRUE(now.count(name)) << name << " killed at " << n;

@@ -46,12 +46,16 @@ struct Company {
         return {rows.at(0).at(0).str(), rows.at(0).at(2).str()};
     }
 
-    // Calls the step of that number from the chain with the company version.
-    bool call(std::string_view number, std::string_view wersja) {
-        for (const upgrade::CompanyStep& st : company_chain())
-            if (number == st.number) return st.run(b.session, run, firm, prog, data, std::string(wersja));
+    // Calls the step of that number from the chain with the company version; gives the version
+    // the company's record holds afterwards.
+    std::string call(std::string_view number, std::string_view wersja) {
+        for (const upgrade::CompanyStep& st : company_chain()) {
+            if (number != st.number) continue;
+            st.run(b.session, run, firm, prog, data, std::string(wersja));
+            return stamp().first;
+        }
         ADD_FAILURE() << "no step " << number;
-        return false;
+        return {};
     }
 };
 

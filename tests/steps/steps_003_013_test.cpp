@@ -46,7 +46,7 @@ TEST(Step003, KsefRulesFieldsAndTheRecentPeriods) {
         };
         for (const char* t : {"v_jpke", "v_jpkd", "v7_jpk"}) write_table(c.str(""), t, newer(t), {});
 
-        EXPECT_TRUE(c.call("003", "026.01.001"));
+        EXPECT_EQ(c.call("003", "026.01.001"), "026.01.003");
         EXPECT_EQ(dump(c.host("firma.dbf"), {"ksef_rules"}), (Lines{"202604", "202502"}));
         EXPECT_EQ(dump(c.host("v_inne.dbf"), {"rmc", "nr_ksef", "ksef_serw"}), (Lines{"202601||"}));
         EXPECT_EQ(dump(c.host("v_jpkd.dbf"), {"rmc", "nrk", "nowe"}), (Lines{"202010|2|", "202512|4|"}));
@@ -86,7 +86,7 @@ TEST(Step005, PartnerAmountsByBand) {
             expected.push_back(rt::Value(k.banded ? p.after : p.p52).to_text());
         }
         write_table(c.host(""), "wspolnik", declared("wspolnik"), rows);
-        EXPECT_TRUE(c.call("005", "026.01.003"));
+        EXPECT_EQ(c.call("005", "026.01.003"), "026.01.005");
         EXPECT_EQ(dump(c.host("wspolnik.dbf"), {"p52"}), expected);
         EXPECT_EQ(dump(c.host("firma.dbf"), {"ksef_serw"}), Lines{"P"});
     }
@@ -100,7 +100,7 @@ TEST(Step005, WithoutPartnersOnlyAFlatRateCompanyFails) {
             EXPECT_THROW(c.call("005", "026.01.003"), rt::RuntimeError);
             EXPECT_EQ(c.stamp().first, "026.01.003");
         } else {
-            EXPECT_TRUE(c.call("005", "026.01.003"));
+            EXPECT_EQ(c.call("005", "026.01.003"), "026.01.005");
             EXPECT_EQ(c.stamp().first, "026.01.005");
         }
         EXPECT_TRUE(c.b.session.workspace.aliases().empty()) << "a failed step closes what it opened";
@@ -112,7 +112,7 @@ TEST(Step006, MethodFieldAddedOnce) {
         Company c("026.01.005", "005");
         write_table(c.host(""), "firma", declared("firma", at), {{{"NR", 1}}});
         const std::string before = *c.b.get("db/f1/firma.dbf");
-        EXPECT_TRUE(c.call("006", "026.01.005"));
+        EXPECT_EQ(c.call("006", "026.01.005"), "026.01.006");
         const auto after = declared("firma");
         EXPECT_EQ(testkit::company::snapshot(c.host("firma.dbf")).structure, after);
         if (!*at) {
@@ -139,7 +139,7 @@ TEST(Step012, RefundLinesGiven) {
                 {line("RX", "R1", "N"), line("RF", "R2", "T"), line("RF", "R2", "N"), line("RF", "R3", "T"),
                  line("RF", "R3", "T"), line("RF", "R4", "N"), line("RF", "R4", "T"), line("RF", "R5", " "),
                  line("RF", "R5", "T")});
-    EXPECT_TRUE(c.call("012", "026.01.007"));
+    EXPECT_EQ(c.call("012", "026.01.007"), "026.01.012");
     const Lines after = dump(c.host("vat_ptu.dbf"), {"plik", "lpp_g", "lpp", "p1", "kn", "kb", "kv", "p2", "kas", "kor"});
     ASSERT_EQ(after.size(), 12u);
     EXPECT_EQ(Lines(after.begin() + 9, after.end()),
@@ -166,7 +166,7 @@ TEST(Step013, PurchaseTotalsOfNonFlatRateCompanies) {
         write_table(c.host(""), "firma", declared("firma"), {{{"RYCZALT", k.ryczalt}}});
         write_table(c.host(""), "ks_dok", declared("ks_dok"), std::vector<Named>(std::begin(docs), std::end(docs)));
         c.b.put("db/f1/v_oss.dbf", std::string(k.oss_size, 'x'));
-        EXPECT_TRUE(c.call("013", "026.01.012"));
+        EXPECT_EQ(c.call("013", "026.01.012"), "026.01.013");
         EXPECT_EQ(dump(c.host("ks_dok.dbf"), {"kwota3"}),
                   k.changes ? (Lines{"123", "0", "3", "0.01", "0"}) : (Lines{"0", "0", "0", "0.01", "0"}));
         EXPECT_EQ(c.b.has("db/f1/ks_dok.cdx"), k.changes);

@@ -51,7 +51,7 @@ TEST(Step015, SettingsFieldsAndSupplierTallies) {
         write_table(c.host(""), "ksef_p", declared("ksef_p", "026.01.014"), {{{"TYP_VAT", "A"}}, {{"TYP_VAT", "B"}}});
         write_table(c.host(""), "ksef_nip", declared("ksef_nip"), k.suppliers);
         write_table(c.host(""), "ksef_bz", declared("ksef_bz"), invoices);
-        EXPECT_TRUE(c.call("015", "026.01.013"));
+        EXPECT_EQ(c.call("015", "026.01.013"), "026.01.015");
         EXPECT_EQ(dump(c.host("ksef_nip.dbf"), {"nip", "sts", "sta", "tow", "inn", "mag"}), k.tallies);
         EXPECT_EQ(snapshot(c.host("ksef_p.dbf")).structure, declared("ksef_p"));
         EXPECT_EQ(dump(c.host("ksef_p.dbf"), {"typ_vat", "nazwa", "kli_nr", "wn", "wa", "wi", "wk"}),
@@ -80,8 +80,8 @@ TEST(Step016, BookingDatesBefore2026) {
             {{"D_DOK", day(2026, 1, 4)}}});
     write_table(b.c.host(""), "ks_kor", declared("ks_kor"), {});
     // The chain calls 017 right after 016: it keeps these dates.
-    EXPECT_TRUE(b.c.call("016", "026.01.015"));
-    EXPECT_TRUE(b.c.call("017", "026.01.015"));
+    EXPECT_EQ(b.c.call("016", "026.01.015"), "026.01.017");
+    EXPECT_EQ(b.c.call("017", "026.01.015"), "026.01.017");
     EXPECT_EQ(b.dates(), (Lines{"20251231", "20260102", "20260103", "20260101", "20251231"}));
     EXPECT_EQ(b.c.stamp(), std::make_pair(std::string("026.01.017"), std::string("017")));
     EXPECT_EQ(cdx_tags(b.c.host("ks_dok.cdx")), (Tags{{"LPP", "lpp"}, {"DAT", "tm+dtos(datak)"}}));
@@ -115,9 +115,9 @@ TEST(Step016And029, CorrectionMarks) {
         after029.push_back(e.after029);
     }
     write_table(b.c.host(""), "ks_kor", declared("ks_kor"), rows);
-    EXPECT_TRUE(b.c.call("016", "026.01.015"));
+    EXPECT_EQ(b.c.call("016", "026.01.015"), "026.01.017");
     EXPECT_EQ(dump(b.c.host("ks_kor.dbf"), {"mp"}), after016);
-    EXPECT_TRUE(b.c.call("029", "026.01.027"));
+    EXPECT_EQ(b.c.call("029", "026.01.027"), "026.01.029");
     EXPECT_EQ(dump(b.c.host("ks_kor.dbf"), {"mp"}), after029);
     EXPECT_EQ(b.c.stamp(), std::make_pair(std::string("026.01.029"), std::string("029")));
 }
@@ -139,8 +139,8 @@ TEST(Step017, BookingDatesFromTheIrOwn2026Dates) {
                 {{"LP", 2}, {"DATAK", day(2026, 2, 10)}, {"DATA_VAT", day(2026, 2, 15)}, {"DATA_ZAPL", day(2025, 5, 1)}},
                 {{"LP", 0}, {"DATAK", day(2026, 2, 1)}, {"D_DOK", day(2026, 1, 2)}},
                 {{"LP", 4}, {"DATAK", day(2026, 1, 15)}, {"D_DOK", day(2026, 1, 2)}}});
-        EXPECT_TRUE(b.c.call("016", "026.01.016")) << "016 is behind the company";
-        EXPECT_TRUE(b.c.call("017", "026.01.016"));
+        EXPECT_EQ(b.c.call("016", "026.01.016"), "026.01.016") << "016 is behind the company";
+        EXPECT_EQ(b.c.call("017", "026.01.016"), "026.01.017");
         EXPECT_EQ(b.dates(), k.after);
         EXPECT_EQ(b.c.stamp(), std::make_pair(std::string("026.01.017"), std::string("017")));
     }

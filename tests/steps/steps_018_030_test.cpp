@@ -6,6 +6,7 @@
 
 #include "company_tables.h"
 #include "step_fixture.h"
+#include "steps/frame.h"
 
 namespace qrv::steps::test {
 namespace {
@@ -27,7 +28,7 @@ TEST(Step018, SettingsExchangedInTheFirstRecord) {
     for (const Case& k : cases) {
         Company c("026.01.017", "017");
         write_table(c.host(""), "ksef_p", declared("ksef_p"), k.rows);
-        EXPECT_TRUE(c.call("018", "026.01.017"));
+        EXPECT_EQ(c.call("018", "026.01.017"), "026.01.018");
         EXPECT_EQ(dump(c.host("ksef_p.dbf"), {"typ_vat", "typ_zal"}), k.after);
         EXPECT_EQ(c.stamp().second, "018");
     }
@@ -47,7 +48,7 @@ TEST(Step023, LinesOfRozInvoicesRecomputed) {
     write_table(c.host(""), "ksef_bza", declared("ksef_bza"),
                 {line("F1", 1, "23", 2, 10, 0), line("F2", 2, "np I", 1, 0, 10), line("F1", 2, " zw ", 1, 50, 0),
                  line("F2", 1, "23", 1, 0, 123), line("F3", 1, "23", 1, 10, 10)});
-    EXPECT_TRUE(c.call("023", "026.01.018"));
+    EXPECT_EQ(c.call("023", "026.01.018"), "026.01.023");
     EXPECT_EQ(dump(c.host("ksef_bza.dbf"), {"netto", "vat", "brutto", "netto_u", "vat_u"}),
               (Lines{"20|4.6|24.6|20|4.6", "10|0|10|10|0", "50|0|50|50|0", "100|23|123|100|23", "1|1|1|1|1"}));
     EXPECT_EQ(dump(c.host("ksef_bz.dbf"), {"brutto"}), (Lines{"999", "999", "999"})) << "headers stay";
@@ -73,7 +74,7 @@ TEST(Step024And025, FieldsAddedBelowTheirCounts) {
         const auto before = declared(k.table, k.at);
         write_table(c.host(""), k.table, before, {{}, {}});
         const std::string bytes = *c.b.get(std::string("db/f1/") + k.table + ".dbf");
-        EXPECT_TRUE(c.call(k.number, "026.01.023"));
+        EXPECT_EQ(c.call(k.number, "026.01.023"), version_of(k.number));
         const auto after = snapshot(c.host(std::string(k.table) + ".dbf"));
         if (!k.adds) {
             EXPECT_EQ(*c.b.get(std::string("db/f1/") + k.table + ".dbf"), bytes);
@@ -105,7 +106,7 @@ TEST(Step027, KsefNumbersCopiedToTheirPurchaseRecords) {
                  {{"LPP", "Z2"}, {"LPP_KS", "D1"}},
                  {{"LPP", "Z3"}, {"LPP_KS", "D3"}, {"NR_KSEF", "OLD"}, {"KSEF_SERW", "Z"}},
                  {{"LPP", "Z4"}, {"LPP_KS", "D2"}}});
-    EXPECT_TRUE(c.call("027", "026.01.025"));
+    EXPECT_EQ(c.call("027", "026.01.025"), "026.01.027");
     EXPECT_EQ(dump(c.host("v_z.dbf"), {"lpp", "nr_ksef", "ksef_serw"}), (Lines{"Z1|K1|A", "Z2||", "Z3|OLD|Z", "Z4||"}));
     EXPECT_EQ(cdx_tags(c.host("v_z.cdx")), (Tags{{"LPP", "lpp"}, {"DAT", "rmc+dtos(data)+lpp"}, {"LPK", "lpp_ks"}}));
 }
@@ -137,7 +138,7 @@ TEST(Step030, FieldsListAndExemptBreakdowns) {
                     {{{"ALL_ZW", "T"}, {"BRUTTO", 200.0}, {"N23", 100.0}, {"V_EUR", 5.0}, {"N_STS", 5.0}},
                      {{"ALL_ZW", "N"}, {"BRUTTO", 70.0}, {"N23", 70.0}}});
         c.b.put("db/f1/ksef/w/a.xml", "x");
-        EXPECT_TRUE(c.call("030", "026.01.029"));
+        EXPECT_EQ(c.call("030", "026.01.029"), "026.01.030");
         EXPECT_EQ(dump(c.host("ksef_bs.dbf"), {"zw", "brutto", "n23", "v23", "wdt", "eks_tow", "n"}), k.sales);
         EXPECT_EQ(dump(c.host("ksef_bz.dbf"), {"zw", "n_eur", "b_eur", "v_eur", "n23", "n_sts"}),
                   (Lines{"200|200|200|0|0|5", "0|0|0|0|70|0"}));
@@ -161,7 +162,7 @@ TEST(Step030, AnExistingListIsKept) {
     for (const char* t : {"rk_200", "data", "ks_dok", "ksef_bs", "ksef_bz", "ksef_nip"}) write_table(c.host(""), t, declared(t), {});
     write_table(c.host(""), "idw_lst", table::Structure{{"MOJE", 'C', 3, 0}}, {{{"MOJE", "abc"}}});
     // No template needed when the company has its list.
-    EXPECT_TRUE(c.call("030", "026.01.029"));
+    EXPECT_EQ(c.call("030", "026.01.029"), "026.01.030");
     EXPECT_EQ(dump(c.host("idw_lst.dbf"), {"moje"}), Lines{"abc"});
 }
 
