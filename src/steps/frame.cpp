@@ -115,6 +115,29 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
     lib::DEL_FILE(s, lib::memo_of(work));
 }
 
+void Step::change_whole(std::string_view file, std::string_view work, std::string_view alias, std::string_view tag,
+                        const std::function<void(table::WorkArea&)>& body) {
+    const std::string target = cFirmDir + std::string(file);
+    const std::string copy = bak() + std::string(work);
+    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    lib::MKDIR(s, bak());
+    const bool memo = s.files->file_exists(lib::memo_of(target));
+    lib::DEL_FILE(s, lib::memo_of(copy));
+    if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
+        fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY");
+    const std::string copy_stem = bak() + std::string(stem(work));
+    if (lib::INDEXON(s, copy_stem, company_tags(stem(file))) != 0)
+        fail("Cannot rebuild the index", rt::kGenCreate, copy_stem + ".cdx", "INDEXON");
+    {
+        lib::AliasCloser closer(s, {std::string(alias)});
+        table::WorkArea& a = open_in(bak(), work, alias, tag);
+        body(a);
+        a.commit();
+    }
+    if (!lib::swap_in_table(s, copy, target)) fail("Cannot put the changed table in place", rt::kGenWrite, target, "swap");
+    for (const std::string& f : {copy, lib::memo_of(copy), copy_stem + ".cdx"}) lib::DEL_FILE(s, f);
+}
+
 void Step::replace_with_template(std::string_view file) {
     const std::string tmpl = templates() + std::string(file);
     const std::string target = cFirmDir + std::string(file);
@@ -140,6 +163,11 @@ void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
     const std::string path = cFirmDir + std::string(table);
     if (!s.files->file_exists(path + ".dbf")) return;
     if (lib::INDEXON(s, path, tags) != 0) fail("Cannot rebuild the index", rt::kGenCreate, path + ".cdx", "INDEXON");
+}
+
+std::string Step::note(std::string_view name) {
+    notes_.push_back(cFirmDir + std::string(name));
+    return notes_.back();
 }
 
 std::string Step::wariant() {
@@ -194,6 +222,7 @@ void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
     if (outcome == Outcome::no_stamp) return;
     if (def.ksef == KsefFolders::last) step.empty_ksef_folders();
     step.stamp(def.stamp_as ? def.stamp_as : def.number);
+    for (const std::string& note : step.notes()) lib::DEL_FILE(s, note);
 }
 
 std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string_view currency) {

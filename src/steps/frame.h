@@ -111,6 +111,13 @@ public:
                           const std::vector<rt::Value>& initial = {});
 
     void rebuild_from_template(const TemplateRebuild& r);
+    // Changes a company table as one: the body works on a copy in "bak\" named `work`, opened under
+    // `alias` in its tag `tag` (the copy gets the table's tags first), and the copy then takes the
+    // table's place. A stop anywhere leaves the table as it was or with every change, never with a
+    // part of them; so a body whose writes depend on the writes before it can run again from the
+    // start.
+    void change_whole(std::string_view file, std::string_view work, std::string_view alias, std::string_view tag,
+                      const std::function<void(table::WorkArea&)>& body);
     // The company's table replaced by the empty template (its old records are not kept).
     void replace_with_template(std::string_view file);
 
@@ -120,6 +127,11 @@ public:
     void retag(std::string_view table);
     void retag(std::string_view table, std::span<const lib::TagDef> tags);
 
+    // A file of the company folder in which a stopped run of the step leaves word for the next one;
+    // it goes once the stamp is written.
+    std::string note(std::string_view name);
+    const std::vector<std::string>& notes() const { return notes_; }
+
     // The number of the step that stamped last.
     std::string wariant();
     void stamp(std::string_view number);
@@ -127,9 +139,12 @@ public:
     // The database's exchange-rate table "str\euro.dbf" open under "eur" on its tag "dat"; its
     // index is rebuilt first when missing. False (nothing open) without the table.
     bool open_rates();
+
+private:
+    std::vector<std::string> notes_;
 };
 
-// The guard, the frame's folders, the body and the stamp.
+// The guard, the frame's folders, the body and the stamp; then the step's notes go.
 void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,
               const std::string& cFirmDir, const std::string& cProgDir, const std::string& cDataDir,
               const std::string& cWersja);

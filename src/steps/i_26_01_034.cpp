@@ -42,8 +42,8 @@ void foreign_services(Step& st) {
         for_each_line(st.s, "bsa", "bs", [&](table::WorkArea& line) {
             if (rate_code(line.value("ptu").str()) == "OO") line.put("ptu", rt::Value(eu ? "np II" : "np I"));
         });
-        // Services to a buyer in the EU belong with the EU services, as the lines' "np II" says.
-        put_foreign_sale(h, eu, false, num(h, "brutto"));
+        // Export of services, to a buyer in the EU or elsewhere: the lines' codes tell the two apart.
+        h.put("eks_usl", h.value("brutto"));
         set_zero(h, {"nt", "np"});
         h.put("nu", h.value("brutto"));
     });

@@ -43,10 +43,12 @@ bool I_26_01_040(Session& s, const RunContext& run, const std::string& cFirmDir,
             });
             st.close("bz");
 
-            // Only the description is cleaned: what the VAT text holds stays.
+            // A cleaned description is also the record's VAT text.
             walk(st.open("v_opis.dbf", "opis"), [&](table::WorkArea& r) {
                 std::string dok = r.value("dok").str();
-                if (without_nul(dok)) r.put("dok", rt::Value(dok));
+                if (!without_nul(dok)) return;
+                r.put("dok", rt::Value(dok));
+                r.put("vat", rt::Value(dok));
             });
             st.close("opis");
             return Outcome::stamp;

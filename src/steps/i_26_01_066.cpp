@@ -9,11 +9,9 @@ namespace qrv::steps {
 
 namespace {
 
-// A net amount that cannot be right for its gross: almost nothing, or larger than the gross. Sizes
-// are compared, so a correction row (both amounts negative) is judged as its positive twin is.
-bool implausible_net(double netto, double brutto) {
-    return std::fabs(netto) < 0.01 || std::fabs(netto) > std::fabs(brutto) + 0.001;
-}
+// A net amount that cannot be right for its gross: almost nothing, or above the gross. The amounts
+// are compared as they stand, so a correction row (-100 against -123) counts as one too.
+bool implausible_net(double netto, double brutto) { return std::fabs(netto) < 0.01 || netto > brutto + 0.001; }
 
 }  // namespace
 

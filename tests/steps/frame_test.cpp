@@ -91,6 +91,31 @@ TEST(Frame, StampAndItsExceptions) {
     }
 }
 
+// What a stopped run leaves for the next one goes with the stamp, and only then.
+TEST(Frame, NotesGoWithTheStamp) {
+    struct Case {
+        const char* label;
+        std::function<Outcome()> end;
+        bool kept;
+    } cases[] = {
+        {"stamped", [] { return Outcome::stamp; }, false},
+        {"no stamp", [] { return Outcome::no_stamp; }, true},
+        {"stopped", []() -> Outcome { throw rt::RuntimeError("boom"); }, true},
+    };
+    for (const Case& k : cases) {
+        Company c;
+        try {
+            run(c, {.number = "030"}, [&](Step& st) {
+                EXPECT_EQ(st.note("a.030"), c.firm + "a.030");
+                c.b.put("db/f1/a.030", "x");
+                return k.end();
+            });
+        } catch (const rt::RuntimeError&) {
+        }
+        EXPECT_EQ(c.b.has("db/f1/a.030"), k.kept) << k.label;
+    }
+}
+
 TEST(Frame, MissingVersionRecordFailsTheStep) {
     Company c;
     stdfs::remove(c.host("wersja.dbf"));

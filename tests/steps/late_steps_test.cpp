@@ -2,6 +2,9 @@
 // descriptions, implausible nets, exempt purchase invoices recomputed, and partner links.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "company_tables.h"
 #include "ksef_company.h"
 #include "lib/values/keys.h"
 #include "platform/runtime/error.h"
@@ -13,6 +16,7 @@ namespace {
 using rt::Date;
 using rt::Value;
 using Rec = std::map<std::string, Value>;
+namespace stdfs = std::filesystem;
 
 
 // ---------------------------------------------------------------- 058
@@ -33,42 +37,77 @@ struct Step058 : ::testing::Test {
         }
         c.table("v_oss.dbf", layout(44, pins, {"LPP C 10", "D_DOST D", "PCZK_KOD C 3", "RMC C 6"}),
                 {{{"R28", "0"}, {"R32", "zw"}, {"R36", ""}, {"R40", "23"}},
-                 {{"R28", "0"}, {"A28", 0.01}, {"R32", "0.00"}, {"B32", 0.01}, {"R36", " 0 "}, {"R40", "5"}}});
+                 {{"R28", "0"}, {"A28", 0.01}, {"R32", "0.00"}, {"B32", 0.01}, {"R36", " 0 "}, {"R40", "5"}},
+                 {{"R28", "-5"}, {"R32", "-0.5"}, {"R36", "23"}, {"R40", "zw"}}});
         c.table("v_uea.dbf", "LPP_UE C 10;WDT C 1;WTT C 1;UE C 2;NIP C 13", {{{"WTT", ""}}, {{"WTT", "T"}}});
         c.table("ksef_bs.dbf", bs_layout(180) + ";WTT C 1", {{{"WTT", ""}}, {{"WTT", "X"}}});
     }
 };
 
-TEST_F(Step058, KeysInRecordOrderLinksAndMarks) {
+// Three records without a key at record numbers 2, 5 and 9: the next three keys of the counter, in
+// record order, and the documents of those three (only) get them.
+struct Step058Keys : Step058 {
     const std::string k0 = "0000000009";
-    c.table("qrv_lpp.dbf", "LPP C 10", {{{"LPP", k0}}});
-    c.table("vd.dbf", "LPP C 10;LPP_KS C 10;WTT C 1;PZ C 1;RMC C 6;DATA D",
-            {{{"LPP", "A000000001"}, {"WTT", "T"}},
-             {{"LPP", ""}, {"LPP_KS", "D1"}},
-             {{"LPP", ""}, {"LPP_KS", "D2"}},
-             {{"LPP", ""}, {"LPP_KS", "D9"}},
-             {{"LPP", ""}, {"LPP_KS", ""}}});
-    c.table("ks_dok.dbf", "LPP C 10;LPP_VD C 10;TM C 1;DATAK D", {{{"LPP", "D1"}}, {{"LPP", "D2"}, {"LPP_VD", "OWN"}}});
-    EXPECT_EQ(c.call("058", "026.01.055"), "026.01.058");
     std::vector<std::string> keys;
-    std::string k = k0;
-    for (int i = 0; i < 4; ++i) keys.push_back(k = lib::NEXT_LPP(alfabet, k));
+
+    void SetUp() override {
+        Step058::SetUp();
+        for (std::string k = k0; keys.size() < 3;) keys.push_back(k = lib::NEXT_LPP(alfabet, k));
+        c.table("qrv_lpp.dbf", "LPP C 10", {{{"LPP", k0}}});
+        c.table("vd.dbf", "LPP C 10;LPP_KS C 10;WTT C 1;PZ C 1;RMC C 6;DATA D",
+                {{{"LPP", "A000000001"}, {"LPP_KS", "D1"}, {"WTT", "T"}},  // keyed before: links nothing
+                 {{"LPP", ""}, {"LPP_KS", "D1"}},
+                 {{"LPP", "A000000003"}, {"LPP_KS", "D3"}},
+                 {{"LPP", "A000000004"}},
+                 {{"LPP", ""}, {"LPP_KS", "D2"}},
+                 {{"LPP", "A000000006"}},
+                 {{"LPP", "A000000007"}},
+                 {{"LPP", "A000000008"}},
+                 {{"LPP", ""}, {"LPP_KS", "D9"}}});
+        c.table("ks_dok.dbf", "LPP C 10;LPP_VD C 10;TM C 1;DATAK D",
+                {{{"LPP", "D1"}}, {{"LPP", "D2"}, {"LPP_VD", "OWN"}}, {{"LPP", "D3"}}});
+    }
+};
+
+TEST_F(Step058Keys, KeysInRecordOrderLinksAndMarks) {
+    EXPECT_EQ(c.call("058", "026.01.055"), "026.01.058");
     const Dump vd = c.dump("vd.dbf");
-    EXPECT_EQ(column(vd, "lpp"), (std::vector<std::string>{"A000000001", keys[0], keys[1], keys[2], keys[3]}));
-    EXPECT_EQ(column(vd, "wtt"), (std::vector<std::string>{"T", "N", "N", "N", "N"}));
-    EXPECT_EQ(t(c.dump("qrv_lpp.dbf")[0], "lpp"), keys[3]);
-    EXPECT_EQ(column(c.dump("ks_dok.dbf"), "lpp_vd"), (std::vector<std::string>{keys[0], "OWN"}));
+    EXPECT_EQ(column(vd, "lpp"), (std::vector<std::string>{"A000000001", keys[0], "A000000003", "A000000004", keys[1],
+                                                            "A000000006", "A000000007", "A000000008", keys[2]}));
+    EXPECT_EQ(column(vd, "wtt"), (std::vector<std::string>{"T", "N", "N", "N", "N", "N", "N", "N", "N"}));
+    EXPECT_EQ(t(c.dump("qrv_lpp.dbf")[0], "lpp"), keys[2]);
+    EXPECT_EQ(column(c.dump("ks_dok.dbf"), "lpp_vd"), (std::vector<std::string>{keys[0], "OWN", ""}));
     EXPECT_EQ(column(c.dump("v_uea.dbf"), "wtt"), (std::vector<std::string>{"N", "T"}));
     EXPECT_EQ(column(c.dump("ksef_bs.dbf"), "wtt"), (std::vector<std::string>{"N", "X"}));
     const Dump oss = c.dump("v_oss.dbf");
-    EXPECT_EQ((std::vector<std::string>{t(oss[0], "r28"), t(oss[0], "r32"), t(oss[0], "r36"), t(oss[0], "r40")}),
-              (std::vector<std::string>{"", "", "", "23"}));
-    EXPECT_EQ((std::vector<std::string>{t(oss[1], "r28"), t(oss[1], "r32"), t(oss[1], "r36"), t(oss[1], "r40")}),
-              (std::vector<std::string>{"0", "0.00", "", "5"}));
+    const std::vector<std::vector<std::string>> rates = {{"", "", "", "23"}, {"0", "0.00", "", "5"}, {"", "", "23", ""}};
+    for (std::size_t r = 0; r < rates.size(); ++r)
+        EXPECT_EQ((std::vector<std::string>{t(oss[r], "r28"), t(oss[r], "r32"), t(oss[r], "r36"), t(oss[r], "r40")}),
+                  rates[r])
+            << r;
     EXPECT_EQ(c.dump("vat_ptu.dbf")[0].count("c"), 1u);
     for (const char* cdx : {"vat_ptu", "v_oss", "vd", "v_uea", "ksef_bs", "ks_dok"})
         EXPECT_TRUE(c.b.has(std::string("db/f1/") + cdx + ".cdx")) << cdx;
     c.again("058", "026.01.055");
+}
+
+// Stopped at any write and run again, the step ends as one uninterrupted run does: no key lost or
+// issued twice, and the documents of every record keyed in either run linked.
+TEST_F(Step058Keys, KilledAnywhereThenRunAgain) {
+    const stdfs::path seed = c.b.dir.path() / "seed";
+    stdfs::copy(c.b.host("db"), seed, stdfs::copy_options::recursive);
+    c.call("058", "026.01.055");
+    const auto clean = tables_in(c.host(""));
+    long n = 1;
+    for (;; ++n) {
+        stdfs::remove_all(c.b.host("db"));
+        stdfs::copy(seed, c.b.host("db"), stdfs::copy_options::recursive);
+        if (!killed_at(n, [&] { c.call("058", "026.01.055"); })) break;
+        ASSERT_EQ(c.call("058", "026.01.055"), "026.01.058") << "killed at " << n;
+        EXPECT_EQ(tables_in(c.host("")), clean) << "killed at " << n;
+        ASSERT_LT(n, 3000);
+    }
+    EXPECT_GT(n, 20);
 }
 
 TEST_F(Step058, KeysSkipFAndAnExhaustedCounterFailsTheStep) {
@@ -141,8 +180,10 @@ TEST(Step066, ImplausibleNetsRecomputedFromTheirEntry) {
         {"1", 0.01, 0.01, "K1", 0.01, false},
         {"1", 130.00, 123.00, "K1", 100.00, true},
         {"1", 123.00, 123.00, "K1", 123.00, false},
-        {"1", -100.00, -123.00, "K1", -100.00, false},  // a correction row is plausible
-        {"1", -130.00, -123.00, "K1", -100.00, true},
+        // Amounts as they stand: a net above its gross, negative ones too.
+        {"1", -100.00, -123.00, "K1", -100.00, true},
+        {"1", 50.00, -123.00, "K1", -100.00, true},
+        {"1", -130.00, -123.00, "K1", -130.00, false},
         {"2", 0.00, 123.00, "K1", 0.00, false},
         {"1", 0.00, 123.00, "K9", 0.00, false},
         {"1", 0.00, 123.00, "K0", 0.00, false},   // the entry's gross is zero
@@ -169,9 +210,17 @@ TEST(Step066, ImplausibleNetsRecomputedFromTheirEntry) {
         }
         EXPECT_EQ(fields(c.dump("wspolnik.dbf")), 107u);
         EXPECT_TRUE(c.b.has("db/f1/wspolnik.cdx"));
-        // A later run finds nothing implausible and leaves the dates of the first one.
-        c.b.clock.date = Date::from_ymd(2026, 3, 5);
         c.again("066", "026.01.064");
+        // A later run finds the negative rows implausible still: the same nets, with its own date.
+        c.version("026.01.064", "064");
+        c.b.clock.date = Date::from_ymd(2026, 3, 5);
+        c.call("066", "026.01.064");
+        const Dump later = c.dump("ks_kora.dbf");
+        for (std::size_t i = 0; i < later.size(); ++i) {
+            EXPECT_NEAR(n(later[i], "netto"), cases[i].want, 1e-9) << i;
+            const bool again = cases[i].marked && cases[i].brutto < 0;
+            EXPECT_EQ(later[i].at("data_sys").date(), again ? Date::from_ymd(2026, 3, 5) : d[i].at("data_sys").date()) << i;
+        }
     }
 }
 
@@ -246,6 +295,8 @@ TEST_F(Step068, RateEntriesCategoriesAndInvoicesLeftAlone) {
 
 // ---------------------------------------------------------------- 069 and 070
 
+const char* const kMtua = "LPP C 10;LPP_MTU C 10;SORT C 3;RODZAJ C 1;LPP_ZAL C 10";
+
 TEST(Step069, KsefNumberAddedBelow59Fields) {
     for (int count : {58, 59}) {
         KsefCompany c{"026.01.068", "068"};
@@ -268,24 +319,59 @@ TEST(Step070, PartnerLinks) {
         std::vector<std::string> want;
     } cases[] = {
         {"mirrored", {{"A", "4", "B"}, {"B", "1", ""}}, {"B", "A"}},
-        {"own partner kept", {{"A", "4", "B"}, {"B", "1", "C"}, {"C", "1", ""}}, {"B", "C", ""}},
+        {"named row's own partner overwritten", {{"A", "4", "B"}, {"B", "1", "C"}, {"C", "1", ""}}, {"B", "A", ""}},
         {"names nothing", {{"A", "4", "Z"}, {"B", "4", ""}}, {"Z", ""}},
         {"other kind starts nothing", {{"A", "1", "B"}, {"B", "1", ""}}, {"B", ""}},
         {"itself", {{"A", "4", "A"}}, {"A"}},
         {"each other", {{"A", "4", "B"}, {"B", "4", "A"}}, {"B", "A"}},
-        // Whatever the key order, a row that already names a partner keeps it.
-        {"chain", {{"A", "4", "B"}, {"B", "4", "D"}, {"D", "1", ""}}, {"B", "D", "B"}},
-        {"chain reversed", {{"A", "4", "D"}, {"B", "1", ""}, {"D", "4", "B"}}, {"D", "D", "B"}},
+        // A link written earlier in the walk is what a later row is judged by.
+        {"chain", {{"A", "4", "B"}, {"B", "4", "D"}, {"D", "1", ""}}, {"B", "A", ""}},
+        {"chain reversed", {{"A", "4", "D"}, {"B", "1", ""}, {"D", "4", "B"}}, {"D", "", "A"}},
+        // K1 (before K2 in key order) names K3, which takes K1; then K2, naming K1, gives K1 its key.
+        {"third row keeps", {{"K1", "4", "K3"}, {"K2", "4", "K1"}, {"K3", "1", ""}}, {"K2", "K1", "K1"}},
     };
     for (const Case& k : cases) {
         KsefCompany c{"026.01.069", "069"};
         std::vector<Rec> rows;
         for (auto [lpp, rodzaj, zal] : k.rows) rows.push_back({{"LPP", lpp}, {"RODZAJ", rodzaj}, {"LPP_ZAL", zal}});
-        c.table("mtua.dbf", "LPP C 10;LPP_MTU C 10;SORT C 3;RODZAJ C 1;LPP_ZAL C 10", rows);
-        c.call("070", "026.01.069");
+        c.table("mtua.dbf", kMtua, rows);
+        EXPECT_EQ(c.call("070", "026.01.069"), "026.01.070");
         EXPECT_EQ(column(c.dump("mtua.dbf"), "lpp_zal"), k.want) << k.name;
-        EXPECT_EQ(c.stamp().first, "026.01.070");
         c.again("070", "026.01.069");
+    }
+}
+
+// Rows that name one another in a tangle end as one walk leaves them, however often the walk was
+// stopped and begun again, also when it was stopped after its last write.
+TEST(Step070, KilledAnywhereThenRunAgain) {
+    const std::vector<std::vector<std::tuple<const char*, const char*, const char*>>> tangles = {
+        {{"A", "1", "B"}, {"B", "4", "E"}, {"C", "4", "E"}, {"D", "4", "C"}, {"E", "4", "C"}},
+        // Walked again from its own result, this one would change.
+        {{"A", "1", "Z"}, {"B", "4", "A"}, {"C", "4", "A"}, {"D", "4", "C"}},
+    };
+    for (const auto& tangle : tangles) {
+        KsefCompany c{"026.01.069", "069"};
+        std::vector<Rec> rows;
+        for (auto [lpp, rodzaj, zal] : tangle) rows.push_back({{"LPP", lpp}, {"RODZAJ", rodzaj}, {"LPP_ZAL", zal}});
+        c.table("mtua.dbf", kMtua, rows);
+        const stdfs::path seed = c.b.dir.path() / "seed";
+        stdfs::copy(c.b.host("db"), seed, stdfs::copy_options::recursive);
+        c.call("070", "026.01.069");
+        const auto clean = column(c.dump("mtua.dbf"), "lpp_zal");
+        long n = 1;
+        for (;; ++n) {
+            stdfs::remove_all(c.b.host("db"));
+            stdfs::copy(seed, c.b.host("db"), stdfs::copy_options::recursive);
+            if (!killed_at(n, [&] { c.call("070", "026.01.069"); })) break;
+            if (c.stamp().first != "026.01.070") {
+                c.call("070", "026.01.069");
+                EXPECT_FALSE(c.b.has("db/f1/mtua.070")) << "killed at " << n;
+            }
+            EXPECT_EQ(column(c.dump("mtua.dbf"), "lpp_zal"), clean) << "killed at " << n;
+            ASSERT_LT(n, 3000);
+        }
+        EXPECT_GT(n, 10);
+        stdfs::remove_all(seed);
     }
 }
 
