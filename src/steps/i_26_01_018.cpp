@@ -7,23 +7,37 @@ namespace qrv::steps {
 
 namespace {
 
+// A text as a character field of that width holds it.
+std::string fitted(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+}
+
 // The exchange cannot be told from the values, and made twice it undoes itself. So the two values
 // found before it are written down beside the table first, and a run stopped before the stamp takes
 // them from there rather than from the table: the settings end exchanged once, wherever the stop.
-// The note goes once the stamp is written.
+// A note counts only while the table holds what that run found or what it made of it; any other
+// note is left from other books (a table restored since) and is replaced by one of the values
+// found now. The note goes once the stamp is written.
 Outcome work(Step& st) {
-    const std::string note = st.cFirmDir + "ksef_p.018";
+    const std::string note = st.note("ksef_p.018");
     table::WorkArea& ksefp = st.open("ksef_p.dbf", "ksefp");
     if (!ksefp.eof()) {
         rt::Value vat = ksefp.value("typ_vat"), zal = ksefp.value("typ_zal");
         if (vat.is_char() && zal.is_char()) {
-            const std::size_t width = vat.str().size();
-            if (const auto kept = lib::READ_FILE(st.s, note, true)) {
-                if (kept->size() != width + zal.str().size())
-                    throw rt::RuntimeError("Damaged note of the settings exchange", rt::kGenCorruption, note, "018");
-                vat = rt::Value(kept->substr(0, width));
-                zal = rt::Value(kept->substr(width));
-            } else if (!lib::WRITE_FILE(st.s, note, vat.str() + zal.str())) {
+            const std::string now_vat = vat.str(), now_zal = zal.str();
+            const auto kept = lib::READ_FILE(st.s, note, true);
+            const bool matches = kept && kept->size() == now_vat.size() + now_zal.size() && [&] {
+                const std::string found_vat = kept->substr(0, now_vat.size()), found_zal = kept->substr(now_vat.size());
+                const bool untouched = found_vat == now_vat && found_zal == now_zal;
+                const bool exchanged = fitted(found_zal, now_vat.size()) == now_vat &&
+                                       fitted(found_vat, now_zal.size()) == now_zal;
+                return untouched || exchanged;
+            }();
+            if (matches) {
+                vat = rt::Value(kept->substr(0, now_vat.size()));
+                zal = rt::Value(kept->substr(now_vat.size()));
+            } else if (!lib::WRITE_FILE(st.s, note, now_vat + now_zal)) {
                 throw rt::RuntimeError("Write error", rt::kGenWrite, note, "018");
             }
         }
@@ -31,9 +45,7 @@ Outcome work(Step& st) {
         ksefp.put("typ_zal", vat);
     }
     st.close("ksefp");
-    st.stamp("018");
-    lib::DEL_FILE(st.s, note);
-    return Outcome::no_stamp;
+    return Outcome::stamp;
 }
 
 }  // namespace

@@ -34,6 +34,42 @@ TEST(Step018, SettingsExchangedInTheFirstRecord) {
     }
 }
 
+// A run stopped before its stamp leaves the two settings it found in a note, which the next run takes
+// in their place: only while the table holds them, or their exchange. A note that fits neither was
+// left with other books (the table has been put back since) and is dropped.
+TEST(Step018, NoteOfAStoppedRunCountsOnlyWhileItFitsTheTable) {
+    struct Case {
+        const char* name;
+        const char *vat, *zal;            // in the table
+        const char *note_vat, *note_zal;  // in the note
+        const char* after;
+    } cases[] = {
+        {"stopped before the exchange", "A", "B", "A", "B", "B|A"},
+        {"stopped after the exchange", "B", "A", "A", "B", "B|A"},
+        {"left with other books", "C", "D", "A", "B", "D|C"},
+        {"half of it fits", "A", "D", "A", "B", "D|A"},
+    };
+    const table::Structure ksef_p = declared("ksef_p");
+    auto width = [&](const char* name) {
+        for (const auto& f : ksef_p)
+            if (f.name == name) return static_cast<std::size_t>(f.len);
+        ADD_FAILURE() << name;
+        return std::size_t{0};
+    };
+    auto fitted = [](std::string text, std::size_t len) {
+        text.resize(len, ' ');
+        return text;
+    };
+    for (const Case& k : cases) {
+        Company c("026.01.017", "017");
+        write_table(c.host(""), "ksef_p", ksef_p, {{{"TYP_VAT", k.vat}, {"TYP_ZAL", k.zal}}});
+        c.b.put("db/f1/ksef_p.018", fitted(k.note_vat, width("TYP_VAT")) + fitted(k.note_zal, width("TYP_ZAL")));
+        EXPECT_EQ(c.call("018", "026.01.017"), "026.01.018") << k.name;
+        EXPECT_EQ(dump(c.host("ksef_p.dbf"), {"typ_vat", "typ_zal"}), Lines{k.after}) << k.name;
+        EXPECT_FALSE(c.b.has("db/f1/ksef_p.018")) << k.name;
+    }
+}
+
 TEST(Step023, LinesOfRozInvoicesRecomputed) {
     Company c("026.01.018", "018");
     write_table(c.host(""), "ksef_bz", declared("ksef_bz"),
