@@ -105,15 +105,11 @@ void PREPARE_KNIP(Session& s, const std::string& cFirmDir) {
                                "PREPARE_KNIP");
     }
 
-    // The list is counted anew on every run, into one totals row: counts added onto an earlier
-    // run's, or a second totals row, would count the same records twice.
-    for (knip.go_top(); !knip.eof(); knip.skip()) {
-        for (int f = kFirstCounter; f <= kLastCounter; ++f) knip.field_put(f, rt::Value(0));
-    }
-    if (!(knip.seek(rt::Value(kTotalsNip), false) && knip.found())) {
-        knip.append_blank();
-        knip.put("nip", rt::Value(kTotalsNip));
-    }
+    // The counts go onto what the rows hold: the tallies of the purchase invoices that the company
+    // upgrade keeps in the same fields (STA among them, which no pass here counts) stay. Each run
+    // brings its own totals row; the totals go to the first row in tax-number order.
+    knip.append_blank();
+    knip.put("nip", rt::Value(kTotalsNip));
 
     Counter counter(s, knip);
     pass(s, cFirmDir, "ks_dok.dbf", "dok", [&](table::WorkArea& d) {

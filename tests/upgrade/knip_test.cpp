@@ -73,6 +73,13 @@ protected:
         s.workspace.close("chk");
         return out;
     }
+    int totals_rows() {
+        int n = 0;
+        auto& k = s.workspace.use(dir / "ksef_nip.dbf", "chk");
+        for (k.go_top(); !k.eof(); k.skip()) n += k.value("nip").str() == "0000000000";
+        s.workspace.close("chk");
+        return n;
+    }
 };
 
 TEST_F(Knip, CountsEachKindOnTheRowOfItsNumberWithTotals) {
@@ -103,10 +110,36 @@ TEST_F(Knip, CountsEachKindOnTheRowOfItsNumberWithTotals) {
                                                             {"inn", 1}, {"sts", 1}}));
     EXPECT_EQ(r.size(), 3u);
 
-    // Run again: the same counts, still one totals row.
+    EXPECT_EQ(totals_rows(), 1);
+
+    // Run again: the counts go onto the first run's, and the run brings a totals row of its own.
     PREPARE_KNIP(s, box.win());
-    EXPECT_EQ(rows(), r);
+    auto twice = rows();
+    for (auto& [number, counts] : r)
+        for (auto& [field, n] : counts) EXPECT_EQ(twice[number][field], 2 * n) << number << " " << field;
+    EXPECT_EQ(totals_rows(), 2);
     EXPECT_TRUE(s.workspace.aliases().empty());
+}
+
+// The tallies the company upgrade keeps on the same rows (the purchase invoices' categories, STA
+// among them, which no source here counts) stay, and the new counts go onto them.
+TEST_F(Knip, CountsGoOntoTheTalliesOfThePurchaseInvoices) {
+    {
+        auto& k = s.workspace.use(dir / "ksef_nip.dbf", "k");
+        k.ord_list_add(dir / "ksef_nip.cdx");
+        k.append_blank();
+        k.put("nip", Value(A));
+        k.put("sta", Value(3));
+        k.put("tow", Value(1));
+        k.put("mag", Value(2));
+        s.workspace.close("k");
+    }
+    sources({{"Z", A, " ", " ", " ", 100.0, 0.0}});  // tow
+    PREPARE_KNIP(s, box.win());
+    auto r = rows();
+    EXPECT_EQ(r[A], (std::map<std::string, int>{{"sta", 3}, {"tow", 2}, {"mag", 3}, {"mtp", 1}, {"mru", 1}, {"mtz", 1}}));
+    EXPECT_EQ(r["0000000000"]["sta"], 3);
+    EXPECT_EQ(r["0000000000"]["tow"], 2);
 }
 
 TEST_F(Knip, MissingSourceTablesAreSkippedAndAMissingListIsAnError) {
