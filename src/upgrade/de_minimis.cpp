@@ -52,11 +52,11 @@ int matrix_index(const rt::Value& v, int size, const char* what) {
 
 double OBLICZ_DE_MINIMIS(double amount, double instalment_pct, double rate_pct, rt::Date data,
                          const rt::Value& column, const rt::Value& row, const rt::Value& fixed_margin) {
+    // A date before the first rate in force gives no aid, whatever the amounts.
+    if (data.empty() || data < rt::Date::from_ymd(2008, 7, 1)) return 0;
     require_finite(amount, "amount");
     require_finite(instalment_pct, "instalment percentage");
     require_finite(rate_pct, "interest percentage");
-
-    if (data.empty() || data < rt::Date::from_ymd(2008, 7, 1)) return 0;
     if (amount < 10 || instalment_pct < 1 || rate_pct < 1) return 0;
 
     double base = 0;

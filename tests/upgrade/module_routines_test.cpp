@@ -99,6 +99,9 @@ TEST(DeMinimis, GuardsAndWorkedExamples) {
         {100000, 0.5, 5, ymd(2016, 3, 1), 2, 1, false, 0},
         {100000, 25, 0.99, ymd(2016, 3, 1), 2, 1, false, 0},
         {100000, 25, 5, Date(), 2, 1, false, 0},
+        // The date is looked at first: before it, amounts that are no number give no aid either.
+        {NAN, 25, 5, ymd(2008, 6, 30), 2, 1, false, 0},
+        {100000, NAN, INFINITY, ymd(2008, 6, 30), 2, 1, false, 0},
     };
     for (const Case& c : cases) {
         const double got = OBLICZ_DE_MINIMIS(c.amount, c.instalment, c.rate, c.data, Value(c.column), Value(c.row),
