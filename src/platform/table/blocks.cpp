@@ -407,6 +407,12 @@ bool FileBlocks::adopt(const struct stat& st) {
     return true;
 }
 
+std::size_t FileBlocks::bound() {
+    Pool& p = pool();
+    std::lock_guard lock(p.m);
+    return p.bound * B;
+}
+
 std::size_t FileBlocks::set_bound(std::size_t bytes) {
     Pool& p = pool();
     std::lock_guard lock(p.m);

@@ -73,6 +73,7 @@ public:
     // The bound on the bytes all files hold together; returns the previous one. For tests, which
     // run tables bigger than the bound without writing tens of megabytes.
     static std::size_t set_bound(std::size_t bytes);
+    static std::size_t bound();
 
     struct Block;
 

@@ -339,13 +339,17 @@ const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
             return blocks_.get(off, n, out, touch) ? out : nullptr;
         };
         if (const char* in = held(!forward)) return in;
-        if (forward || access_ == Access::Exclusive) {
+        // A read here and there in a table larger than half of what all files' blocks may hold
+        // takes the record alone: the block around it would seldom be read again before making way,
+        // and would push out blocks of smaller tables that are.
+        const bool scattered = !forward && record_offset(count_ + 1) > FileBlocks::bound() / 2;
+        if (forward || (access_ == Access::Exclusive && !scattered)) {
             const unsigned ahead = forward ? ahead_ : 0;
             if (forward) ahead_ = std::min(2 * ahead_ + 1, kMostAhead);
             write_rewrites();  // the blocks are read from the file
             if (blocks_.fill(fd_, off, n, record_offset(count_ + 1), ahead, forward))
                 if (const char* in = held(false)) return in;
-        } else {
+        } else if (access_ != Access::Exclusive) {
             blocks_.clear();
         }
     }
