@@ -252,7 +252,7 @@ struct CdxFile::Impl : cdx::PageFile {
             // once has them come together instead of one after the other.
             if constexpr (std::is_same_v<Ok, Target> || std::is_same_v<Ok, NotBelow<Target>>)
                 for (std::size_t at = 0; at < n.ord.size(); at += 64) __builtin_prefetch(n.ord.data() + at);
-            for (std::size_t len = n.entries.size(); len > 0;) {
+            for (std::size_t len = n.count; len > 0;) {
                 const std::size_t half = len / 2;
                 if (ok(n, i + half)) {
                     len = half;
@@ -263,7 +263,7 @@ struct CdxFile::Impl : cdx::PageFile {
             }
             return i;
         }
-        while (i < n.entries.size() && !ok(n, i)) ++i;
+        while (i < n.count && !ok(n, i)) ++i;
         return i;
     }
 
@@ -276,27 +276,8 @@ struct CdxFile::Impl : cdx::PageFile {
         std::size_t width = 0;  // of one entry in Node::ord
         bool or_equal = false;
         bool operator()(const Node& n, std::size_t i) const {
-            const int r = compare_bytes(n.ord.data() + i * width, bytes.data(), size);
+            const int r = compare_ord(n.ord.data() + i * width, bytes.data(), size);
             return or_equal ? r <= 0 : r < 0;
-        }
-        // memcmp's order, eight bytes at a time in line: the keys are short and a call to the
-        // library's costs more than the comparison.
-        static int compare_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
-            for (; n >= 8; n -= 8, a += 8, b += 8) {
-                std::uint64_t x, y;
-                std::memcpy(&x, a, 8);
-                std::memcpy(&y, b, 8);
-                if (x != y) {
-                    if constexpr (std::endian::native == std::endian::little) {
-                        x = __builtin_bswap64(x);
-                        y = __builtin_bswap64(y);
-                    }
-                    return x < y ? -1 : 1;
-                }
-            }
-            for (; n > 0; --n, ++a, ++b)
-                if (*a != *b) return *a < *b ? -1 : 1;
-            return 0;
         }
     };
     // `key` no longer than the tree's keys; a record number only with a whole key.
@@ -537,7 +518,7 @@ struct CdxFile::Impl : cdx::PageFile {
         const Target below = target(t, key, recno, false);
         auto path = descend(t, root, below);
         need_known_order(t, tag);  // the pages just read may have shown another order
-        Node leaf = *path.back().node;
+        Node leaf = editable(t, *path.back().node);
         auto pos = leaf.entries.begin() + static_cast<std::ptrdiff_t>(first_where(t, leaf, not_below(below)));
         if (pos != leaf.entries.end() && pos->recno == recno && compare_key(t, pos->key, key) == 0) return;
         leaf.entries.insert(pos, Entry{std::move(key), recno, 0});
@@ -554,7 +535,7 @@ struct CdxFile::Impl : cdx::PageFile {
         const LayoutChange change(*this, t.header == directory().header);
         auto path = descend_entry(t, read_root(t.header), key, recno);
         need_known_order(t, tag);
-        Node leaf = *path.back().node;
+        Node leaf = editable(t, *path.back().node);
         auto pos = std::find_if(leaf.entries.begin(), leaf.entries.end(), [&](const Entry& e) {
             return e.recno == recno && compare_key(t, e.key, key) == 0;
         });
@@ -578,7 +559,7 @@ struct CdxFile::Impl : cdx::PageFile {
         // Leaves passed since the cursor was placed: a walk that passes more than the file has
         // pages goes round a loop of sibling pointers, whatever order the keys are in.
         std::uint64_t hops = 0;
-        std::size_t count() const { return node ? node->entries.size() : 0; }
+        std::size_t count() const { return node ? node->count : 0; }
     };
 
     // The key and the record number come from Node::ord, in the lines the search has just read,
@@ -588,7 +569,7 @@ struct CdxFile::Impl : cdx::PageFile {
         c.node = std::move(node);
         c.index = i;
         c.key.assign(ord_key(t, *c.node, i));
-        c.recno = bytes::get_be32(c.node->ord.data() + i * ord_width(t) + static_cast<std::size_t>(t.key_length));
+        c.recno = ord_recno(t, *c.node, i);
     }
 
     // From a leaf, the first entry meeting `ok`, walking right; false when none.
@@ -599,22 +580,22 @@ struct CdxFile::Impl : cdx::PageFile {
         std::string last_key;
         std::uint32_t last_recno = 0;
         for (;;) {
-            if (const std::size_t i = first_where(t, *node, ok); i < node->entries.size()) {
+            if (const std::size_t i = first_where(t, *node, ok); i < node->count) {
                 set_at(t, c, page, std::move(node), i);
                 return true;
             }
-            if (!node->entries.empty()) {
+            if (node->count > 0) {
                 seen = true;
-                last_key = node->entries.back().key;
-                last_recno = node->entries.back().recno;
+                last_key = ord_key(t, *node, node->count - 1);
+                last_recno = ord_recno(t, *node, node->count - 1);
             }
             if (node->right == kNone) return false;
             if (++steps > size / kPageSize) check_loop(steps);
             page = node->right;
             node = load(t, page);
             if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
-            if (seen && !node->entries.empty() && in_known_order(t) &&
-                !in_order(t, last_key, last_recno, node->entries.front().key, node->entries.front().recno))
+            if (seen && node->count > 0 && in_known_order(t) &&
+                !in_order(t, last_key, last_recno, ord_key(t, *node, 0), ord_recno(t, *node, 0)))
                 out_of_order(t);
         }
     }
@@ -623,8 +604,8 @@ struct CdxFile::Impl : cdx::PageFile {
         const std::size_t count = c.count();
         if (forward ? c.index + 1 < count : c.index > 0 && c.index <= count) {
             c.index = forward ? c.index + 1 : c.index - 1;
-            c.key = c.node->entries[c.index].key;
-            c.recno = c.node->entries[c.index].recno;
+            c.key = ord_key(t, *c.node, c.index);
+            c.recno = ord_recno(t, *c.node, c.index);
             return true;
         }
         if (!c.node) return false;
@@ -634,14 +615,15 @@ struct CdxFile::Impl : cdx::PageFile {
             if (++c.hops > size / kPageSize) check_loop(c.hops);
             NodeP node = load(t, next);
             if (!node->leaf()) corrupt("sibling of a leaf is not a leaf");
-            if (node->entries.empty()) {
+            if (node->count == 0) {
                 next = forward ? node->right : node->left;
                 continue;
             }
-            const std::size_t i = forward ? 0 : node->entries.size() - 1;
+            const std::size_t i = forward ? 0 : node->count - 1;
             if (!c.key.empty() && in_known_order(t)) {
-                const Entry& e = node->entries[i];
-                if (forward ? !in_order(t, c.key, c.recno, e.key, e.recno) : !in_order(t, e.key, e.recno, c.key, c.recno))
+                const std::string_view key = ord_key(t, *node, i);
+                const std::uint32_t recno = ord_recno(t, *node, i);
+                if (forward ? !in_order(t, c.key, c.recno, key, recno) : !in_order(t, key, recno, c.key, c.recno))
                     out_of_order(t);
             }
             set_at(t, c, next, std::move(node), i);
@@ -653,8 +635,8 @@ struct CdxFile::Impl : cdx::PageFile {
         c.hops = 0;
         std::uint32_t page = kNone;
         NodeP leaf = descend_leaf(t, read_root(t.header), [](const Node&, std::size_t) { return false; }, !first, page);
-        if (!leaf->entries.empty()) {
-            const std::size_t i = first ? 0 : leaf->entries.size() - 1;
+        if (leaf->count > 0) {
+            const std::size_t i = first ? 0 : leaf->count - 1;
             set_at(t, c, page, std::move(leaf), i);
             return true;
         }

@@ -278,7 +278,11 @@ void sort_keys(const Tree& t, std::vector<std::pair<std::string, std::uint32_t>>
 
 namespace {
 
-bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& err) {
+// A node's entries as the page holds them: an interior node's into Node::entries (and then
+// Node::ord), a leaf's straight into Node::ord.
+bool decode_entries(const Page& p, const Tree& t, Node& out, std::string& err) {
+    const int kl = t.key_length;
+    const char fill = t.fill;
     out = Node{};
     out.attributes = static_cast<std::uint16_t>(p[node_at::attributes] | p[node_at::attributes + 1] << 8);
     const std::size_t count = static_cast<std::size_t>(p[node_at::count] | p[node_at::count + 1] << 8);
@@ -306,6 +310,7 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
             e.child = bytes::get_be32(&p[at + klen + 4]);
             out.entries.push_back(std::move(e));
         }
+        index_keys(t, out);
         return true;
     }
     const std::uint32_t rmask = bytes::get_le32(&p[leaf_at::recno_mask]);
@@ -324,18 +329,23 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
         err = "bad key count";
         return false;
     }
-    out.entries.reserve(count);
+    const std::size_t width = ord_width(t);
+    out.count = count;
+    out.ord.resize(count * (width + klen));
+    unsigned char* weights = out.ord.data();
+    unsigned char* keys_out = weights + count * width;
     std::size_t keys = kPageSize;
     const std::size_t info_end = kLeafHeader + count * bytes;
-    std::string prev;
+    const unsigned char* prev = nullptr;
+    const unsigned char fill_weight = t.collation ? (*t.collation)[static_cast<unsigned char>(fill)] : static_cast<unsigned char>(fill);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v = 0;
-        for (std::size_t b = 0; b < bytes; ++b) v |= std::uint64_t(p[kLeafHeader + i * bytes + b]) << (8 * b);
-        Entry e;
-        e.recno = static_cast<std::uint32_t>(v) & rmask;
+        std::memcpy(&v, &p[kLeafHeader + i * bytes], bytes);  // at most 8 bytes, little-endian
+        if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v) >> (64 - 8 * bytes);
+        const std::uint32_t recno = static_cast<std::uint32_t>(v) & rmask;
         const std::size_t dup = static_cast<std::size_t>((v >> rbits) & dmask);
         const std::size_t trail = static_cast<std::size_t>((v >> (rbits + dbits)) & tmask);
-        if (dup + trail > klen || dup > prev.size()) {
+        if (dup + trail > klen || (dup > 0 && !prev)) {
             err = "bad duplicate or trailing count";
             return false;
         }
@@ -345,12 +355,19 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
             return false;
         }
         keys -= stored;
-        e.key.reserve(klen);
-        e.key.assign(prev, 0, dup);
-        e.key.append(reinterpret_cast<const char*>(&p[keys]), stored);
-        e.key.append(trail, fill);
-        prev = e.key;
-        out.entries.push_back(std::move(e));
+        unsigned char* key = keys_out + i * klen;
+        unsigned char* weight = weights + i * width;
+        if (dup > 0) {
+            // The shared bytes weigh as they did in the previous key.
+            std::memcpy(key, prev, dup);
+            std::memcpy(weight, weight - width, dup);
+        }
+        std::memcpy(key + dup, &p[keys], stored);
+        std::memset(key + dup + stored, static_cast<unsigned char>(fill), trail);
+        prev = key;
+        weigh(t, std::string_view(reinterpret_cast<const char*>(key) + dup, stored), weight + dup);
+        std::memset(weight + dup + stored, fill_weight, trail);
+        bytes::put_be32(weight + klen, recno);
     }
     return true;
 }
@@ -358,20 +375,31 @@ bool decode_entries(const Page& p, int kl, char fill, Node& out, std::string& er
 }  // namespace
 
 Decoded decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
-    if (!decode_entries(p, t.key_length, t.fill, out, err)) return Decoded::Bad;
-    index_keys(t, out);
+    if (!decode_entries(p, t, out, err)) return Decoded::Bad;
     if (t.order == KeyOrder::Unknown) return Decoded::Good;
     // As in_order, with the keys' weights compared as index_keys laid them out.
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
-    for (std::size_t i = 1; i < out.entries.size(); ++i) {
-        const int r = std::memcmp(&out.ord[(i - 1) * width], &out.ord[i * width], kl);
-        const Entry& a = out.entries[i - 1];
-        const Entry& b = out.entries[i];
-        if (r < 0 || (r == 0 && (a.key != b.key || a.recno < b.recno))) continue;
+    auto key_at = [&](std::size_t i) { return out.leaf() ? ord_key(t, out, i) : std::string_view(out.entries[i].key); };
+    for (std::size_t i = 1; i < out.count; ++i) {
+        const unsigned char* a = &out.ord[(i - 1) * width];
+        const unsigned char* b = &out.ord[i * width];
+        const int r = compare_ord(a, b, kl);
+        if (r < 0 || (r == 0 && (key_at(i - 1) != key_at(i) || compare_ord(a + kl, b + kl, 4) < 0))) continue;
         return Decoded::Unordered;
     }
     return Decoded::Good;
+}
+
+Node editable(const Tree& t, const Node& n) {
+    Node e = n;
+    if (e.entries.size() == e.count) return e;
+    e.entries.resize(e.count);
+    for (std::size_t i = 0; i < e.count; ++i) {
+        e.entries[i].key.assign(ord_key(t, n, i));
+        e.entries[i].recno = ord_recno(t, n, i);
+    }
+    return e;
 }
 
 void weigh(const Tree& t, std::string_view key, unsigned char* out) {
@@ -386,6 +414,7 @@ void weigh(const Tree& t, std::string_view key, unsigned char* out) {
 void index_keys(const Tree& t, Node& n) {
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
+    n.count = n.entries.size();
     n.ord.resize(n.entries.size() * (width + (n.leaf() ? kl : 4)));
     unsigned char* at = n.ord.data();
     unsigned char* after = at + n.entries.size() * width;

@@ -2,6 +2,7 @@
 // The pages of a compact index: decoding and encoding of leaf and interior nodes, key order, and
 // the sequential writer of a whole tree. Used by CdxFile only.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -100,12 +101,16 @@ struct Node {
     std::uint16_t attributes = 0;
     std::uint32_t left = kNoPage;
     std::uint32_t right = kNoPage;
+    // An interior node's entries, and those of a node being changed. A leaf as decode_node reads it
+    // has none: its keys and record numbers lie in `ord` alone, which spares a read a string for each
+    // key (editable() gives them back).
     std::vector<Entry> entries;
     // Every entry as one memcmp orders it (see index_keys), side by side, and after them an interior
     // node's child pages or a leaf's keys: a seek reads one block of memory instead of a string of
     // each entry it meets and of the entry it follows or stops at. Filled by decode_node and
     // index_keys; a node changed entry by entry has it stale until index_keys is called again.
     std::vector<unsigned char> ord;
+    std::size_t count = 0;  // entries, as `ord` holds them
     // Visual FoxPro sets a further bit (4) on some pages; only the two low bits tell the node kind.
     bool leaf() const { return (attributes & kLeaf) != 0; }
 };
@@ -130,16 +135,41 @@ bool in_order(const Tree& t, std::string_view prev, std::uint32_t prev_recno, st
 // (a prefix) takes its own length in weights and no record number.
 inline std::size_t ord_width(const Tree& t) { return static_cast<std::size_t>(t.key_length) + 4; }
 void weigh(const Tree& t, std::string_view key, unsigned char* out);
+// memcmp's order of two entries of Node::ord (or the start of them), eight bytes at a time in
+// line: the keys are short and a call to the library's costs more than the comparison.
+inline int compare_ord(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; n > 0; --n, ++a, ++b)
+        if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+}
 void index_keys(const Tree& t, Node& n);
-// A leaf's key at entry i, as index_keys placed it in Node::ord.
+// A leaf's key at entry i, as index_keys placed it in Node::ord; and its record number.
 inline std::string_view ord_key(const Tree& t, const Node& n, std::size_t i) {
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
-    return {reinterpret_cast<const char*>(n.ord.data()) + n.entries.size() * ord_width(t) + i * kl, kl};
+    return {reinterpret_cast<const char*>(n.ord.data()) + n.count * ord_width(t) + i * kl, kl};
 }
+inline std::uint32_t ord_recno(const Tree& t, const Node& n, std::size_t i) {
+    const unsigned char* p = n.ord.data() + i * ord_width(t) + static_cast<std::size_t>(t.key_length);
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+// The node with its entries, to be changed.
+Node editable(const Tree& t, const Node& n);
 // An interior node's child page at entry i, as index_keys placed it in Node::ord.
 inline std::uint32_t ord_child(const Tree& t, const Node& n, std::size_t i) {
     std::uint32_t child;
-    std::memcpy(&child, n.ord.data() + n.entries.size() * ord_width(t) + i * 4, 4);
+    std::memcpy(&child, n.ord.data() + n.count * ord_width(t) + i * 4, 4);
     return child;
 }
 enum class Decoded : std::uint8_t { Good, Unordered, Bad };

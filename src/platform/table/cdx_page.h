@@ -163,9 +163,10 @@ private:
     // or raising it needs no read of the file; any other write over it forgets it.
     bool version_known_ = false;
     mutable std::size_t cached_leaves_ = 0;
-    // Interior nodes are few and on every path, so they stay; leaves are many and make way.
-    static constexpr std::size_t kCachePages = 16384;
-    static constexpr std::size_t kCacheLeaves = 4096;
+    // Interior nodes are few and on every path, so they stay; leaves are many and make way. A leaf
+    // as read holds its keys twice (as bytes and as weights), about 1 KB for 500 bytes of page.
+    static constexpr std::size_t kCachePages = 32768;
+    static constexpr std::size_t kCacheLeaves = 16384;
 };
 
 }  // namespace qrv::table::cdx

@@ -78,8 +78,8 @@ TEST(CdxPacking, ASharedPrefixRunsIntoThePreviousKeysTrailingBlanks) {
     cdx::Node back;
     std::string err;
     ASSERT_EQ(cdx::decode_node(p, t, back, err), cdx::Decoded::Good) << err;
-    ASSERT_EQ(back.entries.size(), 2u);
-    EXPECT_EQ(back.entries[1].key, key10("0061 1"));
+    ASSERT_EQ(back.count, 2u);
+    EXPECT_EQ(cdx::ord_key(t, back, 1), key10("0061 1"));
 }
 
 // Leaves packed full stay as they are when a neighbour splits or goes away: only their sibling
@@ -103,8 +103,9 @@ TEST(CdxPacking, FullLeavesSurviveTheirNeighboursSplittingAndEmptying) {
     std::copy_n(b.begin() + leaf, page.size(), page.begin());
     cdx::Node node;
     std::string err;
-    ASSERT_EQ(cdx::decode_node(page, {0, 10, ' ', &text::polish_collation(), false, false}, node, err), cdx::Decoded::Good) << err;
-    const std::string first = node.entries.front().key;
+    const cdx::Tree t{0, 10, ' ', &text::polish_collation(), false, false};
+    ASSERT_EQ(cdx::decode_node(page, t, node, err), cdx::Decoded::Good) << err;
+    const std::string first(cdx::ord_key(t, node, 0));
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d", std::stoi(first.substr(0, 4)) - (first[5] == '1' ? 0 : 1));
     std::uint32_t recno = 5000;
