@@ -339,10 +339,11 @@ const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
             return blocks_.get(off, n, out, touch) ? out : nullptr;
         };
         if (const char* in = held(!forward)) return in;
-        // A read here and there in a table larger than half of what all files' blocks may hold
-        // takes the record alone: the block around it would seldom be read again before making way,
-        // and would push out blocks of smaller tables that are.
-        const bool scattered = !forward && record_offset(count_ + 1) > FileBlocks::bound() / 2;
+        // A read here and there in a table more than twice the size of what all files' blocks may
+        // hold takes the record alone: the block around it would seldom be read again before
+        // making way, and would push out blocks of smaller tables that are. (In a table the pool
+        // holds much of, the lookups of the steps come back to their blocks often enough.)
+        const bool scattered = !forward && record_offset(count_ + 1) > 2 * FileBlocks::bound();
         if (forward || (access_ == Access::Exclusive && !scattered)) {
             const unsigned ahead = forward ? ahead_ : 0;
             if (forward) ahead_ = std::min(2 * ahead_ + 1, kMostAhead);
