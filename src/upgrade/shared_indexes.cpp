@@ -1,10 +1,13 @@
 #include "upgrade/shared_indexes.h"
 
 #include <array>
+#include <set>
 
+#include "lib/engine/retry.h"
 #include "lib/files/files.h"
 #include "lib/screen/ui.h"
 #include "lib/tables/indexon.h"
+#include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 
 namespace qrv::upgrade {
@@ -15,29 +18,53 @@ using namespace qrv::literals;
 // An amount, or here a sum of results, counts as zero below this.
 constexpr double prog_zera = 0.000001;
 
-void delete_shared_indexes(Session& s, const std::string& cDbDir) {
-    for (const char* folder : {"public\\", "str\\", "pit\\"}) lib::DEL_KAT(s, cDbDir + folder, "*.cdx");
+constexpr const char* kFolders[] = {"public\\", "str\\", "pit\\"};
+
+// The tables the payment sums read; without one of them there is nothing to sum.
+constexpr const char* kSumTables[] = {"fpit.dbf", "wpit.dbf", "pit_zap.dbf", "wf.dbf"};
+
+// Every index file of the three folders but those named in keep (upper case, folder and name).
+void delete_other_indexes(Session& s, const std::string& cDbDir, const std::set<std::string>& keep) {
+    for (const char* folder : kFolders) {
+        const std::string dir = cDbDir + folder;
+        for (const auto& e : s.files->list(dir + "*.cdx", "")) {
+            if (keep.count(text::upper852(std::string(folder) + e.name))) continue;
+            retry(s, {.attempts = 4}, [&] { return lib::DEL_FILE(s, dir + e.name); });
+        }
+    }
 }
 
 }  // namespace
 
-bool NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums) {
-    delete_shared_indexes(s, cDbDir);
+SharedIndexOutcome NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums) {
+    SharedIndexOutcome out;
     ui.LICZNIK_NEW(15, std::string("Tworzenie indeksów..."_pl));
     double errors = 0;
+    std::set<std::string> indexed;  // the index files of the tables that are there
     for (const SharedIndexRow& r : shared_index_catalogue()) {
-        const std::string table = cDbDir + std::string(r.folder) + std::string(r.row.table);
-        if (!r.row.only_when_present || s.files->file_exists(table + ".dbf")) {
-            const int result = lib::INDEXON(s, table, r.row.tags());
-            if (r.counted) errors += result;
+        const std::string name = std::string(r.folder) + std::string(r.row.table);
+        const std::string table = cDbDir + name;
+        if (s.files->file_exists(table + ".dbf")) {
+            indexed.insert(text::upper852(name + ".cdx"));
+            std::string cause;
+            const int result = lib::rebuild_index_keeping_old(s, table, r.row.tags(), &cause);
+            if (r.counted) {
+                errors += result;
+                if (result != 0) out.failed.push_back({table + ".dbf", cause});
+            }
+        } else if (!r.row.only_when_present) {
+            out.missing.push_back(table + ".dbf");
         }
         for (int i = 0; i < r.bar_steps; ++i) ui.LICZNIK();
     }
-    if (errors > prog_zera) {
-        delete_shared_indexes(s, cDbDir);
-        return false;
-    }
-    return skip_sums || shared_payment_sums(s, ui, cDbDir);
+    delete_other_indexes(s, cDbDir, indexed);
+    if (errors > prog_zera || skip_sums) return out;
+    // Without one of its tables there are no payments to sum; that table is reported as missing.
+    for (const char* t : kSumTables)
+        if (!s.files->file_exists(cDbDir + "public\\" + t)) return out;
+    if (!shared_payment_sums(s, ui, cDbDir))
+        out.sums_failed = std::string("Nie można otworzyć na wyłączność tabel zapłat w "_pl) + cDbDir + "public\\";
+    return out;
 }
 
 }  // namespace qrv::upgrade

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/engine/session.h"
 #include "lib/tables/catalogue.h"
@@ -25,11 +26,28 @@ struct SharedIndexRow {
 // The 43 rows in the order of the rebuild.
 std::span<const SharedIndexRow> shared_index_catalogue();
 
-// Deletes every index file of "public\", "str\" and "pit\", rebuilds the catalogue and, unless
-// skip_sums, marks duplicate PIT rows deleted and recomputes the payment sums. When any counted
-// rebuild fails, every index file of the three folders is deleted again and the sums are left
-// alone. True when the counted rebuilds all succeeded and the sums, when asked for, were done.
-bool NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums);
+// What the rebuild of the shared indexes left undone.
+struct SharedIndexOutcome {
+    struct Failure {
+        std::string table;  // the table's file, "C:\db\public\own.dbf"
+        std::string cause;  // why, in words for the user
+    };
+    // Catalogued tables that are not there: passed over, they have no index to rebuild.
+    std::vector<std::string> missing;
+    // Counted tables that are there and could not be indexed; each keeps the index it had.
+    std::vector<Failure> failed;
+    // The duplicates and payment sums were asked for and could not be done, and why.
+    std::string sums_failed;
+    bool ok() const { return failed.empty() && sums_failed.empty(); }
+};
+
+// Rebuilds the catalogue's indexes in "str\" and "public\": each table's new index is built whole
+// beside the old one and renamed over it, so no table loses its index before the new one is
+// complete, and a table that cannot be indexed keeps the one it had. A catalogued table that is
+// not there is passed over. Then every other index file of "public\", "str\" and "pit\" goes.
+// Unless skip_sums, and only when every counted table was indexed, duplicate PIT rows are marked
+// deleted and the payment sums recomputed.
+SharedIndexOutcome NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums);
 
 // The duplicates and the three payment passes over the freshly indexed "public\" tables. False,
 // with nothing further done, when one of the four tables cannot be opened exclusively.

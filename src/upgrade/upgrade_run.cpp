@@ -125,9 +125,12 @@ std::string msg_no_install_dbf() {
 }
 std::string msg_no_company() { return std::string("Baza danych nie zawiera żadnej firmy!"_pl); }
 std::string msg_stopped() { return std::string("Instalacja przerwna na życzenie użytkownika"_pl); }
-std::string msg_shared_failed() {
-    return std::string(
-        "Nie udało się odbudować tabel wspólnych bazy danych.;Zamknij program QRV na innych stanowiskach;i spróbuj jeszcze raz!"_pl);
+std::string msg_shared_failed(const std::vector<std::string>& causes) {
+    // The message box shows a handful of lines; the report has them all.
+    constexpr std::size_t kShown = 5;
+    std::string msg = std::string("Nie udało się odbudować tabel wspólnych bazy danych."_pl);
+    for (std::size_t i = 0; i < causes.size() && i < kShown; ++i) msg += ";" + causes[i];
+    return msg + std::string(";Zobacz raport z instalacji"_pl);
 }
 
 std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps, ui::Window oParent,
@@ -238,36 +241,55 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     lib::CLOSEALL(s);
     lib::ZAMKNIJ(s, "ins");
 
-    if (!failures.empty()) lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt", report_text(s, failures));
-
-    bool shared_ok = true;
-    std::string shared_error;
+    // What of the shared work did not get done. The payment sums and the limits table are data
+    // that the next run must still bring up to date, so their failure keeps the old version record;
+    // an index that could not be rebuilt leaves its table with the index it had, and the record
+    // moves on.
+    std::vector<std::string> other_causes;  // each naming what and why
+    bool rest_done = true;
+    auto error_line = [](const rt::RuntimeError& e) { return lib::alltrim(e.description + " " + e.filename); };
     if (cDbVersion < "026.01.059") {
         try {
             PUB_26_01_059(s, cDbDir);
         } catch (const rt::RuntimeError& e) {
-            shared_ok = false;
-            shared_error = e.description + " " + e.filename;
+            rest_done = false;
+            other_causes.push_back(error_line(e));
         }
         lib::CLOSEALL(s);
     }
+    const bool skip_sums = cDbVersion >= "026.01.048";
+    SharedIndexOutcome indexes;
     try {
-        if (!NTX_PUB(s, ui, cDbDir, cDbVersion >= "026.01.048")) shared_ok = false;
+        indexes = NTX_PUB(s, ui, cDbDir, skip_sums);
+        if (!indexes.sums_failed.empty()) other_causes.push_back(indexes.sums_failed);
+        if (!skip_sums && !indexes.ok()) rest_done = false;
     } catch (const rt::RuntimeError& e) {
-        shared_ok = false;
-        if (shared_error.empty()) shared_error = e.description + " " + e.filename;
+        rest_done = false;
+        other_causes.push_back(error_line(e));
     }
     lib::CLOSEALL(s);
 
-    if (shared_ok && !install_kit_version_record(s, cDbDir, failures.empty() ? "T" : "N")) shared_ok = false;
+    if (rest_done && !install_kit_version_record(s, cDbDir, failures.empty() ? "T" : "N")) {
+        rest_done = false;
+        other_causes.push_back(std::string("Nie można zapisać pliku "_pl) + cDbDir + "wersja.dbf");
+    }
     lib::ZAMKNIJ(s, "sem");
 
-    if (!error_text.empty()) lib::WRITEFILE(s, ".\\error.log", text::cp852_to_cp1250(error_text));
-    if (!shared_ok) {
-        std::string msg = msg_shared_failed();
-        if (!shared_error.empty()) msg += ";" + lib::alltrim(shared_error);
-        return msg;
+    std::vector<std::string> entries = failures, causes;
+    for (const auto& t : indexes.missing) entries.push_back(std::string("Brak tabeli wspólnej: "_pl) + t + ";");
+    for (const auto& f : indexes.failed) {
+        entries.push_back(std::string("Tabela wspólna: "_pl) + f.table +
+                          std::string(" Błąd podczas tworzenia indeksów:;"_pl) + f.cause + ";");
+        causes.push_back(f.table + " - " + f.cause);
     }
+    for (const auto& c : other_causes) {
+        entries.push_back(std::string("Tabele wspólne: Błąd podczas instalacji:;"_pl) + c + ";");
+        causes.push_back(c);
+    }
+    if (!entries.empty()) lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt", report_text(s, entries));
+
+    if (!error_text.empty()) lib::WRITEFILE(s, ".\\error.log", text::cp852_to_cp1250(error_text));
+    if (!rest_done || (failures.empty() && !causes.empty())) return msg_shared_failed(causes);
     return failures.empty() ? "00" : "01";
 }
 

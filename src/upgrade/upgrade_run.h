@@ -3,6 +3,7 @@
 // installer's upgrade and by its first installation onto an existing older database.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/engine/session.h"
 #include "lib/screen/ui.h"
@@ -16,7 +17,9 @@ namespace qrv::upgrade {
 // destroy (its drawing area is oProgress->area()).
 // Results: "00" (every company done, shared tables rebuilt, `ok` "T"); "01" (some companies failed:
 // "public\ins_raport.txt" and ".\error.log" written, `ok` "N"); otherwise a message with ";" between
-// its lines. Every table is closed on every return; a run-time error that no trap of the run takes
+// its lines. Catalogued shared tables that are missing are listed in the report and do not change
+// the result; one that is there and cannot be indexed keeps its old index and is named, with why,
+// in a message (the version record still moves on unless the payment sums were left undone). Every table is closed on every return; a run-time error that no trap of the run takes
 // (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.
 std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps, ui::Window oParent,
                                const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion,
@@ -27,6 +30,7 @@ std::string msg_other_users();
 std::string msg_no_install_dbf();
 std::string msg_no_company();
 std::string msg_stopped();
-std::string msg_shared_failed();
+// The shared tables could not all be brought up to date: each cause a line of its own.
+std::string msg_shared_failed(const std::vector<std::string>& causes);
 
 }  // namespace qrv::upgrade

@@ -74,7 +74,7 @@ TEST(SharedIndexTable, EveryRowInItsFolderWithItsTagsAndBarSteps) {
         const std::string folder = path.substr(db.size(), path.find('/', db.size()) - db.size());
         bar_at[folder + "/" + p.stem().string()].insert(ui.bar().count());
     });
-    const bool ok = NTX_PUB(b.session, ui, kDb, true);
+    const bool ok = NTX_PUB(b.session, ui, kDb, true).ok();
     fs::set_mutation_hook({});
     ASSERT_TRUE(ok);
 
@@ -106,7 +106,7 @@ TEST(SharedIndexTable, OnlyTheOptionalTablesMayBeMissing) {
     }
     ui::ScriptedUi ui;
     auto win = ui.PREPARE_INS(ui.make_window(), "x");
-    EXPECT_TRUE(NTX_PUB(b.session, ui, kDb, true));
+    EXPECT_TRUE(NTX_PUB(b.session, ui, kDb, true).ok());
     EXPECT_EQ(cdx_files(b), want_files);
 }
 

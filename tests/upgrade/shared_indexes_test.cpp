@@ -13,6 +13,7 @@
 
 #include "database_fixture.h"
 #include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
@@ -50,7 +51,9 @@ struct SharedIndexes : ::testing::Test {
 };
 
 TEST_F(SharedIndexes, EveryCatalogueRowAndNothingElse) {
-    ASSERT_TRUE(NTX_PUB(b.session, ui, kDb, true));
+    const SharedIndexOutcome out = NTX_PUB(b.session, ui, kDb, true);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.missing.empty());
     std::set<std::string> expected;
     std::vector<testkit::TagWalk> walks;
     std::vector<std::vector<std::uint32_t>> ours;
@@ -80,37 +83,80 @@ TEST_F(SharedIndexes, EveryCatalogueRowAndNothingElse) {
     EXPECT_DOUBLE_EQ(fpit_paid(), 99.0) << "the sums are not asked for";
 }
 
-TEST_F(SharedIndexes, OptionalRowsAndFailures) {
+TEST_F(SharedIndexes, MissingTablesArePassedOverAndAFailedOneKeepsItsIndex) {
     struct Case {
         const char* label;
         std::vector<std::string> remove;
-        bool break_z52;  // a z52_rok whose key field is missing
-        bool ok;
+        const char* broken;  // a table made anew without the fields its keys read
+        std::vector<std::string> missing;
+        std::vector<SharedIndexOutcome::Failure> failed;
+        bool sums;
     };
     const Case cases[] = {
-        {"no wzorce and no z52_rok", {"str/wzorce.dbf", "public/z52_rok.dbf"}, false, true},
-        {"a z52_rok that cannot be indexed does not count", {}, true, true},
-        {"a missing own", {"public/own.dbf"}, false, false},
-        {"a missing reference table", {"str/gus_d.dbf"}, false, false},
+        {"no wzorce and no z52_rok", {"str/wzorce.dbf", "public/z52_rok.dbf"}, nullptr, {}, {}, true},
+        {"a z52_rok that cannot be indexed does not count", {}, "z52_rok.dbf", {}, {}, true},
+        {"a missing own", {"public/own.dbf"}, nullptr, {"C:\\db\\public\\own.dbf"}, {}, true},
+        {"a missing reference table", {"str/gus_d.dbf"}, nullptr, {"C:\\db\\str\\gus_d.dbf"}, {}, true},
+        {"a missing payment table: nothing to sum", {"public/pit_zap.dbf"}, nullptr, {"C:\\db\\public\\pit_zap.dbf"}, {}, false},
+        {"an own that cannot be indexed",
+         {},
+         "own.dbf",
+         {},
+         {{"C:\\db\\public\\own.dbf", std::string("Nie można utworzyć indeksu lpp: "_pl)}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Sandbox fresh;
         make_database(fresh, {.companies = {}});
         for (const auto& rel : c.remove) stdfs::remove(fresh.host("db/" + rel));
-        if (c.break_z52) testkit::tables::make_table(fresh.host("db/public"), "z52_rok.dbf", testkit::tables::schema("X C 2"));
-        EXPECT_EQ(NTX_PUB(fresh.session, ui, kDb, false), c.ok);
+        if (c.broken) testkit::tables::make_table(fresh.host("db/public"), c.broken, testkit::tables::schema("X C 2"));
+        const SharedIndexOutcome out = NTX_PUB(fresh.session, ui, kDb, false);
         EXPECT_TRUE(fresh.session.workspace.aliases().empty());
-        const double paid = testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records.at(0).values.at(4).num();
-        if (!c.ok) {
-            EXPECT_TRUE(cdx_files(fresh).empty());
-            EXPECT_DOUBLE_EQ(paid, 99.0) << "no sums after a failed rebuild";
-            continue;
+        EXPECT_EQ(out.missing, c.missing);
+        ASSERT_EQ(out.failed.size(), c.failed.size());
+        for (std::size_t i = 0; i < c.failed.size(); ++i) {
+            EXPECT_EQ(out.failed[i].table, c.failed[i].table);
+            EXPECT_EQ(out.failed[i].cause.rfind(c.failed[i].cause, 0), 0u) << out.failed[i].cause;
+            EXPECT_GT(out.failed[i].cause.size(), c.failed[i].cause.size()) << "the engine's own reason follows";
         }
-        EXPECT_DOUBLE_EQ(paid, 50.0);
-        EXPECT_TRUE(fresh.has("db/public/own.cdx"));
+        EXPECT_TRUE(out.sums_failed.empty());
+        // Every table that is there has its index; one that could not be indexed keeps the old one.
+        for (const auto& r : shared_index_catalogue()) {
+            const std::string rel = "db/" + host_folder(r) + "/" + std::string(r.row.table);
+            if (!fresh.has(rel + ".dbf")) {
+                EXPECT_FALSE(fresh.has(rel + ".cdx")) << rel;
+                continue;
+            }
+            if (c.broken && std::string(r.row.table) + ".dbf" == c.broken) {
+                if (r.counted) {
+                    EXPECT_EQ(fresh.get(rel + ".cdx"), "stary indeks") << rel;
+                }
+                continue;
+            }
+            EXPECT_TRUE(fresh.has(rel + ".cdx")) << rel;
+        }
         EXPECT_FALSE(fresh.has("db/pit/pit.cdx"));
+        if (fresh.has("db/public/fpit.dbf")) {
+            EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records.at(0).values.at(4).num(),
+                             c.sums ? 50.0 : 99.0);
+        }
     }
+}
+
+TEST_F(SharedIndexes, NoTableIsWithoutAnIndexWhileTheyAreRebuilt) {
+    ASSERT_TRUE(NTX_PUB(b.session, ui, kDb, true).ok());
+    std::vector<std::string> indexes;
+    for (const auto& r : shared_index_catalogue())
+        indexes.push_back("db/" + host_folder(r) + "/" + std::string(r.row.table) + ".cdx");
+    fs::FaultScope faults;
+    long checks = 0;
+    fs::set_mutation_hook([&](const char*, const std::string&) {
+        ++checks;
+        for (const auto& rel : indexes) ASSERT_TRUE(b.has(rel)) << rel << " at mutation " << checks;
+    });
+    ASSERT_TRUE(NTX_PUB(b.session, ui, kDb, true).ok());
+    EXPECT_GT(checks, 43);
 }
 
 }  // namespace

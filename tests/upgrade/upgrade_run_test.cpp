@@ -184,7 +184,7 @@ TEST_F(Run, SemaphoreHeldByAnotherUser) {
     Session other;
     other.files = &b.files;
     other.workspace.use(b.host("db/str/nazwy.dbf"), "sem", table::OpenMode{.shared = true});
-    EXPECT_EQ(run("026.01.040"), msg_other_users());
+    EXPECT_EQ(run("026.01.040"), std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl));
     EXPECT_EQ(tree(b.host("db")), before);
     EXPECT_FALSE(win);
     EXPECT_TRUE(chain_calls().empty());
@@ -198,13 +198,14 @@ TEST_F(Run, MessagesBeforeTheCompanies) {
         bool window;
     };
     const Case cases[] = {
-        {"no install.dbf", [](Sandbox& s) { stdfs::remove(s.host("db/install.dbf")); }, msg_no_install_dbf(), false},
+        {"no install.dbf", [](Sandbox& s) { stdfs::remove(s.host("db/install.dbf")); },
+         std::string("Baza danych nie zawiera żadnej firmy,;lub uszkodzony plik \"install.dbf\""_pl), false},
         {"only deleted companies",
          [](Sandbox& s) {
              testkit::tables::make_table(s.host("db"), "install.dbf", testkit::tables::schema("NR N 4"), {{1}, {2}},
                                          {1, 2});
          },
-         msg_no_company(), true},
+         std::string("Baza danych nie zawiera żadnej firmy!"_pl), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -223,9 +224,10 @@ TEST_F(Run, MessagesBeforeTheCompanies) {
     }
 }
 
-TEST_F(Run, SharedRebuildFailureKeepsTheOldVersionAndTheSemaphore) {
+TEST_F(Run, MissingSharedTableIsPassedOverAndListed) {
     make_database(b, kThree);
-    stdfs::rename(b.host("db/public/own.dbf"), b.host("own.dbf"));
+    stdfs::remove(b.host("db/public/e_lista.dbf"));
+    stdfs::remove(b.host("db/public/e_lista.cdx"));
     // While the shared indexes are written, nobody else gets the database.
     bool probed = false, other_got_in = false;
     fs::FaultScope faults;
@@ -240,24 +242,76 @@ TEST_F(Run, SharedRebuildFailureKeepsTheOldVersionAndTheSemaphore) {
         } catch (const rt::RuntimeError&) {
         }
     });
-    EXPECT_EQ(run("026.01.040").substr(0, msg_shared_failed().size()), msg_shared_failed());
+    ASSERT_EQ(run("026.01.040"), "00");
     EXPECT_TRUE(probed);
     EXPECT_FALSE(other_got_in);
-    EXPECT_EQ(version_of(b, "db/"), "026.01.040");
-    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "N");
-    EXPECT_EQ(version_of(b, "db/firma1/"), "026.01.070");
-    EXPECT_DOUBLE_EQ(testkit::company::snapshot(b.host("db/public/fpit.dbf")).records[0].values[4].num(), 99.0);
-    EXPECT_TRUE(b.session.workspace.aliases().empty());
-
-    // Once the table is back, the next run does the shared work the first one could not.
-    fs::reset_faults();
-    stdfs::rename(b.host("own.dbf"), b.host("db/public/own.dbf"));
-    chain_calls().clear();
-    ASSERT_EQ(run(version_of(b, "db/")), "00");
-    EXPECT_TRUE(chain_calls().empty());
+    for (int nr : {1, 2, 3}) EXPECT_EQ(version_of(b, "db/firma" + std::to_string(nr) + "/"), "026.01.070") << nr;
     EXPECT_EQ(version_of(b, "db/"), "026.01.070");
     EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
+    int cdx = 0;
+    for (const char* folder : {"db/str", "db/public"})
+        for (const auto& n : testkit::company::file_names(b.host(folder))) cdx += n.ends_with(".cdx");
+    EXPECT_EQ(cdx, 42);
     EXPECT_DOUBLE_EQ(testkit::company::snapshot(b.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+    auto report = *b.get("db/public/ins_raport.txt");
+    ASSERT_GT(report.size(), 20u);
+    report.replace(1, 16, "yyyy.mm.dd/hh:mm");
+    EXPECT_EQ(report, utf8_to_1250("(yyyy.mm.dd/hh:mm)  Raport z instalacji wersji: 26.01.070\r\n" + std::string(48, '-') +
+                                   "\r\nBrak tabeli wspólnej: C:\\db\\public\\e_lista.dbf\r\n"));
+    EXPECT_FALSE(stdfs::exists(b.dir / "kit" / "error.log"));
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+}
+
+TEST_F(Run, SharedTableThatCannotBeIndexedIsNamedWithItsCause) {
+    struct Case {
+        const char* version;
+        const char* record_after;  // the database's version after the run
+        const char* ok_after;
+    };
+    // Below 048 the payment sums wait for the indexes, so the next run must still do them.
+    for (const Case& c : {Case{"026.01.040", "026.01.040", "N"}, Case{"026.01.050", "026.01.070", "T"}}) {
+        SCOPED_TRACE(c.version);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        fresh.session.wersja_p = "26.01.070";
+        make_kit(fresh);
+        make_database(fresh, {c.version, "N", {{1, c.version}, {2, c.version}}});
+        const auto own = fresh.get("db/public/own.dbf");
+        testkit::tables::make_table(fresh.host("db/public"), "own.dbf", testkit::tables::schema("X C 2"));
+        const auto old_index = fresh.get("db/public/own.cdx");
+        win.reset();
+        const std::string result =
+            UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, c.version, win);
+        const std::string head = std::string(
+            "Nie udało się odbudować tabel wspólnych bazy danych.;C:\\db\\public\\own.dbf - Nie można utworzyć indeksu lpp: "_pl);
+        const std::string tail = std::string(";Zobacz raport z instalacji"_pl);
+        EXPECT_EQ(result.rfind(head, 0), 0u) << result;
+        EXPECT_TRUE(result.ends_with(tail)) << result;
+        EXPECT_GT(result.size(), head.size() + tail.size()) << "the engine's reason is in between";
+        EXPECT_EQ(fresh.get("db/public/own.cdx"), old_index) << "the table keeps the index it had";
+        EXPECT_TRUE(fresh.has("db/public/fpit.cdx"));
+        EXPECT_EQ(version_of(fresh, "db/firma1/"), "026.01.070");
+        EXPECT_EQ(version_of(fresh, "db/"), c.record_after);
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), c.ok_after);
+        const auto report = fresh.get("db/public/ins_raport.txt").value_or("");
+        EXPECT_NE(report.find(utf8_to_1250("\r\nTabela wspólna: C:\\db\\public\\own.dbf Błąd podczas tworzenia indeksów:\r\n"
+                                           "Nie można utworzyć indeksu lpp: ")),
+                  std::string::npos)
+            << report;
+        EXPECT_TRUE(fresh.session.workspace.aliases().empty());
+
+        // Once the table is whole again, a run that still has the shared work to do does it.
+        fresh.put("db/public/own.dbf", *own);
+        if (std::string(c.ok_after) == "T") continue;
+        win.reset();
+        ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb,
+                                     version_of(fresh, "db/"), win),
+                  "00");
+        EXPECT_EQ(version_of(fresh, "db/"), "026.01.070");
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), "T");
+        EXPECT_NE(fresh.get("db/public/own.cdx"), old_index);
+        EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+    }
 }
 
 TEST_F(Run, MissingCountryListIsAnErrorForTheCaller) {
@@ -339,7 +393,7 @@ TEST_F(Run, EscBeforeTheSecondCompany) {
         int answer;
         std::string result;
     };
-    for (const Case& c : {Case{1, "00"}, Case{0, "00"}, Case{2, msg_stopped()}}) {
+    for (const Case& c : {Case{1, "00"}, Case{0, "00"}, Case{2, std::string("Instalacja przerwna na życzenie użytkownika"_pl)}}) {
         SCOPED_TRACE(c.answer);
         Sandbox fresh;
         fresh.session.wersja_b = "026.01.070";

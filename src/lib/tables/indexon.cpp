@@ -12,9 +12,12 @@
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 
 namespace qrv::lib {
 namespace {
+
+using namespace qrv::literals;
 
 constexpr std::array<std::string_view, 9> kWorkAliases = {"roboczy",  "roboczy0", "roboczy1", "roboczy2", "roboczy3",
                                                           "roboczy4", "roboczy5", "roboczy6", "roboczy7"};
@@ -35,12 +38,23 @@ std::string_view work_alias(Session& s) {
 
 }  // namespace
 
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags) {
+namespace {
+
+// The rebuild behind INDEXON and rebuild_index_keeping_old. keep_old: the old index is taken away
+// only by the rename of a complete new one; otherwise it goes before the tags are built, and a
+// failed tag leaves the ones before it.
+int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tags, bool keep_old, std::string* cause) {
     auto& fs = *s.files;
+    auto why = [&](std::string text) {
+        if (cause) *cause = std::move(text);
+    };
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
     const auto found = fs.find_file(dbf);
-    if (!found) return 1;
+    if (!found) {
+        why(std::string("Brak tabeli"_pl));
+        return 1;
+    }
     // A rebuilt table whose swap was interrupted is completed before its index is built.
     bool swapped = false;
     finish_table_swap(s, dbf, &swapped);
@@ -50,30 +64,54 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // index it has. The first attempt opens the file found above, unless a swap has just put
     // another in its place; a later one looks for it again.
     std::string first = swapped ? std::string() : found->host;
+    std::string open_error;
     const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false}, [&] {
-        const std::filesystem::path host = first.empty() ? host_file(s, dbf, "use") : std::filesystem::path(first);
-        first.clear();
-        s.workspace.use(host, alias);
+        try {
+            const std::filesystem::path host = first.empty() ? host_file(s, dbf, "use") : std::filesystem::path(first);
+            first.clear();
+            s.workspace.use(host, alias);
+        } catch (const rt::RuntimeError& e) {
+            open_error = e.description;
+            throw;
+        }
     });
-    if (!opened) return 1;
+    if (!opened) {
+        why(open_error);
+        return 1;
+    }
     AliasCloser closer(s, {alias});
 
     // DEL_FILE's answer is its own last look for the file.
-    const bool deleted = retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] { return DEL_FILE(s, cdx); });
-    if (!deleted) return 2;
-
-    if (tags.empty()) return 0;
+    auto delete_old = [&] { return retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] { return DEL_FILE(s, cdx); }); };
+    if (!keep_old && !delete_old()) {
+        why(std::string("Nie można usunąć pliku "_pl) + cdx);
+        return 2;
+    }
+    if (tags.empty()) {
+        if (keep_old && !delete_old()) {
+            why(std::string("Nie można usunąć pliku "_pl) + cdx);
+            return 2;
+        }
+        return 0;
+    }
     // The tags are built in a folder of the table's own and the finished file is renamed into place:
-    // a run stopped half way leaves the table without an index, which is rebuilt as a missing one
-    // is, never an index short of tags that a later open by tag would fail on for good. The folder
-    // is named after the table, so the next rebuild clears what a stopped one left there.
+    // a run stopped half way leaves the table without an index (or with its old one), which is
+    // rebuilt as a missing one is, never an index short of tags that a later open by tag would fail
+    // on for good. The folder is named after the table, so the next rebuild clears what a stopped
+    // one left there.
     const std::string work = std::string(table_path) + ".~ix\\";
     // Made at the first try unless a stopped rebuild left it, which is then cleared.
     std::string work_host;
     if (!fs.make_folder(work, &work_host)) {
-        if (!fs.exists(work)) return 1;
+        if (!fs.exists(work)) {
+            why(std::string("Nie można utworzyć katalogu "_pl) + work);
+            return 1;
+        }
         drop_work_folder(s, work);
-        if (!fs.make_folder(work, &work_host)) return 1;
+        if (!fs.make_folder(work, &work_host)) {
+            why(std::string("Nie można utworzyć katalogu "_pl) + work);
+            return 1;
+        }
     }
     WorkFolder drop(s, work);
     const std::string staged = work + std::string(file_name_of(table_path)) + ".cdx";
@@ -95,24 +133,55 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     } catch (const rt::RuntimeError&) {
     }
     for (const TagDef& tag : built ? std::span<const TagDef>() : tags) {
+        std::string tag_error;
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
-            area.ord_create(staged_host, tag.name, tag.key);
+            try {
+                area.ord_create(staged_host, tag.name, tag.key);
+            } catch (const rt::RuntimeError& e) {
+                tag_error = e.description;
+                throw;
+            }
         });
         if (!created) {
+            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + tag_error);
             result = 1;
             break;
         }
     }
     area.ord_list_clear();
-    // A failed tag still leaves the ones before it, as the index always did. The old index was seen
-    // gone in every spelling above, while the table was held.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(staged_host, ec) && !replace_staged_file(s, staged_host.string(), cdx, false))
+    if (keep_old) {
+        // Only a complete index takes the old one's place, and only by the rename itself; an old
+        // index that an open holds is waited for as its deletion would be.
+        if (result != 0) return result;
+        const bool placed = retry(s, {.attempts = 20, .pause_hundredths = 10},
+                                  [&] { return replace_staged_file(s, staged_host.string(), cdx); });
+        if (!placed) {
+            why(std::string("Nie można zastąpić pliku "_pl) + cdx);
+            return 2;
+        }
+    } else if (std::filesystem::is_regular_file(staged_host, ec) &&
+               !replace_staged_file(s, staged_host.string(), cdx, false)) {
+        // A failed tag still leaves the ones before it, as the index always did. The old index was
+        // seen gone in every spelling above, while the table was held.
+        why(std::string("Nie można zapisać pliku "_pl) + cdx);
         return 1;
+    }
     // Emptied by the rename, the folder goes in one step; anything else left in it goes with the
     // whole tree.
     if (fs.remove_folder(work)) drop.keep();
     return result;
+}
+
+}  // namespace
+
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags) {
+    return rebuild(s, table_path, tags, false, nullptr);
+}
+
+int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
+                              std::string* cause) {
+    return rebuild(s, table_path, tags, true, cause);
 }
 
 }  // namespace qrv::lib

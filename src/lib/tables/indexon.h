@@ -3,6 +3,7 @@
 // indexes.
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/engine/session.h"
@@ -24,5 +25,13 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
 inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
     return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));
 }
+
+// INDEXON for an index that other programs read while it is rebuilt: the old index file stays
+// until a complete new one is renamed over it, so a failure of any kind leaves it as it was. The
+// results are INDEXON's (2: the old index could not be replaced); cause, when given, receives why
+// a result is not 0, in words for the user (the run-time error's own description where there is
+// one).
+int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
+                              std::string* cause = nullptr);
 
 }  // namespace qrv::lib

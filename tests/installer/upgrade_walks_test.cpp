@@ -1,0 +1,110 @@
+// Upgrades walked as an accounting office meets them, through the upgrade procedure with the
+// company steps of the program: the e-invoice sender at work, a shared table gone, the program on
+// another disk than the books, a run stopped half way.
+#include <gtest/gtest.h>
+
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installer/program_steps.h"
+#include "installer/upgrade_install.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/sample/sample.h"
+#include "tests/installer/fake_form.h"
+#include "upgrade/shared_indexes.h"
+
+namespace qrv::installer {
+namespace {
+
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+namespace sample = testkit::sample;
+namespace stdfs = std::filesystem;
+
+std::string pl(std::string_view s) { return std::string(s); }
+
+const std::string kSuccess = pl("Instalacja zakończona powodzeniem."_pl);
+
+// A kit of 26.01.070, the program "C:\Qrv\" it upgrades and its database "C:\baza\" with two
+// companies, all at the versions given.
+struct Walk {
+    Sandbox box;
+    ui::ScriptedUi ui;
+    FakeForm form;
+    bool koniec = false;
+    std::unique_ptr<fs::FileSystem> files;  // when the program lies on a file system of its own
+
+    explicit Walk(const std::string& db_version = "026.01.040", const std::string& program_version = "26.01.040") {
+        box.session.wersja_p = "26.01.070";
+        box.session.wersja_b = "026.01.070";
+        box.session.roczek = "2026";
+        box.session.cPulpit = "C:\\Pulpit\\";
+        box.session.cMenu = "C:\\Menu\\";
+        stdfs::create_directories(box.host("Pulpit"));
+        stdfs::create_directories(box.host("Menu"));
+        sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
+        sample::make_program(box.host("Qrv"), {.version = program_version, .database = "C:\\baza"});
+        sample::make_database(box.host("baza"), {.version = db_version,
+                                                 .program_version = program_version,
+                                                 .ok = false,
+                                                 .companies = {{.number = 1, .version = db_version, .records = 2},
+                                                               {.number = 2, .version = db_version, .records = 2}}});
+        form.program = "C:\\Qrv";
+    }
+    // Moves the program folder to host folder `to` and reaches it as drive P.
+    void move_program(const stdfs::path& to) {
+        stdfs::copy(box.host("Qrv"), to, stdfs::copy_options::recursive);
+        stdfs::remove_all(box.host("Qrv"));
+        files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'C', box.host().string()}, {'P', to.string()}},
+                                                 (box.dir / "kit").string());
+        box.session.files = files.get();
+        form.program = "P:\\";
+    }
+    void run() { INSTALUJ(box.session, ui, form, koniec); }
+
+    const ui::ScriptedUi::Shown& last() const { return ui.shown.back(); }
+    std::string company_version(int nr) const {
+        return testkit::company::snapshot(box.host("baza/firma" + std::to_string(nr) + "/wersja.dbf"))
+            .records.at(0)
+            .values.at(0)
+            .str();
+    }
+    std::string database_field(std::size_t i) const {
+        return testkit::company::snapshot(box.host("baza/wersja.dbf")).records.at(0).values.at(i).str();
+    }
+    void expect_finished() const {
+        ASSERT_FALSE(ui.shown.empty());
+        EXPECT_EQ(last().title, "Powodzenie!");
+        EXPECT_EQ(last().text, kSuccess);
+        EXPECT_TRUE(koniec);
+        for (int nr : {1, 2}) EXPECT_EQ(company_version(nr), "026.01.070") << nr;
+        EXPECT_EQ(database_field(0), "026.01.070");
+        EXPECT_EQ(database_field(2), "T");
+    }
+};
+
+TEST(UpgradeWalk, MissingSharedTableIsPassedOverAndReported) {
+    Walk w;
+    stdfs::remove(w.box.host("baza/public/e_lista.dbf"));
+    stdfs::remove(w.box.host("baza/public/e_lista.cdx"));
+    w.run();
+    w.expect_finished();
+    for (const auto& r : upgrade::shared_index_catalogue()) {
+        const std::string rel = "baza/" + std::string(r.folder.substr(0, r.folder.size() - 1)) + "/" + std::string(r.row.table);
+        EXPECT_EQ(w.box.has(rel + ".cdx"), w.box.has(rel + ".dbf")) << rel;
+    }
+    EXPECT_TRUE(w.box.has("baza/public/fpit.cdx"));
+    const auto report = w.box.get("baza/public/ins_raport.txt").value_or("");
+    EXPECT_NE(report.find(text::utf8_to_cp1250("Brak tabeli wspólnej: C:\\baza\\public\\e_lista.dbf\r\n")), std::string::npos)
+        << report;
+}
+
+}  // namespace
+}  // namespace qrv::installer
