@@ -3,6 +3,7 @@
 // another disk than the books, a run stopped half way.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -104,6 +105,35 @@ TEST(UpgradeWalk, MissingSharedTableIsPassedOverAndReported) {
     const auto report = w.box.get("baza/public/ins_raport.txt").value_or("");
     EXPECT_NE(report.find(text::utf8_to_cp1250("Brak tabeli wspólnej: C:\\baza\\public\\e_lista.dbf\r\n")), std::string::npos)
         << report;
+}
+
+// The names in a host folder that begin so.
+std::vector<std::string> named(const stdfs::path& dir, std::string_view start) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(start)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// The usual office: the program on the workstation's own disk, the books on the server.
+TEST(UpgradeWalk, ProgramOnAnotherFileSystemThanTheBooks) {
+    struct stat books {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &books) != 0 ||
+        shm.st_dev == books.st_dev)
+        GTEST_SKIP() << "this machine has no second file system at /dev/shm beside the temporary folder";
+    char tmpl[] = "/dev/shm/qrv_walk_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const stdfs::path prog = tmpl;
+    struct Cleanup {
+        stdfs::path p;
+        ~Cleanup() { stdfs::remove_all(p); }
+    } cleanup{prog};
+
+    Walk w("026.01.002", "26.01.002");
+    w.move_program(prog / "Qrv");
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(named(prog / "Qrv" / "temp", "v").empty()) << "the work copies of step 003 are gone";
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ bool fcopy(Session& s, std::string_view source, std::string_view destination, bo
                  [&] { return copy_once(s, src, dst, other_spelling_possible); });
 }
 
+bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible);
+
 // from_private: host_from lies in a work folder of the caller's own, which no other open looks
 // in, and the caller has closed it.
 bool replace_host(Session& s, const std::string& host_from, bool from_private, std::string_view to,
@@ -165,8 +167,14 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
     if (older && *older != target && io::held_by_table_open(*older)) return false;
     if (!fs::note_mutation("replace", target)) return false;
-    io::ReleasedAfter release(target);  // the file replaced
-    if (std::rename(host_from.c_str(), target.c_str()) != 0) return false;
+    {
+        io::ReleasedAfter release(target);  // the file replaced
+        if (std::rename(host_from.c_str(), target.c_str()) != 0) {
+            // A file staged on another file system (the program folder's "temp\" for a table of
+            // the database) reaches its place by a copy beside it, which is then renamed there.
+            return errno == EXDEV && move_across(s, host_from, to, other_spelling_possible);
+        }
+    }
     if (older && *older != target && *older != host_from) {
         const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
         struct stat st {};
@@ -181,6 +189,23 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
 bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
     auto host_from = s.files->host_path(from);
     return host_from && replace_host(s, *host_from, false, to, other_spelling_possible);
+}
+
+// The copy goes through the work file a copy to `to` uses, so the rename that ends it stays on the
+// destination's file system, and the destination is either the old file or the whole new one.
+bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
+    auto& fs = *s.files;
+    const auto from = fs.windows_path(host_from);
+    if (!from) return false;
+    const std::string work = std::string(to) + std::string(kWorkSuffix);
+    if (!make_work_file(s, work)) return false;
+    if (!fs.copy_file(*from, work) || !replace_spelled(s, work, to, other_spelling_possible)) {
+        drop_work_file(s, work);
+        return false;
+    }
+    // As a rename would, the move leaves nothing behind at its source.
+    drop_work_file(s, *from);
+    return true;
 }
 }  // namespace
 
