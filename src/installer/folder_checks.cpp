@@ -36,12 +36,14 @@ std::string fresh_scratch_name(Session& s, std::string_view folder, std::string_
     }
 }
 
-// Every file of a scratch folder, the four tables by name, then the folder itself.
+// Every file of a scratch folder, the four tables by name, then the folder itself with whatever
+// else a step left in it (the work folder of a field addition).
 void clear_scratch(Session& s, const std::string& scratch) {
     lib::DEL_KAT(s, scratch);
     for (const char* f : {"test.dbf", "test.ntx", "test0.dbf", "test0.ntx"}) lib::DEL_FILE(s, scratch + "\\" + f);
-    s.files->remove_folder(scratch);
+    lib::drop_work_folder(s, scratch);
 }
+
 
 }  // namespace
 
@@ -76,16 +78,23 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
     const std::string folder(folder_in);
     int step = 0;
     bool ok = true;
+    std::string scratch;
     try {
         step = 1;
+        // Leftovers of tests that stopped, and the work folders of runs that stopped, unless their
+        // owners still run.
         for (const auto& e : s.files->list(folder + std::string(sub) + std::string(kScratchMark) + "*", "D"))
-            if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) clear_scratch(s, folder + e.name);
-        const std::string scratch = folder + fresh_scratch_name(s, folder, sub);
+            if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_if_dead(s, folder + e.name);
+        lib::drop_dead_work_folders(s, folder);
+        scratch = folder + fresh_scratch_name(s, folder, sub);
         const std::string dir = scratch + "\\";
         auto file = [&](const char* name) { return lib::host_file(s, dir + name, "TEST_QRV"); };
 
         step = 2;
         lib::MKDIR(s, scratch);
+        // Should the run stop before it clears the folder, the next test (of any workstation)
+        // clears it; none clears it while this run still works in it.
+        lib::mark_work_folder(s, scratch);
 
         step = 3;
         table::Structure fields;
@@ -160,6 +169,8 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
     }
     for (const char* alias : {"test0", "test"})
         if (s.workspace.used(alias)) s.workspace.close(alias);
+    // A failed test leaves its folder as it was, for the next test to clear.
+    if (!ok && !scratch.empty()) lib::let_go_of_work_folder(s, scratch);
     return ok ? 0 : step;
 }
 

@@ -146,6 +146,9 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     if (!lib::USEEX(s, str + "nazwy.dbf", "sem")) return msg_other_users();
 
     lib::MKDIR(s, cProgDir + "temp");
+    // Work folders that stopped runs left behind, unless their owners still run.
+    for (const std::string& folder : {cProgDir, cProgDir + "temp\\", cDbDir, str, cDbDir + "public\\", cDbDir + "pit\\"})
+        lib::drop_dead_work_folders(s, folder);
     copy_reference_tables(s, cDbDir);
     if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
     lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
@@ -209,6 +212,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         ui.OPISY(win, name, k == 1 ? std::optional<std::string>("?") : std::nullopt,
                  count_text(il_firm - k) + "/" + count_text(il_firm));
 
+        lib::drop_dead_work_folders(s, cFirmDir);
         // The trap: whatever ends one company's upgrade ends only that company.
         bool failed = false;
         const rt::RuntimeError* error = nullptr;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
+#include "platform/fs/fs.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "lib/screen/scripted_ui.h"
@@ -86,13 +92,40 @@ TEST(DiskTest, PassesOnAWritableFolderAndLeavesNothing) {
     EXPECT_TRUE(box.session.workspace.aliases().empty());
 }
 
-TEST(DiskTest, ClearsOnlyItsOwnLeftovers) {
+// What stopped runs left in the tested folder goes, unless its owner may still work in it: a run
+// on another workstation that shares the folder holds the lock of its folder's owner file.
+TEST(DiskTest, ClearsWhatStoppedRunsLeftAndNothingElse) {
     Sandbox box;
+    const auto owner = [&](const std::string& rel) { box.put(rel + "/" + io::kOwnerFile, ""); };
+    // A stopped test, with the work folder of its field addition inside.
     box.put("baza/Test~qrvtest-ab12cd34/test.dbf", "x");
-    box.put("baza/Test~qrvtest-ab12cd34/stary.dbf", "x");
+    box.put("baza/Test~qrvtest-ab12cd34/~qrv123456/nowy.dbf", "x");
+    owner("baza/Test~qrvtest-ab12cd34");
+    owner("baza/Test~qrvtest-ab12cd34/~qrv123456");
+    // A work folder of a stopped run, and one left before folders had owners, days ago.
+    box.put("baza/~qrv4711/nowy.dbf", "x");
+    owner("baza/~qrv4711");
+    box.put("baza/Test~qrvtest-ef56gh78/stary.dbf", "x");
+    const auto days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+    std::filesystem::last_write_time(box.host("baza/Test~qrvtest-ef56gh78"), days_ago);
+    // Kept: a test that runs on another workstation, a folder without an owner that is young, the
+    // user's own folders.
+    box.put("baza/Test~qrvtest-ij90kl12/test.dbf", "x");
+    owner("baza/Test~qrvtest-ij90kl12");
+    const io::FileHandle other = io::FileHandle::open(box.host("baza/Test~qrvtest-ij90kl12") / io::kOwnerFile, O_RDWR);
+    ASSERT_TRUE(other.lock(0, 1, io::LockKind::Exclusive));
+    box.put("baza/Test~qrvtest-mn34op56/test.dbf", "x");
+    box.put("baza/~qrv777/moje.txt", "x");
+    box.put("baza/~qrvx/moje.txt", "x");
+    owner("baza/~qrvx");
     box.put("baza/Testy/test.dbf", "x");
+
     EXPECT_EQ(TEST_QRV(box.session, "C:\\baza\\", "Test"), 0);
-    EXPECT_EQ(tree(box.host("baza")), (std::vector<std::string>{"Testy", "Testy/test.dbf"}));
+    std::vector<std::string> top;
+    for (const auto& e : std::filesystem::directory_iterator(box.host("baza"))) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Testy", "Test~qrvtest-ij90kl12", "Test~qrvtest-mn34op56", "~qrv777", "~qrvx"}));
+    EXPECT_TRUE(box.has("baza/Test~qrvtest-ij90kl12/test.dbf"));
 }
 
 // The mutations a passing test makes, in order: (operation, file name).

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "installer/folder_checks.h"
 #include "installer/program_steps.h"
 #include "installer/upgrade_install.h"
 #include "lib/screen/scripted_ui.h"
@@ -134,6 +138,56 @@ TEST(UpgradeWalk, ProgramOnAnotherFileSystemThanTheBooks) {
     w.run();
     w.expect_finished();
     EXPECT_TRUE(named(prog / "Qrv" / "temp", "v").empty()) << "the work copies of step 003 are gone";
+}
+
+constexpr int kKilled = 77;
+
+// Runs the upgrade in a child that dies at the first change of a file or folder that `at` picks;
+// true when it did.
+bool killed_at(Walk& w, const std::function<bool(const std::string&)>& at) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::set_mutation_hook([&](const char*, const std::string& host) {
+            if (at(host)) ::_exit(kKilled);
+        });
+        w.run();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
+}
+
+TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
+    struct Case {
+        const char* label;
+        std::function<bool(const std::string&)> at;
+    };
+    const Case cases[] = {
+        {"in the database run, with the sender set aside",
+         [](const std::string& host) { return host.find("/baza/firma2/") != std::string::npos; }},
+        {"in the disk test, while a field is added",
+         [](const std::string& host) {
+             const auto scratch = host.find(std::string(kScratchMark));
+             return scratch != std::string::npos && host.find("/~qrv", scratch) != std::string::npos;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(w, c.at));
+        std::vector<std::string> left = named(w.box.host("Qrv"), "~qrv");
+        for (const auto& n : named(w.box.host("baza"), "Test")) left.push_back(n);
+        EXPECT_FALSE(left.empty()) << "the stopped run left its work folders";
+
+        fs::reset_faults();
+        w.run();
+        w.expect_finished();
+        EXPECT_TRUE(named(w.box.host("Qrv"), "~qrv").empty());
+        EXPECT_TRUE(named(w.box.host("Qrv"), "Test").empty());
+        EXPECT_TRUE(named(w.box.host("baza"), "Test").empty());
+    }
 }
 
 }  // namespace

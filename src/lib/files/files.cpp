@@ -14,6 +14,7 @@
 #include "lib/engine/retry.h"
 #include "lib/files/table_swap.h"
 #include "platform/fs/file_handle.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -209,25 +210,82 @@ bool move_across(Session& s, const std::string& host_from, std::string_view to, 
 }
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kWorkPrefix = "~qrv";
+
+// "~qrv" followed by one to six digits: the names make_work_folder gives.
+bool is_work_folder_name(std::string_view name) {
+    if (!name.starts_with(kWorkPrefix)) return false;
+    const std::string_view digits = name.substr(kWorkPrefix.size());
+    return !digits.empty() && digits.size() <= 6 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The host path of a folder string, without its final "\".
+std::optional<std::string> folder_host(Session& s, std::string_view folder) {
+    std::string path(folder);
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.empty()) return std::nullopt;
+    return s.files->host_path(path);
+}
+
+}  // namespace
+
+bool drop_if_dead(Session& s, std::string_view work) {
+    auto host = folder_host(s, work);
+    if (!host) return false;
+    // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
+    auto hold = io::take_over_folder(*host);
+    return hold && s.files->remove_tree(work);
+}
+
+void drop_dead_work_folders(Session& s, std::string_view folder_in) {
+    std::string folder(folder_in);
+    if (folder.empty()) return;
+    if (folder.back() != '\\') folder += '\\';
+    for (const auto& e : s.files->list(folder + std::string(kWorkPrefix) + "*", "D"))
+        if (e.is_folder() && is_work_folder_name(e.name)) drop_if_dead(s, folder + e.name);
+}
+
+bool mark_work_folder(Session& s, std::string_view folder) {
+    auto host = folder_host(s, folder);
+    return host && io::own_folder(*host);
+}
+
+void let_go_of_work_folder(Session& s, std::string_view folder) {
+    if (auto host = folder_host(s, folder)) io::let_go_of_folder(*host);
+}
+
 std::string make_work_folder(Session& s, std::string_view folder_in) {
     auto& fs = *s.files;
     std::string folder(folder_in);
     if (!folder.empty() && folder.back() != '\\') folder += '\\';
     if (!fs.folder_exists(folder)) return {};
+    // What runs that were stopped left here goes first.
+    drop_dead_work_folders(s, folder);
     // Another process may pick the same name at the same moment: only the one whose creation
-    // succeeded on a name that was free owns it.
+    // succeeded on a name that was free owns it. The folder bears its owner's mark, so that a run
+    // stopped before it removes the folder leaves it for the next run to clear.
     static unsigned serial = 0;
     const unsigned start = static_cast<unsigned>(::getpid()) * 7919u;
     for (int i = 0; i < 1000; ++i) {
-        const std::string name = folder + "~qrv" + std::to_string((start + ++serial) % 1000000u);
+        const std::string name = folder + std::string(kWorkPrefix) + std::to_string((start + ++serial) % 1000000u);
         if (fs.exists(name)) continue;
-        if (fs.make_folder(name)) return name + "\\";
+        std::string host;
+        if (!fs.make_folder(name, &host)) continue;
+        if (io::own_folder(host)) return name + "\\";
+        fs.remove_folder(name);
     }
     return {};
 }
 
 void drop_work_folder(Session& s, std::string_view work) {
-    if (!work.empty()) s.files->remove_tree(work);
+    if (work.empty()) return;
+    auto host = folder_host(s, work);
+    s.files->remove_tree(work);
+    // What could not be removed is left for the next run to clear.
+    if (host) io::let_go_of_folder(*host);
 }
 
 bool DEL_FILE(Session& s, std::string_view name) {

@@ -70,11 +70,27 @@ std::string_view folder_of(std::string_view path);
 
 // A fresh folder of the caller's own inside folder (a folder string; the result ends with "\"),
 // for work files that must never meet a file of that folder; it lies on the folder's file system,
-// so its files can be renamed into place. "" when none could be made.
+// so its files can be renamed into place. "" when none could be made. It bears its owner's mark
+// (see platform/fs/folder_owner.h) until it is dropped or the process ends; the work folders of
+// the folder whose owners are gone are removed first.
 std::string make_work_folder(Session& s, std::string_view folder);
 
 // Removes a work folder with everything in it.
 void drop_work_folder(Session& s, std::string_view work);
+
+// Removes the work folders of folder (a folder string) that runs stopped without removing: those
+// whose owner no longer runs, on this host or another.
+void drop_dead_work_folders(Session& s, std::string_view folder);
+
+// Marks a folder the caller has just made, empty, as a work folder of this process, as
+// make_work_folder marks its own; false when it could not be marked.
+bool mark_work_folder(Session& s, std::string_view folder);
+// Gives up the mark of a work folder that stays where it is, for the next run to clear.
+void let_go_of_work_folder(Session& s, std::string_view folder);
+
+// Removes one folder marked as a work folder (or older than such marks), with everything in it,
+// when its owner no longer runs. True when it was removed.
+bool drop_if_dead(Session& s, std::string_view work);
 
 // Removes a work folder when the scope ends, unless told to keep it.
 class WorkFolder {

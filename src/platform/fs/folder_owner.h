@@ -1,0 +1,35 @@
+#pragma once
+// Folders that tell whether the process that made them still runs. A process that stops without
+// cleaning up (killed, a power cut) leaves its work folders behind; whoever finds one must remove
+// it only when its maker is gone, never while that process, on this host or on another one that
+// shares the folder, still works in it. The maker holds a lock on a file inside the folder for as
+// long as it owns the folder; the host lets go of the lock when the process ends, however it ends,
+// and a file server does so for a client that is gone. A folder whose owner cannot be told (the
+// lock cannot be tried) counts as alive; one without the file (made before folders had owners, or
+// by a process stopped between making and marking it) counts as alive until it has stood unchanged
+// for a day.
+#include <optional>
+#include <string>
+
+#include "platform/fs/file_handle.h"
+
+namespace qrv::io {
+
+// The lock file's name inside an owned folder; its leading "." keeps it out of every listing of
+// plain files.
+inline constexpr const char* kOwnerFile = ".qrv-owner";
+
+// Marks an existing, empty folder (a host path) as this process's own. False, with nothing left in
+// the folder, when the mark could not be made or another process took the folder meanwhile.
+bool own_folder(const std::string& host);
+
+// Gives up the mark of a folder this process owns (after removing the folder, or when leaving it
+// for the next run to clear); nothing for a folder it does not own.
+void let_go_of_folder(const std::string& host);
+
+// The lock of a folder whose owner is gone, now held for the caller while it removes the folder
+// (the folder counts as alive again as long as the handle lives; a folder without an owner's file
+// gives a handle that holds nothing); nothing when the owner may still run.
+std::optional<FileHandle> take_over_folder(const std::string& host);
+
+}  // namespace qrv::io
