@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/running_program.h"
 #include "testkit/sample/sample.h"
 #include "tests/installer/fake_form.h"
 #include "upgrade/shared_indexes.h"
@@ -188,6 +190,30 @@ TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
         EXPECT_TRUE(named(w.box.host("Qrv"), "Test").empty());
         EXPECT_TRUE(named(w.box.host("baza"), "Test").empty());
     }
+}
+
+TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
+    Walk w;
+    testkit::process::RunningProgram sender(w.box.host("Qrv/qrv.ksef.exe"));
+    ASSERT_TRUE(sender.started()) << "the host has no sleep program to run";
+    const auto size = stdfs::file_size(w.box.host("Qrv/qrv.ksef.exe"));
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd"_pl));
+    EXPECT_EQ(w.last().text, pl("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 "
+                                "minuty lub spróbuj za chwilę,;wykonaj restart komputera."_pl));
+    EXPECT_EQ(w.last().timeout, 200);
+    EXPECT_EQ(std::count(w.box.pauser.pauses.begin(), w.box.pauser.pauses.end(), 100), 5) << "five one-second pauses";
+    EXPECT_FALSE(w.koniec);
+    EXPECT_EQ(stdfs::file_size(w.box.host("Qrv/qrv.ksef.exe")), size);
+    EXPECT_EQ(w.company_version(1), "026.01.040");
+    EXPECT_TRUE(named(w.box.host("Qrv"), "~qrv").empty());
+
+    // Once the sender has stopped, the same screen goes through.
+    sender.stop();
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
 }
 
 }  // namespace

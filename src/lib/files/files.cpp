@@ -15,6 +15,7 @@
 #include "lib/files/table_swap.h"
 #include "platform/fs/file_handle.h"
 #include "platform/fs/folder_owner.h"
+#include "platform/fs/running_images.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -160,8 +161,10 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
     if (!host_dir || name.empty()) return false;
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
-    // As on Windows, neither side may be a table file that an open holds.
+    // As on Windows, neither side may be a table file that an open holds, nor a program that runs.
     if ((!from_private && io::held_by_table_open(host_from)) || io::held_by_table_open(target)) return false;
+    if ((!from_private && io::executed_by_running_process(host_from)) || io::executed_by_running_process(target))
+        return false;
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.

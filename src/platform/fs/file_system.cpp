@@ -18,6 +18,7 @@
 #include "platform/fs/file_handle.h"
 #include "platform/fs/folder_names.h"
 #include "platform/fs/host_paths.h"
+#include "platform/fs/running_images.h"
 
 namespace qrv::fs {
 
@@ -140,6 +141,7 @@ int erase_mapped(const Mapped& m) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
     if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host)) return EBUSY;
+    if (io::executed_by_running_process(m.host, st)) return ETXTBSY;
     if (int err = enter(Op::Erase, m.host)) return err;
     io::ReleasedAfter release(m.host);
     if (::unlink(m.host.c_str()) != 0) return errno;
@@ -174,6 +176,7 @@ bool FileSystem::rename(std::string_view from, std::string_view to) {
     struct stat st {};
     if (!lstat_mapped(*src_m, st)) return fail(errno);
     if (S_ISREG(st.st_mode) && io::held_by_table_open(*src)) return fail(EBUSY);
+    if (io::executed_by_running_process(*src, st)) return fail(ETXTBSY);
     std::string target = dst->host;
     if (target == *src) {
         // The new name differs from the old in case only: the entry takes the new spelling.
@@ -230,6 +233,7 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
     if (stat_mapped(*dst_m, dst_st)) {
         if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
         if (!S_ISREG(dst_st.st_mode) || is_read_only(dst_st)) return fail(EACCES);
+        if (io::executed_by_running_process(*dst, dst_st)) return fail(ETXTBSY);
         // Copying a file onto itself would empty it.
         if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(EINVAL);
     }
@@ -349,7 +353,7 @@ int remove_under(const std::string& host) {
                 if (::rmdir(p.c_str()) != 0) err = errno;
             }
         } else {
-            err = enter(Op::Erase, p);
+            err = io::executed_by_running_process(p, st) ? ETXTBSY : enter(Op::Erase, p);
             if (!err) {
                 io::ReleasedAfter release(p);
                 if (::unlink(p.c_str()) != 0) err = errno;
@@ -409,6 +413,7 @@ int FileSystem::open(std::string_view path, OpenMode mode) {
     // A pipe or a device would block or misbehave; the system only ever means plain files.
     if (!S_ISREG(st.st_mode)) return fail(EACCES), -1;
     if (mode != OpenMode::Read && is_read_only(st)) return fail(EACCES), -1;
+    if (mode != OpenMode::Read && io::executed_by_running_process(*h, st)) return fail(ETXTBSY), -1;
     if (int err = enter(Op::Open, *h)) return fail(err), -1;
     int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
     int fd = ::open(h->c_str(), flags | O_CLOEXEC);
@@ -424,6 +429,7 @@ int FileSystem::create(std::string_view path) {
     if (stat_mapped(*m, st)) {
         if (S_ISDIR(st.st_mode)) return fail(EISDIR), -1;
         if (!S_ISREG(st.st_mode) || is_read_only(st)) return fail(EACCES), -1;
+        if (io::executed_by_running_process(*h, st)) return fail(ETXTBSY), -1;
     }
     if (int err = enter(Op::Create, *h)) return fail(err), -1;
     int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
