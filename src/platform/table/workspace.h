@@ -22,6 +22,7 @@
 #include "platform/runtime/settings.h"
 #include "platform/runtime/value.h"
 #include "platform/table/dbe.h"
+#include "platform/table/field_names.h"
 #include "platform/table/structure.h"
 #include "platform/text/collation.h"
 
@@ -168,6 +169,8 @@ public:
 private:
     friend class Workspace;
     friend struct AreaAccess;
+    friend class BulkCopy;
+    friend class TableTransfer;
     struct Relation;
     class View;
     WorkArea(Workspace& ws, std::string alias, std::unique_ptr<DbfFile> dbf, OpenMode mode);
@@ -208,30 +211,18 @@ private:
     void add_bag(std::unique_ptr<CdxFile> cdx);
     void require_exclusive(const char* op) const;
     void require_writable(const char* op) const;
-    struct Carry;
-    void write_imported(WorkArea& src, const std::vector<int>& map, const RecordFilter& for_cond);
-    void write_records(WorkArea& src, const std::vector<Carry>& plan, const std::vector<std::pair<int, rt::Value>>& fixed,
-                       const RecordFilter& for_cond, const std::function<void()>& before_each);
-
+    // Writes the files' pending changes (records, header, tags) without the current record's.
+    void flush_files();
+    // Stands on a record again (or at the end) after the area's records were walked by a copy.
+    void return_to(std::uint32_t recno, bool eof);
     Workspace& ws_;
     std::string alias_;
     OpenMode mode_;
     std::unique_ptr<DbfFile> dbf_;
+    FieldNames names_;  // over dbf_'s structure
     std::unique_ptr<AreaOrders> orders_;
     std::vector<Relation> relations_;
     RecordFilter filter_;
-    // Field positions by the names the callers spell (a table's structure never changes while open):
-    // names of up to 16 bytes, packed into two words, in an open-addressed table that grows by
-    // doubling. A longer name is no field name and is looked up in the structure each time.
-    struct NameSlot {
-        std::uint64_t word[2];
-        std::uint32_t size;  // the name's bytes + 1; 0: a free slot
-        int pos;
-    };
-    mutable std::vector<NameSlot> positions_;
-    mutable std::size_t positions_mask_ = 0;  // positions_.size() - 1; 0 before the first name
-    mutable std::size_t positions_used_ = 0;
-    int look_up_field_pos(std::string_view name) const;  // in the structure, then remembered
     // The current record, as record() gives it: in copy_ (with its unchanged form in orig_) once the
     // area owns it, else the bytes at cur_, which the table keeps for the area until its next read
     // of a record. Changes take the copy first (own); readers go through record(), as copy_ is
