@@ -23,8 +23,7 @@ namespace qrv::table {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kLockBase = 0x40000000ULL;
-constexpr std::uint64_t kFileLockLen = 0x3FFFFFFDULL;
+constexpr std::uint64_t kLockBase = DbfLocks::kBase;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
@@ -135,7 +134,7 @@ DbfFile::~DbfFile() {
     io::let_go(this);
     // Held exclusively until now, with every write made: its blocks are the file's bytes, and
     // stay for its next open while nothing else changes it.
-    if (fd_ && written && !lost_ && access_ == Access::Exclusive) blocks_.keep(fd_);
+    if (fd_ && written && !rewrites_.lost() && access_ == Access::Exclusive) reads_.blocks.keep(fd_);
 }
 
 void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
@@ -154,6 +153,9 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
     } else if (access != Access::Unlocked) {
         if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
     }
+    f->locks_.attach(f->fd_, access == Access::Exclusive ? DbfLocks::Mode::Exclusive
+                             : access == Access::Shared  ? DbfLocks::Mode::Shared
+                                                         : DbfLocks::Mode::None);
     f->parse_header();
     bool needs_memo = false;
     for (const auto& fd : f->fields_) needs_memo = needs_memo || memo_type(fd.type);
@@ -196,7 +198,7 @@ void DbfFile::parse_header() {
         const bool known = ::fstat(fd_.get(), &st) == 0;
         size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
         // Blocks a close of this process kept of this very file, unchanged since.
-        if (known && access_ == Access::Exclusive) blocks_.adopt(st);
+        if (known && access_ == Access::Exclusive) reads_.blocks.adopt(st);
     }
     version_ = h[dbf_at::version];
     count_ = get_le32(h + dbf_at::count);
@@ -247,7 +249,7 @@ void DbfFile::parse_header() {
         // The first block's records come from this read; bytes past the last record (the end
         // mark, where an append writes) are not held.
         if (access_ == Access::Exclusive)
-            blocks_.seed(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), record_offset(count_ + 1))));
+            reads_.blocks.seed(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), record_offset(count_ + 1))));
         return;
     }
     // An append of another opener may be between its record and its count: once its append lock
@@ -284,7 +286,7 @@ bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
 void DbfFile::refresh_count() {
     // A held append keeps the append lock: nobody else moved the count, and the disk's does not
     // yet take the held record in.
-    if (release_after_write_) return;
+    if (locks_.holds_append()) return;
     write_rewrites();
     unsigned char h[4];
     if (!fd_.pread_all(h, 4, dbf_at::count)) corrupt("header unreadable");
@@ -294,12 +296,7 @@ void DbfFile::refresh_count() {
     count_ = c;
 }
 
-// The bytes of the records from `from` up to (not including) `to`.
-std::uint64_t DbfFile::gap_bytes(std::uint32_t from, std::uint32_t to) const {
-    return static_cast<std::uint64_t>(to - from) * static_cast<std::uint64_t>(record_len_);
-}
-
-void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
+void DbfFile::read_record(std::uint32_t recno, std::string& out) {
     write_pending();
     out.resize(static_cast<std::size_t>(record_len_));
     if (recno < 1 || recno > count_) {
@@ -309,7 +306,7 @@ void DbfFile::read_record(std::uint32_t recno, std::string& out) const {
     fetch(recno, out.data(), false);
 }
 
-std::string_view DbfFile::view_record(std::uint32_t recno, std::string& scratch) const {
+std::string_view DbfFile::view_record(std::uint32_t recno, std::string& scratch) {
     write_pending();
     const auto n = static_cast<std::size_t>(record_len_);
     if (recno < 1 || recno > count_) {
@@ -322,21 +319,19 @@ std::string_view DbfFile::view_record(std::uint32_t recno, std::string& scratch)
 
 // The record's bytes: where a kept block holds them whole and `view`, in that block; else copied
 // into out.
-const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
+const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) {
     const auto n = static_cast<std::size_t>(record_len_);
     const std::uint64_t off = record_offset(recno);
     // A walk runs forward in record order, now and then passing over a few records (a filter,
     // seeks for rising keys); it reads ahead in ever larger runs of blocks.
-    const bool forward = recno > last_read_ && gap_bytes(last_read_ + 1, recno) <= kSkipBytes;
-    last_read_ = recno;
-    if (!forward) ahead_ = 0;
+    const bool forward = reads_.walks_to(recno, static_cast<std::uint64_t>(record_len_), kSkipBytes);
     // A shared read-write opener reads every record from the file: others change records under
     // their locks. A read-only one keeps what its walk read ahead (without a lock nothing promised
     // it a fresher record) and lets it go at a read elsewhere; an exclusive one keeps any block.
     if (access_ != Access::Shared) {
         const auto held = [&](bool touch) -> const char* {
-            if (const char* in = view ? blocks_.look(off, n, touch) : nullptr) return in;
-            return blocks_.get(off, n, out, touch) ? out : nullptr;
+            if (const char* in = view ? reads_.blocks.look(off, n, touch) : nullptr) return in;
+            return reads_.blocks.get(off, n, out, touch) ? out : nullptr;
         };
         if (const char* in = held(!forward)) return in;
         // A read here and there in a table more than twice the size of what all files' blocks may
@@ -345,13 +340,12 @@ const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
         // holds much of, the lookups of the steps come back to their blocks often enough.)
         const bool scattered = !forward && record_offset(count_ + 1) > 2 * FileBlocks::bound();
         if (forward || (access_ == Access::Exclusive && !scattered)) {
-            const unsigned ahead = forward ? ahead_ : 0;
-            if (forward) ahead_ = std::min(2 * ahead_ + 1, kMostAhead);
+            const unsigned ahead = forward ? reads_.next_ahead(kMostAhead) : 0;
             write_rewrites();  // the blocks are read from the file
-            if (blocks_.fill(fd_, off, n, record_offset(count_ + 1), ahead, forward))
+            if (reads_.blocks.fill(fd_, off, n, record_offset(count_ + 1), ahead, forward))
                 if (const char* in = held(false)) return in;
         } else if (access_ != Access::Exclusive) {
-            blocks_.clear();
+            reads_.blocks.clear();
         }
     }
     write_rewrites();
@@ -361,9 +355,9 @@ const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) const {
 
 void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_wait) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "write");
-    raise_lost();
-    if (!pending_.empty() && recno >= pending_first_ && recno <= count_) {
-        std::memcpy(pending_.data() + static_cast<std::size_t>(recno - pending_first_) * record_len_, rec.data(), rec.size());
+    rewrites_.raise_lost();
+    if (pending_.covers(recno, static_cast<std::size_t>(record_len_))) {
+        pending_.put(recno, rec, static_cast<std::size_t>(record_len_));
         return;
     }
     const bool waits = may_wait && access_ == Access::Exclusive && recno >= 1 && recno <= count_ &&
@@ -374,7 +368,7 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_w
         noted(path_, "write");
         if (!fd_.pwrite_all(rec.data(), rec.size(), record_offset(recno))) fail(path_, rt::kGenWrite, "Write error", "write");
     }
-    blocks_.wrote(record_offset(recno), rec.data(), rec.size());
+    reads_.blocks.wrote(record_offset(recno), rec.data(), rec.size());
     dirty_header_ = true;
 }
 
@@ -384,52 +378,47 @@ void DbfFile::write_record(std::uint32_t recno, std::string_view rec, bool may_w
 // wait. False when waiting is refused: the caller writes at once.
 bool DbfFile::gather(std::uint32_t recno, std::string_view rec) {
     const auto len = static_cast<std::size_t>(record_len_);
-    const std::size_t held = rewrites_.size() / len;
-    if (!rewrites_.empty() && recno >= rewrite_first_ && recno - rewrite_first_ < held) {
-        std::memcpy(rewrites_.data() + (recno - rewrite_first_) * len, rec.data(), len);
+    if (rewrites_.covers(recno, len)) {
+        rewrites_.put(recno, rec, len);
         return true;
     }
     if (!rewrites_.empty()) {
         // A walk that passes over a few records (a condition, an order close to the record order)
         // takes them into the write as the blocks kept hold them, which is as the file holds them:
         // the same bytes reach the file, in one write instead of several.
-        const std::uint32_t next = rewrite_first_ + static_cast<std::uint32_t>(held);
-        const std::uint64_t gap = recno > next ? gap_bytes(next, recno) : 0;
+        const std::uint32_t next = rewrites_.first() + static_cast<std::uint32_t>(rewrites_.records(len));
+        const std::uint64_t gap = recno > next ? static_cast<std::uint64_t>(recno - next) * len : 0;
         bool joins = recno == next;
         if (gap > 0 && gap <= kSkipBytes) {
-            const std::size_t at = rewrites_.size();
-            rewrites_.resize(at + static_cast<std::size_t>(gap));
-            joins = blocks_.get(record_offset(next), static_cast<std::size_t>(gap), rewrites_.data() + at, false);
-            if (!joins) rewrites_.resize(at);
+            const auto n = static_cast<std::size_t>(gap);
+            joins = reads_.blocks.get(record_offset(next), n, rewrites_.grow(n), false);
+            if (!joins) rewrites_.take_back(n);
         }
         if (!joins || rewrites_.size() + len > kCacheBytes) write_rewrites();
     }
     if (rewrites_.empty()) {
         write_pending();  // appends made before it reach the file before it
         if (!io::hold_writes(this)) return false;
-        rewrite_first_ = recno;
     }
-    rewrites_.append(rec.data(), len);
+    rewrites_.add(recno, rec.substr(0, len));
     return true;
 }
 
 // The waiting rewrites in one write, reported once to the mutation seam. When it fails the records
 // on disk stay as they were, and the blocks kept forget the values they took from the rewrites.
-void DbfFile::write_rewrites() const {
+void DbfFile::write_rewrites() {
     if (rewrites_.empty()) return;
     io::let_go(this);
-    std::string buf;
-    buf.swap(rewrites_);
+    const std::uint32_t first = rewrites_.first();
+    std::string buf = rewrites_.take();
     try {
         noted(path_, "write");
-        if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(rewrite_first_)))
-            fail(path_, rt::kGenWrite, "Write error", "write");
+        if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(first))) fail(path_, rt::kGenWrite, "Write error", "write");
     } catch (...) {
-        blocks_.clear();
+        reads_.blocks.clear();
         throw;
     }
-    buf.clear();
-    buf.swap(rewrites_);  // keeps the capacity
+    rewrites_.give_back(buf);
 }
 
 int DbfFile::write_held(bool report) {
@@ -440,7 +429,7 @@ int DbfFile::write_held(bool report) {
     try {
         write_rewrites();
     } catch (const rt::RuntimeError& e) {
-        lost_ = e;
+        rewrites_.lose(e);
         return e.osCode != 0 ? e.osCode : EIO;
     }
     return 0;
@@ -448,36 +437,28 @@ int DbfFile::write_held(bool report) {
 
 // Everything this opener still holds in memory goes to the file: first an earlier lost write is
 // raised, then the waiting rewrites, then the appends (in the order they were made).
-void DbfFile::write_waiting() const {
-    raise_lost();
+void DbfFile::write_waiting() {
+    rewrites_.raise_lost();
     write_rewrites();
     write_pending();
 }
 
-void DbfFile::raise_lost() const {
-    if (!lost_) return;
-    rt::RuntimeError e = std::move(*lost_);
-    lost_.reset();
-    throw e;
-}
-
 std::uint32_t DbfFile::append_record(std::string_view rec) {
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
-    raise_lost();
+    rewrites_.raise_lost();
     write_rewrites();
     if (!shared()) {
         // Nobody else reads this file: appends gather in memory and go out in large writes. The
         // records before this one go first, so the new one stays in memory for its values.
         if (pending_.size() >= kCacheBytes || (fpt_ && fpt_->held_bytes() >= kCacheBytes)) write_pending();
         const std::uint32_t recno = count_ + 1;
-        if (pending_.empty()) pending_first_ = recno;
-        pending_.append(rec.data(), rec.size());
+        pending_.add(recno, rec);
         count_ = recno;
         dirty_header_ = true;
         return recno;
     }
     // The count moves only under the append lock, from the count read under it.
-    const bool took = !header_locked_ && !file_locked_;
+    const bool took = !locks_.header_held();
     if (took && !lock_header(true)) fail(path_, rt::kGenLock, "Lock error: append lock", "append");
     struct Release {
         DbfFile& f;
@@ -509,16 +490,15 @@ std::uint32_t DbfFile::append_record(std::string_view rec) {
 std::uint32_t DbfFile::hold_append(std::string_view rec) {
     if (!shared()) return append_record(rec);
     if (!writable()) fail(path_, rt::kGenWrite, "Write error: table is read-only", "append");
-    raise_lost();
-    if (!header_locked_ && !file_locked_) fail(path_, rt::kGenLock, "Lock error: append lock not held", "append");
+    rewrites_.raise_lost();
+    if (!locks_.header_held()) fail(path_, rt::kGenLock, "Lock error: append lock not held", "append");
     write_pending();
     refresh_count();
     const std::uint32_t recno = count_ + 1;
-    pending_first_ = recno;
-    pending_.assign(rec.data(), rec.size());
+    pending_.add(recno, rec);  // empty after write_pending
     count_ = recno;
     dirty_header_ = true;
-    release_after_write_ = header_locked_ && !file_locked_;
+    locks_.hold_for_append();
     return recno;
 }
 
@@ -528,21 +508,20 @@ std::uint64_t DbfFile::record_offset(std::uint32_t recno) const {
 
 // After a failed write at the end (a full disk): the file goes back to the records counted, so the
 // count and the data agree and the table opens with every record written before.
-void DbfFile::drop_tail(std::uint32_t count) const {
+void DbfFile::drop_tail(std::uint32_t count) {
     const std::uint64_t end = record_offset(count + 1);
     if (file_size(fd_) > end) (void)fd_.truncate(end);
 }
 
 // Writes the buffered appends and then the count that takes them in. When the records cannot be
 // written they are dropped and the count goes back to the records on disk; the error names the file.
-void DbfFile::write_pending() const {
+void DbfFile::write_pending() {
     if (pending_.empty()) {
         if (fpt_) fpt_->write_held();
         return;
     }
-    const std::uint32_t first = pending_first_;
-    std::string buf;
-    buf.swap(pending_);
+    const std::uint32_t first = pending_.first();
+    std::string buf = pending_.take();
     try {
         // The memos first: no record on disk names a block not written. Held memos that cannot be
         // written go with the records that name them.
@@ -550,39 +529,29 @@ void DbfFile::write_pending() const {
         noted(path_, "append");
         if (!fd_.pwrite_all(buf.data(), buf.size(), record_offset(first))) fail(path_, rt::kGenWrite, "Write error", "append");
         // A table written by appends (a rebuild) is read again soon after: its tags are built.
-        if (access_ == Access::Exclusive) blocks_.appended(record_offset(first), buf.data(), buf.size());
+        if (access_ == Access::Exclusive) reads_.blocks.appended(record_offset(first), buf.data(), buf.size());
     } catch (...) {
         const int err = errno;
         count_ = first - 1;
-        blocks_.cut(record_offset(count_ + 1));
+        reads_.blocks.cut(record_offset(count_ + 1));
         drop_tail(count_);
         try {
             write_header();
         } catch (...) {  // the first error is the one to report
         }
         errno = err;
-        release_held_append();
+        locks_.release_held_append();
         throw;
     }
     // No hook between: a stop here leaves neither records nor count, or both.
     try {
         write_header();
     } catch (...) {
-        release_held_append();
+        locks_.release_held_append();
         throw;
     }
-    release_held_append();
-    buf.clear();
-    buf.swap(pending_);  // keeps the capacity
-}
-
-void DbfFile::release_held_append() const {
-    if (!release_after_write_) return;
-    release_after_write_ = false;
-    if (header_locked_ && !file_locked_) {
-        fd_.unlock(kLockBase, 1);
-        header_locked_ = false;
-    }
+    locks_.release_held_append();
+    pending_.give_back(buf);
 }
 
 void DbfFile::make_durable() {
@@ -600,7 +569,7 @@ void DbfFile::truncate(std::uint32_t count) {
     count_ = std::min(count, count_);
     noted(path_, "truncate");
     if (!fd_.truncate(record_offset(count_ + 1))) fail(path_, rt::kGenWrite, "Write error", "truncate");
-    blocks_.cut(record_offset(count_ + 1));
+    reads_.blocks.cut(record_offset(count_ + 1));
     write_header();
 }
 
@@ -663,8 +632,8 @@ void DbfFile::flush() {
 // written only under the append lock, where it is re-read first and only ever moves forward, so a
 // stale count of this opener never takes back another opener's appends. Without that lock (a
 // commit after changes) only the date and the flags are written: every shared append writes its count itself.
-void DbfFile::write_header() const {
-    const bool locked = !shared() || header_locked_ || file_locked_;
+void DbfFile::write_header() {
+    const bool locked = !shared() || locks_.header_held();
     unsigned char h[dbf_at::header_length];  // the version, the date of the update and the count
     if (shared() && locked) {
         if (!fd_.pread_all(h, sizeof h, 0)) fail(path_, rt::kGenRead, "Read error", "flush");
@@ -687,7 +656,7 @@ void DbfFile::write_header() const {
         std::memcpy(all + dbf_at::header_length, header_mid_, sizeof header_mid_);
         all[dbf_at::flags] = flags_;
         if (!fd_.pwrite_all(all, sizeof all, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
-        blocks_.wrote(0, reinterpret_cast<const char*>(all), sizeof all);
+        reads_.blocks.wrote(0, reinterpret_cast<const char*>(all), sizeof all);
     } else {
         if (!fd_.pwrite_all(h, sizeof h, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
         if (!fd_.pwrite_all(&flags_, 1, dbf_at::flags)) fail(path_, rt::kGenWrite, "Write error", "flush");
@@ -696,7 +665,7 @@ void DbfFile::write_header() const {
     const char eof = static_cast<char>(kEndOfFile);
     if (file_size(fd_) <= end + 1) {
         if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
-        blocks_.wrote(end, &eof, 1);
+        reads_.blocks.wrote(end, &eof, 1);
     }
     dirty_header_ = false;
 }
@@ -883,45 +852,62 @@ void DbfFile::encode(int index, const rt::Value& v, std::string& rec) {
     }
 }
 
-bool DbfFile::set_lock(std::uint64_t start, std::uint64_t len, short type) {
-    if (access_ == Access::Exclusive) return true;
-    if (access_ != Access::Shared) return type == F_UNLCK;
-    if (type == F_UNLCK) return fd_.unlock(start, len);
-    return fd_.lock(start, len, type == F_RDLCK ? qrv::io::LockKind::Shared : qrv::io::LockKind::Exclusive);
+std::uint64_t DbfFile::lock_offset(std::uint32_t recno) const {
+    return static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
 }
 
-bool DbfFile::lock_record(std::uint32_t recno) {
-    return set_lock(kLockBase + static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_,
-                    1, F_WRLCK);
+bool DbfFile::lock_record(std::uint32_t recno) { return locks_.lock(lock_offset(recno)); }
+void DbfFile::unlock_record(std::uint32_t recno) { locks_.unlock(lock_offset(recno)); }
+bool DbfFile::lock_file() { return locks_.lock_file(); }
+void DbfFile::unlock_file() { locks_.unlock_file(); }
+bool DbfFile::lock_header(bool wait) { return locks_.lock_header(wait); }
+void DbfFile::unlock_header() { locks_.unlock_header(); }
+
+// ---- DbfLocks ------------------------------------------------------------------------------------
+
+bool DbfLocks::lock(std::uint64_t at) {
+    if (mode_ != Mode::Shared) return mode_ == Mode::Exclusive;
+    return fd_->lock(kBase + at, 1, io::LockKind::Exclusive);
 }
-void DbfFile::unlock_record(std::uint32_t recno) {
-    set_lock(kLockBase + static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_, 1,
-             F_UNLCK);
+
+void DbfLocks::unlock(std::uint64_t at) {
+    if (mode_ == Mode::Shared) fd_->unlock(kBase + at, 1);
 }
-bool DbfFile::lock_file() {
-    if (!set_lock(kLockBase, kFileLockLen, F_WRLCK)) return false;
-    file_locked_ = shared();
+
+bool DbfLocks::lock_file() {
+    if (mode_ != Mode::Shared) return mode_ == Mode::Exclusive;
+    if (!fd_->lock(kBase, kFileLength, io::LockKind::Exclusive)) return false;
+    file_locked_ = true;
     return true;
 }
-void DbfFile::unlock_file() {
-    set_lock(kLockBase, kFileLockLen, F_UNLCK);
+
+void DbfLocks::unlock_file() {
+    if (mode_ == Mode::Shared) fd_->unlock(kBase, kFileLength);
     file_locked_ = false;
     header_locked_ = false;  // its byte lay inside the file lock
 }
-// The append lock's byte lies inside the file lock's range: under a file lock it is held already,
-// and taking or dropping it on its own would cut a hole in the file lock.
-bool DbfFile::lock_header(bool wait) {
+
+bool DbfLocks::lock_header(bool wait) {
     if (file_locked_ || header_locked_) return true;
-    if (access_ == Access::Exclusive) return true;
-    if (access_ != Access::Shared) return false;
-    if (!fd_.lock(kLockBase, 1, qrv::io::LockKind::Exclusive, wait)) return false;
+    if (mode_ != Mode::Shared) return mode_ == Mode::Exclusive;
+    if (!fd_->lock(kBase, 1, io::LockKind::Exclusive, wait)) return false;
     header_locked_ = true;
     return true;
 }
-void DbfFile::unlock_header() {
+
+void DbfLocks::unlock_header() {
     if (!header_locked_ || file_locked_ || release_after_write_) return;  // a held append keeps it
-    fd_.unlock(kLockBase, 1);
+    fd_->unlock(kBase, 1);
     header_locked_ = false;
+}
+
+void DbfLocks::release_held_append() {
+    if (!release_after_write_) return;
+    release_after_write_ = false;
+    if (header_locked_ && !file_locked_) {
+        fd_->unlock(kBase, 1);
+        header_locked_ = false;
+    }
 }
 
 // ---- FptFile -------------------------------------------------------------------------------------
@@ -950,7 +936,7 @@ void FptFile::hold_appends(bool on) { hold_ = on && writable_ && !dbt_; }
 
 // The held blocks, then the free pointer that takes them in. Until both are written no record
 // names them, so a stop in between leaves only space the next append takes again.
-void FptFile::write_held() const {
+void FptFile::write_held() {
     if (held_.empty()) return;
     const auto bs = static_cast<std::uint64_t>(block_size_);
     std::string blocks;
@@ -1008,29 +994,40 @@ std::uint32_t FptFile::next_free() const {
     return get_be32(h);
 }
 
+// A memo among the held blocks is read where it waits: reading leaves the file as it is.
+bool FptFile::read_held(std::uint32_t block, std::string& out) const {
+    if (held_.empty() || block < held_first_ || block >= held_next_) return false;
+    const std::size_t at = static_cast<std::size_t>(block - held_first_) * static_cast<std::size_t>(block_size_);
+    const auto* h = reinterpret_cast<const unsigned char*>(held_.data() + at);
+    const std::uint32_t len = get_be32(h + memo_at::length);
+    if (len > held_.size() - at - memo_at::text) corrupt("memo length past the end");
+    out.assign(held_.data() + at + memo_at::text, len);
+    return true;
+}
+
 std::string FptFile::read(std::uint32_t block) const {
-    write_held();
     if (dbt_) return read_dbt(block);
+    if (std::string held; read_held(block, held)) return held;
     const std::uint64_t off = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block_size_);
     // Memos read in file order (a walk of the table) read ahead like the table's records, and are
     // let go at a memo read elsewhere unless nobody else writes the file. A long memo is read
     // whole below.
     if (read_ahead_ && off >= memo_at::text) {
-        const unsigned ahead = off >= last_end_ && off - last_end_ < kCacheBytes ? kMostAhead : 0;
+        const unsigned ahead = off >= reads_.last_end && off - reads_.last_end < kCacheBytes ? kMostAhead : 0;
         const bool may_fill = keep_all_ || ahead > 0;
         const auto held = [&](std::uint64_t at, std::size_t n, char* to) {
-            return blocks_.get(at, n, to, ahead == 0) ||
-                   (may_fill && blocks_.fill(fd_, at, n, UINT64_MAX, ahead, ahead > 0) && blocks_.get(at, n, to, false));
+            return reads_.blocks.get(at, n, to, ahead == 0) ||
+                   (may_fill && reads_.blocks.fill(fd_, at, n, UINT64_MAX, ahead, ahead > 0) && reads_.blocks.get(at, n, to, false));
         };
         unsigned char h[memo_at::text];
         if (held(off, sizeof h, reinterpret_cast<char*>(h)) && get_be32(h + memo_at::length) <= kCacheBytes) {
             std::string out(get_be32(h + memo_at::length), '\0');
             if (held(off + memo_at::text, out.size(), out.data())) {
-                last_end_ = off + memo_at::text + out.size();
+                reads_.last_end = off + memo_at::text + out.size();
                 return out;
             }
         }
-        if (!may_fill) blocks_.clear();
+        if (!may_fill) reads_.blocks.clear();
     }
     const std::uint64_t size = file_size(fd_);
     unsigned char h[memo_at::text];
@@ -1039,7 +1036,7 @@ std::string FptFile::read(std::uint32_t block) const {
     if (len > size - off - memo_at::text) corrupt("memo length past the end");
     std::string out(len, '\0');
     if (len > 0 && !fd_.pread_all(out.data(), len, off + memo_at::text)) corrupt("memo unreadable");
-    last_end_ = off + memo_at::text + len;
+    reads_.last_end = off + memo_at::text + len;
     return out;
 }
 
@@ -1080,7 +1077,7 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
     noted(path_, "memo");
     const auto bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t need_blocks = (text.size() + memo_at::text + bs - 1) / bs;
-    blocks_.clear();
+    reads_.blocks.clear();
     if (hold_ && old_block == 0) {
         // The same blocks, with the same free pointer after them, as the writes below would leave.
         std::uint64_t block = held_.empty() ? next_free() : held_next_;
@@ -1128,7 +1125,7 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
 void FptFile::clear() {
     if (!writable_) fail(path_, rt::kGenWrite, "Write error: memo file is read-only", "memo");
     held_.clear();  // the records naming them are gone with the rest
-    blocks_.clear();
+    reads_.blocks.clear();
     const std::uint64_t bs = static_cast<std::uint64_t>(block_size_);
     const std::uint64_t first = first_block(bs);
     unsigned char h[4];

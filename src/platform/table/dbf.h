@@ -19,6 +19,7 @@
 #include "platform/runtime/error.h"
 #include "platform/runtime/value.h"
 #include "platform/table/blocks.h"
+#include "platform/table/dbf_parts.h"
 #include "platform/table/structure.h"
 
 namespace qrv::table {
@@ -57,12 +58,13 @@ public:
     // Re-reads the record count from the header (another opener may have appended).
     void refresh_count();
 
-    // Raw records: record_length() bytes, the deleted mark first.
-    void read_record(std::uint32_t recno, std::string& out) const;
+    // Raw records: record_length() bytes, the deleted mark first. A read first writes the
+    // appends and rewrites waiting in memory, as the record is read from the file's blocks.
+    void read_record(std::uint32_t recno, std::string& out);
     // The same bytes without a copy where the blocks kept hold the record whole (else read into
     // `scratch`). Valid until the next view_record or the close of this file, whatever other
     // files read meanwhile; a write of this record changes what it shows.
-    std::string_view view_record(std::uint32_t recno, std::string& scratch) const;
+    std::string_view view_record(std::uint32_t recno, std::string& scratch);
     // An exclusive opener's rewrite may wait in memory (may_wait), joined by the rewrites of the
     // records after it, and go out with them in one write before anything else is written or this
     // file is read (see held_writes.h). Reads of it meanwhile are served from memory. Should that
@@ -113,7 +115,7 @@ private:
     DbfFile() = default;
     void parse_header();
     bool count_fits(std::uint32_t count, std::uint64_t size) const;
-    bool set_lock(std::uint64_t start, std::uint64_t len, short type);
+    std::uint64_t lock_offset(std::uint32_t recno) const;
 
     std::filesystem::path path_;
     qrv::io::FileHandle fd_;
@@ -121,43 +123,27 @@ private:
     unsigned char version_ = 0x03;
     unsigned char flags_ = 0;
     unsigned char header_mid_[20] = {};  // header bytes 8 to 27 as read at the open
-    mutable std::uint32_t count_ = 0;
+    std::uint32_t count_ = 0;
     int header_len_ = 0;
     int record_len_ = 0;
     Structure fields_;
     std::vector<int> offsets_;
     std::unique_ptr<FptFile> fpt_;
-    mutable bool dirty_header_ = false;
-    mutable bool header_locked_ = false;
-    mutable bool release_after_write_ = false;  // the append lock waits for a held append
-    void release_held_append() const;
-    bool file_locked_ = false;
-    // Blocks of the file that reads come from: any read of an exclusive opener, the walks in record
-    // order of a read-only one; never a shared read-write opener's, whose records others may change
-    // under a lock.
-    mutable FileBlocks blocks_;
-    mutable std::uint32_t last_read_ = 0;
-    mutable unsigned ahead_ = 0;  // blocks the next miss of a walk reads after its own
-    std::uint64_t gap_bytes(std::uint32_t from, std::uint32_t to) const;
-    const char* fetch(std::uint32_t recno, char* out, bool view) const;
-    // Appended records not yet written (exclusive opens only), from record pending_first_ on.
-    mutable std::string pending_;
-    std::uint32_t pending_first_ = 0;
-    void write_pending() const;
-    // Rewrites of the records from rewrite_first_ on, waiting to go out as one write (exclusive
-    // opens only). Held while not empty.
-    mutable std::string rewrites_;
-    std::uint32_t rewrite_first_ = 0;
-    // The error of waiting rewrites that an operation of the file layer sent out and could not
-    // write; raised by the next write, flush or close of this table.
-    mutable std::optional<rt::RuntimeError> lost_;
+    bool dirty_header_ = false;
+    DbfLocks locks_;
+    // Any read of an exclusive opener, the walks in record order of a read-only one; never a
+    // shared read-write opener's, whose records others may change under a lock.
+    ReadCache reads_;
+    const char* fetch(std::uint32_t recno, char* out, bool view);
+    PendingAppends pending_;  // exclusive opens, and a shared opener's held append
+    void write_pending();
+    GatheredRewrites rewrites_;  // exclusive opens only; held (held_writes.h) while not empty
     bool gather(std::uint32_t recno, std::string_view rec);
-    void write_rewrites() const;
-    void raise_lost() const;
-    void write_waiting() const;
+    void write_rewrites();
+    void write_waiting();
     int write_held(bool report) override;
-    void write_header() const;
-    void drop_tail(std::uint32_t count) const;
+    void write_header();
+    void drop_tail(std::uint32_t count);
     std::uint64_t record_offset(std::uint32_t recno) const;
 };
 
@@ -193,15 +179,21 @@ public:
     // written are dropped.
     void hold_appends(bool on);
     std::size_t held_bytes() const { return held_.size(); }
-    void write_held() const;
+    void write_held();
 
 private:
     FptFile() = default;
     bool read_ahead_ = false, keep_all_ = false, hold_ = false;
-    mutable std::string held_;  // blocks appended and not yet written, from block held_first_ on
-    mutable std::uint32_t held_first_ = 0, held_next_ = 0;
-    mutable FileBlocks blocks_;  // with read_ahead_ only
-    mutable std::uint64_t last_end_ = 0;
+    std::string held_;  // blocks appended and not yet written, from block held_first_ on
+    std::uint32_t held_first_ = 0, held_next_ = 0;
+    // Memos read ahead (with read_ahead_ only) and where the last read memo ended: what a read
+    // keeps for the next, never anything the file does not hold.
+    struct Reads {
+        FileBlocks blocks;
+        std::uint64_t last_end = 0;
+    };
+    mutable Reads reads_;
+    bool read_held(std::uint32_t block, std::string& out) const;
     [[noreturn]] void corrupt(const std::string& what) const;
     std::uint32_t next_free() const;
     std::string read_dbt(std::uint32_t block) const;
