@@ -202,6 +202,7 @@ private:
     std::string year_;
     std::string previous_program_;
     bool new_database_ = false;
+    bool database_run_ = false;
     bool zip_failed_ = false;
 };
 
@@ -261,6 +262,9 @@ bool Procedure::run() {
 
     if (empty_db ? !new_database() : !existing_database()) return false;
     if (!program_files()) return false;
+    // The database run left the program version it recorded before; the program folder is the
+    // kit's only now.
+    if (database_run_) record_program_at_kit(s_, db_);
 
     if (!write_database_path(s_, prog_, db_)) {
         ui_.LICZNIK_DEL();
@@ -354,6 +358,7 @@ bool Procedure::existing_database() {
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
     } else if (record->baza < s_.wersja_b || !record->complete) {
         std::unique_ptr<ui::ProgressWindow> progress;
+        database_run_ = true;
         try {
             result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
         } catch (const rt::RuntimeError& e) {

@@ -63,16 +63,28 @@ std::string kit_program_version(Session& s) {
     return lib::area_of(s, "wb").value("qrv").str();
 }
 
-void raise_database_version(Session& s, const std::string& db_dir, const std::string& version) {
-    if (version.empty() || !lib::S_OTWORZ(s, db_dir, "wersja", "wb")) return;
+void raise_database_version(Session& s, std::string_view db_dir, std::string_view version) {
+    if (version.empty() || !lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb")) return;
     lib::AliasCloser close(s, {"wb"});
     auto& wb = lib::area_of(s, "wb");
     if (wb.value("qrv").str() >= version) return;
     // Without the lock another workstation may be writing the record: it keeps its value.
     if (!lib::REK_LOCK(s)) return;
-    wb.put("qrv", rt::Value(version));
+    wb.put("qrv", rt::Value(std::string(version)));
     wb.unlock();
 }
+
+}  // namespace
+
+void record_program_at_kit(Session& s, std::string_view db_dir) {
+    raise_database_version(s, db_dir, kit_program_version(s));
+}
+
+bool update_begun(Session& s, std::string_view prog_dir) {
+    return s.files->file_exists(std::string(prog_dir) + kUpdateNote);
+}
+
+namespace {
 
 std::string time_text(double seconds) {
     const long t = static_cast<long>(seconds);
@@ -120,6 +132,12 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     ui.LICZNIK_NEW(37, std::string("Kopiowanie plików programu..."_pl));
 
     for (const char* f : kFolders) lib::MKDIR(s, prog + f);
+    // Written before the first file goes, so that a run stopped from here on leaves a folder the
+    // next upgrade knows for one it began. Without it nothing is changed.
+    if (!update_begun(s, prog) && !lib::WRITEFILE(s, prog + kUpdateNote, s.wersja_p + "\r\n")) {
+        failed.push_back(prog + kUpdateNote);
+        return result;
+    }
     lib::DEL_KAT(s, prog + "mask\\", "*.*");
     lib::DEL_KAT(s, prog + "varnmon\\", "*.*");
     lib::DEL_KAT(s, prog, "qrv_*.dll");
@@ -151,7 +169,6 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     const std::string kit_version = kit_program_version(s);
     // Without the kit's version the database keeps its record; the stamp says what was installed.
     if (kit_version.empty()) failed.push_back(".\\wb.dbf");
-    raise_database_version(s, db, kit_version);
     DATA_AKTUALIZACJI(s, db, kit_version);
 
     copy_kit_tree(s, ".\\ksef\\", prog, failed);
@@ -161,6 +178,9 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         if (!(old_prog_version < step.version)) continue;
         for (auto& f : run_program_step(s, step, prog, db)) failed.push_back(".\\txt\\" + f);
     }
+    if (!result.ok()) return result;
+    raise_database_version(s, db, kit_version);
+    lib::DEL_FILE(s, prog + kUpdateNote);
     return result;
 }
 

@@ -19,12 +19,23 @@ struct ProgramUpdate {
     bool ok() const { return failed.empty(); }
 };
 
-// Refreshes the program folder from the kit, raises the program version the database records,
-// stamps "public\pub_dat.dbf" and runs the program-folder steps newer than old_prog_version (the
-// database's program version read before the upgrade). `window` is the progress window of the
+// Refreshes the program folder from the kit, stamps "public\pub_dat.dbf", runs the program-folder
+// steps newer than old_prog_version (the database's program version read before the upgrade) and,
+// only when all of that succeeded, raises the program version the database records: until then a
+// new attempt chooses the same steps again. `window` is the progress window of the
 // database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);
+
+// The note an update leaves in the program folder from before its first change until the folder
+// is wholly at the kit: a folder that holds it is a program folder whose update a stopped or
+// failed run began (its libraries may be gone), which the next upgrade finishes.
+inline constexpr const char* kUpdateNote = "aktualizacja_w_toku.txt";
+bool update_begun(Session& s, std::string_view prog_dir);
+
+// Raises the program version recorded in the database's version record to the one of the kit's
+// "wb.dbf", never lowers it; for a program folder that has just been brought wholly to the kit.
+void record_program_at_kit(Session& s, std::string_view db_dir);
 
 // The fifteen sub-folders of a program folder, in the order they are made.
 std::span<const char* const> program_subfolders();

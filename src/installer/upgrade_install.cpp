@@ -180,8 +180,10 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
     std::string prog = lib::alltrim(screen.text(FormField::Program));
     if (prog.empty()) return refuse("Katalog Programu", std::string("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl));
     prog = with_backslash(prog);
+    // A folder whose update a stopped run began may have lost its libraries; it is finished below.
+    const bool resumed = update_begun(s, prog);
     for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
-        if (!s.files->file_exists(prog + f))
+        if (!s.files->file_exists(prog + f) && !(resumed && std::string_view(f) == "ot4xb.dll"))
             return refuse(std::string("Błąd katalogu"_pl),
                           std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "lib/files/files.h"
@@ -77,10 +78,26 @@ void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) 
     lib::area_of(s, "wer").put("ok", rt::Value(ok));
 }
 
+// The program version the database's version record holds now; nothing when it cannot be read.
+std::optional<rt::Value> recorded_program_version(Session& s, const std::string& cDbDir) {
+    lib::AliasCloser close(s, {"wer"});
+    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return std::nullopt;
+    table::WorkArea& wer = lib::area_of(s, "wer");
+    wer.go_top();
+    if (wer.eof()) return std::nullopt;
+    rt::Value qrv = wer.value("qrv");
+    if (!qrv.is_char()) return std::nullopt;
+    return qrv;
+}
+
 // The kit's "wb.dbf" takes the place of the database's version record, with `ok` set as given.
 // It is made whole beside the record and renamed over it, so a stop at any moment leaves either
-// the old record or the new one.
+// the old record or the new one. The program version stays the one recorded: it chooses the
+// program-folder steps, and only the program-folder update, once it has brought a program folder
+// to the kit, may say so; taken from the kit here, a retry after a failed or stopped update
+// would find nothing left to do.
 bool install_kit_version_record(Session& s, const std::string& cDbDir, const char* ok) {
+    const auto program_version = recorded_program_version(s, cDbDir);
     const std::string staged = cDbDir + "awersja.dbf";
     if (!lib::FCOPY(s, ".\\wb.dbf", staged)) return false;
     {
@@ -90,6 +107,7 @@ bool install_kit_version_record(Session& s, const std::string& cDbDir, const cha
         a.go_top();
         if (a.eof()) return false;
         a.put("ok", rt::Value(ok));
+        if (program_version) a.put("qrv", *program_version);
     }
     return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
 }

@@ -412,6 +412,8 @@ TEST(InstalujPierwsza, AdoptsAnExistingDatabase) {
         EXPECT_EQ(f.ui.open_progress_windows, 0);
         EXPECT_EQ(f.field("Dane/wersja.dbf", "OK").str(), "T");
         EXPECT_EQ(f.field("Dane/wersja.dbf", "BAZA").str(), "026.01.070");
+        // The program folder is the kit's: the next upgrade runs no program-folder step again.
+        EXPECT_EQ(f.field("Dane/wersja.dbf", "QRV").str(), "26.01.070");
         if (!c.db.companies.empty()) {
             EXPECT_EQ(f.field("Dane/firma1/wersja.dbf", "BAZA").str(), "026.01.070");
         }

@@ -105,6 +105,7 @@ TEST_F(Update, DatabaseVersionRaisedOnlyUpwardsAndStampWritten) {
     box.clock.secs = 9 * 3600 + 5 * 60 + 7;
     EXPECT_TRUE(run("26.01.069").ok());
     EXPECT_EQ(database_qrv(), "26.01.070");
+    EXPECT_FALSE(box.has("prog/aktualizacja_w_toku.txt"));
     database("26.01.090");
     EXPECT_TRUE(run("26.01.069").ok());
     EXPECT_EQ(database_qrv(), "26.01.090");
@@ -129,6 +130,10 @@ TEST_F(Update, FailedCopyIsReportedAndLeavesTheTarget) {
     EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt"), result.failed.end());
     EXPECT_EQ(box.get("prog/txt/puw_1.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
+    // The program folder is not at the kit's version: the database does not say it is, and the
+    // folder keeps the note by which the next upgrade knows the update it has to finish.
+    EXPECT_EQ(database_qrv(), "26.01.020");
+    EXPECT_TRUE(box.has("prog/aktualizacja_w_toku.txt"));
 }
 
 TEST_F(Update, WindowOfTheDatabaseRunIsRelabelled) {

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,13 +146,14 @@ TEST(UpgradeWalk, ProgramOnAnotherFileSystemThanTheBooks) {
 
 constexpr int kKilled = 77;
 
-// Runs the upgrade in a child that dies at the first change of a file or folder that `at` picks;
-// true when it did.
-bool killed_at(Walk& w, const std::function<bool(const std::string&)>& at) {
+// Runs the upgrade in a child that dies at the first change of a file or folder that `at` picks
+// (given the change and the host path); true when it did.
+using StopPoint = std::function<bool(std::string_view op, const std::string& host)>;
+bool killed_at(Walk& w, const StopPoint& at) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        fs::set_mutation_hook([&](const char*, const std::string& host) {
-            if (at(host)) ::_exit(kKilled);
+        fs::set_mutation_hook([&](const char* op, const std::string& host) {
+            if (at(op, host)) ::_exit(kKilled);
         });
         w.run();
         ::_exit(0);
@@ -163,13 +166,13 @@ bool killed_at(Walk& w, const std::function<bool(const std::string&)>& at) {
 TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
     struct Case {
         const char* label;
-        std::function<bool(const std::string&)> at;
+        StopPoint at;
     };
     const Case cases[] = {
         {"in the database run, with the sender set aside",
-         [](const std::string& host) { return host.find("/baza/firma2/") != std::string::npos; }},
+         [](std::string_view, const std::string& host) { return host.find("/baza/firma2/") != std::string::npos; }},
         {"in the disk test, while a field is added",
-         [](const std::string& host) {
+         [](std::string_view, const std::string& host) {
              const auto scratch = host.find(std::string(kScratchMark));
              return scratch != std::string::npos && host.find("/~qrv", scratch) != std::string::npos;
          }},
@@ -189,6 +192,81 @@ TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
         EXPECT_TRUE(named(w.box.host("Qrv"), "~qrv").empty());
         EXPECT_TRUE(named(w.box.host("Qrv"), "Test").empty());
         EXPECT_TRUE(named(w.box.host("baza"), "Test").empty());
+    }
+}
+
+std::string kit_file(const Walk& w, const char* rel) {
+    std::ifstream in(w.box.dir / "kit" / rel, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The program folder holds what the kit brings: its libraries and programs, its version record,
+// and the print template the last program-folder step replaces; and the update's note is gone.
+void expect_program_at_kit(const Walk& w) {
+    const std::pair<const char*, const char*> from_kit[] = {{"ot4xb.dll", "ot4xb.dll"},
+                                                           {"qrv.exe", "qrv.exe"},
+                                                           {"qrv.ksef.exe", "ksef/qrv.ksef.exe"},
+                                                           {"txt/puw_1.txt", "txt/puw_1.txt"},
+                                                           {"wersja.dbf", "wk.dbf"}};
+    for (const auto& [prog, kit] : from_kit) {
+        ASSERT_FALSE(kit_file(w, kit).empty()) << kit;
+        EXPECT_EQ(w.box.get(std::string("Qrv/") + prog), kit_file(w, kit)) << prog;
+    }
+    EXPECT_FALSE(w.box.has("Qrv/aktualizacja_w_toku.txt")) << "the update's note is gone";
+    EXPECT_EQ(w.database_field(1), "26.01.070") << "the database records the program at the kit's version";
+}
+
+// A print template the program folder will not let be replaced; once it can be, the next attempt
+// does what the first could not.
+TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
+    Walk w;
+    w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(w.box.host("Qrv/txt/puw_1.txt").string());
+        w.run();
+    }
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.last().text, pl("Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu "
+                                "programu:;.\\txt\\puw_1.txt;Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl));
+    EXPECT_FALSE(w.koniec);
+    EXPECT_EQ(w.box.get("Qrv/txt/puw_1.txt"), "OLD TEMPLATE");
+    EXPECT_EQ(w.database_field(1), "26.01.040") << "the program folder is not at the kit's version yet";
+
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    expect_program_at_kit(w);
+}
+
+// A run stopped while the program folder is updated (its libraries gone, or a step's templates
+// half copied): the next run knows the update it began and finishes it.
+TEST(UpgradeWalk, StoppedProgramFolderUpdateIsFinishedByTheNextRun) {
+    struct Case {
+        const char* label;
+        StopPoint at;
+    };
+    auto new_copy_of = [](const char* rel) {
+        return [rel](std::string_view op, const std::string& host) {
+            return op == "create" && host.find(rel) != std::string::npos;
+        };
+    };
+    const Case cases[] = {
+        {"after the old libraries went, before the kit's came", new_copy_of("/Qrv/ot4xb.dll")},
+        {"while the last step's template is copied", new_copy_of("/Qrv/txt/puw_1.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(w, c.at));
+        }
+        w.run();
+        w.expect_finished();
+        expect_program_at_kit(w);
     }
 }
 

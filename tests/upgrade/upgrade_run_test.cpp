@@ -87,6 +87,8 @@ TEST_F(Run, FullRun) {
     EXPECT_FALSE(b.has("db/firma4/wersja.dbf"));
     auto kit_record = testkit::company::snapshot(b.dir / "kit" / "wb.dbf");
     kit_record.records[0].values[2] = rt::Value("T");
+    // The program version the record held stays: only the program-folder update moves it.
+    kit_record.records[0].values[1] = rt::Value("25.01.050");
     EXPECT_EQ(testkit::company::snapshot(b.host("db/wersja.dbf")), kit_record);
     int cdx = 0;
     for (const char* folder : {"db/str", "db/public"})

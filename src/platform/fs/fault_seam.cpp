@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "platform/fs/held_writes.h"
@@ -57,9 +58,15 @@ struct Arm {
     int error;
 };
 
+struct Refused {
+    std::string host;  // lexically normal
+    int error;
+};
+
 struct FaultState {
     std::array<long, kOpCount> seen{};
     std::vector<Arm> arms;
+    std::vector<Refused> refused;
     MutationHook hook;
 };
 
@@ -87,6 +94,11 @@ int enter(Op op, const std::string& host, const char* label) {
     ++f.seen[static_cast<std::size_t>(Op::Any)];
     ++f.seen[static_cast<std::size_t>(op)];
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
+    if (mutation && !f.refused.empty()) {
+        const std::string normal = std::filesystem::path(host).lexically_normal().string();
+        for (const Refused& r : f.refused)
+            if (r.host == normal) return r.error;
+    }
     for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
         bool counts = it->kind == Op::Any || it->kind == op || (it->kind == Op::Mutation && mutation);
         long n = f.seen[static_cast<std::size_t>(it->kind)];
@@ -107,12 +119,17 @@ void fail_nth(Op kind, long n, int os_error, long times) {
     f.arms.push_back({kind, at, at + std::max(times, 1L) - 1, os_error});
 }
 
+void refuse_changes_to(const std::string& host_path, int os_error) {
+    faults().refused.push_back({std::filesystem::path(host_path).lexically_normal().string(), os_error});
+}
+
 void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
 
 void reset_faults() {
     refuse_held_writes(false);
     auto& f = faults();
     f.arms.clear();
+    f.refused.clear();
     f.hook = nullptr;
     f.seen.fill(0);
 }

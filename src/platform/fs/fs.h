@@ -222,6 +222,9 @@ enum class Op {
 // Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error,
 // and the times - 1 operations of that kind after it. Several arms may be set.
 void fail_nth(Op kind, long n, int os_error = 5 /* EIO */, long times = 1);
+// Makes every change to the file or folder at this host path fail with os_error until the faults
+// are reset, as a file the host lets nobody change (an immutable file, a denied write).
+void refuse_changes_to(const std::string& host_path, int os_error = 1 /* EPERM */);
 // Called with (op, host path) before every mutating operation (kill the process here to test a
 // crash at the n-th mutation). Empty function: no hook.
 using MutationHook = std::function<void(const char* op, const std::string& host_path)>;
