@@ -124,11 +124,25 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
     }
 }
 
+// A template the kit does not carry is passed over: the program keeps the one it has. Only a
+// template the kit holds and that could not be put in place is a failure.
+enum class Copied { Yes, NotInKit, Failed };
+
+Copied copy_kit_template(Session& s, std::string_view name, const std::string& prog) {
+    const std::string source = ".\\txt\\" + std::string(name);
+    if (!s.files->file_exists(source)) return Copied::NotInKit;
+    return lib::FCOPY(s, source, prog + "txt\\" + std::string(name)) ? Copied::Yes : Copied::Failed;
+}
+
+bool copy_template(Session& s, std::string_view name, const std::string& prog) {
+    return copy_kit_template(s, name, prog) != Copied::Failed;
+}
+
 void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_dir, std::vector<std::string>& failed) {
     const std::string prog(prog_dir);
     lib::DEL_FILE(s, std::string(db_dir) + "str\\wzorce.dbf");
     for (auto name : kFirstTemplates)
-        if (!lib::FCOPY(s, ".\\txt\\" + std::string(name), prog + "txt\\")) failed.emplace_back(name);
+        if (!copy_template(s, name, prog)) failed.emplace_back(name);
     for (auto name : kFirstErased) s.files->erase(prog + std::string(name));
 }
 
@@ -158,12 +172,14 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
         const std::string n(name);
         // A customised copy in the database folder would hide the new template from the program;
         // while the old template stays, the customised copy is still the one the user wants.
-        if (lib::FCOPY(s, ".\\txt\\" + n, std::string(prog_dir) + "txt\\" + n))
-        {
-            lib::DEL_FILE(s, std::string(db_dir) + "txt\\" + n);
-            replaced.push_back(name);
-        } else
-            failed.push_back(n);
+        switch (copy_kit_template(s, name, std::string(prog_dir))) {
+            case Copied::Yes:
+                lib::DEL_FILE(s, std::string(db_dir) + "txt\\" + n);
+                replaced.push_back(name);
+                break;
+            case Copied::NotInKit: break;
+            case Copied::Failed: failed.push_back(n); break;
+        }
     }
     if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced);
     if (step.logs != StepLogs::None)

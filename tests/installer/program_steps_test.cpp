@@ -79,10 +79,11 @@ TEST_F(Steps, TemplateReplacedAndCustomisedCopyDeleted) {
     EXPECT_TRUE(box.has("baza/txt/other.txt"));
 }
 
-TEST_F(Steps, TemplateTheKitLacksKeepsTheCustomisedCopyAndIsReported) {
+// The kit decides which templates change: one it does not carry is passed over, not a failure.
+TEST_F(Steps, TemplateTheKitLacksIsPassedOverAndKeepsTheCustomisedCopy) {
     box.put("prog/txt/p_sum4.txt", "old");
     box.put("baza/txt/p_sum4.txt", "customised");
-    EXPECT_EQ(run("26.01.004"), std::vector<std::string>{"p_sum4.txt"});
+    EXPECT_TRUE(run("26.01.004").empty());
     EXPECT_EQ(box.get("prog/txt/p_sum4.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/p_sum4.txt"), "customised");
 }

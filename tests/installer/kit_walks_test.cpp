@@ -1,0 +1,123 @@
+// Both installations walked where the kit or the folders are not what they seem: a print template
+// the kit does not carry or cannot put in place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/first_install.h"
+#include "installer/program_steps.h"
+#include "installer/upgrade_install.h"
+#include "lib/screen/scripted_ui.h"
+#include "platform/fs/fs.h"
+#include "platform/text/literal.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/sample/sample.h"
+#include "tests/installer/fake_form.h"
+
+namespace qrv::installer {
+namespace {
+
+using namespace qrv::literals;
+using testkit::company::Sandbox;
+namespace sample = testkit::sample;
+namespace stdfs = std::filesystem;
+
+std::string pl(std::string_view s) { return std::string(s); }
+
+// One of the two installations over the sandbox's drive C: a kit of 26.01.070; for the upgrade an
+// installed program "C:\Qrv\" with its database "C:\baza\" (two companies at 026.01.040), for the
+// first installation an empty program folder "C:\Qrv\2026\" and the database folder "C:\Dane\".
+struct Installation {
+    Sandbox box;
+    ui::ScriptedUi ui;
+    FakeForm form;
+    bool first = false;
+    bool koniec = false;
+
+    explicit Installation(bool first_installation, const std::string& recorded_database = "C:\\baza") : first(first_installation) {
+        box.session.wersja_p = "26.01.070";
+        box.session.wersja_b = "026.01.070";
+        box.session.roczek = "2026";
+        box.session.cPulpit = "C:\\Pulpit\\";
+        box.session.cMenu = "C:\\Menu\\";
+        stdfs::create_directories(box.host("Pulpit"));
+        stdfs::create_directories(box.host("Menu"));
+        sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
+        form.area = {600, 240};
+        if (first) {
+            stdfs::create_directories(box.host("Qrv/2026"));
+            form.program = "C:\\Qrv\\2026\\";
+            form.database = "C:\\Dane\\";
+        } else {
+            sample::make_program(box.host("Qrv"), {.version = "26.01.040", .database = recorded_database});
+            sample::make_database(box.host("baza"),
+                                  {.version = "026.01.040",
+                                   .program_version = "26.01.040",
+                                   .companies = {{.number = 1, .version = "026.01.040", .records = 2},
+                                                 {.number = 2, .version = "026.01.040", .records = 2}}});
+            form.program = "C:\\Qrv";
+        }
+    }
+    void run() {
+        if (first)
+            INSTALUJ_PIERWSZA(box.session, ui, form, koniec);
+        else
+            INSTALUJ(box.session, ui, form, koniec);
+    }
+    const ui::ScriptedUi::Shown* last_alarm() const {
+        for (auto it = ui.shown.rbegin(); it != ui.shown.rend(); ++it)
+            if (it->what == "ALARM") return &*it;
+        return nullptr;
+    }
+};
+
+// A template the kit does not carry leaves the program its own and the upgrade goes through; one
+// the kit carries but that cannot be put in place is reported.
+TEST(KitWalk, TemplateMissingFromTheKitIsPassedOverOneThatCannotBeCopiedIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> setup;
+        bool finished;
+        std::string program_copy;  // what the program's "txt\puw_1.txt" holds afterwards
+    } cases[] = {
+        {"not in the kit", [](Installation& r) { stdfs::remove(r.box.dir / "kit/txt/puw_1.txt"); }, true, "old"},
+        {"its place in the program folder taken by a folder",
+         [](Installation& r) {
+             stdfs::remove(r.box.host("Qrv/txt/puw_1.txt"));
+             stdfs::create_directories(r.box.host("Qrv/txt/puw_1.txt"));
+         },
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation r(false);
+        r.box.put("Qrv/txt/puw_1.txt", "old");
+        r.box.put("baza/txt/puw_1.txt", "customised");
+        c.setup(r);
+        r.run();
+        const auto* shown = r.last_alarm();
+        ASSERT_NE(shown, nullptr);
+        if (c.finished) {
+            EXPECT_EQ(shown->title, "Powodzenie!");
+            EXPECT_EQ(shown->text, pl("Instalacja zakończona powodzeniem."_pl));
+            EXPECT_EQ(r.box.get("Qrv/txt/puw_1.txt"), c.program_copy);
+        } else {
+            EXPECT_EQ(shown->title, pl("Błąd instalacji"_pl));
+            EXPECT_NE(shown->text.find(".\\txt\\puw_1.txt"), std::string::npos) << shown->text;
+        }
+        // Nothing took the customised copy's place in either case.
+        EXPECT_EQ(r.box.get("baza/txt/puw_1.txt"), "customised");
+        // The steps around it still ran.
+        EXPECT_EQ(r.box.get("Qrv/txt/mg_drk.txt"), r.box.get("../kit/txt/mg_drk.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace qrv::installer
