@@ -235,7 +235,8 @@ bool Procedure::run() {
 
     if (!ANALIZA_KAT(s_, ui_, prog_, "P")) return refuse(FormField::Program);
     if (!ANALIZA_KAT(s_, ui_, db_, "B")) return refuse(FormField::Database);
-    if (text::upper852(prog_) == text::upper852(db_))
+    // One folder however it is typed: "." and "..", case, another drive letter or a link to it.
+    if (lib::same_folder(s_, prog_, db_))
         return refuse(FormField::Database, pl("Błędne katalogi"_pl),
                       pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
     // "baza.dbf" keeps the database folder in a field of fixed width; a longer one would be cut

@@ -208,6 +208,11 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
         return refuse("Katalog Bazy danych",
                       std::string("Katalog z bazą danych jest pusty;Uruchom QRV i wskaż poprawny katalog z bazą"_pl));
     db = with_backslash(db);
+    // A database recorded as the program folder itself, however it is spelt, would have its version
+    // record taken for the program's.
+    if (lib::same_folder(s, prog, db))
+        return refuse(std::string("Błędne katalogi"_pl),
+                      std::string("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
 
     const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"});
     if (!database) return refuse(std::string("Błąd bazy"_pl), std::string("Nie można otworzyć pliku;"_pl) + db + "wersja.dbf");

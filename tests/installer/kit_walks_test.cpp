@@ -1,5 +1,5 @@
-// Both installations walked where the kit or the folders are not what they seem: a print template
-// the kit does not carry or cannot put in place.
+// Both installations walked where the kit or the folders are not what they seem: one folder typed
+// two ways, a print template the kit does not carry or cannot put in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +31,26 @@ namespace stdfs = std::filesystem;
 
 std::string pl(std::string_view s) { return std::string(s); }
 
+const std::string kDifferent = pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl);
+
+// Every file and folder under a host folder with what each file holds.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!stdfs::exists(root)) return out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        const std::string rel = stdfs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            out[rel] = bytes.str();
+        }
+    }
+    return out;
+}
+
 // One of the two installations over the sandbox's drive C: a kit of 26.01.070; for the upgrade an
 // installed program "C:\Qrv\" with its database "C:\baza\" (two companies at 026.01.040), for the
 // first installation an empty program folder "C:\Qrv\2026\" and the database folder "C:\Dane\".
@@ -40,6 +60,7 @@ struct Installation {
     FakeForm form;
     bool first = false;
     bool koniec = false;
+    std::unique_ptr<fs::FileSystem> files;
 
     explicit Installation(bool first_installation, const std::string& recorded_database = "C:\\baza") : first(first_installation) {
         box.session.wersja_p = "26.01.070";
@@ -65,6 +86,12 @@ struct Installation {
             form.program = "C:\\Qrv";
         }
     }
+    // Drive D reaches the program folder's parent as well.
+    void map_drive_d() {
+        files = std::make_unique<fs::FileSystem>(
+            fs::DriveMap{{'C', box.host().string()}, {'D', box.host("Qrv").string()}}, (box.dir / "kit").string());
+        box.session.files = files.get();
+    }
     void run() {
         if (first)
             INSTALUJ_PIERWSZA(box.session, ui, form, koniec);
@@ -77,6 +104,59 @@ struct Installation {
         return nullptr;
     }
 };
+
+// One folder typed two ways is one folder: a first installation is refused before anything is
+// made, and an upgrade whose program records itself as its database changes nothing.
+TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
+    struct Case {
+        const char* name;
+        std::string program, database;
+        bool link = false;  // "C:\skrot\" leads to "C:\Qrv\2026\"
+    } cases[] = {
+        {"with \".\" after it", "C:\\Qrv\\2026\\", "C:\\Qrv\\2026\\.\\"},
+        {"in another case, without the final backslash", "C:\\Qrv\\2026\\", "c:\\qrv\\2026"},
+        {"through \"..\"", "C:\\Qrv\\2026\\", "C:\\Qrv\\inny\\..\\2026\\"},
+        {"by another drive letter", "C:\\Qrv\\2026\\", "D:\\2026\\"},
+        {"through a link", "C:\\Qrv\\2026\\", "C:\\skrot\\", true},
+        {"neither made yet", "C:\\Nowy\\", "c:\\NOWY\\.\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation r(true);
+        r.map_drive_d();
+        if (c.link) stdfs::create_directory_symlink(r.box.host("Qrv/2026"), r.box.host("skrot"));
+        r.form.program = c.program;
+        r.form.database = c.database;
+        const auto before = tree(r.box.host());
+        r.run();
+        const auto* shown = r.last_alarm();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
+        EXPECT_EQ(shown->text, kDifferent);
+        EXPECT_EQ(r.form.focused(), "database");
+        EXPECT_FALSE(r.koniec);
+        EXPECT_TRUE(tree(r.box.host()) == before) << "nothing made";
+    }
+    // Two folders that only look alike are two.
+    Installation apart(true);
+    apart.form.database = "C:\\Qrv\\20260\\";
+    apart.run();
+    ASSERT_NE(apart.last_alarm(), nullptr);
+    EXPECT_EQ(apart.last_alarm()->title, "Brak Katalogu");
+
+    for (const std::string recorded : {"C:\\Qrv\\.\\", "c:\\QRV", "C:\\baza\\..\\Qrv\\"}) {
+        SCOPED_TRACE("upgrade, database recorded as " + recorded);
+        Installation r(false, recorded);
+        const auto before = tree(r.box.host());
+        r.run();
+        const auto* shown = r.last_alarm();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
+        EXPECT_EQ(shown->text, kDifferent);
+        EXPECT_FALSE(r.koniec);
+        EXPECT_TRUE(tree(r.box.host()) == before) << "the sender and the books as they were";
+    }
+}
 
 // A template the kit does not carry leaves the program its own and the upgrade goes through; one
 // the kit carries but that cannot be put in place is reported.

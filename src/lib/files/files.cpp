@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -77,6 +78,33 @@ bool is_root_or_nothing(Session& s, std::string_view folder) {
     for (const auto& [letter, root] : s.files->drives())
         if (resolved(root) == h) return true;
     return false;
+}
+
+// Where a host path leads: the identity of its deepest part that exists (links followed) and the
+// names below it that do not exist yet, in upper case.
+struct Place {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> missing;
+    bool operator==(const Place&) const = default;
+};
+
+std::optional<Place> place_of(const std::string& host) {
+    Place p;
+    std::filesystem::path at = std::filesystem::path(trimmed(host)).lexically_normal();
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            p.dev = st.st_dev;
+            p.ino = st.st_ino;
+            std::reverse(p.missing.begin(), p.missing.end());
+            return p;
+        }
+        const std::string name = at.filename().string();
+        if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
+        if (!name.empty()) p.missing.push_back(text::upper852(text::utf8_to_cp852(name)));
+        at = at.parent_path();
+    }
 }
 
 bool inside(const std::string& child, const std::string& parent) {
@@ -313,6 +341,18 @@ bool replace_file(Session& s, std::string_view from, std::string_view to, bool o
 
 bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
     return replace_host(s, host_from, true, to, other_spelling_possible);
+}
+
+bool same_folder(Session& s, std::string_view a, std::string_view b) {
+    auto bare = [](std::string_view f) {
+        while (f.size() > 1 && f.back() == '\\') f.remove_suffix(1);
+        return text::upper852(f);
+    };
+    const auto host_a = s.files->host_path(a), host_b = s.files->host_path(b);
+    if (!host_a || !host_b) return bare(a) == bare(b);
+    const auto place_a = place_of(*host_a), place_b = place_of(*host_b);
+    if (!place_a || !place_b) return bare(a) == bare(b);
+    return *place_a == *place_b;
 }
 
 bool FCOPY(Session& s, std::string_view source, std::string_view destination) {

@@ -61,6 +61,12 @@ bool WRITE_FILE(Session& s, std::string_view name, std::string_view text,
 // "" for an empty file, nullopt when it is missing or cannot be read.
 std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof = false);
 
+// True when two folder strings name one folder: the same host folder through the drive map,
+// whatever "." and ".." they hold, the case they are typed in, the drive letter they are reached by
+// and the links on the way. A folder that does not exist yet is compared by the place it would be
+// made at, without regard to case, as a name is found later.
+bool same_folder(Session& s, std::string_view a, std::string_view b);
+
 // ---- helpers of the library's own ----
 
 // The text after the last "\" (the whole text when it has none).
