@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/folder_checks.h"
+#include "installer/kit_check.h"
 #include "installer/program_update.h"
 #include "installer/registry_entries.h"
 #include "installer/zip_copy.h"
@@ -223,6 +224,11 @@ bool Procedure::folder_made(const std::string& folder, bool program) {
 
 bool Procedure::run() {
     year_ = s_.roczek;
+    if (!kit_complete(s_, ui_)) {
+        screen_.set_enabled(true);
+        screen_.focus_screen();
+        return false;
+    }
     const std::string prog_text = lib::alltrim(screen_.text(FormField::Program));
     const std::string db_text = lib::alltrim(screen_.text(FormField::Database));
     if (prog_text.empty())

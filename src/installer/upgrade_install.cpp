@@ -7,6 +7,7 @@
 
 #include "installer/duration.h"
 #include "installer/folder_checks.h"
+#include "installer/kit_check.h"
 #include "installer/program_update.h"
 #include "installer/registry_entries.h"
 #include "installer/zip_copy.h"
@@ -175,6 +176,10 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
         back_to_field();
     };
 
+    if (!kit_complete(s, ui)) {
+        screen.set_enabled(true);
+        return screen.focus_screen();
+    }
     // Folders stay in the screen's code page: the file layer takes them so, and the messages that
     // show them are drawn in it.
     std::string prog = lib::alltrim(screen.text(FormField::Program));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,11 +40,12 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The tool in the kit folder, with the drive map over the sample and the registry, desktop and menu
 // of the run kept in the temporary folder.
-Result walk(const stdfs::path& dir, const std::string& args) {
+Result walk(const stdfs::path& dir, const std::string& args, const char* kit = "kit") {
     for (const char* d : {"config", "data/applications", "desktop", "runtime"}) stdfs::create_directories(dir / d);
     ::chmod((dir / "runtime").c_str(), 0700);
     std::ofstream(dir / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << (dir / "desktop").string() << "\"\n";
-    const std::string cmd = "cd " + quoted((dir / "kit").string()) + " && env QT_QPA_PLATFORM=offscreen" +
+    stdfs::create_directories(dir / kit);
+    const std::string cmd = "cd " + quoted((dir / kit).string()) + " && env QT_QPA_PLATFORM=offscreen" +
                             " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) +
                             " XDG_DATA_HOME=" + quoted((dir / "data").string()) +
                             " XDG_RUNTIME_DIR=" + quoted((dir / "runtime").string()) +
@@ -114,7 +116,23 @@ struct Road {
     std::string outcome;                // UTF-8
     std::vector<std::string> pictures;  // some of the pictures, without their numbers, in their order
     std::string companies_after;        // the version of every company after the walk
+    const char* kit = "kit";            // the folder the installer is started in
+    bool unchanged = false;             // the program and database folders stay as they were
 };
+
+// Every file under a host folder with what it holds, and every folder.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!stdfs::exists(root)) return out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        const std::string rel = stdfs::relative(e.path(), root).string();
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        if (!e.is_directory()) bytes << in.rdbuf();
+        out[rel + (e.is_directory() ? "/" : "")] = bytes.str();
+    }
+    return out;
+}
 
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
@@ -126,7 +144,8 @@ TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
     testkit::sample::make_sample(dir.path(),
                                  {.companies = 2, .records = 1, .kit_templates = installer::kit_templates()});
 
-    const Result r = walk(dir.path(), road.args);
+    const auto program_before = tree(dir / "program"), database_before = tree(dir / "baza");
+    const Result r = walk(dir.path(), road.args, road.kit);
     // A road whose screen or procedure is still to come says so in its one message.
     if (outcome(r.out).find("nie jest jeszcze dostępna") != std::string::npos) GTEST_SKIP() << outcome(r.out);
     EXPECT_EQ(r.status, road.status) << r.out;
@@ -147,9 +166,17 @@ TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
 
     for (const char* company : {"firma1", "firma2"})
         EXPECT_EQ(company_version(dir / "baza" / company), road.companies_after) << company;
+    if (road.unchanged) {
+        EXPECT_TRUE(tree(dir / "program") == program_before) << "the program folder changed";
+        EXPECT_TRUE(tree(dir / "baza") == database_before) << "the database folder changed";
+        EXPECT_FALSE(stdfs::exists(dir / "qrv2026")) << "a folder was made";
+    }
 }
 
 const std::string kVersions = "26.01.070 026.01.070 2026";
+const std::string kNotAKit =
+    "Błąd instalacji: Katalog, z którego uruchomiono instalację, nie zawiera kompletnej wersji instalacyjnej "
+    "programu QRV. Brak: .\\wb.dbf .\\wk.dbf .\\qrv.exe .\\ot4xb.dll .\\str\\ Instalacja przerwana!";
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, DemoWalk,
@@ -170,7 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"MalformedArgument", "--program 'Q:\\program\\' --database 'Q:\\baza\\' 26.1.70 026.01.070 2026", 1,
              "Uwaga!!: Program instalacyjny uruchamia się z trzema argumentami: wersja programu (NN.NN.NNN), "
              "wersja bazy danych (NNN.NN.NNN) i rok (NNNN), na przykład: qrv-install 26.01.070 026.01.070 2026",
-             {"message-uwaga"}, "026.01.040"}),
+             {"message-uwaga"}, "026.01.040"},
+        // Started in a folder that is not a kit: refused before anything is changed, on either road.
+        Road{"EmptyFolderAsTheKitUpgrade", "--program 'Q:\\program\\' --database 'Q:\\baza\\' " + kVersions, 0,
+             kNotAKit, {"upgrade-screen", "folders-typed", "message-blad-instalacji", "main-menu-again"},
+             "026.01.040", "pusty", true},
+        Road{"EmptyFolderAsTheKitFirstInstallation",
+             "--first --program 'Q:\\qrv2026\\' --database 'Q:\\baza\\' " + kVersions, 0, kNotAKit,
+             {"first-install-screen", "folders-typed", "message-blad-instalacji", "main-menu-again"}, "026.01.040",
+             "pusty", true}),
     [](const testing::TestParamInfo<Road>& i) { return std::string(i.param.name); });
 
 // The sample kit's upgrade ends well only when the kit carries every template the program-folder

@@ -495,8 +495,9 @@ TEST(InstalujPierwsza, FailedCopiesAreReportedInsteadOfASuccess) {
         std::string named;
         bool database_made;
     } cases[] = {
+        // The kit is checked before anything is made.
         {"the database's version record", "wb.dbf", ".\\wb.dbf", false},
-        {"the program's version record", "wk.dbf", ".\\wk.dbf", true},
+        {"the program's version record", "wk.dbf", ".\\wk.dbf", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +511,9 @@ TEST(InstalujPierwsza, FailedCopiesAreReportedInsteadOfASuccess) {
         EXPECT_NE(last->text.find(c.named), std::string::npos) << last->text;
         for (const auto& s : f.ui.shown) EXPECT_NE(s.title, "Koniec instalacji");
         EXPECT_EQ(f.form.focused(), "screen");
-        EXPECT_FALSE(f.ui.bar().live);
+        if (!f.ui.bars.empty()) {
+            EXPECT_FALSE(f.ui.bar().live);
+        }
         EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
         EXPECT_EQ(f.box.has("Dane/install/26.01.070.zip"), c.database_made);
         EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");

@@ -1,5 +1,6 @@
-// Both installations walked where the kit or the folders are not what they seem: one folder typed
-// two ways, a print template the kit does not carry or cannot put in place.
+// Both installations walked where the kit or the folders are not what they seem: a folder that is
+// not a whole kit, one folder typed two ways, a print template the kit does not carry or cannot put
+// in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -104,6 +105,53 @@ struct Installation {
         return nullptr;
     }
 };
+
+// A folder that is not a whole kit is refused before anything changes: no company converted, no
+// sender deleted, no folder made.
+TEST(KitWalk, IncompleteKitIsRefusedBeforeAnythingChanges) {
+    const std::string intro = pl("Katalog, z którego uruchomiono instalację, nie zawiera;kompletnej wersji "
+                                 "instalacyjnej programu QRV. Brak:"_pl);
+    const std::string end = pl(";Instalacja przerwana!"_pl);
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path& kit)> spoil;
+        std::string listed;
+    } cases[] = {
+        {"an empty folder",
+         [](const stdfs::path& kit) {
+             stdfs::remove_all(kit);
+             stdfs::create_directories(kit);
+         },
+         ";.\\wb.dbf;.\\wk.dbf;.\\qrv.exe;.\\ot4xb.dll;.\\str\\"},
+        {"a kit without its database version record", [](const stdfs::path& kit) { stdfs::remove(kit / "wb.dbf"); },
+         ";.\\wb.dbf"},
+        {"a kit without its program", [](const stdfs::path& kit) {
+             stdfs::remove(kit / "qrv.exe");
+             stdfs::remove(kit / "ot4xb.dll");
+         },
+         ";.\\qrv.exe;.\\ot4xb.dll"},
+        {"a kit whose str\\ lacks the semaphore table",
+         [](const stdfs::path& kit) { stdfs::remove(kit / "str" / "semafor.dbf"); }, ";.\\str\\semafor.dbf"},
+    };
+    for (bool first : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(first ? "first installation, " : "upgrade, ") + c.name);
+            Installation r(first);
+            c.spoil(r.box.dir / "kit");
+            const auto before = tree(r.box.host());
+            r.run();
+            const auto* shown = r.last_alarm();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->title, pl("Błąd instalacji"_pl));
+            EXPECT_EQ(shown->text, intro + c.listed + end);
+            EXPECT_EQ(r.ui.shown.size(), 1u) << "no other message, no window, no test of a disk";
+            EXPECT_FALSE(r.koniec);
+            EXPECT_TRUE(r.form.enabled);
+            EXPECT_EQ(r.form.focused(), "screen");
+            EXPECT_TRUE(tree(r.box.host()) == before) << "nothing changed on drive C";
+        }
+    }
+}
 
 // One folder typed two ways is one folder: a first installation is refused before anything is
 // made, and an upgrade whose program records itself as its database changes nothing.
