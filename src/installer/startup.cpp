@@ -11,6 +11,7 @@
 #include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "lib/values/texts.h"
+#include "platform/runtime/debugger.h"
 #include "platform/shell/shell_folders.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
@@ -68,6 +69,8 @@ bool desktop_writable(Session& s, const std::string& folder_ansi) {
 }
 
 }  // namespace
+
+void APPSYS() { rt::debugger_hook(); }
 
 std::optional<std::string> argument_problem(const std::vector<std::string>& args) {
     if (args.size() == 3 && has_form(args[0], "99.99.999") && has_form(args[1], "999.99.999") &&

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include "installer/main_menu.h"
 #include "testkit/company/sandbox.h"
 #include "tests/ui/ui_fixture.h"
@@ -15,6 +17,15 @@ const std::vector<std::string> kArgs = {"26.01.070", "026.01.070", "2026"};
 
 Host no_program_running() {
     return Host{[] { return std::optional(std::vector<sys::ProcessEntry>{}); }, {}};
+}
+
+// The hook between the table engine's set-up and MAIN: no window of its own, so the first window of
+// a run is still the running-program question or the menu.
+TEST(AppSys, OpensNoWindow) {
+    qtest::qt_app();
+    const QWidgetList before = QApplication::topLevelWidgets();
+    APPSYS();
+    EXPECT_EQ(QApplication::topLevelWidgets(), before);
 }
 
 TEST(Main, StartsUpShowsTheMenuAndEndsOnEsc) {

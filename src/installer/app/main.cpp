@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     ui::QtUi ui(s);
 
     lib::DBESYS(s);
+    installer::APPSYS();
     installer::Host host;
     host.seed_shell_folders = installer::seed_shell_folders;
     int code = 0;
