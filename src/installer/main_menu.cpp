@@ -140,14 +140,15 @@ void MainMenu::run() {
 
 void fill_lpp_alfabet(Session& s) { s.lpp_alfabet = lib::build_lpp_alfabet(s.workspace.collation()); }
 
-void MAIN(Session& s, ui::QtUi& ui, const std::vector<std::string>& args, const Host& host) {
-    if (!start_up(s, ui, args, host)) return;
+int MAIN(Session& s, ui::QtUi& ui, const std::vector<std::string>& args, const Host& host) {
+    if (!start_up(s, ui, args, host)) return argument_problem(args) ? kExitRefusedArguments : 0;
     MenuActions actions{[&](QWidget* w) { UPGRADE(s, ui, w); }, [&](QWidget* w) { PIERWSZA_INSTALACJA(s, ui, w); }};
     MainMenu menu(s, std::move(actions));
     ui.set_app_window(menu.window());
     fill_lpp_alfabet(s);
     menu.run();
     ui.set_app_window(nullptr);
+    return 0;
 }
 
 }  // namespace qrv::installer

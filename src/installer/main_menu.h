@@ -46,7 +46,9 @@ private:
 void fill_lpp_alfabet(Session& s);
 
 // The installer's spine: start-up (start_up), then the menu window, lpp_alfabet and the event
-// loop. The screens of buttons 3 and 4 are UPGRADE and PIERWSZA_INSTALACJA.
-void MAIN(Session& s, ui::QtUi& ui, const std::vector<std::string>& args, const Host& host);
+// loop. The screens of buttons 3 and 4 are UPGRADE and PIERWSZA_INSTALACJA. Returns the run's exit
+// status: kExitRefusedArguments when the arguments were refused (after their message), else 0,
+// also when the user ended the run at the running-program question.
+int MAIN(Session& s, ui::QtUi& ui, const std::vector<std::string>& args, const Host& host);
 
 }  // namespace qrv::installer

@@ -17,6 +17,10 @@ namespace qrv::installer {
 // message to show (naming the expected form), or nothing when all three are well formed.
 std::optional<std::string> argument_problem(const std::vector<std::string>& args);
 
+// The exit status of a run that could not start: arguments refused, or no display to show on.
+inline constexpr int kExitRefusedArguments = 2;
+inline constexpr int kExitNoDisplay = 2;
+
 // The start-up hook the runtime calls between the table engine's set-up and MAIN. It opens no
 // window and only calls the runtime's debugger hook, where an attached debugger may stop.
 void APPSYS();

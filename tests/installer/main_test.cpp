@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 
 #include "installer/main_menu.h"
 #include "testkit/company/sandbox.h"
@@ -40,7 +41,7 @@ TEST(Main, StartsUpShowsTheMenuAndEndsOnEsc) {
     ui::QtUi ui(box.session);
     bool menu_shown = false;
     drive("main_menu", {[&](QWidget*) { menu_shown = true; }, key(Qt::Key_Escape)});
-    MAIN(box.session, ui, kArgs, no_program_running());
+    EXPECT_EQ(MAIN(box.session, ui, kArgs, no_program_running()), 0);
     EXPECT_TRUE(menu_shown);
     EXPECT_FALSE(box.has("../kit/error.log"));
     EXPECT_EQ(box.session.wersja_p, "26.01.070");
@@ -57,9 +58,24 @@ TEST(Main, MalformedArgumentsEndTheRunWithOneMessage) {
     ui::QtUi ui(box.session);
     int messages = 0;
     drive("ALARM", {[&](QWidget*) { ++messages; }, close_box()});
-    MAIN(box.session, ui, {"26.01.070", "2026"}, no_program_running());
+    EXPECT_EQ(MAIN(box.session, ui, {"26.01.070", "2026"}, no_program_running()), 2) << "the status after the message";
     EXPECT_EQ(messages, 1);
     EXPECT_TRUE(box.has("../kit/error.log"));
+    EXPECT_TRUE(box.session.lpp_alfabet.empty()) << "no menu";
+}
+
+// The user who gives up at the running-program question ends a run that went as it should.
+TEST(Main, GivingUpAtTheRunningProgramQuestionEndsWithStatusZero) {
+    qtest::qt_app();
+    Sandbox box;
+    ui::QtUi ui(box.session);
+    sys::ProcessEntry qrv;
+    std::snprintf(qrv.entry.szExeFile, sizeof qrv.entry.szExeFile, "%s", "QRV.EXE");
+    const Host running{[qrv] { return std::optional(std::vector<sys::ProcessEntry>{qrv}); }, {}};
+    int questions = 0;
+    drive("ALARM", {[&](QWidget*) { ++questions; }, close_box()});
+    EXPECT_EQ(MAIN(box.session, ui, kArgs, running), 0);
+    EXPECT_EQ(questions, 1);
     EXPECT_TRUE(box.session.lpp_alfabet.empty()) << "no menu";
 }
 

@@ -48,20 +48,53 @@ bool has_display() {
     return false;
 }
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "\"" : " \"") + a + "\"";
+    return out.empty() ? "none" : out;
+}
+
+void say_arguments_refused(const std::vector<std::string>& args) {
+    std::fprintf(stderr,
+                 "qrv-install: the arguments were refused: expected the program version (NN.NN.NNN), the "
+                 "database version (NNN.NN.NNN) and the year (NNNN), got %s.\n",
+                 joined(args).c_str());
+}
+
+// While the display is being opened: the window system's notes go out as usual; a fatal message
+// means the display could not be opened, and the run ends at once, as nothing is open yet.
+const std::vector<std::string>* run_args = nullptr;
+
+void while_opening_display(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (type != QtFatalMsg) return;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "qrv-install: the display cannot be opened (DISPLAY=%s, WAYLAND_DISPLAY=%s).\n",
+                 display ? display : "", wayland ? wayland : "");
+    if (run_args && installer::argument_problem(*run_args)) say_arguments_refused(*run_args);
+    std::fflush(stderr);
+    std::_Exit(installer::kExitNoDisplay);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The kit folder is the current folder at start; the file layer captures it once, now.
     fs::host_file_system();
+    std::vector<std::string> args(argv + 1, argv + argc);
     if (!has_display()) {
         std::fprintf(stderr,
                      "qrv-install: no display to show the installer on (neither DISPLAY nor WAYLAND_DISPLAY is "
                      "set).\nStart it from a desktop session, or over ssh -X.\n");
-        return 2;
+        if (installer::argument_problem(args)) say_arguments_refused(args);
+        return installer::kExitNoDisplay;
     }
+    run_args = &args;
+    const QtMessageHandler before = qInstallMessageHandler(while_opening_display);
     QApplication app(argc, argv);
+    qInstallMessageHandler(before);
     gui::install_font_substitutions();
-    std::vector<std::string> args(argv + 1, argv + argc);
 
     Session s;
     QtMessageBox message_box;
@@ -76,7 +109,8 @@ int main(int argc, char** argv) {
     host.seed_shell_folders = installer::seed_shell_folders;
     int code = 0;
     try {
-        installer::MAIN(s, ui, args, host);
+        code = installer::MAIN(s, ui, args, host);
+        if (code == installer::kExitRefusedArguments) say_arguments_refused(args);
     } catch (const rt::RuntimeError& e) {
         // The default error handler: one message, then the exit procedure.
         ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::MessageAlert, std::string("Błąd programu"_pl),
