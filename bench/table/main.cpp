@@ -24,11 +24,15 @@
 #include "platform/table/workspace.h"
 #include "platform/text/collation.h"
 
+#include "bench_data.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qrv;
 using Clock = std::chrono::steady_clock;
+using bench::check;
+using bench::exec;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -46,41 +50,6 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void row(const char* what, double ours, double sqlite) {
     std::printf("%-34s %10.3f s %10.3f s %8.2fx\n", what, ours, sqlite, sqlite > 0 ? ours / sqlite : 0.0);
 }
-
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
-}
-
-void exec(sqlite3* db, const std::string& sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
-
-// About 40 fields and 600 bytes a record.
-table::Structure structure() {
-    table::Structure s = {{"K", 'C', 10, 0}, {"DATA", 'D', 8, 0}, {"NAZWA", 'C', 40, 0}};
-    for (int i = 0; i < 20; ++i) s.push_back({"C" + std::to_string(i), 'C', 20, 0});
-    for (int i = 0; i < 10; ++i) s.push_back({"N" + std::to_string(i), 'N', 12, 2});
-    for (int i = 0; i < 4; ++i) s.push_back({"D" + std::to_string(i), 'D', 8, 0});
-    for (int i = 0; i < 3; ++i) s.push_back({"L" + std::to_string(i), 'L', 1, 0});
-    return s;
-}
-
-struct Gen {
-    std::mt19937 rng{42};
-    std::string text(int n) {
-        static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
-        std::string s(static_cast<std::size_t>(n), ' ');
-        for (auto& c : s) c = a[rng() % (sizeof a - 1)];
-        return s;
-    }
-    std::string key(std::uint32_t i) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "K%09u", (i * 2654435761u) % 1000000000u);
-        return buf;
-    }
-    rt::Date date() { return rt::Date::from_ymd(2000 + static_cast<int>(rng() % 26), 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)); }
-};
 
 // One record of the table as a key expression sees it.
 class Record : public table::RecordSource {
@@ -132,72 +101,24 @@ int main(int argc, char** argv) {
         dir = t;
         remove_dir = true;
     }
-    const table::Structure s = structure();
+    const table::Structure s = bench::structure();
     std::printf("%u records of %zu fields in %s\n", n, s.size(), dir.c_str());
     std::printf("%-34s %12s %12s %9s\n", "step", "table", "sqlite", "ratio");
     try {
         rt::Settings settings;
         settings.deleted = true;
         table::Workspace ws(settings);
-        sqlite3* db = nullptr;
         fs::remove(dir / "bench.sqlite");
-        check(sqlite3_open((dir / "bench.sqlite").c_str(), &db), db, "open");
-        exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
-        std::string cols, marks;
-        for (const auto& f : s) {
-            cols += (cols.empty() ? "" : ", ") + f.name + (f.type == 'N' ? " REAL" : f.type == 'L' ? " INTEGER" : " TEXT");
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        exec(db, "CREATE TABLE t (" + cols + ")");
+        sqlite3* db = bench::open_sqlite((dir / "bench.sqlite").string());
 
         // Append.
         const fs::path dbf = dir / "bench.dbf";
         table::Workspace::create_table(dbf, s);
-        Gen g1, g2;
         auto t0 = Clock::now();
-        {
-            table::WorkArea& a = ws.use(dbf, "b");
-            for (std::uint32_t i = 0; i < n; ++i) {
-                a.append_blank();
-                a.field_put(1, rt::Value(g1.key(i)));
-                a.field_put(2, rt::Value(g1.date()));
-                a.field_put(3, rt::Value(g1.text(40)));
-                int pos = 4;
-                for (int k = 0; k < 20; ++k) a.field_put(pos++, rt::Value(g1.text(k % 2 ? 20 : 8)));
-                for (int k = 0; k < 10; ++k) a.field_put(pos++, rt::Value(static_cast<double>(g1.rng() % 10000000) / 100));
-                for (int k = 0; k < 4; ++k) a.field_put(pos++, rt::Value(g1.date()));
-                for (int k = 0; k < 3; ++k) a.field_put(pos++, rt::Value(g1.rng() % 2 == 0));
-            }
-            a.commit();
-        }
+        bench::append_records(ws.use(dbf, "b"), n);
         const double ours_append = since(t0);
         t0 = Clock::now();
-        {
-            exec(db, "BEGIN");
-            sqlite3_stmt* st = nullptr;
-            check(sqlite3_prepare_v2(db, ("INSERT INTO t VALUES (" + marks + ")").c_str(), -1, &st, nullptr), db, "prepare");
-            for (std::uint32_t i = 0; i < n; ++i) {
-                int c = 1;
-                const std::string k = g2.key(i), d = g2.date().dtos(), nm = g2.text(40);
-                sqlite3_bind_text(st, c++, k.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(st, c++, d.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(st, c++, nm.c_str(), -1, SQLITE_TRANSIENT);
-                for (int j = 0; j < 20; ++j) {
-                    const std::string t = g2.text(j % 2 ? 20 : 8);
-                    sqlite3_bind_text(st, c++, t.c_str(), -1, SQLITE_TRANSIENT);
-                }
-                for (int j = 0; j < 10; ++j) sqlite3_bind_double(st, c++, static_cast<double>(g2.rng() % 10000000) / 100);
-                for (int j = 0; j < 4; ++j) {
-                    const std::string t = g2.date().dtos();
-                    sqlite3_bind_text(st, c++, t.c_str(), -1, SQLITE_TRANSIENT);
-                }
-                for (int j = 0; j < 3; ++j) sqlite3_bind_int(st, c++, g2.rng() % 2 == 0);
-                check(sqlite3_step(st), db, "insert");
-                sqlite3_reset(st);
-            }
-            sqlite3_finalize(st);
-            exec(db, "COMMIT");
-        }
+        bench::insert_records(db, s, n);
         row("append", ours_append, since(t0));
 
         // Read floor and full scan of one field.

@@ -164,9 +164,12 @@ private:
     bool version_known_ = false;
     mutable std::size_t cached_leaves_ = 0;
     // Interior nodes are few and on every path, so they stay; leaves are many and make way. A leaf
-    // as read holds its keys twice (as bytes and as weights), about 1 KB for 500 bytes of page.
-    static constexpr std::size_t kCachePages = 32768;
-    static constexpr std::size_t kCacheLeaves = 16384;
+    // as read holds its keys twice (as bytes and as weights), about 1.3 KB for 500 bytes of page.
+    // Seeks in random order keep coming back to the same leaves only while all of a tag's leaves
+    // stay: the bound holds those of a tag of about 1.5 million short keys (some 60 MB at most);
+    // with fewer kept, most seeks in a tag of a million keys read and decoded their leaf again.
+    static constexpr std::size_t kCachePages = 65536;
+    static constexpr std::size_t kCacheLeaves = 49152;
 };
 
 }  // namespace qrv::table::cdx

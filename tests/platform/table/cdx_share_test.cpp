@@ -1,6 +1,8 @@
 // One CDX used through two opens (as by two processes sharing a table): a cursor finds its place
 // again after the other open changed the tag under it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/text/collation.h"
 #include "tests/platform/table/cdx_support.h"
@@ -91,6 +93,53 @@ TEST_F(CdxShare, AWalkSeesKeysAddedAheadOfItAndNotThoseBehind) {
     EXPECT_EQ(behind_seen, 0u);
     EXPECT_EQ(ahead_seen, ahead_inserted);
     EXPECT_TRUE(std::is_sorted(seen_keys.begin(), seen_keys.end()));
+}
+
+// Another process changes leaves this open has read and kept: every seek after that answers from the
+// file as it now is, never from a leaf as it was.
+TEST_F(CdxShare, SeeksAfterAnotherProcessChangedKeptLeavesFindWhatTheFileHolds) {
+    struct Case {
+        const char* what;
+        std::function<void(CdxFile&)> change;
+        std::vector<std::pair<int, std::uint32_t>> found;  // key number, record (0: not found)
+    };
+    const std::vector<Case> cases = {
+        {"keys added between kept ones", [](CdxFile& b) { b.insert("T", key_of(1001), 7001); b.insert("T", key_of(11), 7002); },
+         {{1001, 7001}, {11, 7002}, {1000, 1001}, {1002, 1003}}},
+        {"keys removed", [](CdxFile& b) { b.remove("T", key_of(1000), 1001); b.remove("T", key_of(10), 11); },
+         {{1000, 0}, {10, 0}, {1002, 1003}, {8, 9}}},
+        {"a key moved to another record", [](CdxFile& b) { b.remove("T", key_of(500), 501); b.insert("T", key_of(500), 9000); },
+         {{500, 9000}, {498, 499}}},
+        {"every leaf split",
+         [](CdxFile& b) {
+             for (int i = 1; i < 2000; i += 2) b.insert("T", key_of(i), static_cast<std::uint32_t>(i + 1));
+         },
+         {{1, 2}, {999, 1000}, {1000, 1001}, {1999, 2000}}},
+        {"the tag rebuilt",
+         [](CdxFile& b) { b.build_tag({"T", "t", "", 'C', 8, false, false}, {{key_of(1000), 5}, {key_of(3), 6}}); },
+         {{1000, 5}, {3, 6}, {0, 0}, {1002, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto cur = a_->cursor("T");
+        // Every leaf read and kept by this open.
+        for (int i = 0; i < 2000; i += 2) ASSERT_TRUE(cur.seek(key_of(i), false)) << i;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto other = CdxFile::open(dir_ / "s.cdx", true, text::polish_collation(), &structure_);
+            c.change(*other);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const auto& [k, recno] : c.found) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(cur.seek(key_of(k), false), recno != 0);
+            EXPECT_EQ(cur.recno(), recno);
+        }
+    }
 }
 
 }  // namespace
