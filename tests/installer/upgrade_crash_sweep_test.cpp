@@ -204,16 +204,21 @@ bool killed_at(Office& o, long n) {
 }
 
 // The kill points are dealt out to four tests, which the test runner can run side by side. By
-// default each takes an even spread of a dozen of them; QRV_FULL_SWEEP asks for every one.
+// default each takes an even spread of a dozen of them (half as many under the sanitizers, where
+// every point costs several times as much); QRV_FULL_SWEEP asks for every one.
 constexpr long kShares = 4;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSpreadPerShare = 6;
+#else
 constexpr std::size_t kSpreadPerShare = 12;
+#endif
 
 std::vector<long> points_of_share(const std::vector<long>& all, long share) {
     std::vector<std::size_t> picked;
-    if (std::getenv("QRV_FULL_SWEEP") != nullptr || all.size() <= kShares * kSpreadPerShare) {
+    const std::size_t n = kShares * kSpreadPerShare;
+    if (std::getenv("QRV_FULL_SWEEP") != nullptr || all.size() <= n) {
         for (std::size_t i = 0; i < all.size(); ++i) picked.push_back(i);
     } else {
-        const std::size_t n = kShares * kSpreadPerShare;
         for (std::size_t k = 0; k < n; ++k) picked.push_back(k * (all.size() - 1) / (n - 1));
     }
     std::vector<long> out;
