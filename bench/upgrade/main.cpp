@@ -397,7 +397,7 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
     qrv::ui::ScriptedUi ui;
     std::unique_ptr<qrv::ui::ProgressWindow> win;
     const auto steps = qrv::steps::company_steps();
-    qrv::table::engine_counters = {};
+    b.session.workspace.counters() = {};
     reset_peak();
     ::sync();
     const Io io0 = io_now();
@@ -412,7 +412,7 @@ Run run(const Shape& shape, bool with_floor, std::vector<sample::CompanyOptions>
     if (r.result != "00") std::fprintf(stderr, "%s\n", b.get("db/public/ins_raport.txt").value_or("").c_str());
     const Io io1 = io_now();
     r.peak_kb = status_kb("VmHWM:");
-    r.counters = qrv::table::engine_counters;
+    r.counters = b.session.workspace.counters();
     r.io = {io1.rchar - io0.rchar, io1.wchar - io0.wchar, io1.read_bytes - io0.read_bytes,
             io1.write_bytes - io0.write_bytes};
     r.paused = std::accumulate(b.pauser.pauses.begin(), b.pauser.pauses.end(), 0) / 100.0;

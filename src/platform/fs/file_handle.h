@@ -69,6 +69,12 @@ bool held_by_table_open(const std::filesystem::path& host);
 // open across the removal of its name, the file is freed at its last close instead, which a thread
 // of its own makes: the caller goes on at once. (The engine's callers are one thread; the closing
 // thread only ever closes.)
+//
+// One closing thread per process, started at the first release (again in a forked child): the
+// descriptors are the process's, and a write that meets a full disk waits for every release of the
+// process to finish (space_back_after_releases), whichever session let go of the file. A test that
+// counts descriptors or space first waits, by space_back_after_releases(ENOSPC), for what earlier
+// tests let go of.
 class ReleasedAfter {
 public:
     // Holds the file or folder the host path names, when the host lets it be held.

@@ -3,6 +3,14 @@
 // on the bytes held, so that a run over tables of any size keeps a small, fixed footprint: when it
 // is reached the block used least recently goes, whichever file it belongs to.
 //
+// The pool behind that bound is one per process, not one per workspace, on purpose: the bound is
+// on the process's memory, whoever opens tables (the session's workspace, a transfer's own work
+// area, tabledump, the fuzzer), and the blocks a close keeps serve the next open of the same file
+// by any opener (the steps close and open the same tables again and again). It only ever holds
+// bytes the file holds, so sharing it changes what is read from the disk, never a result. Tests
+// that need another bound set it and put back what set_bound returned; refuse_watches(false)
+// undoes its seam.
+//
 // Blocks are only what the file held when they were read, plus what the owner wrote since
 // (wrote); the owner decides which reads may come from them (a file others may change must not
 // use them) and tells of every change of the file's bytes or length.

@@ -281,7 +281,7 @@ void BulkCopy::write(const std::vector<Carry>& fields, const std::vector<std::pa
     to_.flush_record();
     dbf.hold_memos(true);
     release.memos = true;
-    ++engine_counters.table_rewrites;
+    ++to_.ws_.counters().table_rewrites;
     // The record every copy starts from: blank, with the fixed values that encode alike every time
     // and that no carried field overwrites put in once, at the first record.
     std::string blank = dbf.blank_record();
@@ -383,7 +383,7 @@ void BulkCopy::write(const std::vector<Carry>& fields, const std::vector<std::pa
         }
         for (const auto& [index, v] : per_record) dbf.encode(index, *v, out);
         to_.add_keys(dbf.append_record(out), out);
-        engine_counters.rewritten_bytes += out.size();
+        to_.ws_.counters().rewritten_bytes += out.size();
     }
     to_.flush_files();
 }

@@ -39,6 +39,11 @@ io::FileHandle scratch_file(const std::filesystem::path& folder) {
 // much as the sort itself; memory kept from an earlier build is touched already, and a large
 // piece taken anew is filled in by the kernel at once, which costs far less than a fault a page.
 // What is kept is bounded, and nothing is read from it before it is written.
+//
+// One keeper per process, as the allocator is one: it keeps memory, never keys, between builds
+// (a piece goes out whole and comes back with nothing anyone reads again), so no result depends
+// on it and a test has nothing to reset. Kept per workspace it would only hold the same memory
+// more than once.
 struct ReleaseMemory {
     std::size_t mapped = 0;  // bytes of a mapping of its own, 0 for the heap
     void operator()(unsigned char* p) const {

@@ -1,6 +1,7 @@
 #pragma once
-// How much whole-table work the engine has done, for the benchmarks to set beside the bytes moved.
-// Plain increments of one process-wide record: nothing in a run reads them.
+// How much whole-table work a workspace's engine has done, for the benchmarks to set beside the
+// bytes moved. Plain increments, kept by the Workspace (Workspace::counters): nothing in a run
+// reads them.
 #include <cstdint>
 
 namespace qrv::table {
@@ -11,7 +12,5 @@ struct EngineCounters {
     std::uint64_t tag_builds = 0;      // tags built from every record of their table
     std::uint64_t tag_keys = 0;        // keys those builds sorted
 };
-
-inline EngineCounters engine_counters;
 
 }  // namespace qrv::table

@@ -899,8 +899,8 @@ void WorkArea::build_tags(std::size_t bag_index, const std::vector<TagInfo>& inf
     }
     const std::uint32_t count = dbf_->record_count();
     CdxFile::Builder keys = bag.cdx->rebuild(infos, count);
-    engine_counters.tag_builds += infos.size();
-    engine_counters.tag_keys += static_cast<std::uint64_t>(count) * infos.size();
+    ws_.counters().tag_builds += infos.size();
+    ws_.counters().tag_keys += static_cast<std::uint64_t>(count) * infos.size();
     std::vector<std::unique_ptr<View>> views;
     AreaAccess::InHand in_hand{ws_, views, *this, nullptr};
     const AliasResolver resolve = AreaAccess::records(in_hand);
@@ -1018,9 +1018,9 @@ void WorkArea::pack() {
     require_exclusive("pack");
     flush_record();
     own();  // the table's records move under the one the area stands on
-    ++engine_counters.table_rewrites;
+    ++ws_.counters().table_rewrites;
     dbf_->pack();
-    engine_counters.rewritten_bytes += static_cast<std::uint64_t>(dbf_->record_count()) * dbf_->record_length();
+    ws_.counters().rewritten_bytes += static_cast<std::uint64_t>(dbf_->record_count()) * dbf_->record_length();
     reindex();
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/runtime/settings.h"
 #include "platform/runtime/value.h"
+#include "platform/table/counters.h"
 #include "platform/table/dbe.h"
 #include "platform/table/field_names.h"
 #include "platform/table/structure.h"
@@ -254,6 +255,8 @@ public:
     // collation until set).
     void set_collation(const text::CollationTable& weights) { collation_ = weights; }
     const text::CollationTable& collation() const { return collation_; }
+    // The whole-table work of this workspace's areas so far; a benchmark clears it before a run.
+    EngineCounters& counters() { return counters_; }
 
     // DBUSEAREA: opens the table in a new work area under the alias and makes it current. Throws
     // when the alias is in use, the file cannot be opened in that mode (kGenOpen), or is damaged
@@ -281,6 +284,7 @@ private:
     const rt::Settings& settings_;
     DbeRegistry dbe_;
     text::CollationTable collation_;
+    EngineCounters counters_;
     std::vector<std::unique_ptr<WorkArea>> areas_;
     WorkArea* current_ = nullptr;
 };
