@@ -155,6 +155,17 @@ bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) c
     return transfer_all(::pwrite, fd_, static_cast<const char*>(buf), n, off);
 }
 
+long FileHandle::pread_some(void* buf, std::size_t n, std::uint64_t off) const {
+    ssize_t got;
+    while ((got = ::pread(fd_, buf, n, static_cast<off_t>(off))) < 0 && errno == EINTR) {
+    }
+    return static_cast<long>(got);
+}
+
+bool FileHandle::stat(struct stat& st) const { return ::fstat(fd_, &st) == 0; }
+
+bool FileHandle::set_mode(mode_t mode) const { return ::fchmod(fd_, mode) == 0; }
+
 std::optional<std::uint64_t> FileHandle::size() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::nullopt;

@@ -3,6 +3,26 @@
 // locks (F_OFD_SETLK), which hold between processes and between two opens in one process. The
 // table engine's DBF, FPT and CDX files and the registry store stand on it. (Namespace io, not
 // fs: headers that hold one stay clear of code that calls std::filesystem "fs".)
+//
+// The file layer (fs::FileSystem and this handle) is the one door to the disk, and every change
+// of a file passes its fault seam (fs.h) before it is made: FileSystem's operations by themselves;
+// the table engine's writes, truncations, creations and replacements through fs::note_mutation
+// (DbfFile, FptFile and the index page file each note theirs), on descriptors held here; the work
+// files and replacements of lib/files through fs::note_mutation too. Host calls outside the layer
+// are allowed only where no file of the books changes, or where the seam would tell nothing:
+//   - anonymous memory maps (the block pool's regions, the tag sort's large pieces): memory only;
+//   - the block pool's inotify watch of kept files: it reads events, never a file's bytes;
+//   - the tag sort's scratch file (O_TMPFILE, or made and unlinked at once): nameless, gone at any
+//     stop; a full disk there fails the tag build with its own error;
+//   - questions about a path (stat, lstat: is it a drive's root, is it a plain file): nothing changes;
+//   - the registry store (platform/registry): a file outside the books, written whole into a work
+//     file, synced and renamed over the old one under its own lock file, so a stop anywhere leaves
+//     the old or the new store whole; it sends held table writes out first (held_writes.h) and
+//     passes no seam;
+//   - the installer's start-up probe of the desktop folder (a file of its own name created, written
+//     and removed): it asks the host whether that folder takes writes, which an injected fault
+//     would answer falsely.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,6 +59,13 @@ public:
     // (reading) the end of the file, errno telling which.
     bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
     bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
+    // One read of up to n bytes at off (fewer at the end of the file), going on after
+    // interruptions; -1 on an error, errno telling which.
+    long pread_some(void* buf, std::size_t n, std::uint64_t off) const;
+    // The file's status; false when the host cannot tell.
+    bool stat(struct stat& st) const;
+    // Sets the file's permission bits.
+    bool set_mode(mode_t mode) const;
     // The file's size now; nullopt when the host cannot tell.
     std::optional<std::uint64_t> size() const;
     bool truncate(std::uint64_t size) const;

@@ -207,6 +207,7 @@ private:
 FileSystem& host_file_system();
 
 // ---- fault injection: a test seam ----
+// (Which host calls may pass by this seam, and why: io/file_handle.h.)
 // The one piece of process-wide mutable state of this layer, so that the retry paths and crash
 // points of the callers can be reached without their co-operation. Production never arms it; when
 // nothing is armed it costs a counter increment per operation.
@@ -237,7 +238,7 @@ void reset_faults();
 // Counts of operations seen since the last reset (for a test that first measures a run).
 long operations_seen(Op kind);
 
-// For layers that touch files themselves (the table engine): reports one mutation of that layer
+// For layers that touch files themselves (the table engine, lib/files): reports one mutation of that layer
 // through the same seam. Calls the hook; false when an armed fault says it fails now (the caller then
 // fails as if the host had refused, with the error number in errno).
 bool note_mutation(const char* op, const std::string& host_path);

@@ -847,7 +847,7 @@ struct CdxFile::Impl : cdx::PageFile {
         io::FileHandle out = io::FileHandle::open(fresh, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (!out) io_error("Cannot create index file", rt::kGenCreate);
         struct stat st {};
-        if (::fstat(file.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
+        if (file.stat(st)) out.set_mode(st.st_mode & 07777);
         try {
             write_anew(tags, out);
         } catch (...) {

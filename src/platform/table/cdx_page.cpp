@@ -42,7 +42,7 @@ PageFile::Lock::Lock(PageFile& f, bool exclusive) : f_(f) {
     for (int tries = 0;; ++tries) {
         f_.file.lock(kLockOffset, 1, exclusive ? io::LockKind::Exclusive : io::LockKind::Shared, true);
         struct stat st {};
-        if (::fstat(f_.file.get(), &st) != 0 || st.st_nlink > 0 || tries > 8) break;
+        if (!f_.file.stat(st) || st.st_nlink > 0 || tries > 8) break;
         // Replaced by a rebuilt file while we waited: the lock goes to the new one.
         f_.file.unlock(kLockOffset, 1);
         f_.reopen_if_replaced();

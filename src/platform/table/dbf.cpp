@@ -182,9 +182,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
 void DbfFile::parse_header() {
     // One read takes the header with the descriptors of all but the widest tables.
     std::string head(kHeadRead, '\0');
-    ssize_t got;
-    while ((got = ::pread(fd_.get(), head.data(), head.size(), 0)) < 0 && errno == EINTR) {
-    }
+    const long got = fd_.pread_some(head.data(), head.size(), 0);
     if (got < 32) corrupt("file shorter than its header");
     head.resize(static_cast<std::size_t>(got));
     const auto* h = reinterpret_cast<const unsigned char*>(head.data());
@@ -195,7 +193,7 @@ void DbfFile::parse_header() {
     struct stat st {};
     std::uint64_t size = static_cast<std::uint64_t>(got);
     if (!whole) {
-        const bool known = ::fstat(fd_.get(), &st) == 0;
+        const bool known = fd_.stat(st);
         size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
         // Blocks a close of this process kept of this very file, unchanged since.
         if (known && access_ == Access::Exclusive) reads_.blocks.adopt(st);
