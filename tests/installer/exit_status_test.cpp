@@ -44,7 +44,9 @@ public:
                                         "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                         "QRV_DRIVES=C=" + (dir / "data").string()};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        // A sanitizer build's child reads its options, leak suppressions among them, as the test does.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
         int err[2];
         if (::pipe(err) != 0) return;
         pid_ = ::fork();
