@@ -62,6 +62,7 @@ struct TagHeader {
 struct CdxFile::Impl : cdx::PageFile {
     text::CollationTable collation{};
     bool strict_collation = true;  // no two characters share a weight
+    text::CollationTable unweigh{};  // with strict_collation, the byte of each weight
     // Key type of each tag by header offset, learnt at open or given to a build; '\0' for a tag
     // whose expression could not be typed against the table's fields (read as characters).
     std::vector<std::pair<std::uint32_t, char>> types;
@@ -224,6 +225,7 @@ struct CdxFile::Impl : cdx::PageFile {
         const char type = learnt == '\0' ? 'C' : learnt;
         t.fill = type == 'C' ? ' ' : '\0';
         t.collation = type == 'C' ? &collation : nullptr;
+        t.unweigh = type == 'C' && strict_collation ? &unweigh : nullptr;
         t.order = learnt == '\0' ? KeyOrder::Unknown : type == 'C' ? KeyOrder::Presumed : KeyOrder::Bytes;
         t.descending = h.descending;
         t.unique = (h.options & 1) != 0;
@@ -568,7 +570,7 @@ struct CdxFile::Impl : cdx::PageFile {
         c.page = page;
         c.node = std::move(node);
         c.index = i;
-        c.key.assign(ord_key(t, *c.node, i));
+        ord_key(t, *c.node, i, c.key);
         c.recno = ord_recno(t, *c.node, i);
     }
 
@@ -586,7 +588,7 @@ struct CdxFile::Impl : cdx::PageFile {
             }
             if (node->count > 0) {
                 seen = true;
-                last_key = ord_key(t, *node, node->count - 1);
+                ord_key(t, *node, node->count - 1, last_key);
                 last_recno = ord_recno(t, *node, node->count - 1);
             }
             if (node->right == kNone) return false;
@@ -604,7 +606,7 @@ struct CdxFile::Impl : cdx::PageFile {
         const std::size_t count = c.count();
         if (forward ? c.index + 1 < count : c.index > 0 && c.index <= count) {
             c.index = forward ? c.index + 1 : c.index - 1;
-            c.key = ord_key(t, *c.node, c.index);
+            ord_key(t, *c.node, c.index, c.key);
             c.recno = ord_recno(t, *c.node, c.index);
             return true;
         }
@@ -621,7 +623,7 @@ struct CdxFile::Impl : cdx::PageFile {
             }
             const std::size_t i = forward ? 0 : node->count - 1;
             if (!c.key.empty() && in_known_order(t)) {
-                const std::string_view key = ord_key(t, *node, i);
+                const std::string key = ord_key(t, *node, i);
                 const std::uint32_t recno = ord_recno(t, *node, i);
                 if (forward ? !in_order(t, c.key, c.recno, key, recno) : !in_order(t, key, recno, c.key, c.recno))
                     out_of_order(t);
@@ -1035,9 +1037,11 @@ std::unique_ptr<CdxFile::Impl> new_impl(const std::filesystem::path& path, bool 
     impl->writable = writable;
     impl->collation = collation;
     std::array<bool, 256> used{};
-    for (const auto w : collation) {
+    for (std::size_t b = 0; b < collation.size(); ++b) {
+        const auto w = collation[b];
         if (used[w]) impl->strict_collation = false;
         used[w] = true;
+        impl->unweigh[w] = static_cast<std::uint8_t>(b);
     }
     return impl;
 }

@@ -330,13 +330,13 @@ bool decode_entries(const Page& p, const Tree& t, Node& out, std::string& err) {
         return false;
     }
     const std::size_t width = ord_width(t);
+    const bool keep_keys = !keys_in_weights(t);
     out.count = count;
-    out.ord.resize(count * (width + klen));
+    out.ord.resize(count * (width + (keep_keys ? klen : 0)));
     unsigned char* weights = out.ord.data();
     unsigned char* keys_out = weights + count * width;
     std::size_t keys = kPageSize;
     const std::size_t info_end = kLeafHeader + count * bytes;
-    const unsigned char* prev = nullptr;
     const unsigned char fill_weight = t.collation ? (*t.collation)[static_cast<unsigned char>(fill)] : static_cast<unsigned char>(fill);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v = 0;
@@ -345,7 +345,7 @@ bool decode_entries(const Page& p, const Tree& t, Node& out, std::string& err) {
         const std::uint32_t recno = static_cast<std::uint32_t>(v) & rmask;
         const std::size_t dup = static_cast<std::size_t>((v >> rbits) & dmask);
         const std::size_t trail = static_cast<std::size_t>((v >> (rbits + dbits)) & tmask);
-        if (dup + trail > klen || (dup > 0 && !prev)) {
+        if (dup + trail > klen || (dup > 0 && i == 0)) {
             err = "bad duplicate or trailing count";
             return false;
         }
@@ -355,19 +355,19 @@ bool decode_entries(const Page& p, const Tree& t, Node& out, std::string& err) {
             return false;
         }
         keys -= stored;
-        unsigned char* key = keys_out + i * klen;
+        const unsigned char* src = &p[keys];
         unsigned char* weight = weights + i * width;
-        if (dup > 0) {
-            // The shared bytes weigh as they did in the previous key.
-            std::memcpy(key, prev, dup);
-            std::memcpy(weight, weight - width, dup);
-        }
-        std::memcpy(key + dup, &p[keys], stored);
-        std::memset(key + dup + stored, static_cast<unsigned char>(fill), trail);
-        prev = key;
-        weigh(t, std::string_view(reinterpret_cast<const char*>(key) + dup, stored), weight + dup);
+        // The shared bytes weigh as they did in the previous key.
+        if (dup > 0) std::memcpy(weight, weight - width, dup);
+        weigh(t, std::string_view(reinterpret_cast<const char*>(src), stored), weight + dup);
         std::memset(weight + dup + stored, fill_weight, trail);
         bytes::put_be32(weight + klen, recno);
+        if (keep_keys) {
+            unsigned char* key = keys_out + i * klen;
+            if (dup > 0) std::memcpy(key, key - klen, dup);
+            std::memcpy(key + dup, src, stored);
+            std::memset(key + dup + stored, static_cast<unsigned char>(fill), trail);
+        }
     }
     return true;
 }
@@ -380,12 +380,17 @@ Decoded decode_node(const Page& p, const Tree& t, Node& out, std::string& err) {
     // As in_order, with the keys' weights compared as index_keys laid them out.
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
-    auto key_at = [&](std::size_t i) { return out.leaf() ? ord_key(t, out, i) : std::string_view(out.entries[i].key); };
+    // Keys equal by weight are equal byte for byte where the weights give the bytes back.
+    const bool bytes_kept = !out.leaf() || !keys_in_weights(t);
+    auto key_at = [&](std::size_t i) {
+        if (!out.leaf()) return std::string_view(out.entries[i].key);
+        return std::string_view(reinterpret_cast<const char*>(out.ord.data()) + out.count * width + i * kl, kl);
+    };
     for (std::size_t i = 1; i < out.count; ++i) {
         const unsigned char* a = &out.ord[(i - 1) * width];
         const unsigned char* b = &out.ord[i * width];
         const int r = compare_ord(a, b, kl);
-        if (r < 0 || (r == 0 && (key_at(i - 1) != key_at(i) || compare_ord(a + kl, b + kl, 4) < 0))) continue;
+        if (r < 0 || (r == 0 && ((bytes_kept && key_at(i - 1) != key_at(i)) || compare_ord(a + kl, b + kl, 4) < 0))) continue;
         return Decoded::Unordered;
     }
     return Decoded::Good;
@@ -396,7 +401,7 @@ Node editable(const Tree& t, const Node& n) {
     if (e.entries.size() == e.count) return e;
     e.entries.resize(e.count);
     for (std::size_t i = 0; i < e.count; ++i) {
-        e.entries[i].key.assign(ord_key(t, n, i));
+        ord_key(t, n, i, e.entries[i].key);
         e.entries[i].recno = ord_recno(t, n, i);
     }
     return e;
@@ -407,18 +412,23 @@ void weigh(const Tree& t, std::string_view key, unsigned char* out) {
         std::memcpy(out, key.data(), key.size());
         return;
     }
-    const auto& w = *t.collation;
-    for (std::size_t i = 0; i < key.size(); ++i) out[i] = w[static_cast<unsigned char>(key[i])];
+    // Through locals: stores to `out` may not alias the table or the key, so the loop runs unhindered.
+    const std::uint8_t* __restrict w = t.collation->data();
+    const unsigned char* __restrict in = reinterpret_cast<const unsigned char*>(key.data());
+    unsigned char* __restrict to = out;
+    for (std::size_t i = 0, n = key.size(); i < n; ++i) to[i] = w[in[i]];
 }
 
 void index_keys(const Tree& t, Node& n) {
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
     const std::size_t width = ord_width(t);
     n.count = n.entries.size();
-    n.ord.resize(n.entries.size() * (width + (n.leaf() ? kl : 4)));
+    const bool keep_keys = !keys_in_weights(t);
+    n.ord.resize(n.entries.size() * (width + (n.leaf() ? (keep_keys ? kl : 0) : 4)));
     unsigned char* at = n.ord.data();
     unsigned char* after = at + n.entries.size() * width;
     for (const Entry& e : n.entries) {
+        if (n.leaf() && !keep_keys) break;
         if (n.leaf()) {
             std::memcpy(after, e.key.data(), std::min(e.key.size(), kl));
             after += kl;

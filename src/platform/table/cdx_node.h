@@ -89,6 +89,9 @@ struct Tree {
     bool descending = false;
     bool unique = false;
     KeyOrder order = KeyOrder::Presumed;
+    // The byte of each weight, where the collation gives no two bytes one weight: a leaf's keys are
+    // then read back from their weights and not kept beside them.
+    const text::CollationTable* unweigh = nullptr;
 };
 
 struct Entry {
@@ -106,9 +109,10 @@ struct Node {
     // key (editable() gives them back).
     std::vector<Entry> entries;
     // Every entry as one memcmp orders it (see index_keys), side by side, and after them an interior
-    // node's child pages or a leaf's keys: a seek reads one block of memory instead of a string of
-    // each entry it meets and of the entry it follows or stops at. Filled by decode_node and
-    // index_keys; a node changed entry by entry has it stale until index_keys is called again.
+    // node's child pages or, unless the weights give them back (keys_in_weights), a leaf's keys: a
+    // seek reads one block of memory instead of a string of each entry it meets and of the entry it
+    // follows or stops at. Filled by decode_node and index_keys; a node changed entry by entry has
+    // it stale until index_keys is called again.
     std::vector<unsigned char> ord;
     std::size_t count = 0;  // entries, as `ord` holds them
     // Visual FoxPro sets a further bit (4) on some pages; only the two low bits tell the node kind.
@@ -155,10 +159,29 @@ inline int compare_ord(const unsigned char* a, const unsigned char* b, std::size
     return 0;
 }
 void index_keys(const Tree& t, Node& n);
-// A leaf's key at entry i, as index_keys placed it in Node::ord; and its record number.
-inline std::string_view ord_key(const Tree& t, const Node& n, std::size_t i) {
+// Whether a leaf's keys are read back from their weights (plain bytes, or a collation that gives no
+// two bytes one weight) rather than kept in Node::ord beside them.
+inline bool keys_in_weights(const Tree& t) { return !t.collation || t.unweigh; }
+// A leaf's key at entry i, from Node::ord as index_keys laid it out; and its record number.
+inline void ord_key(const Tree& t, const Node& n, std::size_t i, std::string& out) {
     const std::size_t kl = static_cast<std::size_t>(t.key_length);
-    return {reinterpret_cast<const char*>(n.ord.data()) + n.count * ord_width(t) + i * kl, kl};
+    if (!keys_in_weights(t)) {
+        out.assign(reinterpret_cast<const char*>(n.ord.data()) + n.count * ord_width(t) + i * kl, kl);
+        return;
+    }
+    const unsigned char* w = n.ord.data() + i * ord_width(t);
+    out.resize(kl);
+    if (!t.collation) {
+        std::memcpy(out.data(), w, kl);
+        return;
+    }
+    const auto& b = *t.unweigh;
+    for (std::size_t j = 0; j < kl; ++j) out[j] = static_cast<char>(b[w[j]]);
+}
+inline std::string ord_key(const Tree& t, const Node& n, std::size_t i) {
+    std::string k;
+    ord_key(t, n, i, k);
+    return k;
 }
 inline std::uint32_t ord_recno(const Tree& t, const Node& n, std::size_t i) {
     const unsigned char* p = n.ord.data() + i * ord_width(t) + static_cast<std::size_t>(t.key_length);
