@@ -151,6 +151,35 @@ TEST(DbfCodec, AMemoRewrittenShorterStaysInItsBlockAndLongerMovesToTheEnd) {
     EXPECT_EQ(read_rows(p)[0][0], rt::Value(std::string(200, 'b')));
 }
 
+// A copy holds the memos of the records it appends until those records go out; a memo read
+// meanwhile (through a record in hand) gives its text from what is held and writes nothing.
+TEST(DbfCodec, MemosHeldForACopyReadBackBeforeTheyAreWritten) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "m.dbf", schema("OPIS M"), {});
+    const auto fpt = dir / "m.fpt";
+    const auto before = std::filesystem::file_size(fpt);
+    const std::vector<std::string> texts = {"a", std::string(56, 'b'), std::string(57, 'c'), "",
+                                            std::string(200, 'd'), std::string{"Zażółć gęślą jaźń"_pl}};
+    {
+        auto f = DbfFile::open(p, DbfFile::Access::Exclusive);
+        f->hold_memos(true);
+        std::vector<std::string> recs;
+        for (const std::string& text : texts) {
+            std::string rec = f->blank_record();
+            f->encode(0, rt::Value(text), rec);
+            f->append_record(rec);
+            recs.push_back(rec);
+        }
+        for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(f->decode(0, recs[i]).str(), texts[i]) << "memo " << i;
+        EXPECT_EQ(std::filesystem::file_size(fpt), before) << "a read wrote the held memos";
+        f->hold_memos(false);
+    }
+    std::vector<rt::Value> got;
+    for (const auto& row : read_rows(p)) got.push_back(row[0]);
+    ASSERT_EQ(got.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(got[i], rt::Value(texts[i])) << "memo " << i;
+}
+
 TEST(DbfCreate, RefusesBadDefinitions) {
     const char* bad[] = {"A X 10", "A C 0", "A C 300", "A N 25", "A N 5 4", "ABCDEFGHIJK C 1", "A C 1; a C 2"};
     for (const char* s : bad) {
