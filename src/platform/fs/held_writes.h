@@ -11,8 +11,8 @@
 // One holder for the whole process, not one per session or workspace, on purpose: the promise is
 // about the order in which the process's changes reach the disk, and the changes that must send
 // the held writes out first come from every part of the run (the file layer's operations for any
-// session, the registry store, another workspace's tables). POSIX record locks, which the tables'
-// sharing stands on, belong to the process too. No locking: the engine is used from one thread.
+// session, the registry store, another workspace's tables). No locking: the engine is used from one
+// thread.
 // Tests reset nothing: a holder lets go in its destructor (a closed table holds nothing), and a
 // test that switches holding off (fs::refuse_held_writes) is undone by fs::reset_faults.
 namespace qrv::io {
