@@ -75,6 +75,21 @@ std::set<std::string> file_names(const stdfs::path& dir) {
     return out;
 }
 
+std::map<std::string, std::string> folder_contents(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    if (!stdfs::exists(root)) return out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        const std::string rel = stdfs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[rel + "/"];
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        out[rel].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
 rt::Value padded(std::string_view text, std::size_t width) {
     std::string s(text);
     s.resize(width, ' ');

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ public:
 
 // The names of the plain files in a host folder; none when it is missing.
 std::set<std::string> file_names(const std::filesystem::path& dir);
+
+// Every file and folder under a host folder, by its path below it (a folder's ends in "/"), with what
+// each file holds; empty when the folder is missing.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& root);
 
 // A character field's value: the text padded with blanks to the field's width.
 rt::Value padded(std::string_view text, std::size_t width);

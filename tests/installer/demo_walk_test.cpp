@@ -18,6 +18,7 @@
 #include "platform/runtime/settings.h"
 #include "platform/table/workspace.h"
 #include "installer/program_steps.h"
+#include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace qrv;
+using qrv::testkit::company::folder_contents;
 using qrv::testkit::tables::TempDir;
 
 struct Result {
@@ -120,19 +122,6 @@ struct Road {
     bool unchanged = false;             // the program and database folders stay as they were
 };
 
-// Every file under a host folder with what it holds, and every folder.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!stdfs::exists(root)) return out;
-    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-        const std::string rel = stdfs::relative(e.path(), root).string();
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream bytes;
-        if (!e.is_directory()) bytes << in.rdbuf();
-        out[rel + (e.is_directory() ? "/" : "")] = bytes.str();
-    }
-    return out;
-}
 
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
@@ -144,7 +133,7 @@ TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
     testkit::sample::make_sample(dir.path(),
                                  {.companies = 2, .records = 1, .kit_templates = installer::kit_templates()});
 
-    const auto program_before = tree(dir / "program"), database_before = tree(dir / "baza");
+    const auto program_before = folder_contents(dir / "program"), database_before = folder_contents(dir / "baza");
     const Result r = walk(dir.path(), road.args, road.kit);
     // A road whose screen or procedure is still to come says so in its one message.
     if (outcome(r.out).find("nie jest jeszcze dostępna") != std::string::npos) GTEST_SKIP() << outcome(r.out);
@@ -167,8 +156,8 @@ TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
     for (const char* company : {"firma1", "firma2"})
         EXPECT_EQ(company_version(dir / "baza" / company), road.companies_after) << company;
     if (road.unchanged) {
-        EXPECT_TRUE(tree(dir / "program") == program_before) << "the program folder changed";
-        EXPECT_TRUE(tree(dir / "baza") == database_before) << "the database folder changed";
+        EXPECT_TRUE(folder_contents(dir / "program") == program_before) << "the program folder changed";
+        EXPECT_TRUE(folder_contents(dir / "baza") == database_before) << "the database folder changed";
         EXPECT_FALSE(stdfs::exists(dir / "qrv2026")) << "a folder was made";
     }
 }

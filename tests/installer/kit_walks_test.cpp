@@ -26,6 +26,7 @@ namespace qrv::installer {
 namespace {
 
 using namespace qrv::literals;
+using testkit::company::folder_contents;
 using testkit::company::Sandbox;
 namespace sample = testkit::sample;
 namespace stdfs = std::filesystem;
@@ -34,23 +35,6 @@ std::string pl(std::string_view s) { return std::string(s); }
 
 const std::string kDifferent = pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl);
 
-// Every file and folder under a host folder with what each file holds.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!stdfs::exists(root)) return out;
-    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-        const std::string rel = stdfs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            out[rel + "/"] = "";
-        } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            out[rel] = bytes.str();
-        }
-    }
-    return out;
-}
 
 // One of the two installations over the sandbox's drive C: a kit of 26.01.070; for the upgrade an
 // installed program "C:\Qrv\" with its database "C:\baza\" (two companies at 026.01.040), for the
@@ -138,7 +122,7 @@ TEST(KitWalk, IncompleteKitIsRefusedBeforeAnythingChanges) {
             SCOPED_TRACE(std::string(first ? "first installation, " : "upgrade, ") + c.name);
             Installation r(first);
             c.spoil(r.box.dir / "kit");
-            const auto before = tree(r.box.host());
+            const auto before = folder_contents(r.box.host());
             r.run();
             const auto* shown = r.last_alarm();
             ASSERT_NE(shown, nullptr);
@@ -148,7 +132,7 @@ TEST(KitWalk, IncompleteKitIsRefusedBeforeAnythingChanges) {
             EXPECT_FALSE(r.koniec);
             EXPECT_TRUE(r.form.enabled);
             EXPECT_EQ(r.form.focused(), "screen");
-            EXPECT_TRUE(tree(r.box.host()) == before) << "nothing changed on drive C";
+            EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing changed on drive C";
         }
     }
 }
@@ -175,7 +159,7 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
         if (c.link) stdfs::create_directory_symlink(r.box.host("Qrv/2026"), r.box.host("skrot"));
         r.form.program = c.program;
         r.form.database = c.database;
-        const auto before = tree(r.box.host());
+        const auto before = folder_contents(r.box.host());
         r.run();
         const auto* shown = r.last_alarm();
         ASSERT_NE(shown, nullptr);
@@ -183,7 +167,7 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
         EXPECT_EQ(shown->text, kDifferent);
         EXPECT_EQ(r.form.focused(), "database");
         EXPECT_FALSE(r.koniec);
-        EXPECT_TRUE(tree(r.box.host()) == before) << "nothing made";
+        EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing made";
     }
     // Two folders that only look alike are two.
     Installation apart(true);
@@ -195,14 +179,14 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
     for (const std::string recorded : {"C:\\Qrv\\.\\", "c:\\QRV", "C:\\baza\\..\\Qrv\\"}) {
         SCOPED_TRACE("upgrade, database recorded as " + recorded);
         Installation r(false, recorded);
-        const auto before = tree(r.box.host());
+        const auto before = folder_contents(r.box.host());
         r.run();
         const auto* shown = r.last_alarm();
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
         EXPECT_EQ(shown->text, kDifferent);
         EXPECT_FALSE(r.koniec);
-        EXPECT_TRUE(tree(r.box.host()) == before) << "the sender and the books as they were";
+        EXPECT_TRUE(folder_contents(r.box.host()) == before) << "the sender and the books as they were";
     }
 }
 
