@@ -450,7 +450,7 @@ TEST(InstalujPierwsza, DatabaseRunThatDoesNotFinishStopsBeforeTheProgram) {
         {"a company failed", nullptr, true, pl("Ostrzeżenie!"_pl),
          pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl), true},
         {"no company in the database", [](Fixture& f) { f.box.put("Dane/install.dbf", ""); }, false,
-         pl("Błąd instalacji"_pl), upgrade::msg_no_install_dbf(), false},
+         pl("Błąd instalacji"_pl), pl("Baza danych nie zawiera żadnej firmy,;lub uszkodzony plik \"install.dbf\""_pl), false},
         {"a shared table missing raises an error inside the run",
          [](Fixture& f) {
              stdfs::remove(f.box.host("Dane/str/ue.dbf"));
