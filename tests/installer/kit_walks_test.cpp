@@ -48,13 +48,7 @@ struct Installation {
     std::unique_ptr<fs::FileSystem> files;
 
     explicit Installation(bool first_installation, const std::string& recorded_database = "C:\\baza") : first(first_installation) {
-        box.session.wersja_p = "26.01.070";
-        box.session.wersja_b = "026.01.070";
-        box.session.roczek = "2026";
-        box.session.cPulpit = "C:\\Pulpit\\";
-        box.session.cMenu = "C:\\Menu\\";
-        stdfs::create_directories(box.host("Pulpit"));
-        stdfs::create_directories(box.host("Menu"));
+        kit_2026_session(box);
         sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
         form.area = {600, 240};
         if (first) {

@@ -62,15 +62,9 @@ struct Office {
     FakeForm form;
 
     Office() {
-        box.session.wersja_p = "26.01.070";
-        box.session.wersja_b = "026.01.070";
-        box.session.roczek = "2026";
-        box.session.cPulpit = "C:\\Pulpit\\";
-        box.session.cMenu = "C:\\Menu\\";
         for (const char* folder : {"c", "kit"})
             stdfs::copy(original().dir / folder, box.dir / folder, stdfs::copy_options::recursive);
-        stdfs::create_directories(box.host("Pulpit"));
-        stdfs::create_directories(box.host("Menu"));
+        kit_2026_session(box);
         form.program = "C:\\Qrv";
     }
     // Runs the upgrade; the last message shown, "" when none. A duration stored by a stopped run

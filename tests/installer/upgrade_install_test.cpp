@@ -62,13 +62,7 @@ struct Scene {
     std::vector<std::string> writes;  // "registry", "program", "zip" as their files are written
 
     Scene() {
-        box.session.wersja_p = "26.01.070";
-        box.session.wersja_b = "026.01.070";
-        box.session.roczek = "2026";
-        box.session.cPulpit = "C:\\Pulpit\\";
-        box.session.cMenu = "C:\\Menu\\";
-        stdfs::create_directories(box.host("Pulpit"));
-        stdfs::create_directories(box.host("Menu"));
+        kit_2026_session(box);
         sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
         program("26.01.040");
         form.program = pl("  C:\\Qrv Łódź  "_pl);

@@ -51,13 +51,7 @@ struct Walk {
     std::unique_ptr<fs::FileSystem> files;  // when the program lies on a file system of its own
 
     explicit Walk(const std::string& db_version = "026.01.040", const std::string& program_version = "26.01.040") {
-        box.session.wersja_p = "26.01.070";
-        box.session.wersja_b = "026.01.070";
-        box.session.roczek = "2026";
-        box.session.cPulpit = "C:\\Pulpit\\";
-        box.session.cMenu = "C:\\Menu\\";
-        stdfs::create_directories(box.host("Pulpit"));
-        stdfs::create_directories(box.host("Menu"));
+        kit_2026_session(box);
         sample::make_kit(box.dir / "kit", {.templates = kit_templates()});
         sample::make_program(box.host("Qrv"), {.version = program_version, .database = "C:\\baza"});
         sample::make_database(box.host("baza"), {.version = db_version,
