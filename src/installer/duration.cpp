@@ -69,8 +69,9 @@ bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view 
     const std::uint32_t row = lib::area_of(s, "nn").recno();
 
     std::vector<SpeedRow> rows;
-    // A kit table that cannot be opened gives no class above 1.
-    if (lib::OTWORZ(s, ".\\str\\", "speed", "sp")) {
+    // A kit table that cannot be opened gives no class above 1. The kit is only read, and may lie
+    // on media that refuse every write.
+    if (lib::open_read_only(s, ".\\str\\", "speed", "sp")) {
         lib::AliasCloser close_sp(s, {"sp"});
         auto& sp = lib::area_of(s, "sp");
         for (sp.go_top(); !sp.eof(); sp.skip()) rows.push_back({lib::rtrim(sp.value("wersja").str()), sp.value("speed").num()});

@@ -57,8 +57,9 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
 
 namespace {
 
+// The kit is only read, and may lie on media that refuse every write.
 std::string kit_program_version(Session& s) {
-    if (!lib::OTWORZ(s, ".\\", "wb", "wb")) return {};
+    if (!lib::open_read_only(s, ".\\", "wb", "wb")) return {};
     lib::AliasCloser close(s, {"wb"});
     return lib::area_of(s, "wb").value("qrv").str();
 }

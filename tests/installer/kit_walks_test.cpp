@@ -3,10 +3,18 @@
 // in place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -181,6 +189,107 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
         EXPECT_EQ(shown->text, kDifferent);
         EXPECT_FALSE(r.koniec);
         EXPECT_TRUE(folder_contents(r.box.host()) == before) << "the sender and the books as they were";
+    }
+}
+
+// Every message a run showed, title and text, one line each.
+std::string alarms_of(const ui::ScriptedUi& ui) {
+    std::string out;
+    for (const auto& shown : ui.shown)
+        if (shown.what == "ALARM") out += shown.title + "\n" + shown.text + "\n";
+    return out;
+}
+
+// Drive C as a run left it; the ZIP copies of the kit only by their names, as they carry the times
+// the kit's files were made at.
+std::map<std::string, std::string> drive_after(const Installation& r) {
+    auto contents = folder_contents(r.box.host());
+    for (auto& [name, bytes] : contents)
+        if (name.ends_with(".zip")) bytes.clear();
+    return contents;
+}
+
+constexpr int kNoReadOnlyMount = 75;
+
+// Runs the installation in a child process that sees the kit folder read-only, as a disc or a
+// read-only share is: a bind mount in a mount namespace of its own, so nothing outside the child
+// sees it and nothing is left behind. The messages the run showed, or nullopt with the reason
+// when this machine cannot mount.
+std::optional<std::string> run_on_read_only_kit(Installation& r, std::string& why) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        why = "no pipe";
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const std::string kit = (r.box.dir / "kit").string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(kit.c_str(), kit.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            ::mount(nullptr, kit.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(kNoReadOnlyMount);
+        // The media refuses a write, to root as well.
+        const int probe = ::open((kit + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
+        if (probe >= 0 || errno != EROFS) ::_exit(kNoReadOnlyMount);
+        r.run();
+        const std::string shown = alarms_of(r.ui);
+        ssize_t written = ::write(out[1], shown.data(), shown.size());
+        ::_exit(written == static_cast<ssize_t>(shown.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoReadOnlyMount) {
+        why = "this machine does not let a test mount a folder read-only (it needs CAP_SYS_ADMIN)";
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "the run on the read-only kit did not end normally";
+        ADD_FAILURE() << why;
+        return std::nullopt;
+    }
+    return shown;
+}
+
+// A kit on read-only media is only read: each installation ends as from a writable kit, with the
+// same messages and the same files on drive C.
+TEST(KitWalk, KitOnReadOnlyMediaEndsAsAWritableOne) {
+    struct Case {
+        const char* name;
+        bool first;
+        std::function<void(Installation&)> setup;
+    } cases[] = {
+        {"upgrade", false, [](Installation&) {}},
+        {"first installation with a new database", true, [](Installation& r) { r.ui.answer(1); }},
+        {"first installation onto a database the run brings up",
+         true,
+         [](Installation& r) {
+             sample::make_database(r.box.host("Dane"),
+                                   {.version = "026.01.040",
+                                    .program_version = "26.01.040",
+                                    .companies = {{.number = 1, .version = "026.01.040", .records = 2}}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation writable(c.first), read_only(c.first);
+        c.setup(writable);
+        c.setup(read_only);
+        writable.run();
+        std::string why;
+        const auto shown = run_on_read_only_kit(read_only, why);
+        if (!shown) GTEST_SKIP() << why;
+        ASSERT_FALSE(alarms_of(writable.ui).empty());
+        EXPECT_EQ(*shown, alarms_of(writable.ui));
+        EXPECT_TRUE(drive_after(read_only) == drive_after(writable));
+        // The database records the program the kit brings: the next upgrade runs no old step.
+        const stdfs::path db = read_only.box.host(c.first ? "Dane/wersja.dbf" : "baza/wersja.dbf");
+        EXPECT_EQ(testkit::company::snapshot(db).records.at(0).values.at(1).str(), "26.01.070");
     }
 }
 

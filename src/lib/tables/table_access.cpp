@@ -141,8 +141,10 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
     return true;
 }
 
-bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-              std::string_view tag) {
+namespace {
+
+bool open_shared(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+                 std::string_view tag, bool readonly) {
     try {
         auto plan = plan_open(s, folder, file, alias, tag);
         if (!plan) return false;
@@ -150,7 +152,7 @@ bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::s
             s.workspace.select(alias);
             return true;
         }
-        s.workspace.use(plan->files.dbf_host, alias, table::OpenMode{.shared = true});
+        s.workspace.use(plan->files.dbf_host, alias, table::OpenMode{.shared = true, .readonly = readonly});
         table::WorkArea& area = s.workspace.select(alias);
         set_order(area, s, plan->files, tag);
         area.go_top();
@@ -158,6 +160,17 @@ bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::s
     } catch (const rt::RuntimeError&) {
         return false;  // a work area opened before the error stays open
     }
+}
+
+}  // namespace
+
+bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+              std::string_view tag) {
+    return open_shared(s, folder, file, alias, tag, false);
+}
+
+bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias) {
+    return open_shared(s, folder, file, alias, {}, true);
 }
 
 void ZAMKNIJ(Session& s, std::string_view alias) {

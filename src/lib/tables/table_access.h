@@ -30,6 +30,10 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
 bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
               std::string_view tag = {});
 
+// The same, read only: for a table that is only read, on media that may refuse every write (a kit
+// on a disc or a read-only share), where an open for writing fails.
+bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias);
+
 // Opens the DBF (its full Windows-form name) exclusively in a new work area under the alias and
 // selects it; false on any run-time error.
 bool USEEX(Session& s, std::string_view dbf, std::string_view alias);
