@@ -242,7 +242,9 @@ bool Procedure::run() {
     if (!ANALIZA_KAT(s_, ui_, prog_, "P")) return refuse(FormField::Program);
     if (!ANALIZA_KAT(s_, ui_, db_, "B")) return refuse(FormField::Database);
     // One folder however it is typed: "." and "..", case, another drive letter or a link to it.
-    if (lib::same_folder(s_, prog_, db_))
+    // Nor may either lie inside the other: the folder made for the inner one would leave the outer
+    // one not empty, and every retry would be refused for it.
+    if (lib::folder_within(s_, prog_, db_) || lib::folder_within(s_, db_, prog_))
         return refuse(FormField::Database, pl("Błędne katalogi"_pl),
                       pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
     // "baza.dbf" keeps the database folder in a field of fixed width; a longer one would be cut

@@ -192,6 +192,76 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
     }
 }
 
+// A folder inside the other is refused before anything is made, however either is typed; the
+// screen then takes two folders apart and installs.
+TEST(KitWalk, NestedFoldersAreRefusedBeforeAnythingIsMade) {
+    struct Case {
+        const char* name;
+        std::string program, database;
+        bool link = false;  // "C:\skrot\" leads to "C:\Qrv\2026\"
+    } cases[] = {
+        {"the database inside the program, neither made yet", "Q:\\nowy\\", "Q:\\nowy\\Baza\\"},
+        {"the program inside the database, neither made yet", "C:\\Dane\\Program", "c:\\DANE\\"},
+        {"deep inside an existing program folder", "C:\\Qrv\\2026\\", "C:\\Qrv\\2026\\a\\b\\Baza\\"},
+        {"in another case, through \"..\"", "C:\\Qrv\\2026\\", "c:\\qrv\\inny\\..\\2026\\BAZA"},
+        {"by another drive letter", "C:\\Qrv\\2026\\", "D:\\2026\\Baza\\"},
+        {"through a link", "C:\\Qrv\\2026\\", "C:\\skrot\\Baza\\", true},
+        {"the program through a link inside the database", "C:\\skrot\\Program\\", "C:\\Qrv\\2026\\", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation r(true);
+        r.files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'C', r.box.host().string()},
+                                                                {'D', r.box.host("Qrv").string()},
+                                                                {'Q', r.box.host().string()}},
+                                                   (r.box.dir / "kit").string());
+        r.box.session.files = r.files.get();
+        if (c.link) stdfs::create_directory_symlink(r.box.host("Qrv/2026"), r.box.host("skrot"));
+        r.form.program = c.program;
+        r.form.database = c.database;
+        const auto before = folder_contents(r.box.host());
+        r.run();
+        const auto* shown = r.last_alarm();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
+        EXPECT_EQ(shown->text, kDifferent);
+        EXPECT_EQ(r.ui.shown.size(), 1u) << "no question, no test of a disk";
+        EXPECT_EQ(r.form.focused(), "database");
+        EXPECT_FALSE(r.koniec);
+        EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing made";
+    }
+    // Folders whose names only begin alike lie side by side.
+    Installation apart(true);
+    apart.form.program = "C:\\nowy\\";
+    apart.form.database = "C:\\nowyBaza\\";
+    apart.ui.answer(1).answer(1);
+    apart.run();
+    ASSERT_NE(apart.last_alarm(), nullptr);
+    EXPECT_EQ(apart.last_alarm()->text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    EXPECT_TRUE(apart.koniec);
+
+    // The walk: refused, the user takes the database out of the program folder, and the same
+    // screen installs.
+    Installation walk(true);
+    walk.files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'C', walk.box.host().string()},
+                                                               {'Q', walk.box.host().string()}},
+                                                  (walk.box.dir / "kit").string());
+    walk.box.session.files = walk.files.get();
+    walk.form.program = "Q:\\nowy\\";
+    walk.form.database = "Q:\\nowy\\Baza\\";
+    walk.run();
+    ASSERT_NE(walk.last_alarm(), nullptr);
+    EXPECT_EQ(walk.last_alarm()->title, pl("Błędne katalogi"_pl));
+    walk.form.database = "Q:\\Baza\\";
+    walk.ui.answer(1).answer(1);
+    walk.run();
+    ASSERT_NE(walk.last_alarm(), nullptr);
+    EXPECT_EQ(walk.last_alarm()->text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    EXPECT_TRUE(walk.koniec);
+    EXPECT_TRUE(walk.box.has("nowy/baza.dbf"));
+    EXPECT_TRUE(walk.box.has("Baza/wersja.dbf"));
+}
+
 // Every message a run showed, title and text, one line each.
 std::string alarms_of(const ui::ScriptedUi& ui) {
     std::string out;

@@ -343,16 +343,40 @@ bool replace_staged_file(Session& s, const std::string& host_from, std::string_v
     return replace_host(s, host_from, true, to, other_spelling_possible);
 }
 
+namespace {
+
+// A folder string without its trailing "\" and in upper case, for when it maps to no host place.
+std::string bare_folder(std::string_view f) {
+    while (f.size() > 1 && f.back() == '\\') f.remove_suffix(1);
+    return text::upper852(f);
+}
+
+}  // namespace
+
 bool same_folder(Session& s, std::string_view a, std::string_view b) {
-    auto bare = [](std::string_view f) {
-        while (f.size() > 1 && f.back() == '\\') f.remove_suffix(1);
-        return text::upper852(f);
-    };
     const auto host_a = s.files->host_path(a), host_b = s.files->host_path(b);
-    if (!host_a || !host_b) return bare(a) == bare(b);
+    if (!host_a || !host_b) return bare_folder(a) == bare_folder(b);
     const auto place_a = place_of(*host_a), place_b = place_of(*host_b);
-    if (!place_a || !place_b) return bare(a) == bare(b);
+    if (!place_a || !place_b) return bare_folder(a) == bare_folder(b);
     return *place_a == *place_b;
+}
+
+bool folder_within(Session& s, std::string_view inner, std::string_view outer) {
+    const auto host_in = s.files->host_path(inner), host_out = s.files->host_path(outer);
+    if (host_in && host_out) {
+        if (const auto place_out = place_of(*host_out)) {
+            // The inner folder's links are followed first, so that the walk up goes through the
+            // folders it really lies in.
+            std::filesystem::path at(resolved(*host_in));
+            for (;;) {
+                if (place_of(at.string()) == place_out) return true;
+                if (!at.has_parent_path() || at.parent_path() == at) return false;
+                at = at.parent_path();
+            }
+        }
+    }
+    const std::string in = bare_folder(inner), out = bare_folder(outer);
+    return in == out || (in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '\\');
 }
 
 bool FCOPY(Session& s, std::string_view source, std::string_view destination) {

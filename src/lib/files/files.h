@@ -66,6 +66,9 @@ std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool kee
 // and the links on the way. A folder that does not exist yet is compared by the place it would be
 // made at, without regard to case, as a name is found later.
 bool same_folder(Session& s, std::string_view a, std::string_view b);
+// True when the folder `inner` is `outer` or lies anywhere below it, told as same_folder tells one
+// folder.
+bool folder_within(Session& s, std::string_view inner, std::string_view outer);
 
 // ---- helpers of the library's own ----
 
