@@ -203,7 +203,6 @@ private:
     std::string year_;
     std::string previous_program_;
     bool new_database_ = false;
-    bool database_run_ = false;
     bool zip_failed_ = false;
 };
 
@@ -271,9 +270,11 @@ bool Procedure::run() {
 
     if (empty_db ? !new_database() : !existing_database()) return false;
     if (!program_files()) return false;
-    // The database run left the program version it recorded before; the program folder is the
-    // kit's only now.
-    if (database_run_) record_program_at_kit(s_, db_);
+    // The database records the program installed onto it once the program's files are in place,
+    // whether a database run took place or not: a database whose last update of a program folder
+    // failed still records the older program, and the next upgrade would run that program's
+    // folder steps again over the database's own templates. Never lowered.
+    record_program_at_kit(s_, db_);
 
     if (!write_database_path(s_, prog_, db_)) {
         ui_.LICZNIK_DEL();
@@ -367,7 +368,6 @@ bool Procedure::existing_database() {
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
     } else if (record->baza < s_.wersja_b || !record->complete) {
         std::unique_ptr<ui::ProgressWindow> progress;
-        database_run_ = true;
         try {
             result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
         } catch (const rt::RuntimeError& e) {

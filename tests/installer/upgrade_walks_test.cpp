@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/first_install.h"
 #include "installer/folder_checks.h"
 #include "installer/program_steps.h"
 #include "installer/upgrade_install.h"
@@ -262,6 +263,57 @@ TEST(UpgradeWalk, StoppedProgramFolderUpdateIsFinishedByTheNextRun) {
         w.expect_finished();
         expect_program_at_kit(w);
     }
+}
+
+// An upgrade whose program-folder update failed leaves the database recording the older program;
+// a first installation with a new program folder onto that database then records the program it
+// installed, so the next upgrade runs no older program's steps over the database's own templates
+// and logs. The first program folder's update is still finished by its next upgrade.
+TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsItsProgram) {
+    Walk w;
+    w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(w.box.host("Qrv/txt/puw_1.txt").string());
+        w.run();
+    }
+    ASSERT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    ASSERT_EQ(w.database_field(1), "26.01.040");
+    ASSERT_EQ(w.database_field(2), "T") << "the database itself is complete";
+
+    FakeForm first;
+    first.area = {600, 240};
+    first.program = "C:\\Nowy\\";
+    first.database = "C:\\baza\\";
+    stdfs::create_directories(w.box.host("Nowy"));
+    w.ui.shown.clear();
+    bool installed = false;
+    INSTALUJ_PIERWSZA(w.box.session, w.ui, first, installed);
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(w.database_field(1), "26.01.070") << "the database records the program installed onto it";
+
+    // The office's own template and log in the database folder outlive the next upgrade.
+    w.box.put("baza/txt/puw_1.txt", "customised");
+    w.box.put("baza/logs/dziennik.txt", "log");
+    w.form.program = "C:\\Nowy";
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_EQ(w.box.get("baza/txt/puw_1.txt"), "customised");
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+
+    // The first program folder's stopped update is finished by its own next upgrade.
+    ASSERT_TRUE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
+    w.form.program = "C:\\Qrv";
+    w.ui.shown.clear();
+    w.ui.answer(1);  // the estimate from the durations stored so far
+    w.run();
+    EXPECT_TRUE(w.ui.all_answers_taken());
+    w.expect_finished();
+    EXPECT_FALSE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
+    for (const char* f : {"ot4xb.dll", "qrv.exe"}) EXPECT_EQ(w.box.get(std::string("Qrv/") + f), kit_file(w, f)) << f;
 }
 
 TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
