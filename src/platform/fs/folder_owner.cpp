@@ -47,6 +47,16 @@ bool own_folder(const std::string& host) {
 
 void let_go_of_folder(const std::string& host) { owned().erase(owner_file(host)); }
 
+void unmark_folder(const std::string& host) {
+    const std::string file = owner_file(host);
+    auto it = owned().find(file);
+    if (it == owned().end()) return;
+    // Removed while still locked: whoever opened the file meanwhile finds it unlinked once it gets
+    // the lock, and leaves the folder alone.
+    if (fs::note_mutation("erase", file)) ::unlink(file.c_str());
+    owned().erase(it);
+}
+
 std::optional<FileHandle> take_over_folder(const std::string& host) {
     const std::string file = owner_file(host);
     // Our own folder is alive while we hold it, which a lock of a second descriptor in this
@@ -60,6 +70,8 @@ std::optional<FileHandle> take_over_folder(const std::string& host) {
     // the question open.
     FileHandle h = FileHandle::open(file, O_RDWR);
     if (!h || !h.lock(kOwnerByte, 1, LockKind::Exclusive)) return std::nullopt;
+    // A mark its owner took away while this process waited names no folder to remove.
+    if (::fstat(h.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
     return h;
 }
 

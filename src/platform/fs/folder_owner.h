@@ -27,6 +27,10 @@ bool own_folder(const std::string& host);
 // for the next run to clear); nothing for a folder it does not own.
 void let_go_of_folder(const std::string& host);
 
+// Makes a folder this process owns a plain one that stays: its mark goes, then the lock; nothing for
+// a folder it does not own.
+void unmark_folder(const std::string& host);
+
 // The lock of a folder whose owner is gone, now held for the caller while it removes the folder
 // (the folder counts as alive again as long as the handle lives); nothing when the owner may still
 // run or the folder bears no owner's mark.
