@@ -253,6 +253,8 @@ bool Procedure::run() {
                       pl("Ścieżka katalogu Bazy Danych jest zbyt długa;(może mieć najwyżej 60 znaków)!"_pl));
     if (!folder_made(prog_, true)) return false;
     if (!folder_made(db_, false)) return false;
+    // What a stopped installation left of its own is cleared, so that it does not stand in the way.
+    clear_stopped_runs(s_, prog_);
     if (!folder_empty(s_, prog_))
         return refuse(FormField::Program, pl("Błąd katalogu"_pl),
                       pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
@@ -368,6 +370,10 @@ bool Procedure::existing_database() {
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
     } else if (record->baza < s_.wersja_b || !record->complete) {
         std::unique_ptr<ui::ProgressWindow> progress;
+        // The run works in the program folder's "temp\": marked as this run's while it lasts, a
+        // killed run's is cleared by the next attempt instead of standing in its way.
+        lib::MKDIR(s_, prog_ + "temp");
+        lib::mark_work_folder(s_, prog_ + "temp");
         try {
             result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
         } catch (const rt::RuntimeError& e) {
@@ -378,6 +384,7 @@ bool Procedure::existing_database() {
         if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
         ui_.LICZNIK_DEL();
         progress.reset();
+        lib::unmark_work_folder(s_, prog_ + "temp");
         // The run made the program folder its work folder; a stopped installation leaves the
         // folder empty again, or the next attempt would be refused for it.
         if (result != "00") s_.files->remove_folder(prog_ + "temp");

@@ -1,5 +1,8 @@
 #include "installer/folder_checks.h"
 
+#include <string>
+#include <vector>
+
 #include "installer/unique_name.h"
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
@@ -44,6 +47,20 @@ void clear_scratch(Session& s, const std::string& scratch) {
     lib::drop_work_folder(s, scratch);
 }
 
+// The scratch folders that stopped tests left in folder, unless their owners still run.
+void drop_stopped_tests(Session& s, const std::string& folder, std::string_view sub) {
+    for (const auto& e : s.files->list(folder + std::string(sub) + std::string(kScratchMark) + "*", "D"))
+        if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_if_dead(s, folder + e.name);
+}
+
+// The entries of a folder, hidden and system ones too.
+std::vector<std::string> entries(Session& s, const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : s.files->list(folder + "*.*", "DHS"))
+        if (e.name != "." && e.name != "..") out.push_back(e.name);
+    return out;
+}
+
 
 }  // namespace
 
@@ -83,8 +100,7 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
         step = 1;
         // Leftovers of tests that stopped, and the work folders of runs that stopped, unless their
         // owners still run.
-        for (const auto& e : s.files->list(folder + std::string(sub) + std::string(kScratchMark) + "*", "D"))
-            if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_if_dead(s, folder + e.name);
+        drop_stopped_tests(s, folder, sub);
         lib::drop_dead_work_folders(s, folder);
         scratch = folder + fresh_scratch_name(s, folder, sub);
         const std::string dir = scratch + "\\";
@@ -172,6 +188,15 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
     // A failed test leaves its folder as it was, for the next test to clear.
     if (!ok && !scratch.empty()) lib::let_go_of_work_folder(s, scratch);
     return ok ? 0 : step;
+}
+
+void clear_stopped_runs(Session& s, std::string_view folder_in) {
+    const std::string folder(folder_in);
+    drop_stopped_tests(s, folder, "Test");
+    lib::drop_dead_work_folders(s, folder);
+    // A first installation's database run works in a "temp\" that bears the run's mark, which a
+    // killed run leaves behind. Only while it is all the folder holds: a program's "temp\" stays.
+    if (entries(s, folder) == std::vector<std::string>{"temp"}) lib::drop_if_dead(s, folder + "temp");
 }
 
 bool SA_BLEDY(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind) {

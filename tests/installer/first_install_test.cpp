@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <variant>
@@ -536,6 +539,86 @@ TEST(InstalujPierwsza, KitCopyThatCannotBeKeptIsSaidAtTheEnd) {
               pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "
                  "C:\\Dane\\install\\!"_pl));
     expect_program_folder(f, "2026");
+}
+
+constexpr int kKilled = 77;
+
+// Runs the installation in a child that dies at the first change `at` picks (given the change and
+// the host path); true when it did.
+bool killed_at(Fixture& f, const std::function<bool(std::string_view, const std::string&)>& at) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::set_mutation_hook([&](const char* op, const std::string& host) {
+            if (at(op, host)) ::_exit(kKilled);
+        });
+        try {
+            f.run();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
+}
+
+// A first installation onto an existing database, killed while it works: what it left of its own
+// in the new program folder does not refuse the next attempt, which goes through; while a file of
+// the user's lies beside it, the folder is refused as before and the file kept.
+TEST(InstalujPierwsza, KilledInstallationLeavesNothingThatRefusesTheNextAttempt) {
+    struct Case {
+        const char* label;
+        std::function<bool(std::string_view, const std::string&)> at;
+    } cases[] = {
+        {"in the database run, as the company is brought up",
+         [](std::string_view, const std::string& host) { return host.find("/Dane/firma1/") != std::string::npos; }},
+        {"in the program folder's disk test, while a field is added",
+         [](std::string_view, const std::string& host) {
+             const auto scratch = host.find("/Qrv/2026/Test" + std::string(kScratchMark));
+             return scratch != std::string::npos && host.find("/~qrv", scratch) != std::string::npos;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        sample::make_database(f.box.host("Dane"), {.version = "026.01.040", .program_version = "26.01.040",
+                                                   .ok = false,
+                                                   .companies = {{.number = 1, .version = "026.01.040", .records = 2}}});
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(f, c.at));
+        }
+        ASSERT_FALSE(f.empty_folder("Qrv/2026")) << "the killed run left its work in the program folder";
+
+        f.box.put("Qrv/2026/moje.txt", "dane biura");
+        EXPECT_FALSE(f.run());
+        ASSERT_NE(f.last_alarm(), nullptr);
+        EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+        EXPECT_EQ(f.box.get("Qrv/2026/moje.txt"), "dane biura");
+
+        stdfs::remove(f.box.host("Qrv/2026/moje.txt"));
+        f.ui.shown.clear();
+        expect_finished(f, f.run());
+        expect_program_folder(f, "2026");
+        EXPECT_EQ(f.field("Dane/wersja.dbf", "BAZA").str(), "026.01.070");
+        EXPECT_EQ(f.field("Dane/firma1/wersja.dbf", "BAZA").str(), "026.01.070");
+        for (const auto& e : stdfs::recursive_directory_iterator(f.box.host("Qrv/2026")))
+            EXPECT_EQ(e.path().filename().string().find("~qrv"), std::string::npos) << e.path();
+        EXPECT_TRUE(f.empty_folder("Qrv/2026/temp/arch"));
+        EXPECT_EQ(names(f.box.host("Qrv/2026/temp")), (std::vector<std::string>{"arch"}));
+    }
+}
+
+// A "temp\" of the user's in the chosen program folder, without the program's mark, refuses it
+// as any other content does, and stays.
+TEST(InstalujPierwsza, FolderHoldingOnlyATempOfTheUsersIsRefused) {
+    Fixture f;
+    sample::make_database(f.box.host("Dane"), {});
+    stdfs::create_directories(f.box.host("Qrv/2026/temp"));
+    EXPECT_FALSE(f.run());
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+    EXPECT_TRUE(f.empty_folder("Qrv/2026/temp"));
 }
 
 }  // namespace

@@ -102,14 +102,17 @@ TEST(DiskTest, ClearsWhatStoppedRunsLeftAndNothingElse) {
     box.put("baza/Test~qrvtest-ab12cd34/~qrv123456/nowy.dbf", "x");
     owner("baza/Test~qrvtest-ab12cd34");
     owner("baza/Test~qrvtest-ab12cd34/~qrv123456");
-    // A work folder of a stopped run, and one left before folders had owners, days ago.
+    // A work folder of a stopped run.
     box.put("baza/~qrv4711/nowy.dbf", "x");
     owner("baza/~qrv4711");
-    box.put("baza/Test~qrvtest-ef56gh78/stary.dbf", "x");
-    const auto days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
-    std::filesystem::last_write_time(box.host("baza/Test~qrvtest-ef56gh78"), days_ago);
-    // Kept: a test that runs on another workstation, a folder without an owner that is young, the
+    // Kept: a test that runs on another workstation; folders named as the program names its own
+    // but without its owner mark, young or days old (the user's, whatever their names); the
     // user's own folders.
+    box.put("baza/Test~qrvtest-ef56gh78/stary.dbf", "x");
+    box.put("baza/~qrv2024/moje.txt", "x");
+    const auto days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+    for (const char* rel : {"baza/Test~qrvtest-ef56gh78", "baza/~qrv2024"})
+        std::filesystem::last_write_time(box.host(rel), days_ago);
     box.put("baza/Test~qrvtest-ij90kl12/test.dbf", "x");
     owner("baza/Test~qrvtest-ij90kl12");
     const io::FileHandle other = io::FileHandle::open(box.host("baza/Test~qrvtest-ij90kl12") / io::kOwnerFile, O_RDWR);
@@ -124,8 +127,11 @@ TEST(DiskTest, ClearsWhatStoppedRunsLeftAndNothingElse) {
     std::vector<std::string> top;
     for (const auto& e : std::filesystem::directory_iterator(box.host("baza"))) top.push_back(e.path().filename().string());
     std::sort(top.begin(), top.end());
-    EXPECT_EQ(top, (std::vector<std::string>{"Testy", "Test~qrvtest-ij90kl12", "Test~qrvtest-mn34op56", "~qrv777", "~qrvx"}));
-    EXPECT_TRUE(box.has("baza/Test~qrvtest-ij90kl12/test.dbf"));
+    EXPECT_EQ(top, (std::vector<std::string>{"Testy", "Test~qrvtest-ef56gh78", "Test~qrvtest-ij90kl12",
+                                             "Test~qrvtest-mn34op56", "~qrv2024", "~qrv777", "~qrvx"}));
+    for (const char* rel : {"baza/Test~qrvtest-ij90kl12/test.dbf", "baza/Test~qrvtest-ef56gh78/stary.dbf",
+                            "baza/~qrv2024/moje.txt"})
+        EXPECT_TRUE(box.has(rel)) << rel;
 }
 
 // The mutations a passing test makes, in order: (operation, file name).

@@ -100,8 +100,8 @@ std::string differences(const State& got, const State& want) {
         else if (it->second != bytes)
             out += "differs " + rel + "\n";
     }
-    // A run stopped between making a work folder and marking it as its own leaves it empty; it
-    // counts as another run's until it has stood for a day, and is cleared then.
+    // A run stopped between making a work folder and marking it as its own leaves it empty and
+    // without the mark, which nobody may take for the program's: it stays.
     auto unmarked_work_folder = [&](const std::string& rel, const std::string& what) {
         const std::string name = stdfs::path(rel).filename().string();
         const bool work_name = name.starts_with("~qrv") || name.find(kScratchMark) != std::string::npos;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,6 +189,25 @@ TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
         EXPECT_TRUE(named(w.box.host("Qrv"), "Test").empty());
         EXPECT_TRUE(named(w.box.host("baza"), "Test").empty());
     }
+}
+
+// Folders of the user's named as the program names its work folders, days old and without the
+// program's owner mark, in every folder the run clears of stopped runs' leftovers: the run goes
+// through and every one of them keeps its file.
+TEST(UpgradeWalk, FoldersWithoutTheOwnerMarkAreLeftAlone) {
+    Walk w;
+    const char* kept[] = {"baza/~qrv2024",       "baza/Test~qrvtest-abcdefgh", "baza/str/~qrv1",
+                          "baza/public/~qrv12",  "baza/firma2/~qrv123456",     "Qrv/~qrv7",
+                          "Qrv/Test~qrvtest-zz", "Qrv/Test~qrvtest-abcdefgh",  "Qrv/temp/~qrv99"};
+    const auto two_days_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const char* rel : kept) {
+        w.box.put(std::string(rel) + "/moje.txt", "dane biura");
+        stdfs::last_write_time(w.box.host(std::string(rel) + "/moje.txt"), two_days_ago);
+        stdfs::last_write_time(w.box.host(rel), two_days_ago);
+    }
+    w.run();
+    w.expect_finished();
+    for (const char* rel : kept) EXPECT_EQ(w.box.get(std::string(rel) + "/moje.txt"), "dane biura") << rel;
 }
 
 std::string kit_file(const Walk& w, const char* rel) {

@@ -288,6 +288,10 @@ void let_go_of_work_folder(Session& s, std::string_view folder) {
     if (auto host = folder_host(s, folder)) io::let_go_of_folder(*host);
 }
 
+void unmark_work_folder(Session& s, std::string_view folder) {
+    if (auto host = folder_host(s, folder)) io::unmark_folder(*host);
+}
+
 std::string make_work_folder(Session& s, std::string_view folder_in) {
     auto& fs = *s.files;
     std::string folder(folder_in);

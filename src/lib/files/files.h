@@ -96,9 +96,11 @@ void drop_dead_work_folders(Session& s, std::string_view folder);
 bool mark_work_folder(Session& s, std::string_view folder);
 // Gives up the mark of a work folder that stays where it is, for the next run to clear.
 void let_go_of_work_folder(Session& s, std::string_view folder);
+// Takes the mark off a work folder of this process that stays as a plain folder of the program.
+void unmark_work_folder(Session& s, std::string_view folder);
 
-// Removes one folder marked as a work folder (or older than such marks), with everything in it,
-// when its owner no longer runs. True when it was removed.
+// Removes one folder marked as a work folder, with everything in it, when its owner no longer
+// runs; a folder without the mark is left as it is. True when it was removed.
 bool drop_if_dead(Session& s, std::string_view work);
 
 // Removes a work folder when the scope ends, unless told to keep it.

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
 #include <map>
 
 #include "platform/fs/fs.h"
@@ -15,9 +13,6 @@ namespace {
 
 // The byte every owner locks; any one does, since nothing else locks this file.
 constexpr std::uint64_t kOwnerByte = 0;
-// How long a folder without an owner's mark must have stood unchanged to be taken for a dead one's:
-// far beyond any run, and beyond any difference between a workstation's clock and its server's.
-constexpr std::time_t kUnmarkedAge = 24 * 3600;
 
 std::string owner_file(const std::string& host) {
     std::string f = host;
@@ -52,24 +47,31 @@ bool own_folder(const std::string& host) {
 
 void let_go_of_folder(const std::string& host) { owned().erase(owner_file(host)); }
 
+void unmark_folder(const std::string& host) {
+    const std::string file = owner_file(host);
+    auto it = owned().find(file);
+    if (it == owned().end()) return;
+    // Removed while still locked: whoever opened the file meanwhile finds it unlinked once it gets
+    // the lock, and leaves the folder alone.
+    if (fs::note_mutation("erase", file)) ::unlink(file.c_str());
+    owned().erase(it);
+}
+
 std::optional<FileHandle> take_over_folder(const std::string& host) {
     const std::string file = owner_file(host);
     // Our own folder is alive while we hold it, which a lock of a second descriptor in this
     // process would not show.
     if (owned().count(file)) return std::nullopt;
+    // A folder without the mark may be anybody's, the user's among them, whatever its name or
+    // age: only a maker known to be gone gives its folder up.
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-        // Made before folders had owners, or its maker stopped between making it and marking it:
-        // a folder that has not changed for a day is nobody's any more.
-        struct stat dir {};
-        if (::lstat(host.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return std::nullopt;
-        if (std::time(nullptr) - dir.st_mtime < kUnmarkedAge) return std::nullopt;
-        return FileHandle();
-    }
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Read-write, for a lock that excludes the owner's; a file that cannot be so opened leaves
     // the question open.
     FileHandle h = FileHandle::open(file, O_RDWR);
     if (!h || !h.lock(kOwnerByte, 1, LockKind::Exclusive)) return std::nullopt;
+    // A mark its owner took away while this process waited names no folder to remove.
+    if (::fstat(h.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
     return h;
 }
 

@@ -5,9 +5,9 @@
 // shares the folder, still works in it. The maker holds a lock on a file inside the folder for as
 // long as it owns the folder; the host lets go of the lock when the process ends, however it ends,
 // and a file server does so for a client that is gone. A folder whose owner cannot be told (the
-// lock cannot be tried) counts as alive; one without the file (made before folders had owners, or
-// by a process stopped between making and marking it) counts as alive until it has stood unchanged
-// for a day.
+// lock cannot be tried) counts as alive. A folder without the file is not this program's to remove,
+// whatever its name or age: a user may keep files in a folder named like a work folder, and a
+// process stopped between making a folder and marking it leaves it empty, which costs nothing.
 #include <optional>
 #include <string>
 
@@ -27,9 +27,13 @@ bool own_folder(const std::string& host);
 // for the next run to clear); nothing for a folder it does not own.
 void let_go_of_folder(const std::string& host);
 
+// Makes a folder this process owns a plain one that stays: its mark goes, then the lock; nothing for
+// a folder it does not own.
+void unmark_folder(const std::string& host);
+
 // The lock of a folder whose owner is gone, now held for the caller while it removes the folder
-// (the folder counts as alive again as long as the handle lives; a folder without an owner's file
-// gives a handle that holds nothing); nothing when the owner may still run.
+// (the folder counts as alive again as long as the handle lives); nothing when the owner may still
+// run or the folder bears no owner's mark.
 std::optional<FileHandle> take_over_folder(const std::string& host);
 
 }  // namespace qrv::io
