@@ -10,6 +10,7 @@
 
 #include "platform/fs/byte_order.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/held_writes.h"
 #include "platform/runtime/error.h"
 
 namespace qrv::table::cdx {
@@ -29,6 +30,7 @@ void PageFile::io_error(const std::string& what, int code) const {
 }
 
 void PageFile::note(const char* op, int code) const {
+    io::write_out_held();  // a held write that fails is raised as its own table's error
     if (!fs::note_mutation(op, name()))
         io_error(code == rt::kGenCreate ? "Cannot create index file" : "Write error on index file", code);
 }

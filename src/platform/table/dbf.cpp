@@ -58,8 +58,10 @@ std::string name_of(const fs::path& p) { return p.string(); }
 }
 
 // Reports a write to the file layer's mutation seam before it is made, so that a test can stop the
-// process there or have the write refused as the host would refuse it.
+// process there or have the write refused as the host would refuse it. Held writes go out first,
+// so that one of them that fails is raised as the error of its own table.
 void noted(const fs::path& p, const char* op, int gen = rt::kGenWrite) {
+    qrv::io::write_out_held();
     if (!qrv::fs::note_mutation(op, name_of(p))) fail(p, gen, gen == rt::kGenCreate ? "Create error" : "Write error", op);
 }
 
