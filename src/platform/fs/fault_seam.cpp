@@ -33,6 +33,7 @@ const char* op_name(Op op) {
         case Op::MakeFolder: return "mkdir";
         case Op::RemoveFolder: return "rmdir";
         case Op::List: return "list";
+        case Op::Lock: return "lock";
         case Op::Noted: return "noted";
     }
     return "?";

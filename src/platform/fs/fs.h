@@ -217,6 +217,7 @@ enum class Op {
     Open, Create /* * */, Read, Write /* * */, Seek, Close,
     Erase /* * */, Rename /* * */, Copy /* * */, Attr /* * */, MakeFolder /* * */,
     RemoveFolder /* * */, List,
+    Lock,           // a lock taken on a file handle (io::FileHandle::lock)
     Noted /* * */,  // reported through note_mutation by another layer
 };
 
