@@ -7,6 +7,7 @@
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/table_access.h"
+#include "platform/fs/held_writes.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/plain.h"
@@ -46,6 +47,7 @@ std::filesystem::path host_file(Session& s, std::string_view name, const char* o
 }
 
 void note_table_write(const std::filesystem::path& file, const char* operation) {
+    io::write_out_held();  // a held write that fails is raised as its own table's error
     if (!fs::note_mutation(operation, file.string()))
         throw rt::RuntimeError("Write error", rt::kGenWrite, file.string(), operation);
 }

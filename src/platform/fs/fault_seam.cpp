@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "platform/fs/held_writes.h"
@@ -32,6 +33,7 @@ const char* op_name(Op op) {
         case Op::MakeFolder: return "mkdir";
         case Op::RemoveFolder: return "rmdir";
         case Op::List: return "list";
+        case Op::Lock: return "lock";
         case Op::Noted: return "noted";
     }
     return "?";
@@ -137,8 +139,17 @@ void reset_faults() {
 long operations_seen(Op kind) { return faults().seen[static_cast<std::size_t>(kind)]; }
 
 bool note_mutation(const char* op, const std::string& host_path) {
-    io::write_out_held();
-    int err = detail::enter(Op::Noted, host_path, op);
+    // The callers report a failure by the result, and some run where an exception must not pass
+    // (destructors, clean-ups): a held write that fails here fails this change with its error
+    // number, and its holder raises its own error at its next use.
+    int err = io::write_out_held_quietly();
+    if (err == 0) {
+        try {
+            err = detail::enter(Op::Noted, host_path, op);
+        } catch (const std::bad_alloc&) {
+            err = ENOMEM;
+        }
+    }
     if (err != 0) {
         errno = err;
         return false;

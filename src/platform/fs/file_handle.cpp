@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/fault_seam.h"
+
 namespace qrv::io {
 namespace {
 
@@ -177,6 +179,10 @@ bool FileHandle::truncate(std::uint64_t size) const { return ::ftruncate(fd_, st
 bool FileHandle::sync() const { return ::fdatasync(fd_) == 0; }
 
 bool FileHandle::lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait) const {
+    if (const int err = fs::detail::enter(fs::Op::Lock, {})) {
+        errno = err;
+        return false;
+    }
     struct flock fl = range(start, len, lock_type(kind));
     while (::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
         if (errno != EINTR) return false;
@@ -207,6 +213,26 @@ std::string lower_ascii(std::string s) {
 }
 
 }  // namespace
+
+FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flags, bool& lock_failed) {
+    lock_failed = false;
+    bool made = true;
+    FileHandle f = FileHandle::open(path, access_flags | O_CREAT | O_EXCL);
+    if (!f && errno == EEXIST) {
+        made = false;
+        f = FileHandle::open(path, access_flags);
+    }
+    if (!f) return f;
+    if (f.lock(kTableInUseByte, 1, LockKind::Exclusive)) return f;
+    int err = errno;
+    if (err == EAGAIN || err == EACCES) err = EBUSY;
+    lock_failed = true;
+    // Made here and held by nobody: it goes again, and the name is as it was.
+    if (made && err != EBUSY) ::unlink(path.c_str());
+    f.reset();
+    errno = err;
+    return f;
+}
 
 bool held_by_table_open(const std::filesystem::path& host) {
     const std::string ext = lower_ascii(host.extension().string());

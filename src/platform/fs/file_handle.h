@@ -40,7 +40,7 @@ public:
     explicit FileHandle(int fd) : fd_(fd) {}
     // Opens with the given open(2) flags (O_CLOEXEC is added); an invalid handle on failure, errno
     // telling why.
-    static FileHandle open(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+    [[nodiscard]] static FileHandle open(const std::filesystem::path& path, int flags, mode_t mode = 0666);
     ~FileHandle() { reset(); }
     FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
     FileHandle& operator=(FileHandle&& other) noexcept;
@@ -50,34 +50,36 @@ public:
     bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
     int get() const { return fd_; }
-    int release();
+    [[nodiscard]] int release();
     void reset(int fd = -1);
     // Closes now and tells whether the host reported the close (and so the last writes) good.
-    bool close();
+    [[nodiscard]] bool close();
 
     // All n bytes at off, going on after short transfers and interruptions; false on an error or
     // (reading) the end of the file, errno telling which.
-    bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
-    bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
+    [[nodiscard]] bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
+    [[nodiscard]] bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
     // One read of up to n bytes at off (fewer at the end of the file), going on after
     // interruptions; -1 on an error, errno telling which.
-    long pread_some(void* buf, std::size_t n, std::uint64_t off) const;
+    [[nodiscard]] long pread_some(void* buf, std::size_t n, std::uint64_t off) const;
     // The file's status; false when the host cannot tell.
-    bool stat(struct stat& st) const;
+    [[nodiscard]] bool stat(struct stat& st) const;
     // Sets the file's permission bits.
-    bool set_mode(mode_t mode) const;
+    [[nodiscard]] bool set_mode(mode_t mode) const;
     // The file's size now; nullopt when the host cannot tell.
-    std::optional<std::uint64_t> size() const;
-    bool truncate(std::uint64_t size) const;
-    bool sync() const;
+    [[nodiscard]] std::optional<std::uint64_t> size() const;
+    [[nodiscard]] bool truncate(std::uint64_t size) const;
+    [[nodiscard]] bool sync() const;
 
     // Locks or unlocks a byte range; without wait, false at once when another open holds a
-    // conflicting lock. Locks of one handle replace each other over the same bytes.
-    bool lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait = false) const;
-    bool unlock(std::uint64_t start, std::uint64_t len) const;
+    // conflicting lock (errno EAGAIN), false too when the host keeps no locks there (ENOLCK on
+    // some network mounts), which a caller must not take for a lock held. Locks of one handle
+    // replace each other over the same bytes. Taking a lock passes the fault seam (Op::Lock).
+    [[nodiscard]] bool lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait = false) const;
+    [[nodiscard]] bool unlock(std::uint64_t start, std::uint64_t len) const;
     // Whether another open (of this or another process) holds a lock over the range that would
     // keep a lock of this kind from being taken.
-    bool locked_by_other(std::uint64_t start, std::uint64_t len, LockKind kind) const;
+    [[nodiscard]] bool locked_by_other(std::uint64_t start, std::uint64_t len, LockKind kind) const;
 
 private:
     int fd_ = -1;
@@ -86,6 +88,15 @@ private:
 // The byte that every open of a table, memo or index file locks, far beyond any real data: shared
 // opens read-lock it, an exclusive table open write-locks it.
 inline constexpr std::uint64_t kTableInUseByte = 0xFFFF0000ULL;
+
+// Opens a table, memo or index file to be written anew (creating it when it is not there) with the
+// in-use byte locked exclusively, so that no open of the engine holds it while it is rewritten; its
+// bytes are as they were, for the caller to truncate. A file that an open holds must not be cut
+// under it, as Windows refuses to create over a file held open. An invalid handle on failure, errno
+// telling why, and `lock_failed` whether the lock was what failed: errno EBUSY when another open
+// holds the file, or the host's error when it keeps no locks there (ENOLCK), when a file made
+// here is removed again.
+FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flags, bool& lock_failed);
 
 // Whether an open (of this or another process) holds this table, memo or index file. Windows
 // refuses to delete or rename a file that a program holds open, and callers retry on that refusal.

@@ -217,6 +217,7 @@ enum class Op {
     Open, Create /* * */, Read, Write /* * */, Seek, Close,
     Erase /* * */, Rename /* * */, Copy /* * */, Attr /* * */, MakeFolder /* * */,
     RemoveFolder /* * */, List,
+    Lock,           // a lock taken on a file handle (io::FileHandle::lock)
     Noted /* * */,  // reported through note_mutation by another layer
 };
 
@@ -239,8 +240,9 @@ void reset_faults();
 long operations_seen(Op kind);
 
 // For layers that touch files themselves (the table engine, lib/files): reports one mutation of that layer
-// through the same seam. Calls the hook; false when an armed fault says it fails now (the caller then
-// fails as if the host had refused, with the error number in errno).
+// through the same seam. Held writes go out first; calls the hook; false when an armed fault says it
+// fails now, or a held write failed (the holder raises its own error at its next use), the caller then
+// failing as if the host had refused, with the error number in errno. Throws nothing of its own.
 bool note_mutation(const char* op, const std::string& host_path);
 
 // Disarms on leaving a scope, so a failing test cannot leak its faults into the next one.

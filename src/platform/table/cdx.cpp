@@ -848,9 +848,10 @@ struct CdxFile::Impl : cdx::PageFile {
         const std::filesystem::path fresh = path.string() + ".new";
         io::FileHandle out = io::FileHandle::open(fresh, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (!out) io_error("Cannot create index file", rt::kGenCreate);
-        struct stat st {};
-        if (file.stat(st)) out.set_mode(st.st_mode & 07777);
         try {
+            // The new file keeps the old one's permission bits (a read-only index stays so).
+            struct stat st {};
+            if (file.stat(st) && !out.set_mode(st.st_mode & 07777)) io_error("Cannot create index file", rt::kGenCreate);
             write_anew(tags, out);
         } catch (...) {
             out.reset();
@@ -1055,7 +1056,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
     impl->file = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
     if (!impl->file) impl->io_error("Cannot open index file", rt::kGenOpen);
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
-    impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
+    if (!impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared)) impl->io_error("Cannot lock index file", rt::kGenLock);
     impl->check_file();
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }
@@ -1064,9 +1065,16 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
                                          bool exclusive, bool scratch) {
     auto impl = new_impl(path, true, collation, exclusive);
     impl->note("create", rt::kGenCreate);
-    impl->file = io::FileHandle::open(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (!impl->file) impl->io_error("Cannot create index file", rt::kGenCreate);
-    impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared);
+    // Held by nothing else while it is cut and written: another open's pages are not taken from
+    // under it, and a host without locks fails the create before anything is written.
+    bool lock_failed = false;
+    impl->file = io::open_to_write_anew(path, O_RDWR, lock_failed);
+    if (!impl->file) {
+        if (!lock_failed) impl->io_error("Cannot create index file", rt::kGenCreate);
+        if (errno == EBUSY) impl->io_error("Cannot create index file: file in use", rt::kGenCreate);
+        impl->io_error("Cannot lock index file", rt::kGenLock);
+    }
+    if (!impl->file.truncate(0)) impl->io_error("Cannot create index file", rt::kGenCreate);
     {
         Impl::Lock lock(*impl, true);
         // Held alone, the file's first bytes are kept as they are written here (see keep_head), so
@@ -1077,6 +1085,8 @@ std::unique_ptr<CdxFile> CdxFile::create(const std::filesystem::path& path, cons
         }
         impl->write_empty();
     }
+    // Written whole: from now on others may open it beside this open.
+    if (!impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared)) impl->io_error("Cannot lock index file", rt::kGenLock);
     impl->scratch = scratch;
     return std::unique_ptr<CdxFile>(new CdxFile(std::move(impl)));
 }

@@ -10,6 +10,7 @@
 
 #include "platform/fs/byte_order.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/held_writes.h"
 #include "platform/runtime/error.h"
 
 namespace qrv::table::cdx {
@@ -29,6 +30,7 @@ void PageFile::io_error(const std::string& what, int code) const {
 }
 
 void PageFile::note(const char* op, int code) const {
+    io::write_out_held();  // a held write that fails is raised as its own table's error
     if (!fs::note_mutation(op, name()))
         io_error(code == rt::kGenCreate ? "Cannot create index file" : "Write error on index file", code);
 }
@@ -39,12 +41,21 @@ PageFile::Lock::Lock(PageFile& f, bool exclusive) : f_(f) {
         // this open's own writes and truncations left (each keeps it, a file written anew reads it).
         return;
     }
+    if (exclusive && !f_.writable) {
+        // A change through a read-only open fails as its first write would, not as a lock the
+        // host refused (a read-only descriptor takes no write lock).
+        errno = EBADF;
+        f_.io_error("Index file is open for reading only", rt::kGenWrite);
+    }
     for (int tries = 0;; ++tries) {
-        f_.file.lock(kLockOffset, 1, exclusive ? io::LockKind::Exclusive : io::LockKind::Shared, true);
+        // Waits for other opens; fails only when the host keeps no locks, and then nothing may be
+        // read or written as if the file were ours.
+        if (!f_.file.lock(kLockOffset, 1, exclusive ? io::LockKind::Exclusive : io::LockKind::Shared, true))
+            f_.io_error("Cannot lock index file", rt::kGenLock);
         struct stat st {};
         if (!f_.file.stat(st) || st.st_nlink > 0 || tries > 8) break;
         // Replaced by a rebuilt file while we waited: the lock goes to the new one.
-        f_.file.unlock(kLockOffset, 1);
+        (void)f_.file.unlock(kLockOffset, 1);  // the old file's descriptor closes below anyway
         f_.reopen_if_replaced();
     }
     locked_ = true;
@@ -57,7 +68,7 @@ PageFile::Lock::Lock(PageFile& f, bool exclusive) : f_(f) {
 }
 
 PageFile::Lock::~Lock() {
-    if (locked_) f_.file.unlock(kLockOffset, 1);
+    if (locked_) (void)f_.file.unlock(kLockOffset, 1);  // else let go of at the close
 }
 
 void PageFile::reopen_if_replaced() {
@@ -217,7 +228,7 @@ void PageFile::ensure_room(int n) {
     try {
         alloc_pages(n);
     } catch (...) {
-        file.truncate(end);
+        (void)file.truncate(end);  // the first error is the one reported
         size = end;
         throw;
     }

@@ -58,12 +58,25 @@ std::string name_of(const fs::path& p) { return p.string(); }
 }
 
 // Reports a write to the file layer's mutation seam before it is made, so that a test can stop the
-// process there or have the write refused as the host would refuse it.
+// process there or have the write refused as the host would refuse it. Held writes go out first,
+// so that one of them that fails is raised as the error of its own table.
 void noted(const fs::path& p, const char* op, int gen = rt::kGenWrite) {
+    qrv::io::write_out_held();
     if (!qrv::fs::note_mutation(op, name_of(p))) fail(p, gen, gen == rt::kGenCreate ? "Create error" : "Write error", op);
 }
 
 std::uint64_t file_size(const qrv::io::FileHandle& fd) { return fd.size().value_or(0); }
+
+// A table or memo file to be written anew, held by nothing else; raises when another open holds it
+// (whose reads the cut would break) or when the host takes no lock, before anything is written.
+qrv::io::FileHandle open_to_write_anew(const fs::path& p, int access) {
+    bool lock_failed = false;
+    qrv::io::FileHandle fd = qrv::io::open_to_write_anew(p, access, lock_failed);
+    if (fd) return fd;
+    if (!lock_failed) fail(p, rt::kGenCreate, "Create error", "create");
+    if (errno == EBUSY) fail(p, rt::kGenCreate, "Create error: file in use", "create");
+    fail(p, rt::kGenLock, "Lock error", "create");
+}
 
 // Today as the header's date of the last update: years since 1900 (as dBase and dbfread count),
 // month, day.
@@ -257,7 +270,7 @@ void DbfFile::parse_header() {
             unsigned char again[dbf_at::descriptors];
             const bool fits = fd_.pread_all(again, sizeof again, 0) &&
                               count_fits(get_le32(again + dbf_at::count), file_size(fd_));
-            fd_.unlock(kLockBase, 1);
+            (void)fd_.unlock(kLockBase, 1);  // a lock not let go goes with the open's close
             if (fits) {
                 count_ = get_le32(again + dbf_at::count);
                 return;
@@ -723,12 +736,13 @@ void DbfFile::create(const fs::path& path, const Structure& in) {
     fs::path memo_path = path;
     memo_path.replace_extension(".fpt");
     noted(path, "create", rt::kGenCreate);
+    qrv::io::FileHandle fd = open_to_write_anew(path, O_WRONLY);
     std::error_code ec;
     fs::remove(memo_path, ec);
-    qrv::io::FileHandle fd = qrv::io::FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) fail(path, rt::kGenCreate, "Create error", "create");
-    if (!fd.pwrite_all(h.data(), h.size(), 0) || !fd.close()) fail(path, rt::kGenCreate, "Create error", "create");
+    if (!fd.truncate(0) || !fd.pwrite_all(h.data(), h.size(), 0)) fail(path, rt::kGenCreate, "Create error", "create");
+    // Made while the table is still held here, so that nobody opens it without its memo file.
     if (memo) FptFile::create(memo_path);
+    if (!fd.close()) fail(path, rt::kGenCreate, "Create error", "create");
 }
 
 rt::Value DbfFile::blank_value(int index) const {
@@ -868,8 +882,10 @@ bool DbfLocks::lock(std::uint64_t at) {
     return fd_->lock(kBase + at, 1, io::LockKind::Exclusive);
 }
 
+// An unlock the host refuses leaves the lock to the close of the open, which lets go of them all;
+// the caller has nothing better to do.
 void DbfLocks::unlock(std::uint64_t at) {
-    if (mode_ == Mode::Shared) fd_->unlock(kBase + at, 1);
+    if (mode_ == Mode::Shared) (void)fd_->unlock(kBase + at, 1);
 }
 
 bool DbfLocks::lock_file() {
@@ -880,7 +896,7 @@ bool DbfLocks::lock_file() {
 }
 
 void DbfLocks::unlock_file() {
-    if (mode_ == Mode::Shared) fd_->unlock(kBase, kFileLength);
+    if (mode_ == Mode::Shared) (void)fd_->unlock(kBase, kFileLength);
     file_locked_ = false;
     header_locked_ = false;  // its byte lay inside the file lock
 }
@@ -895,7 +911,7 @@ bool DbfLocks::lock_header(bool wait) {
 
 void DbfLocks::unlock_header() {
     if (!header_locked_ || file_locked_ || release_after_write_) return;  // a held append keeps it
-    fd_->unlock(kBase, 1);
+    (void)fd_->unlock(kBase, 1);
     header_locked_ = false;
 }
 
@@ -903,7 +919,7 @@ void DbfLocks::release_held_append() {
     if (!release_after_write_) return;
     release_after_write_ = false;
     if (header_locked_ && !file_locked_) {
-        fd_->unlock(kBase, 1);
+        (void)fd_->unlock(kBase, 1);
         header_locked_ = false;
     }
 }
@@ -962,7 +978,7 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
-    f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared);
+    if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenLock, "Lock error: memo file", "open");
     unsigned char h[fpt_at::dbt_block_size + 4];
     if (file_size(f->fd_) < fpt_at::size || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
     if (dbt) {
@@ -981,9 +997,9 @@ void FptFile::create(const fs::path& path, int block_size) {
     put_be32(u + fpt_at::next_free, static_cast<std::uint32_t>(first_block(static_cast<std::uint64_t>(block_size))));
     put_be16(u + fpt_at::block_size, static_cast<std::uint16_t>(block_size));
     noted(path, "create", rt::kGenCreate);
-    qrv::io::FileHandle fd = qrv::io::FileHandle::open(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd) fail(path, rt::kGenCreate, "Create error", "create");
-    if (!fd.pwrite_all(h.data(), h.size(), 0) || !fd.close()) fail(path, rt::kGenCreate, "Create error", "create");
+    qrv::io::FileHandle fd = open_to_write_anew(path, O_WRONLY);
+    if (!fd.truncate(0) || !fd.pwrite_all(h.data(), h.size(), 0) || !fd.close())
+        fail(path, rt::kGenCreate, "Create error", "create");
 }
 
 std::uint32_t FptFile::next_free() const {
@@ -1090,11 +1106,12 @@ std::uint32_t FptFile::write(std::string_view text, std::uint32_t old_block) {
         return static_cast<std::uint32_t>(block);
     }
     write_held();
-    // Guards the header's free pointer against other writers of the same file.
-    fd_.lock(0, 4, qrv::io::LockKind::Exclusive, true);
+    // Guards the header's free pointer against other writers of the same file: without it two
+    // writers would place their memos in the same blocks.
+    if (!fd_.lock(0, 4, qrv::io::LockKind::Exclusive, true)) fail(path_, rt::kGenLock, "Lock error: memo file", "memo");
     struct Unlock {
         const qrv::io::FileHandle& fd;
-        ~Unlock() { fd.unlock(0, 4); }
+        ~Unlock() { (void)fd.unlock(0, 4); }  // else let go of at the close
     } unlock{fd_};
     std::uint32_t block = 0;
     if (old_block != 0) {

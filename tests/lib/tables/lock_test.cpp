@@ -2,10 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "access_fixture.h"
+#include "lib/tables/fields.h"
 #include "nic_fake_pump.h"
 
 namespace {
@@ -189,6 +194,31 @@ TEST_F(LockFixture, AnotherProcessLocksRecordAndFile) {
                            EXPECT_TRUE(s.workspace.current()->neterr());
                        });
     EXPECT_EQ(tone.calls.size(), 1u);
+}
+
+// LBCREATE over a table that another process holds: its deletions are refused, and so must be the
+// creation after them, which cut the holder's file from under it (the holder then read damage).
+// False, and every byte of the table as it was; once the holder is gone it goes through.
+TEST_F(LockFixture, LbcreateOverATableAnotherProcessHoldsFailsAndKeepsIt) {
+    const auto dbf = dir / "wersja.dbf";
+    const auto bytes = [&] {
+        std::ifstream in(dbf, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "held shared" : "held exclusively");
+        with_child_holding([&](qrv::table::Workspace& ws) { ws.use(dbf, "w", {.shared = shared}); },
+                           [&] {
+                               EXPECT_FALSE(lib::LBCREATE(s, folder + "wersja.dbf", qrv::testkit::tables::schema("KOD C 2")));
+                               EXPECT_EQ(bytes(), before);
+                           });
+    }
+    const std::vector<qrv::testkit::tables::Row> rows = {{qrv::rt::Value("c    ")}, {qrv::rt::Value("a    ")},
+                                                         {qrv::rt::Value("b    ")}};
+    EXPECT_EQ(qrv::testkit::tables::read_rows(dbf), rows);
+    EXPECT_TRUE(lib::LBCREATE(s, folder + "wersja.dbf", qrv::testkit::tables::schema("KOD C 2")));
+    EXPECT_TRUE(qrv::testkit::tables::read_rows(dbf).empty());
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ std::string key_of(int i) {
 class CdxShare : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Made anew for each case: the opens of the last one let go first, as nothing is created
+        // over a file that an open holds.
+        a_.reset();
+        b_.reset();
         auto cdx = CdxFile::create(dir_ / "s.cdx", text::polish_collation());
         std::vector<std::pair<std::string, std::uint32_t>> keys;
         for (int i = 0; i < 2000; i += 2) keys.emplace_back(key_of(i), static_cast<std::uint32_t>(i + 1));

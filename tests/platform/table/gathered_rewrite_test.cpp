@@ -212,6 +212,15 @@ TEST(GatheredRewrites, ARefusedMergedWriteNamesTheTableAndLeavesItsRecords) {
              EXPECT_FALSE(stdfs::exists(dir / "nowy"));
          },
          true},
+        {"a change noted by a layer that reports by its result",
+         [](Workspace&, const stdfs::path& dir) {
+             bool noted = true;
+             errno = 0;
+             EXPECT_NO_THROW(noted = fs::note_mutation("create", (dir / "w.tmp").string()));
+             EXPECT_FALSE(noted);
+             EXPECT_EQ(errno, ENOSPC);
+         },
+         true},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.label);

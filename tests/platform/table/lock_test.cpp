@@ -4,11 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
+#include "platform/table/cdx.h"
+#include "platform/table/dbf.h"
 #include "platform/table/workspace.h"
+#include "platform/text/collation.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::table {
@@ -172,6 +180,110 @@ TEST_F(LockTest, SharedAppendReportsAnotherUserWhenItCannotLock) {
     EXPECT_EQ(b.value("A"), rt::Value("new"));
     b.go_to(3);
     EXPECT_FALSE(b.rlock());  // the appender holds its new record
+}
+
+std::string bytes_of(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A host that keeps no locks (ENOLCK, as some network mounts answer) fails the lock that guards an
+// operation: the operation raises the lock error, naming the file, before it writes anything, and
+// makes no file.
+TEST(HostWithoutLocks, TheOperationRaisesTheLockErrorBeforeWritingAnything) {
+    using Step = std::function<void(Workspace&, const std::filesystem::path& dir)>;
+    struct Case {
+        const char* label;
+        Step before;      // with locks working
+        long failing;     // the lock that fails first, counted from the end of `before`
+        Step operation;
+        const char* file;
+        int gen;
+        const char* description;
+    };
+    const auto shared_on_record_1 = [](Workspace& ws, const std::filesystem::path& dir) {
+        WorkArea& a = ws.use(dir / "t.dbf", "t", OpenMode{.shared = true});
+        a.ord_list_add(dir / "t.cdx");
+        a.ord_set_focus("NAME");
+        a.go_to(1);
+        ASSERT_TRUE(a.rlock());
+    };
+    const Step nothing = [](Workspace&, const std::filesystem::path&) {};
+    const Case cases[] = {
+        {"a key changed in a shared index", shared_on_record_1, 1,
+         [](Workspace& ws, const std::filesystem::path&) {
+             WorkArea& a = ws.select("t");
+             a.put("NAME", rt::Value("c"));
+             a.commit();
+         },
+         "t.cdx", rt::kGenLock, "Cannot lock index file"},
+        {"a seek in a shared index", shared_on_record_1, 1,
+         [](Workspace& ws, const std::filesystem::path&) { ws.select("t").seek(rt::Value("a")); }, "t.cdx",
+         rt::kGenLock, "Cannot lock index file"},
+        {"a memo placed at the end of a shared memo file", shared_on_record_1, 1,
+         [](Workspace& ws, const std::filesystem::path&) {
+             WorkArea& a = ws.select("t");
+             a.put("OPIS", rt::Value(std::string(200, 'm')));
+             a.commit();
+         },
+         "t.fpt", rt::kGenLock, "Lock error: memo file"},
+        {"an index opened beside others", nothing, 3,  // after the table's and its memo file's
+         [](Workspace& ws, const std::filesystem::path& dir) {
+             ws.use(dir / "t.dbf", "t", OpenMode{.shared = true}).ord_list_add(dir / "t.cdx");
+         },
+         "t.cdx", rt::kGenLock, "Cannot lock index file"},
+        {"a memo file opened beside others", nothing, 2,  // after the table's
+         [](Workspace& ws, const std::filesystem::path& dir) { ws.use(dir / "t.dbf", "t", OpenMode{.shared = true}); },
+         "t.fpt", rt::kGenLock, "Lock error: memo file"},
+        {"a table created", nothing, 1,
+         [](Workspace&, const std::filesystem::path& dir) { DbfFile::create(dir / "n.dbf", schema("KOD C 2; OPIS M")); },
+         "n.dbf", rt::kGenLock, "Lock error"},
+        {"a table created over an old one", nothing, 1,
+         [](Workspace&, const std::filesystem::path& dir) { DbfFile::create(dir / "t.dbf", schema("KOD C 2")); },
+         "t.dbf", rt::kGenLock, "Lock error"},
+        {"an index created", nothing, 1,
+         [](Workspace&, const std::filesystem::path& dir) { CdxFile::create(dir / "n.cdx", text::polish_collation()); },
+         "n.cdx", rt::kGenLock, "Cannot lock index file"},
+        {"an index created over an old one", nothing, 1,
+         [](Workspace&, const std::filesystem::path& dir) { CdxFile::create(dir / "t.cdx", text::polish_collation()); },
+         "t.cdx", rt::kGenLock, "Cannot lock index file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8; OPIS M"), {{"b", "memo b"}, {"a", "memo a"}});
+        rt::Settings settings;
+        {
+            Workspace ws(settings);
+            ws.use(dbf, "t").ord_create(dir / "t.cdx", "NAME", "NAME");
+        }
+        std::map<std::string, std::string> before;
+        for (const char* name : {"t.dbf", "t.fpt", "t.cdx"}) before[name] = bytes_of(dir / name);
+        {
+            Workspace ws(settings);
+            c.before(ws, dir.path());
+            fs::FaultScope faults;
+            fs::fail_nth(fs::Op::Lock, c.failing, ENOLCK, 1000);
+            try {
+                c.operation(ws, dir.path());
+                ADD_FAILURE() << "went on without its lock";
+            } catch (const rt::RuntimeError& e) {
+                EXPECT_EQ(e.description, c.description);
+                EXPECT_EQ(e.genCode, c.gen);
+                EXPECT_EQ(e.osCode, ENOLCK);
+                EXPECT_EQ(e.filename, (dir / c.file).string());
+            }
+            for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(dir / name), bytes) << name;
+            EXPECT_FALSE(std::filesystem::exists(dir / "n.dbf"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "n.fpt"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "n.cdx"));
+        }
+        for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(dir / name), bytes) << name;
+        // With locks back the table reads as before.
+        const std::vector<testkit::tables::Row> want = {{rt::Value("b       "), rt::Value("memo b")},
+                                                        {rt::Value("a       "), rt::Value("memo a")}};
+        EXPECT_EQ(testkit::tables::read_rows(dbf), want);
+    }
 }
 
 }  // namespace
