@@ -23,7 +23,6 @@ namespace qrv::table {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kLockBase = DbfLocks::kBase;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
@@ -243,7 +242,7 @@ void DbfFile::parse_header() {
     if (extra >= 263 && version_ >= 0x30 && version_ <= 0x32) extra -= 263;
     if (extra > 2) corrupt("header length disagrees with the field descriptors");
     if (pos != record_len_) corrupt("record length disagrees with the field descriptors");
-    take_count(count_, size);
+    count_ = records_held(count_, size);
     // The first block's records come from this read; bytes past the last record (the end mark,
     // where an append writes) are not held.
     if (access_ == Access::Exclusive)
@@ -254,7 +253,9 @@ void DbfFile::parse_header() {
 // count a table's records by its size, so records a program wrote and did not live to count may
 // already have been read and changed: they are the table's. The next header this opener writes
 // counts them. A trailing end-of-file mark and a partly written record are not records; a count
-// past the end of the file is damage.
+// past the end of the file is damage. No lock is waited for: a record of another opener's append
+// between its write and its count's is whole and will be counted, and the append lock may be held
+// for as long as an appended record waits for its values, by another area of this very process.
 std::uint32_t DbfFile::records_held(std::uint32_t count, std::uint64_t size) const {
     const auto len = static_cast<std::uint64_t>(record_len_);
     const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count) * len;
@@ -270,22 +271,6 @@ std::uint32_t DbfFile::records_held(std::uint32_t count, std::uint64_t size) con
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(whole, count, UINT32_MAX));
 }
 
-// Sets the count from a count and a size read together. An append of another opener may be
-// between its record and its count: a shared opener that finds records past the count waits for
-// the append lock once and reads both again; records still past the count then are nobody's
-// append in progress.
-void DbfFile::take_count(std::uint32_t count, std::uint64_t size) {
-    count_ = records_held(count, size);
-    if (count_ == count || (access_ != Access::Shared && access_ != Access::ReadOnly) || locks_.header_held()) return;
-    if (!fd_.lock(kLockBase, 1, qrv::io::LockKind::Shared, true)) return;
-    unsigned char again[4];
-    const bool read = fd_.pread_all(again, sizeof again, dbf_at::count);
-    const std::uint64_t now = file_size(fd_);
-    fd_.unlock(kLockBase, 1);
-    if (!read) corrupt("header unreadable");
-    count_ = records_held(get_le32(again), now);
-}
-
 void DbfFile::refresh_count() {
     // A held append keeps the append lock: nobody else moved the count, and the disk's does not
     // yet take the held record in.
@@ -294,7 +279,7 @@ void DbfFile::refresh_count() {
     unsigned char h[4];
     if (!fd_.pread_all(h, 4, dbf_at::count)) corrupt("header unreadable");
     // An append goes behind the records the file holds, never over records past the count.
-    take_count(get_le32(h), file_size(fd_));
+    count_ = records_held(get_le32(h), file_size(fd_));
 }
 
 void DbfFile::read_record(std::uint32_t recno, std::string& out) {

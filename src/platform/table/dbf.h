@@ -115,7 +115,6 @@ private:
     DbfFile() = default;
     void parse_header();
     std::uint32_t records_held(std::uint32_t count, std::uint64_t size) const;
-    void take_count(std::uint32_t count, std::uint64_t size);
     std::uint64_t lock_offset(std::uint32_t recno) const;
 
     std::filesystem::path path_;

@@ -177,6 +177,29 @@ TEST(UncountedRecords, TheNextWriteCountsThemAndAnAppendGoesBehindThem) {
     }
 }
 
+// An append held by one opener (its values not yet in) holds the append lock: another opener of the
+// same process meanwhile counts the records without waiting for it, which would never end, and sees
+// the new record once it is written.
+TEST(UncountedRecords, AnAppendInProgressLeavesOthersCountingAsBefore) {
+    TempDir dir;
+    const auto dbf = two_past_the_count(dir.path());
+    rt::Settings settings;
+    Workspace mine(settings), theirs(settings);
+    WorkArea& a = mine.use(dbf, "a", {.shared = true});
+    WorkArea& b = theirs.use(dbf, "b", {.shared = true});
+    ASSERT_TRUE(a.append_blank());
+    EXPECT_EQ(a.recno(), 6u);
+    a.put("NAME", rt::Value(std::string("f")));
+    b.go_bottom();
+    EXPECT_EQ(b.recno(), 5u);
+    EXPECT_EQ(trimmed(b, "NAME"), "e");
+    EXPECT_FALSE(b.append_blank());
+    a.unlock();
+    b.go_bottom();
+    EXPECT_EQ(b.recno(), 6u);
+    EXPECT_EQ(trimmed(b, "NAME"), "f");
+}
+
 // A child process that runs the body and exits 0, or 1 with what failed on stderr.
 int in_child(const std::function<bool()>& body) {
     const pid_t pid = ::fork();
