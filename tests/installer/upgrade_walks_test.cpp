@@ -23,6 +23,8 @@
 #include "installer/upgrade_install.h"
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/fs.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/workspace.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
@@ -109,6 +111,59 @@ TEST(UpgradeWalk, MissingSharedTableIsPassedOverAndReported) {
     const auto report = w.box.get("baza/public/ins_raport.txt").value_or("");
     EXPECT_NE(report.find(text::utf8_to_cp1250("Brak tabeli wspólnej: C:\\baza\\public\\e_lista.dbf\r\n")), std::string::npos)
         << report;
+}
+
+// A program stopped between writing two documents and their count: the upgrade takes the company
+// on, with the documents, and indexes them with the others.
+TEST(UpgradeWalk, DocumentsPastTheCountOfTheirTableAreKept) {
+    Walk w;
+    const stdfs::path dbf = w.box.host("baza/firma2/ks_dok.dbf");
+    {
+        rt::Settings settings;
+        table::Workspace ws(settings);
+        table::WorkArea& t = ws.use(dbf, "ks_dok");
+        ASSERT_EQ(t.reccount(), 2u);
+        t.go_to(2);
+        std::vector<rt::Value> like;
+        for (int i = 1; i <= t.field_count(); ++i) like.push_back(t.field_get(i));
+        for (int n : {3, 4}) {
+            ASSERT_TRUE(t.append_blank());
+            for (int i = 1; i <= t.field_count(); ++i) t.field_put(i, like[static_cast<std::size_t>(i - 1)]);
+            t.put("LPP", rt::Value("ZZZZZZZZZ" + std::to_string(n)));
+            t.put("LP", rt::Value(static_cast<double>(n)));
+            t.put("NR_DOK", rt::Value("FV/" + std::to_string(n) + "/2026"));
+        }
+    }
+    {
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4);
+        f.write("\x02\0\0\0", 4);  // the count as it was before the two
+    }
+    w.run();
+    w.expect_finished();
+    const auto table = testkit::company::snapshot(dbf);
+    std::size_t nr_dok = 0;
+    while (nr_dok < table.structure.size() && table.structure[nr_dok].name != "NR_DOK") ++nr_dok;
+    ASSERT_LT(nr_dok, table.structure.size());
+    ASSERT_EQ(table.records.size(), 4u);
+    for (std::size_t r = 0; r < 4; ++r) {
+        std::string nr = table.records[r].values.at(nr_dok).str();
+        nr.erase(nr.find_last_not_of(' ') + 1);
+        EXPECT_EQ(nr, "FV/" + std::to_string(r + 1) + "/2026");
+    }
+    // The company's index, rebuilt on the way, holds them too.
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(dbf, "ks_dok", {.shared = true, .readonly = true});
+    t.ord_list_add(w.box.host("baza/firma2/ks_dok.cdx"));
+    t.ord_set_focus("lpp");
+    std::vector<std::uint32_t> in_order;
+    for (t.go_top(); !t.eof(); t.skip()) in_order.push_back(t.recno());
+    EXPECT_EQ(in_order.size(), 4u);
+    for (int n : {3, 4}) {
+        EXPECT_TRUE(t.seek(rt::Value("ZZZZZZZZZ" + std::to_string(n)), false)) << n;
+        EXPECT_EQ(t.recno(), static_cast<std::uint32_t>(n));
+    }
 }
 
 // The names in a host folder that begin so.

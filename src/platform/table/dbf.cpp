@@ -23,7 +23,6 @@ namespace qrv::table {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kLockBase = DbfLocks::kBase;
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
@@ -256,42 +255,33 @@ void DbfFile::parse_header() {
     if (extra >= 263 && version_ >= 0x30 && version_ <= 0x32) extra -= 263;
     if (extra > 2) corrupt("header length disagrees with the field descriptors");
     if (pos != record_len_) corrupt("record length disagrees with the field descriptors");
-    if (count_fits(count_, size)) {
-        // The first block's records come from this read; bytes past the last record (the end
-        // mark, where an append writes) are not held.
-        if (access_ == Access::Exclusive)
-            reads_.blocks.seed(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), record_offset(count_ + 1))));
-        return;
-    }
-    // An append of another opener may be between its record and its count: once its append lock
-    // is free the two agree.
-    if (access_ == Access::Shared || access_ == Access::ReadOnly) {
-        if (fd_.lock(kLockBase, 1, qrv::io::LockKind::Shared, true)) {
-            unsigned char again[dbf_at::descriptors];
-            const bool fits = fd_.pread_all(again, sizeof again, 0) &&
-                              count_fits(get_le32(again + dbf_at::count), file_size(fd_));
-            (void)fd_.unlock(kLockBase, 1);  // a lock not let go goes with the open's close
-            if (fits) {
-                count_ = get_le32(again + dbf_at::count);
-                return;
-            }
-        }
-    }
-    corrupt("record count short of the file size");
+    count_ = records_held(count_, size);
+    // The first block's records come from this read; bytes past the last record (the end mark,
+    // where an append writes) are not held.
+    if (access_ == Access::Exclusive)
+        reads_.blocks.seed(head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), record_offset(count_ + 1))));
 }
 
-// Whether the count fits the file: false (reported by the caller) when the file holds whole records
-// past the count, records the count lost; reading on without them would lose them for good. A
-// trailing end-of-file mark and a partly written record are not records.
-bool DbfFile::count_fits(std::uint32_t count, std::uint64_t size) const {
-    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) +
-                               static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_len_);
+// The records the file holds: the count, and whole records past it. Others that share these files
+// count a table's records by its size, so records a program wrote and did not live to count may
+// already have been read and changed: they are the table's. The next header this opener writes
+// counts them. A trailing end-of-file mark and a partly written record are not records; a count
+// past the end of the file is damage. No lock is waited for: a record of another opener's append
+// between its write and its count's is whole and will be counted, and the append lock may be held
+// for as long as an appended record waits for its values, by another area of this very process.
+std::uint32_t DbfFile::records_held(std::uint32_t count, std::uint64_t size) const {
+    const auto len = static_cast<std::uint64_t>(record_len_);
+    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count) * len;
     if (need > size) corrupt("record count beyond the end of the file");
-    std::uint64_t surplus = size - need;
-    // Only a surplus of exactly one record's length turns on whether its last byte is the mark.
-    unsigned char last = 0;
-    if (surplus == static_cast<std::uint64_t>(record_len_) && fd_.pread_all(&last, 1, size - 1) && last == kEndOfFile) --surplus;
-    return surplus < static_cast<std::uint64_t>(record_len_);
+    std::uint64_t whole = (size - static_cast<std::uint64_t>(header_len_)) / len;
+    if (whole <= count) return count;
+    // Only a file that ends on a record's end turns on whether its last byte is the mark.
+    if ((size - static_cast<std::uint64_t>(header_len_)) % len == 0) {
+        unsigned char last = 0;
+        if (!fd_.pread_all(&last, 1, size - 1)) fail(path_, rt::kGenRead, "Read error", "read");
+        if (last == kEndOfFile) --whole;
+    }
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(whole, count, UINT32_MAX));
 }
 
 void DbfFile::refresh_count() {
@@ -301,10 +291,8 @@ void DbfFile::refresh_count() {
     write_rewrites();
     unsigned char h[4];
     if (!fd_.pread_all(h, 4, dbf_at::count)) corrupt("header unreadable");
-    const std::uint32_t c = get_le32(h);
-    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(c) * record_len_;
-    if (need > file_size(fd_)) corrupt("record count beyond the end of the file");
-    count_ = c;
+    // An append goes behind the records the file holds, never over records past the count.
+    count_ = records_held(get_le32(h), file_size(fd_));
 }
 
 void DbfFile::read_record(std::uint32_t recno, std::string& out) {
@@ -672,9 +660,11 @@ void DbfFile::write_header() {
         if (!fd_.pwrite_all(h, sizeof h, 0)) fail(path_, rt::kGenWrite, "Write error", "flush");
         if (!fd_.pwrite_all(&flags_, 1, dbf_at::flags)) fail(path_, rt::kGenWrite, "Write error", "flush");
     }
+    // The mark goes where the file ends with the last record. A byte already there is the mark or
+    // the start of a record written only in part, which is not ours to overwrite.
     const std::uint64_t end = record_offset(count_ + 1);
     const char eof = static_cast<char>(kEndOfFile);
-    if (file_size(fd_) <= end + 1) {
+    if (file_size(fd_) <= end) {
         if (!fd_.pwrite_all(&eof, 1, end)) fail(path_, rt::kGenWrite, "Write error", "flush");
         reads_.blocks.wrote(end, &eof, 1);
     }

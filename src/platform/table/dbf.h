@@ -114,7 +114,7 @@ public:
 private:
     DbfFile() = default;
     void parse_header();
-    bool count_fits(std::uint32_t count, std::uint64_t size) const;
+    std::uint32_t records_held(std::uint32_t count, std::uint64_t size) const;
     std::uint64_t lock_offset(std::uint32_t recno) const;
 
     std::filesystem::path path_;

@@ -299,7 +299,6 @@ TEST(DamagedTable, HeaderFaultsNameTheTableFile) {
         {"header longer than its field descriptors", [&](std::string& b) { set16(b, 8, 32 + 3 * 32 + 1 + 64); }},
         {"record length beyond its fields", [&](std::string& b) { set16(b, 10, 1 + 8 + 10 + 4 + 5); }},
         {"count past the end of the file", [](std::string& b) { b[4] = 9; }},
-        {"count short of the records in the file", [](std::string& b) { b[4] = 1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
