@@ -274,7 +274,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // What of the shared work did not get done. The payment sums and the limits table are data
     // that the next run must still bring up to date, so their failure keeps the old version record;
     // an index that could not be rebuilt leaves its table with the index it had, and the record
-    // moves on.
+    // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
     std::vector<std::string> other_causes;  // each naming what and why
     bool rest_done = true;
     auto error_line = [](const rt::RuntimeError& e) { return lib::alltrim(e.description + " " + e.filename); };
@@ -299,7 +299,8 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     }
     lib::CLOSEALL(s);
 
-    if (rest_done && !install_kit_version_record(s, cDbDir, failures.empty() ? "T" : "N")) {
+    const bool complete = failures.empty() && indexes.ok();
+    if (rest_done && !install_kit_version_record(s, cDbDir, complete ? "T" : "N")) {
         rest_done = false;
         other_causes.push_back(std::string("Nie można zapisać pliku "_pl) + cDbDir + "wersja.dbf");
     }

@@ -20,7 +20,8 @@ namespace qrv::upgrade {
 // "public\ins_raport.txt" and ".\error.log" written, `ok` "N"); otherwise a message with ";" between
 // its lines. Catalogued shared tables that are missing are listed in the report and do not change
 // the result; one that is there and cannot be indexed keeps its old index and is named, with why,
-// in a message (the version record still moves on unless the payment sums were left undone). A semaphore that cannot
+// in a message (the version record still moves on unless the payment sums were left undone, but
+// with `ok` "N", so that the next run rebuilds the shared indexes again). A semaphore that cannot
 // be opened gives msg_other_users() when another open holds it, msg_unreadable() otherwise. Every
 // table is closed on every return; a run-time error that no trap of the run takes
 // (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.

@@ -294,6 +294,29 @@ std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
 }
 
+// A shared table whose index cannot be rebuilt is named with its cause; once it is repaired, the
+// next run rebuilds the shared indexes although every company is at the kit's version already.
+TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
+    Walk w("026.01.050", "26.01.050");
+    const auto own = w.box.get("baza/public/own.dbf");
+    ASSERT_TRUE(own);
+    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.last().text, pl("Nie udało się odbudować tabel wspólnych bazy danych.;C:\\baza\\public\\own.dbf - "
+                                "Corruption detected: wrong record length;Zobacz raport z instalacji"_pl));
+    EXPECT_EQ(w.company_version(2), "026.01.070");
+    EXPECT_EQ(w.database_field(2), "N") << "the database is not complete while an index is not rebuilt";
+
+    w.box.put("baza/public/own.dbf", *own);
+    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(w.box.has("baza/public/own.cdx"));
+}
+
 // A company folder that lost a key table fails, naming the table, until it is put back.
 TEST(UpgradeWalk, CompanyThatLostAKeyTableIsTakenAgainOnceRepaired) {
     Walk w;

@@ -335,8 +335,9 @@ TEST_F(Run, SharedTableThatCannotBeIndexedIsNamedWithItsCause) {
         const char* record_after;  // the database's version after the run
         const char* ok_after;
     };
-    // Below 048 the payment sums wait for the indexes, so the next run must still do them.
-    for (const Case& c : {Case{"026.01.040", "026.01.040", "N"}, Case{"026.01.050", "026.01.070", "T"}}) {
+    // Below 048 the payment sums wait for the indexes, so the next run must still do them; above,
+    // the record moves on but stays incomplete, so the next run still rebuilds the indexes.
+    for (const Case& c : {Case{"026.01.040", "026.01.040", "N"}, Case{"026.01.050", "026.01.070", "N"}}) {
         SCOPED_TRACE(c.version);
         Sandbox fresh;
         fresh.session.wersja_b = "026.01.070";
@@ -367,17 +368,23 @@ TEST_F(Run, SharedTableThatCannotBeIndexedIsNamedWithItsCause) {
             << report;
         EXPECT_TRUE(fresh.session.workspace.aliases().empty());
 
-        // Once the table is whole again, a run that still has the shared work to do does it.
+        // Once the table is whole again, the next run does the shared work that is left, the index
+        // of the table included, even with every company at the kit's version.
         fresh.put("db/public/own.dbf", *own);
-        if (std::string(c.ok_after) == "T") continue;
+        stdfs::remove(fresh.host("db/public/own.cdx"));
+        chain_calls().clear();
         win.reset();
         ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb,
                                      version_of(fresh, "db/"), win),
                   "00");
+        EXPECT_TRUE(chain_calls().empty());
         EXPECT_EQ(version_of(fresh, "db/"), "026.01.070");
         EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), "T");
-        EXPECT_NE(fresh.get("db/public/own.cdx"), old_index);
-        EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+        EXPECT_TRUE(fresh.has("db/public/own.cdx"));
+        if (std::string(c.version) < "026.01.048") {
+            EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),
+                             50.0);
+        }
     }
 }
 
