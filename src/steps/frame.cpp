@@ -24,8 +24,6 @@ namespace {
 // "name.dbf" -> "name"
 std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
 
-std::string with_ext(std::string_view file, std::string_view ext) { return std::string(stem(file)) + std::string(ext); }
-
 }  // namespace
 
 TemplateRebuild simple_rebuild(std::string table, std::string work, std::string alias, bool memo) {
@@ -49,8 +47,9 @@ void Step::empty_ksef_folders() {
 
 table::WorkArea& Step::open_in(std::string_view folder, std::string_view file, std::string_view alias,
                                std::string_view tag) {
-    if (!lib::OTWORZ(s, folder, file, alias, tag))
-        fail("Cannot open the table", rt::kGenOpen, std::string(folder) + with_ext(file, ".dbf"), "OTWORZ");
+    // The report says why: damaged, memo file gone, no permission or held by another program.
+    rt::RuntimeError why("");
+    if (!lib::OTWORZ(s, folder, file, alias, tag, &why)) throw why;
     return lib::area_of(s, alias);
 }
 

@@ -1,5 +1,8 @@
 #include "upgrade/make_winfir.h"
 
+#include <cerrno>
+#include <vector>
+
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
@@ -38,13 +41,24 @@ bool finish_pending_swaps(Session& s, const std::string& folder) {
 
 void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, const std::string& cFirmDir,
                  const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion) {
+    // A company listed without a folder is passed over. One whose folder lost a key table is
+    // damaged, not done: it fails, so that the run stays incomplete and the next one takes it again.
+    if (!s.files->folder_exists(cFirmDir)) return;
+    std::vector<std::string> missing;
     for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"})
-        if (!s.files->file_exists(cFirmDir + key)) return;
+        if (!s.files->file_exists(cFirmDir + key)) missing.push_back(cFirmDir + key);
+    if (missing.size() == 3) return;
+    if (!missing.empty()) {
+        rt::RuntimeError e(std::string(kMissingKeyTable), rt::kGenOpen, missing.front(), "MAKE_WINFIR");
+        e.osCode = ENOENT;
+        throw e;
+    }
 
     std::string wersja;
     {
         lib::AliasCloser close(s, {"wer"});
-        lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer");
+        rt::RuntimeError why("");
+        if (!lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer", {}, &why)) throw why;
         table::WorkArea& wer = lib::area_of(s, "wer");
         wersja = wer.value("baza").str();
         if (cDbVersion >= "023.01.001" && wersja < "023.01.001") {

@@ -2,15 +2,21 @@
 // The upgrade of one company folder: the chain of company steps above the company's version, its
 // scratch folders, and the full re-index of a company older than "014.01.015".
 #include <string>
+#include <string_view>
 
 #include "lib/engine/session.h"
 #include "upgrade/company_chain.h"
 
 namespace qrv::upgrade {
 
+// The description of the error of a company folder that lost a key table.
+inline constexpr std::string_view kMissingKeyTable = "Brak tabeli";
+
 // MAKE_WINFIR (cFirmDir, cProgDir, cErr, cDbDir, cDbVersion); the run's error text is not used
-// here and not passed. A folder without "wersja.dbf", "firma.dbf" or "ks_dok.dbf" is passed over.
-// Every failure is a run-time error for the caller's trap.
+// here and not passed. A company whose folder is not there, or holds none of "wersja.dbf",
+// "firma.dbf" and "ks_dok.dbf", is passed over; one whose folder holds some of them but not all
+// fails with kMissingKeyTable naming the first missing one. Every failure is a run-time error for
+// the caller's trap; a version record that cannot be opened raises the engine's own error.
 void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, const std::string& cFirmDir,
                  const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion);
 

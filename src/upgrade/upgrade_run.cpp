@@ -138,6 +138,9 @@ std::string report_text(Session& s, const std::vector<std::string>& failures) {
 std::string msg_other_users() {
     return std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl);
 }
+std::string msg_unreadable(const rt::RuntimeError& e) {
+    return std::string("Nie można otworzyć pliku;"_pl) + e.filename + ";" + e.description;
+}
 std::string msg_no_install_dbf() {
     return std::string("Baza danych nie zawiera żadnej firmy,;lub uszkodzony plik \"install.dbf\""_pl);
 }
@@ -161,7 +164,9 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
 
     const std::string str = cDbDir + "str\\";
     if (!s.files->file_exists(str + "nazwy.dbf")) lib::FCOPY(s, ".\\str\\nazwy.dbf", str);
-    if (!lib::USEEX(s, str + "nazwy.dbf", "sem")) return msg_other_users();
+    rt::RuntimeError why("");
+    if (!lib::USEEX(s, str + "nazwy.dbf", "sem", &why))
+        return lib::held_elsewhere(why) ? msg_other_users() : msg_unreadable(why);
 
     lib::MKDIR(s, cProgDir + "temp");
     // Work folders that stopped runs left behind, unless their owners still run.
@@ -246,7 +251,10 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         }
         if (failed) {
             std::string entry = "Firma nr: " + nr + std::string(" Błąd podczas instalacji:;"_pl);
-            if (error && failures.empty()) entry += ERR_PIS(*error);
+            if (error && failures.empty())
+                entry += ERR_PIS(*error);
+            else if (error && error->description == kMissingKeyTable)
+                entry += error->description + ": " + error->filename + ";";
             failures.push_back(std::move(entry));
             error_text += std::string("Nie udało się zainstalować firmy nr: "_pl) + nr +
                           std::string(". Napraw firmę i spróbuj jeszcze raz!"_pl) + std::string(kCrLf);
@@ -266,7 +274,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // What of the shared work did not get done. The payment sums and the limits table are data
     // that the next run must still bring up to date, so their failure keeps the old version record;
     // an index that could not be rebuilt leaves its table with the index it had, and the record
-    // moves on.
+    // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
     std::vector<std::string> other_causes;  // each naming what and why
     bool rest_done = true;
     auto error_line = [](const rt::RuntimeError& e) { return lib::alltrim(e.description + " " + e.filename); };
@@ -291,7 +299,8 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     }
     lib::CLOSEALL(s);
 
-    if (rest_done && !install_kit_version_record(s, cDbDir, failures.empty() ? "T" : "N")) {
+    const bool complete = failures.empty() && indexes.ok();
+    if (rest_done && !install_kit_version_record(s, cDbDir, complete ? "T" : "N")) {
         rest_done = false;
         other_causes.push_back(std::string("Nie można zapisać pliku "_pl) + cDbDir + "wersja.dbf");
     }

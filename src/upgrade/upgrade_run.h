@@ -7,6 +7,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/screen/ui.h"
+#include "platform/runtime/error.h"
 #include "upgrade/company_chain.h"
 
 namespace qrv::upgrade {
@@ -19,7 +20,10 @@ namespace qrv::upgrade {
 // "public\ins_raport.txt" and ".\error.log" written, `ok` "N"); otherwise a message with ";" between
 // its lines. Catalogued shared tables that are missing are listed in the report and do not change
 // the result; one that is there and cannot be indexed keeps its old index and is named, with why,
-// in a message (the version record still moves on unless the payment sums were left undone). Every table is closed on every return; a run-time error that no trap of the run takes
+// in a message (the version record still moves on unless the payment sums were left undone, but
+// with `ok` "N", so that the next run rebuilds the shared indexes again). A semaphore that cannot
+// be opened gives msg_other_users() when another open holds it, msg_unreadable() otherwise. Every
+// table is closed on every return; a run-time error that no trap of the run takes
 // (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.
 std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps, ui::Window oParent,
                                const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion,
@@ -27,6 +31,8 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
 
 // The messages the run returns besides "00" and "01".
 std::string msg_other_users();
+// A table the run needs cannot be opened for another cause than another user: the file and why.
+std::string msg_unreadable(const rt::RuntimeError& e);
 std::string msg_no_install_dbf();
 std::string msg_no_company();
 std::string msg_stopped();

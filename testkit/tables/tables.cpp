@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -73,6 +74,13 @@ std::vector<Row> read_rows(const fs::path& dbf) {
         out.push_back(std::move(row));
     }
     return out;
+}
+
+void damage_header(const fs::path& dbf) {
+    std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10);  // the record length, two bytes
+    f.write("\0\0", 2);
+    if (!f) throw std::runtime_error("cannot damage " + dbf.string());
 }
 
 }  // namespace qrv::testkit::tables

@@ -42,4 +42,8 @@ std::filesystem::path make_table(const std::filesystem::path& dir, std::string_v
 // Every record of a table as rows of values in natural order, deleted ones included.
 std::vector<Row> read_rows(const std::filesystem::path& dbf);
 
+// Damages a table's header as a failed write or a bad disk sector would: its record length becomes
+// 0, which the engine refuses with "Corruption detected: wrong record length".
+void damage_header(const std::filesystem::path& dbf);
+
 }  // namespace qrv::testkit::tables

@@ -30,6 +30,7 @@
 #include "testkit/company/sandbox.h"
 #include "testkit/process/running_program.h"
 #include "testkit/sample/sample.h"
+#include "testkit/tables/tables.h"
 #include "tests/installer/fake_form.h"
 #include "upgrade/shared_indexes.h"
 
@@ -413,6 +414,115 @@ TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
     w.ui.shown.clear();
     w.run();
     w.expect_finished();
+}
+
+// The installation report in the database's "public\", read as UTF-8.
+std::string report_of(const Walk& w) {
+    return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
+}
+
+// A shared table whose index cannot be rebuilt is named with its cause; once it is repaired, the
+// next run rebuilds the shared indexes although every company is at the kit's version already.
+TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
+    Walk w("026.01.050", "26.01.050");
+    const auto own = w.box.get("baza/public/own.dbf");
+    ASSERT_TRUE(own);
+    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.last().text, pl("Nie udało się odbudować tabel wspólnych bazy danych.;C:\\baza\\public\\own.dbf - "
+                                "Corruption detected: wrong record length;Zobacz raport z instalacji"_pl));
+    EXPECT_EQ(w.company_version(2), "026.01.070");
+    EXPECT_EQ(w.database_field(2), "N") << "the database is not complete while an index is not rebuilt";
+
+    w.box.put("baza/public/own.dbf", *own);
+    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(w.box.has("baza/public/own.cdx"));
+}
+
+// A company folder that lost a key table fails, naming the table, until it is put back.
+TEST(UpgradeWalk, CompanyThatLostAKeyTableIsTakenAgainOnceRepaired) {
+    Walk w;
+    stdfs::rename(w.box.host("baza/firma2/ks_dok.dbf"), w.box.dir / "ks_dok.dbf");
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    const bool warned = std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(w.company_version(1), "026.01.070");
+    EXPECT_EQ(w.company_version(2), "026.01.040");
+    EXPECT_EQ(w.database_field(2), "N");
+    const std::string report = report_of(w);
+    EXPECT_NE(report.find("Firma nr: 2 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("description       : Brak tabeli\r\nfilename          : C:\\baza\\firma2\\ks_dok.dbf\r\n"),
+              std::string::npos)
+        << report;
+
+    stdfs::rename(w.box.dir / "ks_dok.dbf", w.box.host("baza/firma2/ks_dok.dbf"));
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+}
+
+// Every run said others were at work when the semaphore table itself was damaged.
+TEST(UpgradeWalk, DamagedSemaphoreIsNamedWithItsCause) {
+    Walk w;
+    testkit::tables::damage_header(w.box.host("baza/str/nazwy.dbf"));
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.last().text, "Nie można otworzyć pliku;C:\\baza\\str\\nazwy.dbf;Corruption detected: wrong record length"_pl);
+    EXPECT_EQ(w.company_version(1), "026.01.040");
+}
+
+// A company table that a step cannot open is reported with the engine's cause, its file and the
+// host's error number, whatever the cause.
+TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {
+    struct Case {
+        const char* label;
+        std::function<void(Walk&)> spoil;
+        const char* description;
+        const char* filename;
+        bool os_code;  // the host's refusal, whose error number is checked
+    };
+    std::unique_ptr<Session> other;
+    const Case cases[] = {
+        {"a damaged header",
+         [](Walk& w) { testkit::tables::damage_header(w.box.host("baza/firma2/firma.dbf")); },
+         "Corruption detected: wrong record length", "C:\\baza\\firma2\\firma.dbf", false},
+        {"held by another program",
+         [&other](Walk& w) {
+             other = std::make_unique<Session>();
+             other->files = w.box.session.files;
+             other->workspace.use(w.box.host("baza/firma2/firma.dbf"), "fir", table::OpenMode{.shared = true});
+         },
+         "Open error: table in use", "C:\\baza\\firma2\\firma.dbf", true},
+        {"its memo file gone", [](Walk& w) { stdfs::remove(w.box.host("baza/firma2/ksef_bz.fpt")); },
+         "Open error: memo file missing", "C:\\baza\\firma2\\ksef_bz.fpt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        c.spoil(w);
+        w.run();
+        other.reset();
+        EXPECT_NE(w.company_version(2), "026.01.070");
+        EXPECT_EQ(w.database_field(2), "N");
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(std::string("description       : ") + c.description + "\r\nfilename          : " +
+                              c.filename + "\r\n"),
+                  std::string::npos)
+            << report;
+        if (c.os_code) {
+            EXPECT_EQ(report.find("osCode            : 0\r\n"), std::string::npos) << report;
+        }
+    }
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ void make_kit(Sandbox& b) {
 }
 
 void make_company(Sandbox& b, const CompanySpec& c) {
+    if (!c.folder) return;
     const stdfs::path dir = b.host("db/firma" + std::to_string(c.nr));
     stdfs::create_directories(dir / "bak" / "k");
     b.put("db/firma" + std::to_string(c.nr) + "/bak/stary.tmp", "x");
@@ -158,7 +159,6 @@ void make_company(Sandbox& b, const CompanySpec& c) {
                 {"Cztery", 4.0, "ostatni"}},
                {2});
     make_table(dir, "firma.dbf", schema("IDENT C 30"), {{"Firma numer " + std::to_string(c.nr)}});
-    if (!c.key_files) return;
     make_table(dir, "wersja.dbf", schema(kCompanyVersion), {{c.baza, 26.01, c.baza.substr(7)}});
     make_table(dir, "ks_dok.dbf", schema("LPP C 10"), {{"0000000001"}});
     if (c.fails) b.put("db/firma" + std::to_string(c.nr) + "/psuj.txt", "");

@@ -16,7 +16,7 @@ inline const std::string kProg = "C:\\prog\\";
 struct CompanySpec {
     int nr = 1;
     std::string baza = "026.01.040";
-    bool key_files = true;  // "wersja.dbf", "firma.dbf", "ks_dok.dbf"
+    bool folder = true;  // false: listed in "install.dbf", its folder not there
     bool fails = false;     // its step 048 raises a run-time error
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,17 @@ using namespace fixture;
 using testkit::company::Sandbox;
 using testkit::company::file_names;
 namespace stdfs = std::filesystem;
+
+// Every file under a host folder with its bytes.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[stdfs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
 
 std::vector<std::string> numbers_called() {
     std::vector<std::string> out;
@@ -81,16 +95,54 @@ TEST_F(Company, ChainStartsAboveTheCompanyVersion) {
     }
 }
 
-TEST_F(Company, FolderWithoutAKeyFileIsPassedOver) {
-    for (const char* missing : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"}) {
-        SCOPED_TRACE(missing);
+// A company listed without a folder, or with a folder that is no company's, is passed over; one
+// that lost a key table, or whose version record cannot be read, fails naming the table and why,
+// and nothing of it is touched.
+TEST_F(Company, KeyTablesDecideBetweenPassedOverAndFailed) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> removed;  // "" removes the whole folder
+        const char* description;           // nullptr: passed over
+        const char* filename;
+        int os_code;
+    };
+    const Case cases[] = {
+        {"no folder", {""}, nullptr, "", 0},
+        {"a folder without any key table", {"wersja.dbf", "firma.dbf", "ks_dok.dbf"}, nullptr, "", 0},
+        {"no wersja.dbf", {"wersja.dbf"}, "Brak tabeli", "C:\\db\\firma1\\wersja.dbf", 2},
+        {"no firma.dbf", {"firma.dbf"}, "Brak tabeli", "C:\\db\\firma1\\firma.dbf", 2},
+        {"no ks_dok.dbf", {"ks_dok.dbf"}, "Brak tabeli", "C:\\db\\firma1\\ks_dok.dbf", 2},
+        {"neither firma.dbf nor ks_dok.dbf", {"firma.dbf", "ks_dok.dbf"}, "Brak tabeli",
+         "C:\\db\\firma1\\firma.dbf", 2},
+        {"a damaged wersja.dbf", {}, "Corruption detected: wrong record length", "C:\\db\\firma1\\wersja.dbf", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         fixture::make_company(b, {1, "026.01.040"});
         b.put("db/firma1/ins_raport.txt", "r");
-        stdfs::remove(b.host("db/firma1") / missing);
+        if (c.removed.empty()) testkit::tables::damage_header(b.host("db/firma1/wersja.dbf"));
+        for (const char* f : c.removed) stdfs::remove_all(b.host("db/firma1") / f);
+        std::map<std::string, std::string> before;
+        if (stdfs::exists(b.host("db/firma1"))) before = tree(b.host("db/firma1"));
         chain_calls().clear();
-        upgrade("026.01.040");
+        if (!c.description) {
+            EXPECT_NO_THROW(upgrade("026.01.040"));
+        } else {
+            try {
+                upgrade("026.01.040");
+                ADD_FAILURE() << "passed over";
+            } catch (const rt::RuntimeError& e) {
+                EXPECT_EQ(e.description, c.description);
+                EXPECT_EQ(e.filename, c.filename);
+                if (c.os_code >= 0) {
+                    EXPECT_EQ(e.osCode, c.os_code);
+                }
+            }
+        }
         EXPECT_TRUE(chain_calls().empty());
-        EXPECT_TRUE(b.has("db/firma1/ins_raport.txt"));
+        if (stdfs::exists(b.host("db/firma1"))) {
+            EXPECT_EQ(tree(b.host("db/firma1")), before);
+        }
         stdfs::remove_all(b.host("db/firma1"));
     }
 }

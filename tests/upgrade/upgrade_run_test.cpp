@@ -192,6 +192,71 @@ TEST_F(Run, SemaphoreHeldByAnotherUser) {
     EXPECT_TRUE(chain_calls().empty());
 }
 
+// Not another user: the semaphore itself is damaged, and every run would say others are at work.
+TEST_F(Run, DamagedSemaphoreIsNamedWithItsCause) {
+    make_database(b, kThree);
+    testkit::tables::damage_header(b.host("db/str/nazwy.dbf"));
+    const auto before = tree(b.host("db"));
+    EXPECT_EQ(run("026.01.040"),
+              std::string("Nie można otworzyć pliku;C:\\db\\str\\nazwy.dbf;Corruption detected: wrong record length"_pl));
+    EXPECT_EQ(tree(b.host("db")), before);
+    EXPECT_FALSE(win);
+    EXPECT_TRUE(chain_calls().empty());
+    EXPECT_TRUE(b.session.workspace.aliases().empty());
+}
+
+// The company folders as an office leaves them: one lost a key table, another's version record is
+// damaged. Each is a failed company, named with its table and why, until it is repaired.
+TEST_F(Run, DamagedCompaniesFailUntilRepaired) {
+    make_database(b, kThree);
+    const auto firma1 = *b.get("db/firma1/wersja.dbf"), firma3 = *b.get("db/firma3/firma.dbf");
+    testkit::tables::damage_header(b.host("db/firma1/wersja.dbf"));
+    stdfs::rename(b.host("db/firma2/ks_dok.dbf"), b.dir / "ks_dok.dbf");
+    stdfs::remove(b.host("db/firma3/firma.dbf"));
+    ASSERT_EQ(run("026.01.040"), "01");
+    EXPECT_TRUE(chain_calls().empty());
+    EXPECT_EQ(version_of(b, "db/firma2/"), "026.01.045");
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "N");
+    auto report = *b.get("db/public/ins_raport.txt");
+    ASSERT_GT(report.size(), 20u);
+    report.replace(1, 16, "yyyy.mm.dd/hh:mm");
+    // The OS code of damage found in a file is whatever the last call of the host left.
+    const auto os = report.find("osCode            : ");
+    ASSERT_NE(os, std::string::npos);
+    report.replace(os, report.find("\r\n", os) - os, "osCode            : *");
+    EXPECT_EQ(report,
+              utf8_to_1250("(yyyy.mm.dd/hh:mm)  Raport z instalacji wersji: 26.01.070\r\n" + std::string(48, '-') +
+                           "\r\nFirma nr: 1 Błąd podczas instalacji:\r\n\r\n"
+                           "Argumenty         :  NIL\r\n"
+                           "canDefault        : .F.\r\n"
+                           "canSubstitute     : .F.\r\n"
+                           "description       : Corruption detected: wrong record length\r\n"
+                           "filename          : C:\\db\\firma1\\wersja.dbf\r\n"
+                           "cargo             : NIL\r\n"
+                           "genCode           : 32\r\n"
+                           "operation         : open\r\n"
+                           "osCode            : *\r\n"
+                           "severity          : 2\r\n"
+                           "subCode           : 0\r\n"
+                           "subSystem         : BASE\r\n" +
+                           std::string(78, '-') +
+                           "\r\n\r\nFirma nr: 2 Błąd podczas instalacji:\r\n"
+                           "Brak tabeli: C:\\db\\firma2\\ks_dok.dbf\r\n"
+                           "\r\nFirma nr: 3 Błąd podczas instalacji:\r\n"
+                           "Brak tabeli: C:\\db\\firma3\\firma.dbf\r\n"));
+    std::ifstream log(b.dir / "kit" / "error.log", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+
+    // Repaired: every company is upgraded, and the database is complete.
+    b.put("db/firma1/wersja.dbf", firma1);
+    stdfs::rename(b.dir / "ks_dok.dbf", b.host("db/firma2/ks_dok.dbf"));
+    b.put("db/firma3/firma.dbf", firma3);
+    ASSERT_EQ(run(version_of(b, "db/")), "00");
+    for (int nr : {1, 2, 3}) EXPECT_EQ(version_of(b, "db/firma" + std::to_string(nr) + "/"), "026.01.070") << nr;
+    EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
+}
+
 TEST_F(Run, MessagesBeforeTheCompanies) {
     struct Case {
         const char* label;
@@ -270,8 +335,9 @@ TEST_F(Run, SharedTableThatCannotBeIndexedIsNamedWithItsCause) {
         const char* record_after;  // the database's version after the run
         const char* ok_after;
     };
-    // Below 048 the payment sums wait for the indexes, so the next run must still do them.
-    for (const Case& c : {Case{"026.01.040", "026.01.040", "N"}, Case{"026.01.050", "026.01.070", "T"}}) {
+    // Below 048 the payment sums wait for the indexes, so the next run must still do them; above,
+    // the record moves on but stays incomplete, so the next run still rebuilds the indexes.
+    for (const Case& c : {Case{"026.01.040", "026.01.040", "N"}, Case{"026.01.050", "026.01.070", "N"}}) {
         SCOPED_TRACE(c.version);
         Sandbox fresh;
         fresh.session.wersja_b = "026.01.070";
@@ -302,17 +368,23 @@ TEST_F(Run, SharedTableThatCannotBeIndexedIsNamedWithItsCause) {
             << report;
         EXPECT_TRUE(fresh.session.workspace.aliases().empty());
 
-        // Once the table is whole again, a run that still has the shared work to do does it.
+        // Once the table is whole again, the next run does the shared work that is left, the index
+        // of the table included, even with every company at the kit's version.
         fresh.put("db/public/own.dbf", *own);
-        if (std::string(c.ok_after) == "T") continue;
+        stdfs::remove(fresh.host("db/public/own.cdx"));
+        chain_calls().clear();
         win.reset();
         ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb,
                                      version_of(fresh, "db/"), win),
                   "00");
+        EXPECT_TRUE(chain_calls().empty());
         EXPECT_EQ(version_of(fresh, "db/"), "026.01.070");
         EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), "T");
-        EXPECT_NE(fresh.get("db/public/own.cdx"), old_index);
-        EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(), 50.0);
+        EXPECT_TRUE(fresh.has("db/public/own.cdx"));
+        if (std::string(c.version) < "026.01.048") {
+            EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),
+                             50.0);
+        }
     }
 }
 

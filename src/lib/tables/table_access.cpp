@@ -1,6 +1,7 @@
 #include "lib/tables/table_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -29,22 +30,53 @@ std::string table_name(std::string_view folder, std::string_view file, std::stri
     return std::string(folder) + std::string(file.substr(0, file.find('.'))) + std::string(extension);
 }
 
+// Why an open failed before the engine was asked, for a caller that wants to say it.
+void explain(rt::RuntimeError* why, std::string description, const std::string& file, int os_code = 0) {
+    if (!why) return;
+    rt::RuntimeError e(std::move(description), rt::kGenOpen, file, "open");
+    e.osCode = os_code;
+    *why = std::move(e);
+}
+
+// The engine names the host file it refused; the caller knows the table by its Windows name. The
+// file refused is the table or its memo file, which differ from it by the extension alone.
+rt::RuntimeError named_for_caller(rt::RuntimeError e, std::string_view dbf) {
+    std::string name(dbf);
+    const std::string ext = text::lower852(std::filesystem::path(e.filename).extension().string());
+    const auto dot = name.find_last_of('.');
+    const auto slash = name.find_last_of('\\');
+    if (!ext.empty() && dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        text::lower852(name.substr(dot)) != ext)
+        name = name.substr(0, dot) + ext;
+    e.filename = std::move(name);
+    return e;
+}
+
 // Checks what both opens check before they touch the workspace: the DBF exists and is long enough,
 // and the CDX exists when a tag is asked for.
 std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::string_view file,
-                                      std::string_view tag) {
+                                      std::string_view tag, rt::RuntimeError* why = nullptr) {
     TableFiles t;
     t.dbf = table_name(folder, file, ".dbf");
     if (!tag.empty()) t.cdx = table_name(folder, file, ".cdx");
     // One look at each file answers whether it is there, how long it is and where it lies.
     const auto dbf = s.files->find_file(t.dbf);
-    if (!dbf || dbf->size < kMinTableSize) return std::nullopt;
+    if (!dbf) {
+        explain(why, "Open error: table missing", t.dbf, ENOENT);
+        return std::nullopt;
+    }
+    if (dbf->size < kMinTableSize) {
+        explain(why, "Open error: file too short for a table", t.dbf);
+        return std::nullopt;
+    }
     t.dbf_host = dbf->host;
     if (!tag.empty()) {
-        if (auto cdx = s.files->find_file(t.cdx))
+        if (auto cdx = s.files->find_file(t.cdx)) {
             t.cdx_host = cdx->host;
-        else if (!s.files->file_exists(t.cdx))
+        } else if (!s.files->file_exists(t.cdx)) {
+            explain(why, "Open error: index file missing", t.cdx, ENOENT);
             return std::nullopt;
+        }
     }
     return t;
 }
@@ -81,12 +113,18 @@ struct OpenPlan {
 };
 
 std::optional<OpenPlan> plan_open(Session& s, std::string_view folder, std::string_view file,
-                                  std::string_view alias, std::string_view tag) {
+                                  std::string_view alias, std::string_view tag, rt::RuntimeError* why = nullptr) {
     const bool reused = s.workspace.used(alias);
-    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) return std::nullopt;
-    auto t = table_files(s, folder, file, tag);
+    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) {
+        explain(why, "Open error: an unfinished swap of the table cannot be completed", table_name(folder, file, ".dbf"));
+        return std::nullopt;
+    }
+    auto t = table_files(s, folder, file, tag, why);
     if (!t) return std::nullopt;
-    if (reused && !holds_table(s, alias, t->dbf)) return std::nullopt;
+    if (reused && !holds_table(s, alias, t->dbf)) {
+        explain(why, "Alias already in use: " + std::string(alias), t->dbf);
+        return std::nullopt;
+    }
     return OpenPlan{std::move(*t), reused};
 }
 
@@ -99,13 +137,15 @@ table::WorkArea& current_area(Session& s, const char* operation) {
 bool is_esc(const rt::Event& e) { return e.code == rt::kEventKeyboard && e.p1 == rt::kKeyEsc; }
 
 // The exclusive open itself, once the table is known to be whole; host_dbf: where the caller has
-// just found it, "" to map it now.
-bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, const std::string& host_dbf = {}) {
+// just found it, "" to map it now. A refusal is kept in *why when given.
+bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, const std::string& host_dbf = {},
+                   rt::RuntimeError* why = nullptr) {
     try {
         s.workspace.use(host_dbf.empty() ? host(s, std::string(dbf)) : std::filesystem::path(host_dbf), alias,
                         table::OpenMode{.shared = false});
         s.workspace.select(alias);
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
+        if (why) *why = named_for_caller(e, dbf);
         return false;
     }
     return true;
@@ -115,13 +155,21 @@ bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, con
 
 // A table is opened only after a swap of its files that a stopped run left half done is carried
 // out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
-bool USEEX(Session& s, std::string_view dbf, std::string_view alias) {
-    return finish_table_swap(s, dbf) && use_exclusive(s, dbf, alias);
+bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::RuntimeError* why) {
+    if (!finish_table_swap(s, dbf)) {
+        explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf));
+        return false;
+    }
+    return use_exclusive(s, dbf, alias, {}, why);
+}
+
+bool held_elsewhere(const rt::RuntimeError& e) {
+    return e.genCode == rt::kGenOpen && e.description == "Open error: table in use";
 }
 
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-            std::string_view tag) {
-    auto plan = plan_open(s, folder, file, alias, tag);
+            std::string_view tag, rt::RuntimeError* why) {
+    auto plan = plan_open(s, folder, file, alias, tag, why);
     if (!plan) return false;
     if (plan->reused) {
         s.workspace.select(alias).go_top();
@@ -130,7 +178,8 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
     // The first attempt opens the file the checks just found; a later one looks for it again.
     bool first = true;
     if (!retry(s, {.attempts = kExclusiveAttempts}, [&] {
-            const bool opened = use_exclusive(s, plan->files.dbf, alias, first ? plan->files.dbf_host : std::string());
+            const bool opened =
+                use_exclusive(s, plan->files.dbf, alias, first ? plan->files.dbf_host : std::string(), why);
             first = false;
             return opened;
         }))

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::lib {
 
@@ -21,9 +22,11 @@ namespace qrv::lib {
 // tag as controlling order when a tag is named, and goes to its first record. An alias already in
 // use that holds this same table is selected and taken to its first record; one that holds another
 // table gives false and is left as it is. Errors after the open itself (adding the CDX, setting the
-// tag) reach the caller.
+// tag) reach the caller. When it fails and why is given, *why is the error to raise for it: the
+// engine's own (its description, code and OS code) when the engine refused the table, named by the
+// table's Windows name (or its memo file's, when that was the file refused).
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-            std::string_view tag = {});
+            std::string_view tag = {}, rt::RuntimeError* why = nullptr);
 
 // The same, shared, with one attempt; every run-time error gives false. An alias already in use
 // that holds this same table is selected (not moved).
@@ -35,8 +38,11 @@ bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::s
 bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias);
 
 // Opens the DBF (its full Windows-form name) exclusively in a new work area under the alias and
-// selects it; false on any run-time error.
-bool USEEX(Session& s, std::string_view dbf, std::string_view alias);
+// selects it; false on any run-time error, which *why then holds as OTWORZ gives it.
+bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::RuntimeError* why = nullptr);
+
+// True when an open failed only because another open holds the table.
+bool held_elsewhere(const rt::RuntimeError& e);
 
 // Closes the alias with its filter and order list; no table is current afterwards. An empty alias
 // or one not in use does nothing.

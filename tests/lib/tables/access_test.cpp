@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -23,7 +24,10 @@ struct Routine {
     OpenFn open;
     bool shared;
 };
-const Routine kOtworz{"OTWORZ", lib::OTWORZ, false};
+const Routine kOtworz{"OTWORZ",
+                      [](Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+                         std::string_view tag) { return lib::OTWORZ(s, folder, file, alias, tag); },
+                      false};
 const Routine kSOtworz{"S_OTWORZ", lib::S_OTWORZ, true};
 
 // An empty one-field table is 66 bytes: the system takes it for a missing one. One byte more (the
@@ -80,6 +84,55 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"sixty_six_bytes", "krotka", "", false, ""},
                       OpenCase{"sixty_seven_bytes", "rowna", "", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A table that cannot be opened: the caller that asks is told why, as the error to raise, with the
+// engine's own description and OS code and the file named as the caller names it.
+TEST_F(AccessFixture, WhyAnOpenFailed) {
+    write_short_tables(dir.path());
+    tk::make_table(dir.path(), "notatki.dbf", tk::schema("NAZWA C 5; OPIS M"), {{"a", "tekst"}});
+    std::filesystem::remove(dir / "notatki.fpt");
+    tk::make_table(dir.path(), "zepsuta.dbf", tk::schema("NAZWA C 5"), {{"a"}});
+    tk::damage_header(dir / "zepsuta.dbf");
+    Session other;
+    other.files = &files;
+    other.workspace.use(dir / "inna.dbf", "inna", qrv::table::OpenMode{.shared = true});
+    struct Case {
+        const char* file;
+        const char* tag;
+        const char* description;
+        const char* filename;
+        int gen_code;
+        int os_code;  // -1: whatever the host left
+    };
+    const Case cases[] = {
+        {"brak", "", "Open error: table missing", "C:\\brak.dbf", qrv::rt::kGenOpen, ENOENT},
+        {"krotka", "", "Open error: file too short for a table", "C:\\krotka.dbf", qrv::rt::kGenOpen, 0},
+        {"rowna", "NAZWA", "Open error: index file missing", "C:\\rowna.cdx", qrv::rt::kGenOpen, ENOENT},
+        {"inna", "", "Open error: table in use", "C:\\inna.dbf", qrv::rt::kGenOpen, -1},
+        {"zepsuta.dbf", "", "Corruption detected: wrong record length", "C:\\zepsuta.dbf", qrv::rt::kGenCorruption, -1},
+        {"notatki", "", "Open error: memo file missing", "C:\\notatki.fpt", qrv::rt::kGenOpen, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        qrv::rt::RuntimeError why("");
+        EXPECT_FALSE(lib::OTWORZ(s, folder, c.file, "t", c.tag, &why));
+        EXPECT_EQ(why.description, c.description);
+        EXPECT_EQ(why.filename, c.filename);
+        EXPECT_EQ(why.genCode, c.gen_code);
+        if (c.os_code >= 0) {
+            EXPECT_EQ(why.osCode, c.os_code);
+        }
+        EXPECT_EQ(lib::held_elsewhere(why), std::string(c.file) == "inna");
+        EXPECT_FALSE(s.workspace.used("t"));
+    }
+    // USEEX names the table as it is given.
+    qrv::rt::RuntimeError why("");
+    EXPECT_FALSE(lib::USEEX(s, "C:\\INNA.DBF", "t", &why));
+    EXPECT_EQ(why.description, "Open error: table in use");
+    EXPECT_EQ(why.filename, "C:\\INNA.DBF");
+    EXPECT_NE(why.osCode, 0);
+    EXPECT_TRUE(lib::held_elsewhere(why));
+}
 
 // The alias is already in use: the same table is taken as it is, another table is refused and the
 // area holding it is left alone.
