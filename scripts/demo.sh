@@ -36,7 +36,7 @@ dir=$(cd "$dir" && pwd)
 
 bash scripts/install-deps.sh
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja >/dev/null
+  cmake -S . -B build -G Ninja -DQRV_WERROR=ON >/dev/null
 fi
 if ! log=$(cmake --build build -j "$(nproc)" --target samplekit qrv-install installdemo 2>&1); then
   echo "$log" >&2

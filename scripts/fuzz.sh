@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ -d fuzz ] || exit 0
 bash scripts/install-deps.sh
-CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQRV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQRV_WERROR=ON -DQRV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT

@@ -19,7 +19,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja "${extra[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DQRV_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # The crash sweeps run several times slower under the sanitizers.

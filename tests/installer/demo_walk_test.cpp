@@ -135,8 +135,6 @@ TEST_P(DemoWalk, EndsAsTheRoadLeavesIt) {
 
     const auto program_before = folder_contents(dir / "program"), database_before = folder_contents(dir / "baza");
     const Result r = walk(dir.path(), road.args, road.kit);
-    // A road whose screen or procedure is still to come says so in its one message.
-    if (outcome(r.out).find("nie jest jeszcze dostępna") != std::string::npos) GTEST_SKIP() << outcome(r.out);
     EXPECT_EQ(r.status, road.status) << r.out;
     EXPECT_EQ(outcome(r.out), road.outcome) << r.out;
 

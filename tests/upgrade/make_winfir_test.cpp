@@ -201,6 +201,10 @@ TEST_F(Company, OldCompanyIsReindexedWholeWithTheExtraTags) {
         fixture::make_company(b, {1, "013.01.001"});
         testkit::tables::make_table(b.host("db/firma1"), "ksef_nip.dbf", testkit::tables::schema("NIP C 10"),
                                     {{"2"}, {"1"}});
+        // With the fields both of its catalogue tags read.
+        testkit::tables::make_table(b.host("db/firma1"), "ks_dok.dbf",
+                                    testkit::tables::schema("LPP C 10; TM C 1; DATAK D"),
+                                    {{"0000000001", "K", rt::Date::from_ymd(2013, 1, 2)}});
         b.put("db/firma1/ksef_nip.cdx", "stary");
         b.put("db/firma1/rob1.tmp", "x");
         static const lib::CatalogueRow extra[] = {{"ksef_nip", true, {{{"nip", "nip"}}}},
@@ -212,7 +216,8 @@ TEST_F(Company, OldCompanyIsReindexedWholeWithTheExtraTags) {
         EXPECT_EQ(testkit::company::cdx_tags(b.host("db/firma1/ksef_nip.cdx")),
                   (std::vector<std::pair<std::string, std::string>>{{"NIP", "nip"}}));
         EXPECT_FALSE(b.has("db/firma1/ksef_bzs.cdx"));
-        EXPECT_TRUE(b.has("db/firma1/ks_dok.cdx") || !lib::catalogue_row("ks_dok"));
+        EXPECT_EQ(testkit::company::cdx_tags(b.host("db/firma1/ks_dok.cdx")),
+                  (std::vector<std::pair<std::string, std::string>>{{"LPP", "lpp"}, {"DAT", "tm+dtos(datak)"}}));
         stdfs::remove_all(b.host("db/firma1"));
         chain_calls().clear();
     }

@@ -38,8 +38,8 @@ FileSystem::FileSystem() {
             data = std::string(h) + "/.local/share";
         else
             data = "/tmp";
-        drives_['C'] = trim_host(data + "/qrv/drive_c");
-        drives_['Z'] = "/";
+        drives_.emplace('C', trim_host(data + "/qrv/drive_c"));
+        drives_.emplace('Z', "/");
     }
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     kit_ = cwd ? trim_host(cwd.get()) : ".";

@@ -96,7 +96,8 @@ public:
     Builder rebuild(std::vector<TagInfo> tags, std::size_t expected_keys = 0);
     // Creates (or replaces) a tag holding the given keys (each key_length bytes, any order).
     void build_tag(const TagInfo& info, std::vector<std::pair<std::string, std::uint32_t>> keys);
-    // Removes a tag; its pages go to the free list. Nothing happens when there is no such tag.
+    // Removes a tag from the directory; its header and pages stay in the file unused, as emptied
+    // pages do, until the file is built anew. Nothing happens when there is no such tag.
     void delete_tag(std::string_view tag);
 
     // Adds one key (a unique tag ignores a key already present); removes one key (nothing happens

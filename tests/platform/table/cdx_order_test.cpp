@@ -113,7 +113,9 @@ TEST(CdxOtherOrder, CharacterTagInACaseInsensitiveOrderWalksSeeksAndRefusesUpdat
     EXPECT_EQ(a.field_get(1).str().substr(0, 10), "Jean-Piere");  // the first in the stored order
     EXPECT_FALSE(a.seek(rt::Value("Mac-nobody"), false));
     EXPECT_TRUE(a.eof());
-    EXPECT_NO_THROW(a.seek(rt::Value("Mac-nobody"), true));
+    // A soft seek that misses says so and stops on a key, not at the end: greater keys are there.
+    EXPECT_FALSE(a.seek(rt::Value("Mac-nobody"), true));
+    EXPECT_FALSE(a.eof());
 
     // A change of a key and an append are refused, naming the index and the tag; the index keeps
     // its bytes and the changed record goes back to what it was.

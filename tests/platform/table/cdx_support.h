@@ -1,11 +1,16 @@
 #pragma once
 // Test helpers for the index tests: an in-memory record, a temporary folder, the independent
 // reader `index_dump` and our own walk of a tag in the same printed form.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -62,18 +67,41 @@ inline std::string shell_quote(const std::string& s) {
 }
 
 // `index_dump --type TYPE file TAG` (its warnings, which would land mid-line, left out); TYPE is "char" or "num" (dates are shown as day numbers: the
-// reader's date form needs a Perl module that is not installed).
+// reader's date form needs a Perl module that is not installed). The reader tells the format by the
+// name's extension, so a file of ours under another name (a bag named ".ntx") is shown to it as a
+// ".cdx". A reader that cannot read the file fails the test: an empty walk is no answer.
 inline Walk index_dump(const std::filesystem::path& file, const std::string& tag, char key_type) {
-    const std::string type = key_type == 'C' ? "char" : "num";
-    const std::string cmd = "index_dump --type " + type + " " + shell_quote(file.string()) + " " + shell_quote(tag) + " 2>/dev/null";
     Walk out;
+    std::filesystem::path read = file;
+    std::optional<TempDir> renamed;
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext != ".cdx") {
+        renamed.emplace();
+        read = renamed->path() / "index.cdx";
+        std::error_code ec;
+        std::filesystem::copy_file(file, read, ec);
+        if (ec) {
+            ADD_FAILURE() << "index_dump: cannot copy " << file << ": " << ec.message();
+            return out;
+        }
+    }
+    const std::string type = key_type == 'C' ? "char" : "num";
+    const std::string cmd = "index_dump --type " + type + " " + shell_quote(read.string()) + " " + shell_quote(tag) + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
+    if (!p) {
+        ADD_FAILURE() << "index_dump: cannot start " << cmd;
+        return out;
+    }
     std::string all;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    ::pclose(p);
+    const int status = ::pclose(p);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "index_dump could not read tag " << tag << " of " << file << " (status " << status << ")";
+        return out;
+    }
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);

@@ -170,8 +170,7 @@ TEST_F(OrderTest, RelationPositionsTheChildAndATagOverAnotherAliasFollowsIt) {
     EXPECT_EQ(walk(t0), (std::vector<std::uint32_t>{2, 1}));
     t0.zap();
     EXPECT_EQ(t0.reccount(), 0u);
-    EXPECT_TRUE(testing::index_dump(dir / "test0.ntx", "NTX", 'C').empty() ||
-                testing::index_dump(dir / "test0.ntx", "NTX", 'C').size() <= 1);
+    EXPECT_EQ(testing::index_dump(dir / "test0.ntx", "NTX", 'C'), testing::Walk{});
     t0.clear_relation();
     ws.close("test0");
     ws.close("test");
