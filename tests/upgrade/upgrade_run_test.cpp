@@ -220,10 +220,6 @@ TEST_F(Run, DamagedCompaniesFailUntilRepaired) {
     auto report = *b.get("db/public/ins_raport.txt");
     ASSERT_GT(report.size(), 20u);
     report.replace(1, 16, "yyyy.mm.dd/hh:mm");
-    // The OS code of damage found in a file is whatever the last call of the host left.
-    const auto os = report.find("osCode            : ");
-    ASSERT_NE(os, std::string::npos);
-    report.replace(os, report.find("\r\n", os) - os, "osCode            : *");
     EXPECT_EQ(report,
               utf8_to_1250("(yyyy.mm.dd/hh:mm)  Raport z instalacji wersji: 26.01.070\r\n" + std::string(48, '-') +
                            "\r\nFirma nr: 1 Błąd podczas instalacji:\r\n\r\n"
@@ -235,7 +231,7 @@ TEST_F(Run, DamagedCompaniesFailUntilRepaired) {
                            "cargo             : NIL\r\n"
                            "genCode           : 32\r\n"
                            "operation         : open\r\n"
-                           "osCode            : *\r\n"
+                           "osCode            : 0\r\n"
                            "severity          : 2\r\n"
                            "subCode           : 0\r\n"
                            "subSystem         : BASE\r\n" +

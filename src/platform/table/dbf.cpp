@@ -50,11 +50,13 @@ using bytes::put_le32;
 
 std::string name_of(const fs::path& p) { return p.string(); }
 
-[[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op) {
+[[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op, int os_code) {
     rt::RuntimeError e(what, gen, name_of(p), op);
-    e.osCode = errno;
+    e.osCode = os_code;
     throw e;
 }
+
+[[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op) { fail(p, gen, what, op, errno); }
 
 // Reports a write to the file layer's mutation seam before it is made, so that a test can stop the
 // process there or have the write refused as the host would refuse it. Held writes go out first,
@@ -149,7 +151,10 @@ DbfFile::~DbfFile() {
     if (fd_ && written && !rewrites_.lost() && access_ == Access::Exclusive) reads_.blocks.keep(fd_);
 }
 
-void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
+// Damage is found by looking at the bytes: errno then holds whatever an earlier call left, so the
+// error carries no host code. A read the host refused says so itself (errno is 0 on a short read).
+void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open", 0); }
+void DbfFile::unreadable(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
 
 std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool* missing) {
     std::unique_ptr<DbfFile> f(new DbfFile());
@@ -160,10 +165,14 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
     if (missing) *missing = !f->fd_ && errno == ENOENT;
     if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
-    if (access == Access::Exclusive) {
-        if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Exclusive)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
-    } else if (access != Access::Unlocked) {
-        if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+    if (access != Access::Unlocked) {
+        const auto kind = access == Access::Exclusive ? qrv::io::LockKind::Exclusive : qrv::io::LockKind::Shared;
+        if (!f->fd_.lock(kUsageLock, 1, kind)) {
+            // Only a lock another open holds means the table is in use; a host that takes no lock
+            // at all (a network mount without a lock service) must not be taken for another user.
+            if (errno == EAGAIN || errno == EACCES) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+            fail(path, rt::kGenLock, "Lock error", "open");
+        }
     }
     f->locks_.attach(f->fd_, access == Access::Exclusive ? DbfLocks::Mode::Exclusive
                              : access == Access::Shared  ? DbfLocks::Mode::Shared
@@ -195,6 +204,7 @@ void DbfFile::parse_header() {
     // One read takes the header with the descriptors of all but the widest tables.
     std::string head(kHeadRead, '\0');
     const long got = fd_.pread_some(head.data(), head.size(), 0);
+    if (got < 0) unreadable("header unreadable");
     if (got < 32) corrupt("file shorter than its header");
     head.resize(static_cast<std::size_t>(got));
     const auto* h = reinterpret_cast<const unsigned char*>(head.data());
@@ -222,7 +232,7 @@ void DbfFile::parse_header() {
     const std::size_t have = std::min(desc.size(), head.size() - dbf_at::descriptors);
     std::memcpy(desc.data(), head.data() + dbf_at::descriptors, have);
     if (have < desc.size() && !fd_.pread_all(desc.data() + have, desc.size() - have, dbf_at::descriptors + have))
-        corrupt("header unreadable");
+        unreadable("header unreadable");
     int pos = 1;
     std::size_t at = 0;
     for (; at + field_at::size <= desc.size() && static_cast<unsigned char>(desc[at]) != kDescriptorsEnd;
@@ -290,7 +300,7 @@ void DbfFile::refresh_count() {
     if (locks_.holds_append()) return;
     write_rewrites();
     unsigned char h[4];
-    if (!fd_.pread_all(h, 4, dbf_at::count)) corrupt("header unreadable");
+    if (!fd_.pread_all(h, 4, dbf_at::count)) unreadable("header unreadable");
     // An append goes behind the records the file holds, never over records past the count.
     count_ = records_held(get_le32(h), file_size(fd_));
 }
@@ -348,7 +358,7 @@ const char* DbfFile::fetch(std::uint32_t recno, char* out, bool view) {
         }
     }
     write_rewrites();
-    if (!fd_.pread_all(out, n, off)) corrupt("record beyond the end of the file");
+    if (!fd_.pread_all(out, n, off)) unreadable("record beyond the end of the file");
     return out;
 }
 
@@ -955,6 +965,9 @@ void FptFile::write_held() {
 }
 
 void FptFile::corrupt(const std::string& what) const {
+    fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo", 0);
+}
+void FptFile::unreadable(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
 }
 
@@ -994,7 +1007,7 @@ void FptFile::create(const fs::path& path, int block_size) {
 
 std::uint32_t FptFile::next_free() const {
     unsigned char h[4];
-    if (!fd_.pread_all(h, 4, fpt_at::next_free)) corrupt("memo header unreadable");
+    if (!fd_.pread_all(h, 4, fpt_at::next_free)) unreadable("memo header unreadable");
     return get_be32(h);
 }
 
@@ -1039,7 +1052,7 @@ std::string FptFile::read(std::uint32_t block) const {
     const std::uint32_t len = get_be32(h + memo_at::length);
     if (len > size - off - memo_at::text) corrupt("memo length past the end");
     std::string out(len, '\0');
-    if (len > 0 && !fd_.pread_all(out.data(), len, off + memo_at::text)) corrupt("memo unreadable");
+    if (len > 0 && !fd_.pread_all(out.data(), len, off + memo_at::text)) unreadable("memo unreadable");
     reads_.last_end = off + memo_at::text + len;
     return out;
 }
@@ -1058,14 +1071,14 @@ std::string FptFile::read_dbt(std::uint32_t block) const {
         const std::uint32_t len = get_le32(h + dbt_at::length);
         if (len < dbt_at::text || len - dbt_at::text > size - off - dbt_at::text) corrupt("memo length past the end");
         std::string out(len - dbt_at::text, '\0');
-        if (!out.empty() && !fd_.pread_all(out.data(), out.size(), off + dbt_at::text)) corrupt("memo unreadable");
+        if (!out.empty() && !fd_.pread_all(out.data(), out.size(), off + dbt_at::text)) unreadable("memo unreadable");
         return out;
     }
     std::string out;
     char buf[512];
     for (std::uint64_t at = off; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - at));
-        if (!fd_.pread_all(buf, n, at)) corrupt("memo unreadable");
+        if (!fd_.pread_all(buf, n, at)) unreadable("memo unreadable");
         const char* end = static_cast<const char*>(std::memchr(buf, kEndOfFile, n));
         out.append(buf, end ? static_cast<std::size_t>(end - buf) : n);
         if (end) break;

@@ -110,6 +110,7 @@ public:
     void hold_memos(bool on);
 
     [[noreturn]] void corrupt(const std::string& what) const;
+    [[noreturn]] void unreadable(const std::string& what) const;
 
 private:
     DbfFile() = default;
@@ -195,6 +196,7 @@ private:
     mutable Reads reads_;
     bool read_held(std::uint32_t block, std::string& out) const;
     [[noreturn]] void corrupt(const std::string& what) const;
+    [[noreturn]] void unreadable(const std::string& what) const;
     std::uint32_t next_free() const;
     std::string read_dbt(std::uint32_t block) const;
     std::filesystem::path path_;

@@ -1,6 +1,7 @@
 // A table with its tags open, stopped at each of its writes or refused space on a full disk: it
 // opens afterwards, every tag walk gives only existing records, a reindex restores every tag, and
 // the records written before stay readable. Damaged headers are reported with the table's name.
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -314,10 +315,12 @@ TEST(DamagedTable, HeaderFaultsNameTheTableFile) {
         std::ofstream(dbf, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         for (auto access : {DbfFile::Access::Exclusive, DbfFile::Access::Shared}) {
             try {
+                errno = ENOENT;  // what an earlier call could have left: damage is no host error
                 DbfFile::open(dbf, access);
                 ADD_FAILURE() << "opened";
             } catch (const rt::RuntimeError& e) {
                 EXPECT_EQ(e.genCode, rt::kGenCorruption) << e.description;
+                EXPECT_EQ(e.osCode, 0) << e.description;
                 EXPECT_EQ(stdfs::path(e.filename), dbf) << e.description;
             }
         }

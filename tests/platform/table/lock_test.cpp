@@ -232,6 +232,13 @@ TEST(HostWithoutLocks, TheOperationRaisesTheLockErrorBeforeWritingAnything) {
              ws.use(dir / "t.dbf", "t", OpenMode{.shared = true}).ord_list_add(dir / "t.cdx");
          },
          "t.cdx", rt::kGenLock, "Cannot lock index file"},
+        // A host without locks is not another user: the open must not say the table is in use.
+        {"a table opened shared", nothing, 1,
+         [](Workspace& ws, const std::filesystem::path& dir) { ws.use(dir / "t.dbf", "t", OpenMode{.shared = true}); },
+         "t.dbf", rt::kGenLock, "Lock error"},
+        {"a table opened exclusively", nothing, 1,
+         [](Workspace& ws, const std::filesystem::path& dir) { ws.use(dir / "t.dbf", "t", OpenMode{}); }, "t.dbf",
+         rt::kGenLock, "Lock error"},
         {"a memo file opened beside others", nothing, 2,  // after the table's
          [](Workspace& ws, const std::filesystem::path& dir) { ws.use(dir / "t.dbf", "t", OpenMode{.shared = true}); },
          "t.fpt", rt::kGenLock, "Lock error: memo file"},
