@@ -660,13 +660,27 @@ struct CdxFile::Impl : cdx::PageFile {
 
     // In a tree whose order is not known to be ours a halving search may pass a key that is there:
     // the first entry, in walking order, that begins with `want` is looked for one by one.
-    bool scan_for_prefix(const Tree& t, Cursor& c, std::string_view want, bool backward) const {
+    // Walks the tag in its stored order for the first key that begins with `want`. `past`, when
+    // given, gets the key after the last one that our order puts before `want` in the walking
+    // direction (the first key when there is none, nothing when it is the last): where the tag's
+    // order and ours agree on the keys around the wanted one, that is the key its own order puts
+    // next, however far apart the two orders are elsewhere.
+    bool scan_for_prefix(const Tree& t, Cursor& c, std::string_view want, bool backward,
+                         std::optional<Cursor>* past = nullptr) const {
         Cursor at;
         if (!first_last(t, at, !backward)) return false;
         do {
-            if (compare_prefix(t, at.key, want) == 0) {
+            const int r = compare_prefix(t, at.key, want);
+            if (r == 0) {
                 c = std::move(at);
                 return true;
+            }
+            if (past) {
+                if (backward ? r < 0 : r > 0) {
+                    if (!*past) *past = at;
+                } else {
+                    past->reset();
+                }
             }
         } while (step(t, at, !backward));
         return false;
@@ -1387,16 +1401,20 @@ bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     const auto below = impl.target(t, want, std::nullopt, t.descending);
     bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
     bool found = placed && compare_prefix(t, st_->at.key, want) == 0;
-    if (!impl.in_known_order(t)) {
+    if (std::optional<Impl::Cursor> past; !impl.in_known_order(t)) {
         // Keys in another program's order: where the search stopped on a matching key, matching
         // keys just before it in walking order come first; where it did not, one may lie anywhere.
         if (found) {
             for (Impl::Cursor before = st_->at;
                  impl.step(t, before, t.descending) && compare_prefix(t, before.key, want) == 0;)
                 st_->at = before;
-        } else if (Impl::Cursor hit; impl.scan_for_prefix(t, hit, want, t.descending)) {
+        } else if (Impl::Cursor hit; impl.scan_for_prefix(t, hit, want, t.descending, soft ? &past : nullptr)) {
             st_->at = std::move(hit);
             placed = found = true;
+        } else {
+            // Where the search under our order stopped says nothing in another order.
+            placed = past.has_value();
+            if (placed) st_->at = std::move(*past);
         }
     }
     if (!placed) {

@@ -112,7 +112,9 @@ public:
         bool last();
         // Goes to the first key that begins with `key` (a shorter character key seeks a prefix).
         // When there is none: a soft seek stops on the next greater key (eof when none), a hard
-        // seek leaves eof. Returns whether a key beginning with `key` was found.
+        // seek leaves eof. In a tag kept in another program's order the next greater key is the
+        // one after the last key that ours puts before `key`, in the tag's order. Returns whether a
+        // key beginning with `key` was found.
         bool seek(std::string_view key, bool soft);
         // Goes to the entry (key, recno), or the next greater when it is not there; true when found.
         bool seek_entry(std::string_view key, std::uint32_t recno);

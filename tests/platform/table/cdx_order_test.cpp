@@ -116,6 +116,23 @@ TEST(CdxOtherOrder, CharacterTagInACaseInsensitiveOrderWalksSeeksAndRefusesUpdat
     // A soft seek that misses says so and stops on a key, not at the end: greater keys are there.
     EXPECT_FALSE(a.seek(rt::Value("Mac-nobody"), true));
     EXPECT_FALSE(a.eof());
+    // Where the two orders agree around the wanted key, a soft seek that misses stops where the
+    // tag's own order puts the next key: after MacLeod in the outside reader's walk for "Mb", on
+    // the first key for one below every key, and at the end for one above every key.
+    const struct {
+        const char* want;
+        std::size_t place;  // in the stored walk; its size for the end
+    } misses[] = {{"Mb", place_of(stored, "MacLeod") + 1}, {"0", 0}, {"zz", stored.size()}};
+    for (const auto& m : misses) {
+        SCOPED_TRACE(m.want);
+        EXPECT_FALSE(a.seek(rt::Value(m.want), true));
+        if (m.place == stored.size()) {
+            EXPECT_TRUE(a.eof());
+        } else {
+            ASSERT_FALSE(a.eof());
+            EXPECT_EQ(std::to_string(a.recno()), stored[m.place].second) << stored[m.place].first;
+        }
+    }
 
     // A change of a key and an append are refused, naming the index and the tag; the index keeps
     // its bytes and the changed record goes back to what it was.
