@@ -21,6 +21,12 @@ namespace {
     throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op));
 }
 
+// The report names why the index could not be built (a memo file missing, a damaged table), not
+// only that it could not.
+std::string rebuild_failure(const std::string& why) {
+    return why.empty() ? std::string("Cannot rebuild the index") : "Cannot rebuild the index: " + why;
+}
+
 // "name.dbf" -> "name"
 std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
 
@@ -125,8 +131,8 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
     if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
         fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY");
     const std::string copy_stem = bak() + std::string(stem(work));
-    if (lib::INDEXON(s, copy_stem, company_tags(stem(file))) != 0)
-        fail("Cannot rebuild the index", rt::kGenCreate, copy_stem + ".cdx", "INDEXON");
+    if (std::string why; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why) != 0)
+        fail(rebuild_failure(why), rt::kGenCreate, copy_stem + ".cdx", "INDEXON");
     {
         lib::AliasCloser closer(s, {std::string(alias)});
         table::WorkArea& a = open_in(bak(), work, alias, tag);
@@ -161,7 +167,8 @@ void Step::retag(std::string_view table) {
 void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
     const std::string path = cFirmDir + std::string(table);
     if (!s.files->file_exists(path + ".dbf")) return;
-    if (lib::INDEXON(s, path, tags) != 0) fail("Cannot rebuild the index", rt::kGenCreate, path + ".cdx", "INDEXON");
+    if (std::string why; lib::INDEXON(s, path, tags, &why) != 0)
+        fail(rebuild_failure(why), rt::kGenCreate, path + ".cdx", "INDEXON");
 }
 
 std::string Step::note(std::string_view name) {

@@ -266,6 +266,16 @@ TEST(Frame, TagRebuild) {
     make_table(c.host(""), "ksef_nip.dbf", schema("NAZWA C 10"), {{"x"}});
     EXPECT_THROW(st.retag("ksef_nip"), rt::RuntimeError);
     EXPECT_THROW(st.retag("no_such_table"), rt::RuntimeError);
+    // A table that cannot be opened fails the step with the engine's cause, not only its own words.
+    make_table(c.host(""), "ks_dok.dbf", schema("LPP C 10; TM C 2; DATAK D; OPIS M"), {{"a", "01", rt::Value(), "x"}});
+    std::filesystem::remove(c.host("ks_dok.fpt"));
+    try {
+        st.retag("ks_dok");
+        ADD_FAILURE() << "rebuilt without its memo file";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.description, "Cannot rebuild the index: Open error: memo file missing");
+        EXPECT_EQ(e.filename, "C:\\db\\f1\\ks_dok.cdx");
+    }
 }
 
 TEST(Frame, RatesIndexRebuiltWhenMissing) {

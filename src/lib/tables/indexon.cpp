@@ -175,8 +175,8 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
 
 }  // namespace
 
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags) {
-    return rebuild(s, table_path, tags, false, nullptr);
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause) {
+    return rebuild(s, table_path, tags, false, cause);
 }
 
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,

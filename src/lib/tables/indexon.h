@@ -19,8 +19,9 @@ namespace qrv::lib {
 // closed again on every path.
 // 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
 // is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
-// deleted.
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags);
+// deleted. cause, when given, receives why a result is not 0 (the run-time error's own description
+// where there is one).
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr);
 
 inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
     return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));
