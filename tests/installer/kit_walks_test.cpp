@@ -139,6 +139,22 @@ TEST(KitWalk, IncompleteKitIsRefusedBeforeAnythingChanges) {
     }
 }
 
+// A first installation given two folders that are one, or one inside the other: refused on the
+// database field before anything is made.
+void expect_refused_as_one_folder(Installation& r, const std::string& program, const std::string& database) {
+    r.form.program = program;
+    r.form.database = database;
+    const auto before = folder_contents(r.box.host());
+    r.run();
+    const auto* shown = r.last_alarm();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
+    EXPECT_EQ(shown->text, kDifferent);
+    EXPECT_EQ(r.form.focused(), "database");
+    EXPECT_FALSE(r.koniec);
+    EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing made";
+}
+
 // One folder typed two ways is one folder: a first installation is refused before anything is
 // made, and an upgrade whose program records itself as its database changes nothing.
 TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
@@ -159,17 +175,7 @@ TEST(KitWalk, OneFolderTypedTwoWaysIsOneFolder) {
         Installation r(true);
         r.map_drive_d();
         if (c.link) stdfs::create_directory_symlink(r.box.host("Qrv/2026"), r.box.host("skrot"));
-        r.form.program = c.program;
-        r.form.database = c.database;
-        const auto before = folder_contents(r.box.host());
-        r.run();
-        const auto* shown = r.last_alarm();
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
-        EXPECT_EQ(shown->text, kDifferent);
-        EXPECT_EQ(r.form.focused(), "database");
-        EXPECT_FALSE(r.koniec);
-        EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing made";
+        expect_refused_as_one_folder(r, c.program, c.database);
     }
     // Two folders that only look alike are two.
     Installation apart(true);
@@ -217,18 +223,8 @@ TEST(KitWalk, NestedFoldersAreRefusedBeforeAnythingIsMade) {
                                                    (r.box.dir / "kit").string());
         r.box.session.files = r.files.get();
         if (c.link) stdfs::create_directory_symlink(r.box.host("Qrv/2026"), r.box.host("skrot"));
-        r.form.program = c.program;
-        r.form.database = c.database;
-        const auto before = folder_contents(r.box.host());
-        r.run();
-        const auto* shown = r.last_alarm();
-        ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->title, pl("Błędne katalogi"_pl));
-        EXPECT_EQ(shown->text, kDifferent);
+        expect_refused_as_one_folder(r, c.program, c.database);
         EXPECT_EQ(r.ui.shown.size(), 1u) << "no question, no test of a disk";
-        EXPECT_EQ(r.form.focused(), "database");
-        EXPECT_FALSE(r.koniec);
-        EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing made";
     }
     // Folders whose names only begin alike lie side by side.
     Installation apart(true);
