@@ -25,16 +25,7 @@ using testkit::company::Sandbox;
 using testkit::company::file_names;
 namespace stdfs = std::filesystem;
 
-// Every file under a host folder with its bytes.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out[stdfs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
+using testkit::company::folder_contents;
 
 std::vector<std::string> numbers_called() {
     std::vector<std::string> out;
@@ -123,7 +114,7 @@ TEST_F(Company, KeyTablesDecideBetweenPassedOverAndFailed) {
         if (c.removed.empty()) testkit::tables::damage_header(b.host("db/firma1/wersja.dbf"));
         for (const char* f : c.removed) stdfs::remove_all(b.host("db/firma1") / f);
         std::map<std::string, std::string> before;
-        if (stdfs::exists(b.host("db/firma1"))) before = tree(b.host("db/firma1"));
+        if (stdfs::exists(b.host("db/firma1"))) before = folder_contents(b.host("db/firma1"));
         chain_calls().clear();
         if (!c.description) {
             EXPECT_NO_THROW(upgrade("026.01.040"));
@@ -141,7 +132,7 @@ TEST_F(Company, KeyTablesDecideBetweenPassedOverAndFailed) {
         }
         EXPECT_TRUE(chain_calls().empty());
         if (stdfs::exists(b.host("db/firma1"))) {
-            EXPECT_EQ(tree(b.host("db/firma1")), before);
+            EXPECT_EQ(folder_contents(b.host("db/firma1")), before);
         }
         stdfs::remove_all(b.host("db/firma1"));
     }

@@ -28,16 +28,7 @@ using namespace qrv::literals;
 using testkit::company::Sandbox;
 namespace stdfs = std::filesystem;
 
-// Every file under a host folder with its bytes.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out[stdfs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
+using testkit::company::folder_contents;
 
 std::string utf8_to_1250(std::string_view s) { return text::utf8_to_cp1250(s); }
 
@@ -154,15 +145,15 @@ TEST_F(Run, OneFailingCompanyThenRepaired) {
 
     // Repaired: only that company moves, from its own stamp.
     stdfs::remove(b.host("db/firma2/psuj.txt"));
-    const auto first = tree(b.host("db/firma1")), third = tree(b.host("db/firma3"));
+    const auto first = folder_contents(b.host("db/firma1")), third = folder_contents(b.host("db/firma3"));
     chain_calls().clear();
     ASSERT_EQ(run(version_of(b, "db/")), "00");
     ASSERT_FALSE(chain_calls().empty());
     for (const auto& c : chain_calls()) EXPECT_EQ(c.folder, kDb + "firma2\\");
     EXPECT_EQ(chain_calls().front().number, "048");
     EXPECT_EQ(version_of(b, "db/firma2/"), "026.01.070");
-    EXPECT_EQ(tree(b.host("db/firma1")), first);
-    EXPECT_EQ(tree(b.host("db/firma3")), third);
+    EXPECT_EQ(folder_contents(b.host("db/firma1")), first);
+    EXPECT_EQ(folder_contents(b.host("db/firma3")), third);
     EXPECT_EQ(field_of(b, "db/wersja.dbf", "OK"), "T");
 }
 
@@ -182,12 +173,12 @@ TEST_F(Run, TwoFailuresTheSecondShort) {
 
 TEST_F(Run, SemaphoreHeldByAnotherUser) {
     make_database(b, kThree);
-    const auto before = tree(b.host("db"));
+    const auto before = folder_contents(b.host("db"));
     Session other;
     other.files = &b.files;
     other.workspace.use(b.host("db/str/nazwy.dbf"), "sem", table::OpenMode{.shared = true});
     EXPECT_EQ(run("026.01.040"), std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl));
-    EXPECT_EQ(tree(b.host("db")), before);
+    EXPECT_EQ(folder_contents(b.host("db")), before);
     EXPECT_FALSE(win);
     EXPECT_TRUE(chain_calls().empty());
 }
@@ -196,10 +187,10 @@ TEST_F(Run, SemaphoreHeldByAnotherUser) {
 TEST_F(Run, DamagedSemaphoreIsNamedWithItsCause) {
     make_database(b, kThree);
     testkit::tables::damage_header(b.host("db/str/nazwy.dbf"));
-    const auto before = tree(b.host("db"));
+    const auto before = folder_contents(b.host("db"));
     EXPECT_EQ(run("026.01.040"),
               std::string("Nie można otworzyć pliku;C:\\db\\str\\nazwy.dbf;Corruption detected: wrong record length"_pl));
-    EXPECT_EQ(tree(b.host("db")), before);
+    EXPECT_EQ(folder_contents(b.host("db")), before);
     EXPECT_FALSE(win);
     EXPECT_TRUE(chain_calls().empty());
     EXPECT_TRUE(b.session.workspace.aliases().empty());
