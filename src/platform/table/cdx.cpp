@@ -659,14 +659,13 @@ struct CdxFile::Impl : cdx::PageFile {
     }
 
     // In a tree whose order is not known to be ours a halving search may pass a key that is there:
-    // the first entry, in walking order, that begins with `want` is looked for one by one.
-    // Walks the tag in its stored order for the first key that begins with `want`. `past`, when
-    // given, gets the key after the last one that our order puts before `want` in the walking
-    // direction (the first key when there is none, nothing when it is the last): where the tag's
-    // order and ours agree on the keys around the wanted one, that is the key its own order puts
-    // next, however far apart the two orders are elsewhere.
+    // the first entry, in walking order, that begins with `want` is looked for one by one. When
+    // there is none, `past` gets the key after the last one that our order puts before `want` in the
+    // walking direction (the first key when there is none, nothing when it is the last): where the
+    // tag's order and ours agree on the keys around the wanted one, that is the key its own order
+    // puts next, however far apart the two orders are elsewhere.
     bool scan_for_prefix(const Tree& t, Cursor& c, std::string_view want, bool backward,
-                         std::optional<Cursor>* past = nullptr) const {
+                         std::optional<Cursor>& past) const {
         Cursor at;
         if (!first_last(t, at, !backward)) return false;
         do {
@@ -675,13 +674,10 @@ struct CdxFile::Impl : cdx::PageFile {
                 c = std::move(at);
                 return true;
             }
-            if (past) {
-                if (backward ? r < 0 : r > 0) {
-                    if (!*past) *past = at;
-                } else {
-                    past->reset();
-                }
-            }
+            if (!(backward ? r < 0 : r > 0))
+                past.reset();
+            else if (!past)
+                past = at;
         } while (step(t, at, !backward));
         return false;
     }
@@ -1401,20 +1397,23 @@ bool CdxFile::Cursor::seek(std::string_view key, bool soft) {
     const auto below = impl.target(t, want, std::nullopt, t.descending);
     bool placed = t.descending ? position_before(impl, *st_, below) : impl.position(t, st_->at, below);
     bool found = placed && compare_prefix(t, st_->at.key, want) == 0;
-    if (std::optional<Impl::Cursor> past; !impl.in_known_order(t)) {
+    if (!impl.in_known_order(t)) {
         // Keys in another program's order: where the search stopped on a matching key, matching
         // keys just before it in walking order come first; where it did not, one may lie anywhere.
         if (found) {
             for (Impl::Cursor before = st_->at;
                  impl.step(t, before, t.descending) && compare_prefix(t, before.key, want) == 0;)
                 st_->at = before;
-        } else if (Impl::Cursor hit; impl.scan_for_prefix(t, hit, want, t.descending, soft ? &past : nullptr)) {
-            st_->at = std::move(hit);
-            placed = found = true;
         } else {
+            Impl::Cursor hit;
+            std::optional<Impl::Cursor> past;
+            found = impl.scan_for_prefix(t, hit, want, t.descending, past);
             // Where the search under our order stopped says nothing in another order.
-            placed = past.has_value();
-            if (placed) st_->at = std::move(*past);
+            placed = found || past.has_value();
+            if (found)
+                st_->at = std::move(hit);
+            else if (placed)
+                st_->at = std::move(*past);
         }
     }
     if (!placed) {
