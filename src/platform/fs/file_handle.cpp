@@ -225,7 +225,7 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
     if (!f) return f;
     if (f.lock(kTableInUseByte, 1, LockKind::Exclusive)) return f;
     int err = errno;
-    if (err == EAGAIN || err == EACCES) err = EBUSY;
+    if (held_by_another_open(err)) err = EBUSY;
     lock_failed = true;
     // Made here and held by nobody: it goes again, and the name is as it was.
     if (made && err != EBUSY) ::unlink(path.c_str());

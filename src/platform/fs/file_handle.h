@@ -22,6 +22,7 @@
 //   - the installer's start-up probe of the desktop folder (a file of its own name created, written
 //     and removed): it asks the host whether that folder takes writes, which an injected fault
 //     would answer falsely.
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -72,8 +73,8 @@ public:
     [[nodiscard]] bool sync() const;
 
     // Locks or unlocks a byte range; without wait, false at once when another open holds a
-    // conflicting lock (errno EAGAIN), false too when the host keeps no locks there (ENOLCK on
-    // some network mounts), which a caller must not take for a lock held. Locks of one handle
+    // conflicting lock (held_by_another_open(errno)), false too when the host keeps no locks there
+    // (ENOLCK on some network mounts), which a caller must not take for a lock held. Locks of one handle
     // replace each other over the same bytes. Taking a lock passes the fault seam (Op::Lock).
     [[nodiscard]] bool lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait = false) const;
     [[nodiscard]] bool unlock(std::uint64_t start, std::uint64_t len) const;
@@ -88,6 +89,10 @@ private:
 // The byte that every open of a table, memo or index file locks, far beyond any real data: shared
 // opens read-lock it, an exclusive table open write-locks it.
 inline constexpr std::uint64_t kTableInUseByte = 0xFFFF0000ULL;
+
+// Whether a lock that failed with this error number was refused for another open's conflicting
+// lock, which the host reports as EAGAIN or EACCES; any other number is the host's own failure.
+inline bool held_by_another_open(int err) { return err == EAGAIN || err == EACCES; }
 
 // Opens a table, memo or index file to be written anew (creating it when it is not there) with the
 // in-use byte locked exclusively, so that no open of the engine holds it while it is rewritten; its

@@ -170,7 +170,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
         if (!f->fd_.lock(kUsageLock, 1, kind)) {
             // Only a lock another open holds means the table is in use; a host that takes no lock
             // at all (a network mount without a lock service) must not be taken for another user.
-            if (errno == EAGAIN || errno == EACCES) fail(path, rt::kGenOpen, "Open error: table in use", "open");
+            if (qrv::io::held_by_another_open(errno)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
             fail(path, rt::kGenLock, "Lock error", "open");
         }
     }
