@@ -38,6 +38,14 @@ void explain(rt::RuntimeError* why, std::string description, const std::string& 
     *why = std::move(e);
 }
 
+// A table is opened only after a swap of its files that a stopped run left half done is carried
+// out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
+bool swap_finished(Session& s, std::string_view dbf, rt::RuntimeError* why) {
+    if (finish_table_swap(s, dbf)) return true;
+    explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf));
+    return false;
+}
+
 // The engine names the host file it refused; the caller knows the table by its Windows name. The
 // file refused is the table or its memo file, which differ from it by the extension alone.
 rt::RuntimeError named_for_caller(rt::RuntimeError e, std::string_view dbf) {
@@ -115,10 +123,7 @@ struct OpenPlan {
 std::optional<OpenPlan> plan_open(Session& s, std::string_view folder, std::string_view file,
                                   std::string_view alias, std::string_view tag, rt::RuntimeError* why = nullptr) {
     const bool reused = s.workspace.used(alias);
-    if (!reused && !finish_table_swap(s, table_name(folder, file, ".dbf"))) {
-        explain(why, "Open error: an unfinished swap of the table cannot be completed", table_name(folder, file, ".dbf"));
-        return std::nullopt;
-    }
+    if (!reused && !swap_finished(s, table_name(folder, file, ".dbf"), why)) return std::nullopt;
     auto t = table_files(s, folder, file, tag, why);
     if (!t) return std::nullopt;
     if (reused && !holds_table(s, alias, t->dbf)) {
@@ -153,14 +158,8 @@ bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, con
 
 }  // namespace
 
-// A table is opened only after a swap of its files that a stopped run left half done is carried
-// out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
 bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::RuntimeError* why) {
-    if (!finish_table_swap(s, dbf)) {
-        explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf));
-        return false;
-    }
-    return use_exclusive(s, dbf, alias, {}, why);
+    return swap_finished(s, dbf, why) && use_exclusive(s, dbf, alias, {}, why);
 }
 
 bool held_elsewhere(const rt::RuntimeError& e) {
