@@ -81,6 +81,16 @@ std::string bytes_of(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Every way a table can be held, here or by another process.
+const Held kHoldings[] = {
+    {"exclusive here", OpenMode{}, false},
+    {"shared here", OpenMode{.shared = true}, false},
+    {"read only here", OpenMode{.shared = true, .readonly = true}, false},
+    {"exclusive in another process", OpenMode{}, true},
+    {"shared in another process", OpenMode{.shared = true}, true},
+    {"read only in another process", OpenMode{.shared = true, .readonly = true}, true},
+};
+
 // A table of two records with a memo field and a tag on NAME.
 std::filesystem::path held_table(const TempDir& dir) {
     const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8; OPIS M"), {{"b", "memo b"}, {"a", "memo a"}});
@@ -91,22 +101,10 @@ std::filesystem::path held_table(const TempDir& dir) {
 }
 
 TEST(HeldFiles, EraseAndRenameAreRefusedWhileTheTableIsOpen) {
-    const Held cases[] = {
-        {"exclusive here", OpenMode{}, false},
-        {"shared here", OpenMode{.shared = true}, false},
-        {"read only here", OpenMode{.shared = true, .readonly = true}, false},
-        {"exclusive in another process", OpenMode{}, true},
-        {"shared in another process", OpenMode{.shared = true}, true},
-    };
-    for (const Held& h : cases) {
+    for (const Held& h : kHoldings) {
         SCOPED_TRACE(h.label);
         TempDir dir;
-        const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8; OPIS M"), {{"a", "x"}});
-        {
-            rt::Settings settings;
-            Workspace ws(settings);
-            ws.use(dbf, "t").ord_create(dir / "t.cdx", "NAME", "NAME");
-        }
+        const auto dbf = held_table(dir);
         fs::FileSystem files({{'C', dir.path().string()}}, dir.path().string());
         while_held(dbf, h, [&]() {
             for (const char* name : {"C:\\t.dbf", "C:\\T.FPT", "C:\\t.cdx"}) {
@@ -140,16 +138,8 @@ TEST(HeldFiles, CreatingOverAHeldFileIsRefusedAndLeavesIt) {
         {"t.cdx", [](const std::filesystem::path& dir) { CdxFile::create(dir / "t.cdx", text::polish_collation()); },
          "Cannot create index file: file in use"},
     };
-    const Held cases[] = {
-        {"exclusive here", OpenMode{}, false},
-        {"shared here", OpenMode{.shared = true}, false},
-        {"read only here", OpenMode{.shared = true, .readonly = true}, false},
-        {"exclusive in another process", OpenMode{}, true},
-        {"shared in another process", OpenMode{.shared = true}, true},
-        {"read only in another process", OpenMode{.shared = true, .readonly = true}, true},
-    };
     for (const Target& t : targets) {
-        for (const Held& h : cases) {
+        for (const Held& h : kHoldings) {
             SCOPED_TRACE(std::string(t.file) + ", " + h.label);
             TempDir dir;
             const auto dbf = held_table(dir);
