@@ -167,6 +167,34 @@ TEST(UpgradeWalk, DocumentsPastTheCountOfTheirTableAreKept) {
     }
 }
 
+// A crash that grew the documents' table and wrote nothing into the growth leaves zeros behind the
+// last record, two records' worth and a part: the upgrade takes no blank documents from them.
+TEST(UpgradeWalk, ZerosPastTheDocumentsAreNoDocuments) {
+    Walk w;
+    const stdfs::path dbf = w.box.host("baza/firma2/ks_dok.dbf");
+    const auto before = testkit::company::snapshot(dbf);
+    {
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+        unsigned char length[2];
+        f.seekg(10);
+        f.read(reinterpret_cast<char*>(length), 2);
+        const std::size_t record = length[0] | static_cast<std::size_t>(length[1]) << 8;
+        f.seekp(0, std::ios::end);
+        const std::string zeros(2 * record + 7, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    w.run();
+    w.expect_finished();
+    const auto after = testkit::company::snapshot(dbf);
+    ASSERT_EQ(before.records.size(), 2u);
+    EXPECT_EQ(after.records.size(), before.records.size());
+    std::ifstream in(dbf, std::ios::binary);
+    unsigned char count[4];
+    in.seekg(4);
+    in.read(reinterpret_cast<char*>(count), 4);
+    EXPECT_EQ(count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24, 2);
+}
+
 // The names in a host folder that begin so.
 std::vector<std::string> named(const stdfs::path& dir, std::string_view start) {
     std::vector<std::string> out;

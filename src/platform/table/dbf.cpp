@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
+constexpr std::uint64_t kRecordsRun = 64 * 1024;  // bytes past the count read at once for their records' first bytes
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
 // Blocks a walk reads after the one it needs, at most: 1 MB in one read.
 constexpr unsigned kMostAhead = 63;
@@ -275,23 +276,33 @@ void DbfFile::parse_header() {
 // The records the file holds: the count, and whole records past it. Others that share these files
 // count a table's records by its size, so records a program wrote and did not live to count may
 // already have been read and changed: they are the table's. The next header this opener writes
-// counts them. A trailing end-of-file mark and a partly written record are not records; a count
-// past the end of the file is damage. No lock is waited for: a record of another opener's append
-// between its write and its count's is whole and will be counted, and the append lock may be held
-// for as long as an appended record waits for its values, by another area of this very process.
+// counts them. Only what begins with a record's deleted flag is a record: the zero fill a crash
+// leaves where the file grew, or end-of-file bytes to the end of a block, would otherwise show as
+// blank records and be counted for good by the next write. Counting stops at the first that is not
+// a record; it and what follows are left as a partly written record is. A file that ends where a
+// record ends holds that record whatever its last byte (a binary field may hold the end-of-file
+// byte). A count past the end of the file is damage. No lock is waited for: a record of another
+// opener's append between its write and its count's is whole and will be counted, and the append
+// lock may be held for as long as an appended record waits for its values, by another area of
+// this very process.
 std::uint32_t DbfFile::records_held(std::uint32_t count, std::uint64_t size) const {
     const auto len = static_cast<std::uint64_t>(record_len_);
-    const std::uint64_t need = static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(count) * len;
-    if (need > size) corrupt("record count beyond the end of the file");
-    std::uint64_t whole = (size - static_cast<std::uint64_t>(header_len_)) / len;
-    if (whole <= count) return count;
-    // Only a file that ends on a record's end turns on whether its last byte is the mark.
-    if ((size - static_cast<std::uint64_t>(header_len_)) % len == 0) {
-        unsigned char last = 0;
-        if (!fd_.pread_all(&last, 1, size - 1)) fail(path_, rt::kGenRead, "Read error", "read");
-        if (last == kEndOfFile) --whole;
+    const auto first = static_cast<std::uint64_t>(header_len_);
+    if (first + static_cast<std::uint64_t>(count) * len > size) corrupt("record count beyond the end of the file");
+    const std::uint64_t whole = std::min<std::uint64_t>((size - first) / len, UINT32_MAX);
+    std::uint64_t held = count;
+    // The bytes past the count are read a run of records at a time, for their first bytes.
+    std::string run;
+    while (held < whole) {
+        const std::uint64_t n = std::min<std::uint64_t>(whole - held, std::max<std::uint64_t>(1, kRecordsRun / len));
+        run.resize(static_cast<std::size_t>((n - 1) * len + 1));
+        if (!fd_.pread_all(run.data(), run.size(), first + held * len)) fail(path_, rt::kGenRead, "Read error", "read");
+        for (std::uint64_t i = 0; i < n; ++i, ++held) {
+            const char flag = run[static_cast<std::size_t>(i * len)];
+            if (flag != ' ' && flag != '*') return static_cast<std::uint32_t>(held);
+        }
     }
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(whole, count, UINT32_MAX));
+    return static_cast<std::uint32_t>(held);
 }
 
 void DbfFile::refresh_count() {

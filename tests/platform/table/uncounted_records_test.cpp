@@ -1,7 +1,9 @@
 // Whole records past a table's count, as a program stopped between writing its records and their
 // count leaves them: they are the table's records (others that share the file count by its size),
-// every opener sees them, the next header written counts them and an append goes behind them. A
-// record written only in part is not a record, and is left as it is.
+// every opener sees them, the next header written counts them and an append goes behind them. Only
+// what begins with a record's deleted flag is such a record: the zero fill a crash leaves where the
+// file grew, or end-of-file bytes to the end of a block, are not, nor is a record written only in
+// part; they are left as they are until an append needs their place.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +86,9 @@ TEST(UncountedRecords, EveryOpenerReadsTheWholeRecordsTheFileHolds) {
         {"no mark after them", "", 5},
         {"a record begun after them", kPartRecord, 5},
         {"a record begun after them and the mark", kPartRecord + "\x1A", 5},
-        // A byte short of a whole record, then the mark: the mark is not the record's last byte.
-        {"all of a record but its last byte, then the mark", std::string(kRecord - 1, 'x') + "\x1A", 5},
+        // A file that ends where a record ends holds that record, whatever its last byte (a binary
+        // field may hold 0x1A); nothing marks the end.
+        {"a whole record ending in 0x1A, no mark", " f" + std::string(kRecord - 3, 'x') + "\x1A", 6},
     };
     const OpenMode modes[] = {{}, {.shared = true}, {.shared = true, .readonly = true}};
     for (const Case& c : cases) {
@@ -100,12 +103,13 @@ TEST(UncountedRecords, EveryOpenerReadsTheWholeRecordsTheFileHolds) {
                 WorkArea& t = ws.use(dbf, "t", mode);
                 EXPECT_EQ(t.reccount(), c.count);
                 t.go_bottom();
-                EXPECT_EQ(t.recno(), 5u);
+                EXPECT_EQ(t.recno(), c.count);
+                t.go_to(5);
                 EXPECT_EQ(trimmed(t, "NAME"), "e");
                 EXPECT_EQ(t.value("ILE").num(), 5);
                 t.go_to(4);
                 EXPECT_EQ(trimmed(t, "NAME"), "d");
-                t.go_to(6);
+                t.go_to(c.count + 1);
                 EXPECT_TRUE(t.eof());
             }
             EXPECT_EQ(slurp(dbf), before) << "reading changes nothing";
@@ -249,6 +253,166 @@ TEST(UncountedRecords, AnotherProcessCountsThemTooAndAppendsBehindThem) {
     const char* names[] = {"a", "b", "c", "d", "e", "f", "g"};
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0].str(), std::string(names[i]) + std::string(7, ' ')) << i;
     EXPECT_EQ(header_count(slurp(dbf)), 7u);
+}
+
+// Header length of the tables below: 32 bytes, two field descriptors, their terminator.
+constexpr std::size_t kHeader = 32 + 2 * 32 + 1;
+
+// Records "a", "b", "c" (ILE 1 to 3) without the end-of-file mark, then `tail`; the header counts
+// `count` of them.
+stdfs::path three_records(const stdfs::path& dir, const std::string& tail, std::uint32_t count = 3) {
+    const auto dbf = make_table(dir, "t.dbf", schema("NAME C 8; ILE N 4"), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
+    std::string b = slurp(dbf);
+    EXPECT_EQ(b.size(), kHeader + 3 * kRecord + 1);
+    b.pop_back();
+    b += tail;
+    set_header_count(b, count);
+    spit(dbf, b);
+    return dbf;
+}
+
+// What a crash or another program leaves after three records, up to the sizes met in offices.
+struct Fill {
+    const char* label;
+    std::string tail;
+};
+const Fill kFills[] = {
+    {"the mark and 64 zero bytes", "\x1A" + std::string(64, '\0')},
+    {"zeros to 512 bytes", std::string(512 - kHeader - 3 * kRecord, '\0')},
+    {"end-of-file bytes to a 128-byte boundary", std::string(256 - kHeader - 3 * kRecord, '\x1A')},
+};
+
+// A record past the count is one only when it begins with a deleted flag; counting stops at the
+// first that does not. A count past the end of the file stays damage, whatever lies behind it.
+TEST(UncountedRecords, OnlyWhatBeginsWithADeletedFlagIsARecord) {
+    struct Case {
+        const char* label;
+        std::string tail;
+        std::uint32_t header;
+        int count;  // -1: damage
+    };
+    const Case cases[] = {
+        {kFills[0].label, kFills[0].tail, 3, 3},
+        {kFills[1].label, kFills[1].tail, 3, 3},
+        {kFills[2].label, kFills[2].tail, 3, 3},
+        {"a record another program wrote, then zeros", " g          7" + std::string(64, '\0'), 3, 4},
+        {"a deleted record, then end-of-file bytes", "*h          8" + std::string(40, '\x1A'), 3, 4},
+        {"a record, then the mark and a record's worth of spaces", " g          7\x1A" + std::string(kRecord - 1, ' '), 3, 4},
+        {"zeros behind a count of five", kFills[0].tail, 5, 5},
+        {"zeros behind a count past the end of the file", kFills[0].tail, 9, -1},
+    };
+    const OpenMode modes[] = {{}, {.shared = true}, {.shared = true, .readonly = true}};
+    for (const Case& c : cases) {
+        for (const OpenMode& mode : modes) {
+            SCOPED_TRACE(std::string(c.label) + (mode.readonly ? ", read only" : mode.shared ? ", shared" : ", exclusive"));
+            TempDir dir;
+            const auto dbf = three_records(dir.path(), c.tail, c.header);
+            const std::string before = slurp(dbf);
+            rt::Settings settings;
+            {
+                Workspace ws(settings);
+                try {
+                    WorkArea& t = ws.use(dbf, "t", mode);
+                    EXPECT_EQ(static_cast<int>(t.reccount()), c.count);
+                    t.go_bottom();
+                    EXPECT_EQ(static_cast<int>(t.recno()), c.count);
+                } catch (const rt::RuntimeError& e) {
+                    EXPECT_EQ(c.count, -1) << e.description;
+                    EXPECT_EQ(e.genCode, rt::kGenCorruption);
+                }
+            }
+            EXPECT_EQ(slurp(dbf), before) << "reading changes nothing";
+        }
+    }
+}
+
+// A file that ends where a record ends holds that record, though its last byte is the end-of-file
+// byte (a binary field may hold it) and no mark follows.
+TEST(UncountedRecords, ARecordEndingInTheEndOfFileByteIsKept) {
+    TempDir dir;
+    const auto dbf = make_table(dir.path(), "t.dbf", schema("NAME C 8; ILE N 4"), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
+    std::string b = slurp(dbf);
+    b.pop_back();
+    b.back() = '\x1A';
+    set_header_count(b, 1);
+    spit(dbf, b);
+    rt::Settings settings;
+    Workspace ws(settings);
+    WorkArea& t = ws.use(dbf, "t", {.shared = true});
+    EXPECT_EQ(t.reccount(), 3u);
+    t.go_bottom();
+    EXPECT_EQ(trimmed(t, "NAME"), "c");
+    ASSERT_TRUE(t.append_blank());
+    EXPECT_EQ(t.recno(), 4u);
+    t.put("NAME", rt::Value(std::string("d")));
+    ws.close_all();
+    const std::string after = slurp(dbf);
+    EXPECT_EQ(after.substr(kHeader, b.size() - kHeader), b.substr(kHeader)) << "the third record is not written over";
+    EXPECT_EQ(header_count(after), 4u);
+}
+
+// An append to a table with a fill behind its records goes over the fill at record 4 and counts 4;
+// the rest of the fill stays as it was and is never counted.
+TEST(UncountedRecords, AnAppendGoesOverTheFillAndLeavesTheRestUncounted) {
+    for (const Fill& fill : kFills) {
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(fill.label) + (shared ? ", shared" : ", exclusive"));
+            TempDir dir;
+            const auto dbf = three_records(dir.path(), fill.tail);
+            const std::string before = slurp(dbf);
+            rt::Settings settings;
+            {
+                Workspace ws(settings);
+                WorkArea& t = ws.use(dbf, "t", {.shared = shared});
+                ASSERT_TRUE(t.append_blank());
+                EXPECT_EQ(t.recno(), 4u);
+                t.put("NAME", rt::Value(std::string("f")));
+                t.put("ILE", rt::Value(6.0));
+                t.unlock();
+            }
+            const std::string after = slurp(dbf);
+            EXPECT_EQ(header_count(after), 4u);
+            const std::size_t end = kHeader + 4 * kRecord;
+            EXPECT_EQ(after.substr(kHeader, 3 * kRecord), before.substr(kHeader, 3 * kRecord));
+            EXPECT_EQ(after.substr(end - kRecord, kRecord), " f          6");
+            EXPECT_EQ(after.substr(end), before.substr(end)) << "the rest of the fill";
+            const auto rows = read_rows(dbf);
+            ASSERT_EQ(rows.size(), 4u);
+            EXPECT_EQ(rows[3][0].str(), "f       ");
+        }
+    }
+}
+
+// Another process counts the same records over the fill, and their appends go one behind the other.
+TEST(UncountedRecords, AnotherProcessCountsTheSameRecordsOverAFill) {
+    for (const Fill& fill : kFills) {
+        SCOPED_TRACE(fill.label);
+        TempDir dir;
+        const auto dbf = three_records(dir.path(), fill.tail);
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& t = ws.use(dbf, "t", {.shared = true});
+        ASSERT_EQ(t.reccount(), 3u);
+        const int child = in_child([&]() {
+            Workspace theirs(settings);
+            WorkArea& o = theirs.use(dbf, "o", {.shared = true});
+            if (o.reccount() != 3) return false;
+            if (!o.append_blank() || o.recno() != 4) return false;
+            o.put("NAME", rt::Value(std::string("f")));
+            theirs.close_all();
+            return true;
+        });
+        ASSERT_EQ(child, 0);
+        ASSERT_TRUE(t.append_blank());
+        EXPECT_EQ(t.recno(), 5u);
+        t.put("NAME", rt::Value(std::string("g")));
+        ws.close_all();
+        const auto rows = read_rows(dbf);
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[3][0].str(), "f       ");
+        EXPECT_EQ(rows[4][0].str(), "g       ");
+        EXPECT_EQ(header_count(slurp(dbf)), 5u);
+    }
 }
 
 }  // namespace
