@@ -193,7 +193,9 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
         if (memo_missing) {
             fs::path found = find_sibling(memo);
             if (found.empty()) found = find_sibling(other);
-            if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open");
+            // The looks under other names may leave another error (a folder that may be entered
+            // but not listed); the cause is the one the memo file's open met.
+            if (found.empty()) fail(memo, rt::kGenOpen, "Open error: memo file missing", "open", ENOENT);
             f->fpt_ = FptFile::open(found, rw, text::lower852(found.extension().string()) == ".dbt");
         }
         f->fpt_->set_read_ahead(access != Access::Shared, access == Access::Exclusive);

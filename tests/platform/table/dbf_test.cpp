@@ -10,6 +10,10 @@
 #include <numeric>
 #include <random>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
 #include "platform/table/blocks.h"
@@ -562,6 +566,40 @@ TEST(DbfDamage, DamagedFilesRaiseCorruptionWithTheFileName) {
         ws.close_all();
         EXPECT_EQ(slurp(p), dbf);  // nothing written
     }
+}
+
+// A missing memo file is told by its own cause, not by the error of a look that came after the
+// open: here a folder its user may enter but not list (a share with traverse rights only), whose
+// listing for the memo file under another case is refused.
+TEST(DbfDamage, AMissingMemoFileCarriesNoSuchFile) {
+    TempDir dir;
+    const auto p = make_table(dir.path(), "d.dbf", schema("A C 5; OPIS M"), {{"abc", "memo text"}});
+    std::filesystem::remove(dir / "d.fpt");
+    std::filesystem::permissions(p, std::filesystem::perms::all);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::others_write | std::filesystem::perms::others_exec);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Root lists every folder: the look is made as nobody.
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        int code = 101;
+        try {
+            rt::Settings settings;
+            Workspace ws(settings);
+            ws.use(p, "d");
+        } catch (const rt::RuntimeError& e) {
+            const bool named = e.description == "Open error: memo file missing" &&
+                               std::filesystem::path(e.filename).filename() == "d.fpt";
+            if (!named) std::fprintf(stderr, "child: %s (%s) %d\n", e.description.c_str(), e.filename.c_str(), e.osCode);
+            code = named ? e.osCode : 102;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
 }
 
 }  // namespace
