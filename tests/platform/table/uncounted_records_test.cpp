@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/error.h"
 #include "platform/runtime/settings.h"
@@ -74,6 +75,33 @@ stdfs::path two_past_the_count(const stdfs::path& dir, const std::string& tail =
 
 // A blank record begun and not finished: its deleted mark and part of its name.
 const std::string kPartRecord = " hal";
+
+// Header length of the tables below: 32 bytes, two field descriptors, their terminator.
+constexpr std::size_t kHeader = 32 + 2 * 32 + 1;
+
+// Records "a", "b", "c" (ILE 1 to 3) without the end-of-file mark, then `tail`; the header counts
+// `count` of them.
+stdfs::path three_records(const stdfs::path& dir, const std::string& tail, std::uint32_t count = 3) {
+    const auto dbf = make_table(dir, "t.dbf", schema("NAME C 8; ILE N 4"), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
+    std::string b = slurp(dbf);
+    EXPECT_EQ(b.size(), kHeader + 3 * kRecord + 1);
+    b.pop_back();
+    b += tail;
+    set_header_count(b, count);
+    spit(dbf, b);
+    return dbf;
+}
+
+// What a crash or another program leaves after three records, up to the sizes met in offices.
+struct Fill {
+    const char* label;
+    std::string tail;
+};
+const Fill kFills[] = {
+    {"the mark and 64 zero bytes", "\x1A" + std::string(64, '\0')},
+    {"zeros to 512 bytes", std::string(512 - kHeader - 3 * kRecord, '\0')},
+    {"end-of-file bytes to a 128-byte boundary", std::string(256 - kHeader - 3 * kRecord, '\x1A')},
+};
 
 TEST(UncountedRecords, EveryOpenerReadsTheWholeRecordsTheFileHolds) {
     struct Case {
@@ -223,64 +251,48 @@ int in_child(const std::function<bool()>& body) {
 }
 
 // Two processes with the table open shared count the same records, and their appends go one behind
-// the other, behind the records taken in.
-TEST(UncountedRecords, AnotherProcessCountsThemTooAndAppendsBehindThem) {
-    TempDir dir;
-    const auto dbf = two_past_the_count(dir.path());
-    rt::Settings settings;
-    Workspace ws(settings);
-    WorkArea& t = ws.use(dbf, "t", {.shared = true});
-    ASSERT_EQ(t.reccount(), 5u);
-    const int child = in_child([&]() {
-        Workspace theirs(settings);
-        WorkArea& o = theirs.use(dbf, "o", {.shared = true});
-        if (o.reccount() != 5) return false;
-        if (!o.append_blank() || o.recno() != 6) return false;
-        o.put("NAME", rt::Value(std::string("f")));
-        theirs.close_all();
-        return true;
-    });
-    ASSERT_EQ(child, 0);
-    ASSERT_TRUE(t.append_blank());
-    EXPECT_EQ(t.recno(), 7u);
-    t.put("NAME", rt::Value(std::string("g")));
-    t.unlock();
-    t.go_to(6);
-    EXPECT_EQ(trimmed(t, "NAME"), "f");
-    ws.close_all();
-    const auto rows = read_rows(dbf);
-    ASSERT_EQ(rows.size(), 7u);
-    const char* names[] = {"a", "b", "c", "d", "e", "f", "g"};
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0].str(), std::string(names[i]) + std::string(7, ' ')) << i;
-    EXPECT_EQ(header_count(slurp(dbf)), 7u);
+// the other: behind the records taken in, over a fill.
+TEST(UncountedRecords, AnotherProcessCountsTheSameRecordsAndAppendsBehindThem) {
+    struct Case {
+        std::string label;
+        std::function<stdfs::path(const stdfs::path&)> make;
+        std::uint32_t count;
+    };
+    std::vector<Case> cases = {{"two records past the count", [](const stdfs::path& d) { return two_past_the_count(d); }, 5}};
+    for (const Fill& fill : kFills)
+        cases.push_back({fill.label, [&fill](const stdfs::path& d) { return three_records(d, fill.tail); }, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto dbf = c.make(dir.path());
+        rt::Settings settings;
+        Workspace ws(settings);
+        WorkArea& t = ws.use(dbf, "t", {.shared = true});
+        ASSERT_EQ(t.reccount(), c.count);
+        const int child = in_child([&]() {
+            Workspace theirs(settings);
+            WorkArea& o = theirs.use(dbf, "o", {.shared = true});
+            if (o.reccount() != c.count) return false;
+            if (!o.append_blank() || o.recno() != c.count + 1) return false;
+            o.put("NAME", rt::Value(std::string("f")));
+            theirs.close_all();
+            return true;
+        });
+        ASSERT_EQ(child, 0);
+        ASSERT_TRUE(t.append_blank());
+        EXPECT_EQ(t.recno(), c.count + 2);
+        t.put("NAME", rt::Value(std::string("g")));
+        t.unlock();
+        t.go_to(c.count + 1);
+        EXPECT_EQ(trimmed(t, "NAME"), "f");
+        ws.close_all();
+        const auto rows = read_rows(dbf);
+        ASSERT_EQ(rows.size(), c.count + 2);
+        const std::string names = std::string("abcde").substr(0, c.count) + "fg";
+        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0].str(), names.substr(i, 1) + std::string(7, ' ')) << i;
+        EXPECT_EQ(header_count(slurp(dbf)), c.count + 2);
+    }
 }
-
-// Header length of the tables below: 32 bytes, two field descriptors, their terminator.
-constexpr std::size_t kHeader = 32 + 2 * 32 + 1;
-
-// Records "a", "b", "c" (ILE 1 to 3) without the end-of-file mark, then `tail`; the header counts
-// `count` of them.
-stdfs::path three_records(const stdfs::path& dir, const std::string& tail, std::uint32_t count = 3) {
-    const auto dbf = make_table(dir, "t.dbf", schema("NAME C 8; ILE N 4"), {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}});
-    std::string b = slurp(dbf);
-    EXPECT_EQ(b.size(), kHeader + 3 * kRecord + 1);
-    b.pop_back();
-    b += tail;
-    set_header_count(b, count);
-    spit(dbf, b);
-    return dbf;
-}
-
-// What a crash or another program leaves after three records, up to the sizes met in offices.
-struct Fill {
-    const char* label;
-    std::string tail;
-};
-const Fill kFills[] = {
-    {"the mark and 64 zero bytes", "\x1A" + std::string(64, '\0')},
-    {"zeros to 512 bytes", std::string(512 - kHeader - 3 * kRecord, '\0')},
-    {"end-of-file bytes to a 128-byte boundary", std::string(256 - kHeader - 3 * kRecord, '\x1A')},
-};
 
 // A record past the count is one only when it begins with a deleted flag; counting stops at the
 // first that does not. A count past the end of the file stays damage, whatever lies behind it.
@@ -380,38 +392,6 @@ TEST(UncountedRecords, AnAppendGoesOverTheFillAndLeavesTheRestUncounted) {
             ASSERT_EQ(rows.size(), 4u);
             EXPECT_EQ(rows[3][0].str(), "f       ");
         }
-    }
-}
-
-// Another process counts the same records over the fill, and their appends go one behind the other.
-TEST(UncountedRecords, AnotherProcessCountsTheSameRecordsOverAFill) {
-    for (const Fill& fill : kFills) {
-        SCOPED_TRACE(fill.label);
-        TempDir dir;
-        const auto dbf = three_records(dir.path(), fill.tail);
-        rt::Settings settings;
-        Workspace ws(settings);
-        WorkArea& t = ws.use(dbf, "t", {.shared = true});
-        ASSERT_EQ(t.reccount(), 3u);
-        const int child = in_child([&]() {
-            Workspace theirs(settings);
-            WorkArea& o = theirs.use(dbf, "o", {.shared = true});
-            if (o.reccount() != 3) return false;
-            if (!o.append_blank() || o.recno() != 4) return false;
-            o.put("NAME", rt::Value(std::string("f")));
-            theirs.close_all();
-            return true;
-        });
-        ASSERT_EQ(child, 0);
-        ASSERT_TRUE(t.append_blank());
-        EXPECT_EQ(t.recno(), 5u);
-        t.put("NAME", rt::Value(std::string("g")));
-        ws.close_all();
-        const auto rows = read_rows(dbf);
-        ASSERT_EQ(rows.size(), 5u);
-        EXPECT_EQ(rows[3][0].str(), "f       ");
-        EXPECT_EQ(rows[4][0].str(), "g       ");
-        EXPECT_EQ(header_count(slurp(dbf)), 5u);
     }
 }
 
