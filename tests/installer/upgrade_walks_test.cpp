@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +245,65 @@ TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
         EXPECT_TRUE(named(w.box.host("Qrv"), "~qrv").empty());
         EXPECT_TRUE(named(w.box.host("Qrv"), "Test").empty());
         EXPECT_TRUE(named(w.box.host("baza"), "Test").empty());
+    }
+}
+
+// Every index file of a company folder, its "klient\" included, with its tags and a digest of its
+// bytes (the keys).
+using IndexFiles = std::map<std::string, std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t>>;
+IndexFiles index_files(const Walk& w, int nr) {
+    IndexFiles out;
+    const stdfs::path dir = w.box.host("baza/firma" + std::to_string(nr));
+    for (const auto& e : stdfs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".cdx") {
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            out[stdfs::relative(e.path(), dir).string()] = {testkit::company::cdx_tags(e.path()),
+                                                            std::hash<std::string>{}(bytes)};
+        }
+    return out;
+}
+
+// A company older than "014.01.015" is re-indexed whole after its chain. The chain's first stamp
+// already puts it beyond that age, so a run stopped in the chain or in the re-index must leave the
+// re-index to the next run, which finds the company at a newer version or at the kit's.
+TEST(UpgradeWalk, OldCompanyStoppedBeforeItsReindexEndedIsReindexedByTheNext) {
+    Walk reference("014.01.010", "26.01.010");
+    reference.run();
+    reference.expect_finished();
+    const auto reindexed = index_files(reference, 1);
+    ASSERT_EQ(std::count_if(reindexed.begin(), reindexed.end(),
+                            [](const auto& f) { return f.first.find('/') == std::string::npos; }),
+              144);
+
+    struct Case {
+        const char* label;
+        StopPoint at;
+    };
+    bool stamped = false;
+    const Case cases[] = {
+        {"at the rename of a rebuilt index into place in the re-index",
+         [](std::string_view, const std::string& host) { return host.ends_with("/baza/firma1/st_in.cdx"); }},
+        {"in the chain, after its first stamp",
+         [&stamped](std::string_view, const std::string& host) {
+             if (host.ends_with("/baza/firma1/wersja.dbf")) stamped = true;
+             return stamped && host.find("/baza/firma1/") != std::string::npos &&
+                    !host.ends_with("/baza/firma1/wersja.dbf");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("014.01.010", "26.01.010");
+        ASSERT_TRUE(killed_at(w, c.at));
+        EXPECT_GT(w.company_version(1), "014.01.015");
+        EXPECT_NE(index_files(w, 1), reindexed);
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(index_files(w, 1), reindexed);
+        EXPECT_FALSE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+        EXPECT_EQ(index_files(w, 2), index_files(reference, 2));
     }
 }
 
