@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +480,55 @@ TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
 // The installation report in the database's "public\", read as UTF-8.
 std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
+}
+
+// The engine's failures on files that the library hands it by their host paths name those files as
+// the user knows them, in the report and on the screen.
+TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
+    // Changes of the file by the table engine fail with the error number; the copy that puts it in
+    // place still goes through.
+    auto engine_writes_refused = [](const stdfs::path& file, int error) {
+        fs::set_mutation_hook([file = file.string(), error](const char* op, const std::string& host) {
+            if (host == file && std::string_view(op) != "replace") fs::refuse_changes_to(host, error);
+        });
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Walk&)> spoil;
+        const char* report;   // the line of the report that names the file
+        const char* message;  // the last message (UTF-8)
+    };
+    const char* some_failed = "Część firm nie została zainstalowana.;Zobacz raport z instalacji";
+    const Case cases[] = {
+        {"a damaged table a step imports from",
+         [](Walk& w) {
+             const stdfs::path dbf = w.box.host("baza/firma2/ksef_bza.dbf");
+             stdfs::resize_file(dbf, stdfs::file_size(dbf) - 100);
+         },
+         "filename          : C:\\baza\\firma2\\ksef_bza.dbf\r\n", some_failed},
+        {"a full disk under the work copy of a step in bak\\",
+         [&](Walk& w) { engine_writes_refused(w.box.host("baza/firma2/bak/abza.dbf"), ENOSPC); },
+         "filename          : C:\\baza\\firma2\\bak\\abza.dbf\r\n", some_failed},
+        {"a shared table's work copy that cannot be written",
+         [&](Walk& w) { engine_writes_refused(w.box.host("baza/public/alimity.dbf"), EACCES); },
+         "Write error C:\\baza\\public\\alimity.dbf\r\n",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\alimity.dbf;"
+         "Zobacz raport z instalacji"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        {
+            fs::FaultScope faults;
+            c.spoil(w);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        EXPECT_EQ(report.find(w.box.dir.path().string()), std::string::npos) << report;
+    }
 }
 
 // A shared table whose index cannot be rebuilt is named with its cause; once it is repaired, the
