@@ -379,7 +379,7 @@ bool Procedure::existing_database() {
         } catch (const rt::RuntimeError& e) {
             // The run has closed its tables; the installation stops with what it could not do.
             result = e.description.empty() ? std::string(e.what()) : e.description;
-            if (!e.filename.empty()) result += ";" + e.filename;
+            if (!e.filename.empty()) result += ";" + lib::named_for_user(s_, e).filename;
         }
         if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
         ui_.LICZNIK_DEL();

@@ -309,7 +309,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
 
         ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), result);
     } catch (const rt::RuntimeError& e) {
-        ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), error_text(e));
+        const std::string shown = error_text(lib::named_for_user(s, e));
+        ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), shown);
     }
     back_to_screen();
 }

@@ -66,7 +66,17 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
             wer.put("baza", rt::Value(cDbVersion));
         }
     }
-    if (wersja >= s.wersja_b) return;
+    const std::string reindex_note = cFirmDir + std::string(kReindexNote);
+    const bool noted = s.files->rare_file_exists(reindex_note);
+    const bool reindex = noted || wersja < "014.01.015";
+    if (wersja >= s.wersja_b && !noted) return;
+    // The note counts by being there; its text, the version the chain starts from, is for a reader.
+    if (reindex && !noted && !lib::WRITEFILE(s, reindex_note, wersja + "\r\n") &&
+        !s.files->file_exists(reindex_note)) {
+        rt::RuntimeError e(std::string("Nie można zapisać pliku"_pl), rt::kGenWrite, reindex_note, "MAKE_WINFIR");
+        e.osCode = s.files->last_error();
+        throw e;
+    }
 
     lib::DEL_FILE(s, cFirmDir + "ins_raport.txt");
     // A rebuilt table whose swap a stopped run left half done may have its only new copy in
@@ -90,7 +100,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
 
     empty_scratch(s, cFirmDir);
 
-    if (wersja < "014.01.015") {
+    if (reindex) {
         for (const char* mask : {"*.cdx", "*.ntx", "rob*.*", "a*.*"}) lib::DEL_KAT(s, cFirmDir, mask);
         lib::INDEKSUJ(s, cFirmDir);
         for (const lib::CatalogueRow& row : steps.extra_tags) {
@@ -98,6 +108,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
             if (!row.only_when_present || s.files->file_exists(table + ".dbf")) lib::INDEXON(s, table, row.tags());
         }
         if (s.klasa_czasu < 5) s.klasa_czasu = 5;
+        lib::DEL_FILE(s, reindex_note);
     }
 }
 

@@ -12,6 +12,12 @@ namespace qrv::upgrade {
 // The description of the error of a company folder that lost a key table.
 inline constexpr std::string_view kMissingKeyTable = "Brak tabeli";
 
+// The note in the company folder that its full re-index is still to be done: written before the
+// chain of a company older than "014.01.015", whose first step's stamp already lifts its version
+// above that age, and removed once the re-index is done. A company with the note is re-indexed
+// even when it is at the kit's version.
+inline constexpr std::string_view kReindexNote = "indeksy_w_toku.txt";
+
 // MAKE_WINFIR (cFirmDir, cProgDir, cErr, cDbDir, cDbVersion); the run's error text is not used
 // here and not passed. A company whose folder is not there, or holds none of "wersja.dbf",
 // "firma.dbf" and "ks_dok.dbf", is passed over; one whose folder holds some of them but not all

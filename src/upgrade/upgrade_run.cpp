@@ -244,7 +244,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
             MAKE_WINFIR(s, run, steps, cFirmDir, cProgDir, cDbDir, cDbVersion);
         } catch (const rt::RuntimeError& e) {
             failed = true;
-            caught = std::make_unique<rt::RuntimeError>(e);
+            caught = std::make_unique<rt::RuntimeError>(lib::named_for_user(s, e));
             error = caught.get();
         } catch (const std::exception&) {
             failed = true;
@@ -277,7 +277,10 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
     std::vector<std::string> other_causes;  // each naming what and why
     bool rest_done = true;
-    auto error_line = [](const rt::RuntimeError& e) { return lib::alltrim(e.description + " " + e.filename); };
+    auto error_line = [&s](const rt::RuntimeError& error) {
+        const rt::RuntimeError e = lib::named_for_user(s, error);
+        return lib::alltrim(e.description + " " + e.filename);
+    };
     if (cDbVersion < "026.01.059") {
         try {
             PUB_26_01_059(s, cDbDir);

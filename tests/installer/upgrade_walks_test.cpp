@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +277,65 @@ TEST(UpgradeWalk, WhatAStoppedRunLeftIsClearedByTheNext) {
     }
 }
 
+// Every index file of a company folder, its "klient\" included, with its tags and a digest of its
+// bytes (the keys).
+using IndexFiles = std::map<std::string, std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t>>;
+IndexFiles index_files(const Walk& w, int nr) {
+    IndexFiles out;
+    const stdfs::path dir = w.box.host("baza/firma" + std::to_string(nr));
+    for (const auto& e : stdfs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".cdx") {
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            out[stdfs::relative(e.path(), dir).string()] = {testkit::company::cdx_tags(e.path()),
+                                                            std::hash<std::string>{}(bytes)};
+        }
+    return out;
+}
+
+// A company older than "014.01.015" is re-indexed whole after its chain. The chain's first stamp
+// already puts it beyond that age, so a run stopped in the chain or in the re-index must leave the
+// re-index to the next run, which finds the company at a newer version or at the kit's.
+TEST(UpgradeWalk, OldCompanyStoppedBeforeItsReindexEndedIsReindexedByTheNext) {
+    Walk reference("014.01.010", "26.01.010");
+    reference.run();
+    reference.expect_finished();
+    const auto reindexed = index_files(reference, 1);
+    ASSERT_EQ(std::count_if(reindexed.begin(), reindexed.end(),
+                            [](const auto& f) { return f.first.find('/') == std::string::npos; }),
+              144);
+
+    struct Case {
+        const char* label;
+        StopPoint at;
+    };
+    bool stamped = false;
+    const Case cases[] = {
+        {"at the rename of a rebuilt index into place in the re-index",
+         [](std::string_view, const std::string& host) { return host.ends_with("/baza/firma1/st_in.cdx"); }},
+        {"in the chain, after its first stamp",
+         [&stamped](std::string_view, const std::string& host) {
+             if (host.ends_with("/baza/firma1/wersja.dbf")) stamped = true;
+             return stamped && host.find("/baza/firma1/") != std::string::npos &&
+                    !host.ends_with("/baza/firma1/wersja.dbf");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("014.01.010", "26.01.010");
+        ASSERT_TRUE(killed_at(w, c.at));
+        EXPECT_GT(w.company_version(1), "014.01.015");
+        EXPECT_NE(index_files(w, 1), reindexed);
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(index_files(w, 1), reindexed);
+        EXPECT_FALSE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+        EXPECT_EQ(index_files(w, 2), index_files(reference, 2));
+    }
+}
+
 // Folders of the user's named as the program names its work folders, days old and without the
 // program's owner mark, in every folder the run clears of stopped runs' leftovers: the run goes
 // through and every one of them keeps its file.
@@ -447,6 +508,55 @@ TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
 // The installation report in the database's "public\", read as UTF-8.
 std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
+}
+
+// The engine's failures on files that the library hands it by their host paths name those files as
+// the user knows them, in the report and on the screen.
+TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
+    // Changes of the file by the table engine fail with the error number; the copy that puts it in
+    // place still goes through.
+    auto engine_writes_refused = [](const stdfs::path& file, int error) {
+        fs::set_mutation_hook([file = file.string(), error](const char* op, const std::string& host) {
+            if (host == file && std::string_view(op) != "replace") fs::refuse_changes_to(host, error);
+        });
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Walk&)> spoil;
+        const char* report;   // the line of the report that names the file
+        const char* message;  // the last message (UTF-8)
+    };
+    const char* some_failed = "Część firm nie została zainstalowana.;Zobacz raport z instalacji";
+    const Case cases[] = {
+        {"a damaged table a step imports from",
+         [](Walk& w) {
+             const stdfs::path dbf = w.box.host("baza/firma2/ksef_bza.dbf");
+             stdfs::resize_file(dbf, stdfs::file_size(dbf) - 100);
+         },
+         "filename          : C:\\baza\\firma2\\ksef_bza.dbf\r\n", some_failed},
+        {"a full disk under the work copy of a step in bak\\",
+         [&](Walk& w) { engine_writes_refused(w.box.host("baza/firma2/bak/abza.dbf"), ENOSPC); },
+         "filename          : C:\\baza\\firma2\\bak\\abza.dbf\r\n", some_failed},
+        {"a shared table's work copy that cannot be written",
+         [&](Walk& w) { engine_writes_refused(w.box.host("baza/public/alimity.dbf"), EACCES); },
+         "Write error C:\\baza\\public\\alimity.dbf\r\n",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\alimity.dbf;"
+         "Zobacz raport z instalacji"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        {
+            fs::FaultScope faults;
+            c.spoil(w);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        EXPECT_EQ(report.find(w.box.dir.path().string()), std::string::npos) << report;
+    }
 }
 
 // A shared table whose index cannot be rebuilt is named with its cause; once it is repaired, the

@@ -12,6 +12,7 @@
 #include "installer/main_menu.h"
 #include "installer/startup.h"
 #include "lib/engine/engine_setup.h"
+#include "lib/tables/fields.h"
 #include "platform/gui/event_pump.h"
 #include "platform/gui/look.h"
 #include "platform/gui/qt_text.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     } catch (const rt::RuntimeError& e) {
         // The default error handler: one message, then the exit procedure.
         ui.ALARM(ui::AlarmWhere::desktop(), ui::AlarmKind::MessageAlert, std::string("Błąd programu"_pl),
-                 e.description + (e.filename.empty() ? std::string() : ";" + text::utf8_to_cp852(e.filename)));
+                 e.description + (e.filename.empty() ? std::string() : ";" + lib::named_for_user(s, e).filename));
         code = 1;
     } catch (const std::exception& e) {
         // Anything else that escaped is reported the same way: the run never aborts with tables open.

@@ -3,6 +3,7 @@
 // queue, and the PUBLIC variables that every part of the system shares. Every service is set from
 // the start (to the real one of the machine); tests set each to a private or recording one.
 #include <string>
+#include <unordered_map>
 
 #include "lib/engine/message_box.h"
 #include "platform/fs/fs.h"
@@ -24,6 +25,13 @@ rt::EventPump& idle_event_pump();
 // computer name seeded from the host name; made on first use.
 reg::Registry& user_registry();
 
+// A file as it went to the table engine: the Windows-form name the system knows it by, and the
+// extension of its host path.
+struct EngineName {
+    std::string windows;
+    std::string host_extension;
+};
+
 struct Session {
     rt::Settings settings;
     rt::Clock* clock = &rt::system_clock();
@@ -41,6 +49,9 @@ struct Session {
     table::Workspace workspace{settings};
     // The Windows registry: the user's store.
     reg::Registry* registry = &user_registry();
+    // The names of the files handed to the table engine, by host path without its extension: the
+    // engine names a file it fails on by its host path (lib/tables/fields.h, named_for_user).
+    std::unordered_map<std::string, EngineName> engine_names;
 
     // PUBLIC variables of the run.
     std::string wersja_p;  // program version of the kit, "26.01.070"

@@ -43,7 +43,43 @@ int number_of(const std::string& t) { return std::atoi(t.c_str()); }
 std::filesystem::path host_file(Session& s, std::string_view name, const char* operation) {
     auto p = s.files->host_path(name);
     if (!p) throw rt::RuntimeError("Cannot map the path", rt::kGenOpen, std::string(name), operation);
+    handed_to_engine(s, *p, name);
     return *p;
+}
+
+namespace {
+
+// Where the extension of a host path or a Windows-form name begins (its end when it has none).
+std::size_t extension_at(std::string_view path, char separator) {
+    const auto dot = path.find_last_of('.');
+    const auto cut = path.find_last_of(separator);
+    return dot == std::string_view::npos || (cut != std::string_view::npos && dot < cut) ? path.size() : dot;
+}
+
+}  // namespace
+
+void handed_to_engine(Session& s, const std::string& host, std::string_view name) {
+    const std::size_t ext = extension_at(host, '/');
+    s.engine_names[host.substr(0, ext)] = {std::string(name), host.substr(ext)};
+}
+
+rt::RuntimeError named_for_user(const Session& s, rt::RuntimeError e) {
+    // Host paths are absolute; the system's own names begin with a drive, a "." or a "\".
+    if (e.filename.empty() || e.filename.front() != '/') return e;
+    const std::string& host = e.filename;
+    const std::size_t ext = extension_at(host, '/');
+    if (auto it = s.engine_names.find(host.substr(0, ext)); it != s.engine_names.end()) {
+        const std::string& name = it->second.windows;
+        const std::string extension = host.substr(ext);
+        e.filename = extension == it->second.host_extension
+                         ? name
+                         : name.substr(0, extension_at(name, '\\')) + text::lower852(text::utf8_to_cp852(extension));
+    } else if (auto name = s.files->windows_path(host)) {
+        e.filename = *name;
+    } else {
+        e.filename = text::utf8_to_cp852(host);
+    }
+    return e;
 }
 
 void note_table_write(const std::filesystem::path& file, const char* operation) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/value.h"
 #include "platform/table/structure.h"
 #include "platform/table/workspace.h"
@@ -64,8 +65,19 @@ void DBF_CREATE(Session& s, std::string_view file, std::string_view structure_te
 
 // ---- helpers of the library's table routines ----
 
-// The host path of a Windows-form name; a name that cannot be mapped raises a run-time error.
+// The host path of a Windows-form name, for the table engine (the name is kept for
+// named_for_user); a name that cannot be mapped raises a run-time error.
 std::filesystem::path host_file(Session& s, std::string_view name, const char* operation);
+
+// Keeps the Windows-form name under which a host file goes to the table engine, for named_for_user
+// (host_file does so itself).
+void handed_to_engine(Session& s, const std::string& host, std::string_view name);
+
+// The error with its file named as the user knows it. The table engine names a file it fails on by
+// its host path: that becomes the Windows-form name the file was handed to the engine under, or for
+// its memo or index file that name with their extension; a host file the engine was not handed by
+// name is named through the drive map. Any other name stays as it is.
+rt::RuntimeError named_for_user(const Session& s, rt::RuntimeError e);
 
 // Reports a change of a table to the file layer's mutation seam before it is made, where the table
 // engine's own reports (one per write to its files) do not mark the step: an append to a table held

@@ -55,6 +55,7 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
         why(std::string("Brak tabeli"_pl));
         return 1;
     }
+    handed_to_engine(s, found->host, dbf);
     // A rebuilt table whose swap was interrupted is completed before its index is built.
     bool swapped = false;
     finish_table_swap(s, dbf, &swapped);
@@ -119,6 +120,7 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // name is the folder's and the name as written, without a listing of the folder.
     const std::filesystem::path staged_host =
         std::filesystem::path(work_host) / text::cp852_to_utf8(file_name_of(staged));
+    handed_to_engine(s, staged_host.string(), staged);
     table::WorkArea& area = s.workspace.select(alias);
     // Every tag from one pass over the table. Should that fail, tag by tag with the retries: a tag
     // that cannot be made then leaves the ones before it.

@@ -7,6 +7,7 @@
 
 #include "lib/engine/retry.h"
 #include "lib/files/table_swap.h"
+#include "lib/tables/fields.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 
@@ -46,20 +47,6 @@ bool swap_finished(Session& s, std::string_view dbf, rt::RuntimeError* why) {
     return false;
 }
 
-// The engine names the host file it refused; the caller knows the table by its Windows name. The
-// file refused is the table or its memo file, which differ from it by the extension alone.
-rt::RuntimeError named_for_caller(rt::RuntimeError e, std::string_view dbf) {
-    std::string name(dbf);
-    const std::string ext = text::lower852(std::filesystem::path(e.filename).extension().string());
-    const auto dot = name.find_last_of('.');
-    const auto slash = name.find_last_of('\\');
-    if (!ext.empty() && dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-        text::lower852(name.substr(dot)) != ext)
-        name = name.substr(0, dot) + ext;
-    e.filename = std::move(name);
-    return e;
-}
-
 // Checks what both opens check before they touch the workspace: the DBF exists and is long enough,
 // and the CDX exists when a tag is asked for.
 std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::string_view file,
@@ -78,21 +65,17 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
         return std::nullopt;
     }
     t.dbf_host = dbf->host;
+    handed_to_engine(s, t.dbf_host, t.dbf);
     if (!tag.empty()) {
         if (auto cdx = s.files->find_file(t.cdx)) {
             t.cdx_host = cdx->host;
+            handed_to_engine(s, t.cdx_host, t.cdx);
         } else if (!s.files->file_exists(t.cdx)) {
             explain(why, "Open error: index file missing", t.cdx, ENOENT);
             return std::nullopt;
         }
     }
     return t;
-}
-
-std::filesystem::path host(Session& s, const std::string& windows_path) {
-    auto p = s.files->host_path(windows_path);
-    if (!p) throw rt::RuntimeError("Cannot map the path", rt::kGenOpen, windows_path, "DBUSEAREA");
-    return *p;
 }
 
 // The work area under the alias holds the table at dbf. Callers that reach a table through an
@@ -108,7 +91,7 @@ bool holds_table(Session& s, std::string_view alias, const std::string& dbf) {
 
 void set_order(table::WorkArea& area, Session& s, const TableFiles& t, std::string_view tag) {
     if (tag.empty()) return;
-    area.ord_list_add(t.cdx_host.empty() ? host(s, t.cdx) : std::filesystem::path(t.cdx_host));
+    area.ord_list_add(t.cdx_host.empty() ? host_file(s, t.cdx, "DBUSEAREA") : std::filesystem::path(t.cdx_host));
     area.ord_set_focus(tag);
 }
 
@@ -146,11 +129,11 @@ bool is_esc(const rt::Event& e) { return e.code == rt::kEventKeyboard && e.p1 ==
 bool use_exclusive(Session& s, std::string_view dbf, std::string_view alias, const std::string& host_dbf = {},
                    rt::RuntimeError* why = nullptr) {
     try {
-        s.workspace.use(host_dbf.empty() ? host(s, std::string(dbf)) : std::filesystem::path(host_dbf), alias,
+        s.workspace.use(host_dbf.empty() ? host_file(s, dbf, "DBUSEAREA") : std::filesystem::path(host_dbf), alias,
                         table::OpenMode{.shared = false});
         s.workspace.select(alias);
     } catch (const rt::RuntimeError& e) {
-        if (why) *why = named_for_caller(e, dbf);
+        if (why) *why = named_for_user(s, e);
         return false;
     }
     return true;

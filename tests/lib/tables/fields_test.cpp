@@ -248,5 +248,25 @@ TEST(Lbcreate, CreatesOverAnOldFile) {
     EXPECT_TRUE(snapshot(b.host("o.dbf")).records.empty());
 }
 
+// The table engine names a file it fails on by its host path; the user is shown the name the file
+// was handed to the engine under, and a file beside it, or one never handed over, by that name or
+// the drive map.
+TEST(NamedForUser, HostPathsBecomeTheNamesTheUserKnows) {
+    Fixture f;
+    host_file(f.b.session, "C:\\D\\V_INNE.DBF", "use");  // as the database spells its folder
+    const std::pair<std::string, std::string> cases[] = {
+        {f.dbf.string(), "C:\\D\\V_INNE.DBF"},
+        {f.b.host("d/v_inne.fpt").string(), "C:\\D\\V_INNE.fpt"},
+        {f.b.host("d/bak/inny.dbf").string(), "C:\\d\\bak\\inny.dbf"},
+        {"C:\\d\\v_inne.dbf", "C:\\d\\v_inne.dbf"},
+        {"", ""},
+    };
+    for (const auto& [filename, shown] : cases) {
+        SCOPED_TRACE(filename);
+        EXPECT_EQ(named_for_user(f.b.session, rt::RuntimeError("Write error", rt::kGenWrite, filename, "write")).filename,
+                  shown);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::lib
