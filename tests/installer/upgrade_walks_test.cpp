@@ -481,6 +481,29 @@ TEST(UpgradeWalk, DamagedSemaphoreIsNamedWithItsCause) {
     EXPECT_EQ(w.company_version(1), "026.01.040");
 }
 
+// An old index that a step cannot delete, because nobody may change it, is reported with the
+// host's error number; once it may be changed, the retry goes through.
+TEST(UpgradeWalk, IndexThatCannotBeDeletedIsReportedWithTheHostsCode) {
+    Walk w;
+    ASSERT_TRUE(w.box.has("baza/firma2/ksef_bza.cdx"));
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(w.box.host("baza/firma2/ksef_bza.cdx").string());
+        w.run();
+    }
+    EXPECT_EQ(w.company_version(1), "026.01.070");
+    EXPECT_NE(w.company_version(2), "026.01.070");
+    const std::string report = report_of(w);
+    EXPECT_NE(report.find("description       : Cannot rebuild the index: Nie można usunąć pliku "
+                          "C:\\baza\\firma2\\ksef_bza.cdx\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("osCode            : 1\r\n"), std::string::npos) << report;
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+}
+
 // A company table that a step cannot open is reported with the engine's cause, its file and the
 // host's error number, whatever the cause.
 TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {

@@ -1,5 +1,6 @@
 #include "lib/files/table_swap.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "lib/files/files.h"
@@ -38,21 +39,34 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     return n;
 }
 
+// A failed step of a swap hands the host's error number on: lib's own host calls leave it in
+// errno, the file system's calls in its last_error().
+bool refused(int* os_code, int error) {
+    if (os_code) *os_code = error;
+    return false;
+}
+bool replaced(Session& s, std::string_view from, std::string_view to, int* os_code) {
+    return replace_file(s, from, to) || refused(os_code, errno);
+}
+bool deleted(Session& s, std::string_view file, int* os_code) {
+    return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
+}
+
 // Completes the swap that note n records: the memo file moves first; the ".dbf" moving last is
 // what completes it, so while the staged ".dbf" is still there every step before it may be
 // repeated.
-bool complete_swap(Session& s, std::string_view target_dbf, const Note& n) {
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code) {
     auto& fs = *s.files;
     const std::string target_memo = memo_of(target_dbf);
     if (fs.file_exists(n.staged)) {
         if (n.memo) {
-            if (fs.file_exists(n.staged_memo) && !replace_file(s, n.staged_memo, target_memo)) return false;
-        } else if (fs.rare_file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
+            if (fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) return false;
+        } else if (fs.rare_file_exists(target_memo) && !deleted(s, target_memo, os_code)) {
             return false;
         }
-        if (!replace_file(s, n.staged, target_dbf)) return false;
+        if (!replaced(s, n.staged, target_dbf, os_code)) return false;
     }
-    return DEL_FILE(s, note_of(target_dbf));
+    return deleted(s, note_of(target_dbf), os_code);
 }
 
 }  // namespace
@@ -70,37 +84,41 @@ std::string memo_of(std::string_view dbf) {
     return std::string(dbf.substr(0, dot + 1)) + "fpt";
 }
 
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf) {
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code) {
+    if (os_code) *os_code = 0;
     // An earlier swap of the same table goes first, or its note would be lost under this one.
-    if (!finish_table_swap(s, target_dbf)) return false;
+    if (!finish_table_swap(s, target_dbf, nullptr, os_code)) return false;
     // Most tables have no memo file, and nothing waits beside a table between swaps.
     const bool memo = s.files->rare_file_exists(memo_of(staged_dbf));
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
     // The staged pair moves beside the table before the note names it. A stop before the note
     // leaves the old table as it was and these files behind, which the next swap replaces.
     if (memo) {
-        if (!replace_file(s, memo_of(staged_dbf), near_memo)) return false;
-    } else if (s.files->rare_file_exists(near_memo) && !DEL_FILE(s, near_memo)) {
+        if (!replaced(s, memo_of(staged_dbf), near_memo, os_code)) return false;
+    } else if (s.files->rare_file_exists(near_memo) && !deleted(s, near_memo, os_code)) {
         return false;
     }
-    if (!replace_file(s, staged_dbf, near_dbf)) return false;
+    if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
     const Note note{near_dbf, memo, near_memo};
     if (!WRITE_FILE(s, note_of(target_dbf), note.staged + "\n" + (memo ? "1" : "0") + "\n" + note.staged_memo)) {
+        refused(os_code, errno);
         // Not recorded: the staged files go back where the caller left them, as its work files.
         replace_file(s, near_dbf, staged_dbf);
         if (memo) replace_file(s, near_memo, memo_of(staged_dbf));
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note);
+    return complete_swap(s, target_dbf, note, os_code);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found) {
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code) {
+    if (os_code) *os_code = 0;
     const bool noted = s.files->rare_file_exists(note_of(target_dbf));
     if (found) *found = noted;
     if (!noted) return true;
     auto n = read_note(s, target_dbf);
-    return n && complete_swap(s, target_dbf, *n);
+    if (!n) return refused(os_code, s.files->last_error());
+    return complete_swap(s, target_dbf, *n, os_code);
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {

@@ -23,11 +23,14 @@ std::string memo_of(std::string_view dbf);
 // fields) in the place of target_dbf and its memo file, under target_dbf's spelling. Any folder
 // on the same host file system may hold the staged table. False when the swap could not be
 // recorded or carried out; the note then stays and the next finish_table_swap carries it on.
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf);
+// os_code, when given, receives the host's error number of the call that failed (0 when none was
+// told).
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
-// (any more). found, when given, tells whether a recorded swap was there to carry out.
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr);
+// (any more). found, when given, tells whether a recorded swap was there to carry out. os_code as
+// for swap_in_table.
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

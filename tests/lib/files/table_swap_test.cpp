@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
+#include "platform/fs/fs.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/table_holder.h"
 
 namespace qrv::lib {
 namespace {
@@ -56,6 +61,51 @@ TEST(TableSwap, AStopAtAnyWriteAndAnEmptiedScratchFolderLeaveOneWholeTable) {
             EXPECT_TRUE(now == old_table || now == new_table);
     }
     EXPECT_TRUE(completed);
+}
+
+// The host's own refusal reaches the caller: another process holding the table, or a table file
+// nobody may change. While the refusal lasts the swap stays pending, and it goes on once it ends.
+TEST(TableSwap, ARefusedSwapTellsTheHostsErrorNumber) {
+    const auto schema = tk::schema("NAZWA C 5; OPIS M");
+    struct Case {
+        const char* label;
+        const char* refused;  // the file nobody may change; nullptr: the table is held
+        int error;
+    };
+    const Case cases[] = {
+        {"held by another process", nullptr, EBUSY},
+        {"its memo file unchangeable", "f/t.fpt", EPERM},
+        {"its table file unchangeable", "f/t.dbf", EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        std::filesystem::create_directories(b.host("f/bak"));
+        const auto target = tk::make_table(b.host("f"), "t.dbf", schema, kOld);
+        tk::make_table(b.host("f/bak"), "t.dbf", schema, kNew);
+        std::optional<testkit::process::TableHolder> program;
+        fs::FaultScope faults;
+        if (c.refused) {
+            fs::refuse_changes_to(b.host(c.refused).string());
+        } else {
+            program.emplace(target);
+        }
+        int os = -1;
+        EXPECT_FALSE(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf", &os));
+        EXPECT_EQ(os, c.error);
+        os = -1;
+        EXPECT_FALSE(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os));
+        EXPECT_EQ(os, c.error);
+
+        fs::reset_faults();
+        if (program) {
+            ASSERT_TRUE(program->release());
+        }
+        os = -1;
+        EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os));
+        EXPECT_EQ(os, 0);
+        EXPECT_EQ(tk::read_rows(target), kNew);
+    }
 }
 
 }  // namespace
