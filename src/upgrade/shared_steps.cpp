@@ -103,6 +103,11 @@ namespace {
 
 void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     const std::string pub = cDbDir + "public\\";
+    // A widened copy that an earlier run could not put in place goes in now, or goes for good when
+    // the table has been written to since; either way the width below tells whether to widen. A
+    // swap that still cannot be finished fails the run, which leaves the version record where it
+    // is, so the next run comes back here.
+    if (int os = 0; !lib::finish_table_swap(s, pub + "limity.dbf", nullptr, &os)) swap_failed(pub + "limity.dbf", os);
     if (!lib::OTWORZ(s, pub, "limity.dbf", "lim")) return;
     int width = 0;
     {
