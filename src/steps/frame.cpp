@@ -17,8 +17,11 @@ namespace qrv::steps {
 
 namespace {
 
-[[noreturn]] void fail(std::string what, int gen, std::string file, std::string op) {
-    throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op));
+// os_code: the host's error number when the host refused.
+[[noreturn]] void fail(std::string what, int gen, std::string file, std::string op, int os_code = 0) {
+    rt::RuntimeError e(std::move(what), gen, std::move(file), std::move(op));
+    e.osCode = os_code;
+    throw e;
 }
 
 // The report names why the index could not be built (a memo file missing, a damaged table), not
@@ -103,7 +106,8 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
     // A missing template ends the step before the company's table is touched.
     if (!s.files->file_exists(tmpl) || (r.memo && !s.files->file_exists(lib::memo_of(tmpl))))
         fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
-    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
+        fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     lib::MKDIR(s, folder);
     lib::DEL_FILE(s, lib::memo_of(work));
     if (!lib::FCOPY(s, tmpl, work)) fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
@@ -115,7 +119,8 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
         a.import_from(lib::host_file(s, target, "APPEND FROM"), r.condition);
         a.commit();
     }
-    if (!lib::swap_in_table(s, work, target)) fail("Cannot put the rebuilt table in place", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::swap_in_table(s, work, target, &os))
+        fail("Cannot put the rebuilt table in place", rt::kGenWrite, target, "swap", os);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }
@@ -124,22 +129,25 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
                         const std::function<void(table::WorkArea&)>& body) {
     const std::string target = cFirmDir + std::string(file);
     const std::string copy = bak() + std::string(work);
-    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
+        fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     lib::MKDIR(s, bak());
     const bool memo = s.files->file_exists(lib::memo_of(target));
     lib::DEL_FILE(s, lib::memo_of(copy));
     if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
         fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY");
     const std::string copy_stem = bak() + std::string(stem(work));
-    if (std::string why; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why) != 0)
-        fail(rebuild_failure(why), rt::kGenCreate, copy_stem + ".cdx", "INDEXON");
+    std::string why;
+    if (int os = 0; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why, &os) != 0)
+        fail(rebuild_failure(why), rt::kGenCreate, copy_stem + ".cdx", "INDEXON", os);
     {
         lib::AliasCloser closer(s, {std::string(alias)});
         table::WorkArea& a = open_in(bak(), work, alias, tag);
         body(a);
         a.commit();
     }
-    if (!lib::swap_in_table(s, copy, target)) fail("Cannot put the changed table in place", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::swap_in_table(s, copy, target, &os))
+        fail("Cannot put the changed table in place", rt::kGenWrite, target, "swap", os);
     for (const std::string& f : {copy, lib::memo_of(copy), copy_stem + ".cdx"}) lib::DEL_FILE(s, f);
 }
 
@@ -148,12 +156,14 @@ void Step::replace_with_template(std::string_view file) {
     const std::string target = cFirmDir + std::string(file);
     const std::string work = cFirmDir + "a" + std::string(file);
     if (!s.files->file_exists(tmpl)) fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
-    if (!lib::finish_table_swap(s, target)) fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
+        fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     const bool memo = s.files->file_exists(lib::memo_of(tmpl));
     lib::DEL_FILE(s, lib::memo_of(work));
     if (!lib::FCOPY(s, tmpl, work) || (memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work))))
         fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
-    if (!lib::swap_in_table(s, work, target)) fail("Cannot put the template in place", rt::kGenWrite, target, "swap");
+    if (int os = 0; !lib::swap_in_table(s, work, target, &os))
+        fail("Cannot put the template in place", rt::kGenWrite, target, "swap", os);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }
@@ -167,8 +177,9 @@ void Step::retag(std::string_view table) {
 void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
     const std::string path = cFirmDir + std::string(table);
     if (!s.files->file_exists(path + ".dbf")) return;
-    if (std::string why; lib::INDEXON(s, path, tags, &why) != 0)
-        fail(rebuild_failure(why), rt::kGenCreate, path + ".cdx", "INDEXON");
+    std::string why;
+    if (int os = 0; lib::INDEXON(s, path, tags, &why, &os) != 0)
+        fail(rebuild_failure(why), rt::kGenCreate, path + ".cdx", "INDEXON", os);
 }
 
 std::string Step::note(std::string_view name) {

@@ -30,11 +30,14 @@ void empty_scratch(Session& s, const std::string& cFirmDir) {
 
 }  // namespace
 
-bool finish_pending_swaps(Session& s, const std::string& folder) {
+bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code) {
     bool ok = true;
     for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
-        ok = lib::finish_table_swap(s, dbf) && ok;
+        int os = 0;
+        if (lib::finish_table_swap(s, dbf, nullptr, &os)) continue;
+        if (ok && os_code) *os_code = os;
+        ok = false;
     }
     return ok;
 }
@@ -81,10 +84,13 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     lib::DEL_FILE(s, cFirmDir + "ins_raport.txt");
     // A rebuilt table whose swap a stopped run left half done may have its only new copy in
     // "bak\": it takes its place before "bak\" is emptied.
-    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"})
-        if (!finish_pending_swaps(s, folder))
-            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder,
-                                   "MAKE_WINFIR");
+    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"}) {
+        if (int os = 0; !finish_pending_swaps(s, folder, &os)) {
+            rt::RuntimeError e(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder, "MAKE_WINFIR");
+            e.osCode = os;
+            throw e;
+        }
+    }
     lib::MKDIR(s, cFirmDir + "bak");
     lib::MKDIR(s, cFirmDir + "bak\\k");
     empty_scratch(s, cFirmDir);

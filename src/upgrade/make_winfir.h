@@ -27,7 +27,8 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
                  const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion);
 
 // Carries out every table swap of the folder (sub-folders not entered) that a stopped run left
-// unfinished. False when one cannot be finished.
-bool finish_pending_swaps(Session& s, const std::string& folder);
+// unfinished. False when one cannot be finished; os_code, when given, then receives the host's error
+// number of the first that could not.
+bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code = nullptr);
 
 }  // namespace qrv::upgrade

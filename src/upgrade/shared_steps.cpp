@@ -91,8 +91,23 @@ void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string
         if (cDbVersion < "026.01." + std::string(step.number)) run_shared_step(s, step, cDbDir);
 }
 
+namespace {
+
+[[noreturn]] void swap_failed(const std::string& table, int os_code) {
+    rt::RuntimeError e(std::string("Nie można podmienić tabeli"_pl), rt::kGenWrite, table, "PUB_26_01_059");
+    e.osCode = os_code;
+    throw e;
+}
+
+}  // namespace
+
 void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     const std::string pub = cDbDir + "public\\";
+    // A widened copy that an earlier run could not put in place goes in now, or goes for good when
+    // the table has been written to since; either way the width below tells whether to widen. A
+    // swap that still cannot be finished fails the run, which leaves the version record where it
+    // is, so the next run comes back here.
+    if (int os = 0; !lib::finish_table_swap(s, pub + "limity.dbf", nullptr, &os)) swap_failed(pub + "limity.dbf", os);
     if (!lib::OTWORZ(s, pub, "limity.dbf", "lim")) return;
     int width = 0;
     {
@@ -112,8 +127,7 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
             throw rt::RuntimeError(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, staged, "PUB_26_01_059");
         lib::area_of(s, "alim").import_from(lib::host_file(s, pub + "limity.dbf", "PUB_26_01_059"));
     }
-    if (!lib::swap_in_table(s, staged, pub + "limity.dbf"))
-        throw rt::RuntimeError(std::string("Nie można podmienić tabeli"_pl), rt::kGenWrite, pub + "limity.dbf", "PUB_26_01_059");
+    if (int os = 0; !lib::swap_in_table(s, staged, pub + "limity.dbf", &os)) swap_failed(pub + "limity.dbf", os);
 }
 
 }  // namespace qrv::upgrade

@@ -31,7 +31,8 @@ void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string
 // narrower than 15, the visible records carried over by field name. A "limity.dbf" that cannot be
 // opened exclusively is left alone. The new table is built whole as "public\alimity.dbf" and then
 // put in the old one's place; a template that cannot be copied or opened, or a swap that cannot be
-// carried out, raises a run-time error with "limity.dbf" as it was.
+// carried out (this one, or one an earlier run left waiting), raises a run-time error with
+// "limity.dbf" as it was.
 void PUB_26_01_059(Session& s, const std::string& cDbDir);
 
 }  // namespace qrv::upgrade

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/process/running_program.h"
+#include "testkit/process/table_holder.h"
 #include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
 #include "tests/installer/fake_form.h"
@@ -617,6 +619,207 @@ TEST(UpgradeWalk, DamagedSemaphoreIsNamedWithItsCause) {
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
     EXPECT_EQ(w.last().text, "Nie można otworzyć pliku;C:\\baza\\str\\nazwy.dbf;Corruption detected: wrong record length"_pl);
     EXPECT_EQ(w.company_version(1), "026.01.040");
+}
+
+// The first company went through and the second failed, reported with the error's description,
+// file and the host's error number.
+void expect_second_company_failed(const Walk& w, const std::string& description, const std::string& filename,
+                                  const std::string& os_code) {
+    EXPECT_EQ(w.company_version(1), "026.01.070");
+    EXPECT_NE(w.company_version(2), "026.01.070");
+    const std::string report = report_of(w);
+    EXPECT_NE(report.find("description       : " + description + "\r\nfilename          : " + filename + "\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("osCode            : " + os_code + "\r\n"), std::string::npos) << report;
+}
+
+// The values of one field of every record of a table that is not marked deleted, blanks at the end
+// cut.
+std::vector<std::string> column(const stdfs::path& dbf, std::string_view field) {
+    const auto table = testkit::company::snapshot(dbf);
+    std::size_t at = 0;
+    while (at < table.structure.size() && table.structure[at].name != field) ++at;
+    std::vector<std::string> out;
+    if (at == table.structure.size()) return out;
+    for (const auto& r : table.records) {
+        if (r.deleted) continue;
+        std::string v = r.values.at(at).str();
+        out.push_back(v.erase(v.find_last_not_of(' ') + 1));
+    }
+    return out;
+}
+
+// The accounting program's work on the purchase lines between a failed run and its retry: a line
+// added to the first invoice, and the first line rewritten, both without a VAT rate yet (which
+// the upgrade's step fills in).
+void add_and_rewrite_lines(table::WorkArea& t) {
+    t.go_to(1);
+    std::vector<rt::Value> like;
+    for (int i = 1; i <= t.field_count(); ++i) like.push_back(t.field_get(i));
+    t.put("NAZWA", rt::Value("ZMIENIONA"));
+    t.put("PTU", rt::Value(""));
+    ASSERT_TRUE(t.append_blank());
+    for (int i = 1; i <= t.field_count(); ++i) t.field_put(i, like[static_cast<std::size_t>(i - 1)]);
+    t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+    t.put("NAZWA", rt::Value("DOPISANA"));
+    t.put("PTU", rt::Value(""));
+}
+void rewrite_line(table::WorkArea& t) {
+    t.go_to(1);
+    t.put("NAZWA", rt::Value("ZMIENIONA"));
+    t.put("PTU", rt::Value(""));
+}
+
+// A company table that a step rebuilt but could not put in place (another program holds it, or
+// nobody may change it) fails the company with the host's error number. The program then writes to
+// the table as it is; the retry rebuilds it from those records, never from the copy the failed run
+// staged, and converts them as it converts the rest.
+TEST(UpgradeWalk, TableWrittenToAfterItsSwapWasRefusedKeepsTheRecords) {
+    struct Case {
+        const char* label;
+        bool held;  // else unchangeable
+        testkit::process::TableHolder::Writes writes;
+        const char* os_code;
+        std::vector<std::string> names;  // NAZWA of the lines that must be there after the retry
+    };
+    const Case cases[] = {
+        {"held by the program, which then adds and rewrites a line", true, add_and_rewrite_lines, "16",
+         {"ZMIENIONA", "DOPISANA"}},
+        {"unchangeable, then a line rewritten within the same tick of the file times", false, rewrite_line, "1",
+         {"ZMIENIONA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path bza = w.box.host("baza/firma2/ksef_bza.dbf");
+        const std::size_t lines = column(bza, "LPP").size();
+        std::optional<testkit::process::TableHolder> program;
+        {
+            fs::FaultScope faults;
+            if (c.held) {
+                program.emplace(bza, c.writes);
+                ASSERT_TRUE(program->holding());
+            } else {
+                fs::refuse_changes_to(bza.string());
+            }
+            w.run();
+        }
+        expect_second_company_failed(w, "Cannot put the rebuilt table in place", "C:\\baza\\firma2\\ksef_bza.dbf",
+                                     c.os_code);
+        ASSERT_EQ(column(bza, "LPP").size(), lines) << "the table in place is the old one";
+
+        const auto written_at = stdfs::last_write_time(bza);
+        if (program) {
+            ASSERT_TRUE(program->release());
+        } else {
+            ASSERT_TRUE(testkit::process::TableHolder(bza, c.writes).release());
+            stdfs::last_write_time(bza, written_at);
+        }
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        const auto names = column(bza, "NAZWA"), rates = column(bza, "PTU");
+        EXPECT_EQ(names.size(), lines + c.names.size() - 1);
+        for (const std::string& name : c.names) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            EXPECT_TRUE(at != names.end() && rates.at(static_cast<std::size_t>(at - names.begin())) != "")
+                << name << " is there with its VAT rate";
+        }
+        EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bza.dbf").size(), 1u) << "nothing of the swap is left";
+    }
+}
+
+// The shared limits table: its widening, refused by the host, leaves the database's version where
+// it was; the program then adds a limit and changes another in place (within the same tick of the
+// file times), and the retry widens the table as it is now.
+TEST(UpgradeWalk, LimitsWrittenToAfterTheirWideningWasRefusedAreKept) {
+    Walk w;
+    const stdfs::path limity = w.box.host("baza/public/limity.dbf");
+    const auto nips = column(limity, "NIP");
+    ASSERT_FALSE(nips.empty());
+    {
+        // Refused again by the next run, which finds the widened copy waiting: the run fails again.
+        fs::FaultScope faults;
+        fs::refuse_changes_to(limity.string());
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            w.ui.shown.clear();
+            w.run();
+            ASSERT_FALSE(w.ui.shown.empty());
+            EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+            EXPECT_EQ(w.last().text, pl("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można podmienić "
+                                        "tabeli C:\\baza\\public\\limity.dbf;Zobacz raport z instalacji"_pl));
+            EXPECT_EQ(w.database_field(0), "026.01.040");
+            ASSERT_EQ(column(limity, "NIP"), nips) << "the table in place is the old one";
+        }
+    }
+
+    const auto written_at = stdfs::last_write_time(limity);
+    ASSERT_TRUE(testkit::process::TableHolder(limity, [](table::WorkArea& t) {
+                    t.go_to(1);
+                    t.put("KWOTA", rt::Value(4321.5));
+                    ASSERT_TRUE(t.append_blank());
+                    t.put("NIP", rt::Value("9999999999"));
+                    t.put("KWOTA", rt::Value(12345.67));
+                }).release());
+    stdfs::last_write_time(limity, written_at);
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    const auto table = testkit::company::snapshot(limity);
+    ASSERT_GE(table.structure.size(), 5u);
+    EXPECT_EQ(table.structure[4].len, 15) << "widened";
+    auto now = column(limity, "NIP");
+    EXPECT_EQ(now.size(), nips.size() + 1);
+    now.pop_back();
+    EXPECT_EQ(now, nips);
+    ASSERT_EQ(table.structure[4].name, "KWOTA");
+    ASSERT_EQ(table.records.size(), nips.size() + 1) << "the rows marked deleted stay behind";
+    EXPECT_EQ(table.records.front().values[4].num(), 4321.5);
+    EXPECT_EQ(table.records.back().values[4].num(), 12345.67);
+    EXPECT_EQ(named(w.box.host("baza/public"), "limity.dbf").size(), 1u) << "nothing of the swap is left";
+}
+
+// An old index that a step cannot delete, because nobody may change it, is reported with the
+// host's error number; once it may be changed, the retry goes through.
+TEST(UpgradeWalk, IndexThatCannotBeDeletedIsReportedWithTheHostsCode) {
+    Walk w;
+    ASSERT_TRUE(w.box.has("baza/firma2/ksef_bza.cdx"));
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(w.box.host("baza/firma2/ksef_bza.cdx").string());
+        w.run();
+    }
+    expect_second_company_failed(w, "Cannot rebuild the index: Nie można usunąć pliku C:\\baza\\firma2\\ksef_bza.cdx",
+                                 "C:\\baza\\firma2\\ksef_bza.cdx", "1");
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+}
+
+// A run killed once a rebuilt table's swap was written down, before its memo file moved or after,
+// with nobody writing to the table since: the next run carries the swap out, and the company ends
+// as an uninterrupted run leaves it.
+TEST(UpgradeWalk, SwapStoppedAfterItsNoteIsCarriedOutByTheNextRun) {
+    Walk uninterrupted;
+    uninterrupted.run();
+    uninterrupted.expect_finished();
+    const auto expected = testkit::company::snapshot(uninterrupted.box.host("baza/firma2/ksef_bz.dbf"));
+    for (const char* moving : {"/baza/firma2/ksef_bz.fpt", "/baza/firma2/ksef_bz.dbf"}) {
+        SCOPED_TRACE(moving);
+        Walk w;
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(w, [moving](std::string_view op, const std::string& host) {
+            return op == "replace" && host.ends_with(moving);
+        }));
+        ASSERT_TRUE(w.box.has("baza/firma2/ksef_bz.dbf.~sw"));
+        fs::reset_faults();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/firma2/ksef_bz.dbf")), expected);
+        EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+    }
 }
 
 // A company table that a step cannot open is reported with the engine's cause, its file and the

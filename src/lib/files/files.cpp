@@ -28,6 +28,12 @@ constexpr std::string_view kWorkSuffix = ".~qrv";
 
 void pause(Session& s, int hundredths) { s.pauser->sleep_hundredths(hundredths); }
 
+// Fails as a host call fails: false, with the host's error number in errno.
+bool refuse(int error) {
+    errno = error ? error : EIO;
+    return false;
+}
+
 // Removes a work file left by an earlier attempt, whatever its attributes.
 void drop_work_file(Session& s, const std::string& name) {
     auto& fs = *s.files;
@@ -120,7 +126,7 @@ bool make_work_file(Session& s, const std::string& work) {
     auto& fs = *s.files;
     const std::string_view folder = folder_of(work);
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
-    if (!host_dir) return false;
+    if (!host_dir) return refuse(ENOENT);
     const std::string host = trimmed(*host_dir) + "/" + text::cp852_to_utf8(file_name_of(work));
     struct stat st {};
     if (::lstat(host.c_str(), &st) == 0) drop_work_file(s, work);
@@ -187,26 +193,27 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     const std::string_view folder = folder_of(to);
     const std::string_view name = file_name_of(to);
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
-    if (!host_dir || name.empty()) return false;
+    if (!host_dir || name.empty()) return refuse(ENOENT);
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
     // As on Windows, neither side may be a table file that an open holds, nor a program that runs.
-    if ((!from_private && io::held_by_table_open(host_from)) || io::held_by_table_open(target)) return false;
+    if ((!from_private && io::held_by_table_open(host_from)) || io::held_by_table_open(target)) return refuse(EBUSY);
     if ((!from_private && io::executed_by_running_process(host_from)) || io::executed_by_running_process(target))
-        return false;
+        return refuse(ETXTBSY);
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
-    if (older && *older != target && io::held_by_table_open(*older)) return false;
+    if (older && *older != target && io::held_by_table_open(*older)) return refuse(EBUSY);
     if (!fs::note_mutation("replace", target)) return false;
+    int error = 0;
     {
         io::ReleasedAfter release(target);  // the file replaced
-        if (std::rename(host_from.c_str(), target.c_str()) != 0) {
-            // A file staged on another file system (the program folder's "temp\" for a table of
-            // the database) reaches its place by a copy beside it, which is then renamed there.
-            return errno == EXDEV && move_across(s, host_from, to, other_spelling_possible);
-        }
+        if (std::rename(host_from.c_str(), target.c_str()) != 0) error = errno;
     }
+    // A file staged on another file system (the program folder's "temp\" for a table of the
+    // database) reaches its place by a copy beside it, which is then renamed there.
+    if (error == EXDEV) return move_across(s, host_from, to, other_spelling_possible);
+    if (error) return refuse(error);
     if (older && *older != target && *older != host_from) {
         const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
         struct stat st {};
@@ -220,7 +227,8 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
 
 bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
     auto host_from = s.files->host_path(from);
-    return host_from && replace_host(s, *host_from, false, to, other_spelling_possible);
+    if (!host_from) return refuse(ENOENT);
+    return replace_host(s, *host_from, false, to, other_spelling_possible);
 }
 
 // The copy goes through the work file a copy to `to` uses, so the rename that ends it stays on the
@@ -228,12 +236,14 @@ bool replace_spelled(Session& s, std::string_view from, std::string_view to, boo
 bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
     auto& fs = *s.files;
     const auto from = fs.windows_path(host_from);
-    if (!from) return false;
+    if (!from) return refuse(ENOENT);
     const std::string work = std::string(to) + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
-    if (!fs.copy_file(*from, work) || !replace_spelled(s, work, to, other_spelling_possible)) {
+    const bool copied = fs.copy_file(*from, work);
+    if (!copied || !replace_spelled(s, work, to, other_spelling_possible)) {
+        const int error = copied ? errno : fs.last_error();
         drop_work_file(s, work);
-        return false;
+        return refuse(error);
     }
     // As a rename would, the move leaves nothing behind at its source.
     drop_work_file(s, *from);
@@ -495,7 +505,7 @@ bool WRITE_FILE(Session& s, std::string_view name, std::string_view text, const 
     const std::string work = target + std::string(kWorkSuffix);
     drop_work_file(s, work);
     int h = fs.create(work);
-    if (h <= 0) return false;
+    if (h <= 0) return refuse(fs.last_error());
     std::string body(text);
     if (remove) {
         for (const auto& r : *remove) {
@@ -504,10 +514,12 @@ bool WRITE_FILE(Session& s, std::string_view name, std::string_view text, const 
         }
     }
     const bool written = fs.write(h, body) == static_cast<long>(body.size());
+    const int write_error = fs.last_error();
     const bool closed = fs.close(h);
     if (!written || !closed || !replace_file(s, work, target)) {
+        const int error = !written ? write_error : !closed ? fs.last_error() : errno;
         drop_work_file(s, work);
-        return false;
+        return refuse(error);
     }
     return true;
 }

@@ -16,7 +16,8 @@
 namespace qrv::lib {
 
 // Deletes a file: one erase, then up to ten more, 0.02 s apart, with the read-only, system and
-// hidden attributes cleared once before the second. True when the file is not there (any more).
+// hidden attributes cleared once before the second. True when the file is not there (any more);
+// otherwise the file system's last_error() gives the host's refusal of the last erase.
 bool DEL_FILE(Session& s, std::string_view name);
 
 // Copies a file; a destination ending with "\" receives the source's own file name. Up to ten
@@ -53,7 +54,7 @@ bool WRITEFILE(Session& s, std::string_view name, std::string_view text);
 
 // Writes the text, with every occurrence of each text to remove taken out in list order, into a
 // new file beside the old one and renames it over the old one: a failure leaves the old file as it
-// was. True when the file was written whole.
+// was. True when the file was written whole; on failure errno holds the host's error number.
 bool WRITE_FILE(Session& s, std::string_view name, std::string_view text,
                 const std::vector<std::string>* remove = nullptr);
 
@@ -124,6 +125,7 @@ private:
 // destination takes the written spelling; an entry of the same name in another case goes.
 // other_spelling_possible false: the caller has seen that no entry of the destination's name
 // exists in any spelling, and nobody could have made one since, so the folder is not looked at.
+// On failure errno holds the host's error number (EBUSY for a file an open of a table holds).
 bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible = true);
 // replace_file for a file the caller staged in a work folder of its own and has closed, given by
 // its host path: no other open looks in that folder, so only the destination is asked whether an

@@ -1,17 +1,27 @@
 #include "lib/files/table_swap.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "lib/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".~sw";
+// What a note's fourth line says of a file that was not there.
+constexpr std::string_view kNoFile = "-";
 
 // The note: the staged table's name on the first line, "1" on the second when it has a memo file,
-// and the staged memo file's name on the third (an older note without it means memo_of the first).
+// the staged memo file's name on the third (an older note without it means memo_of the first), and
+// on the fourth what the table in place was when its copy was staged (table_state; an older note
+// has none).
 std::string note_of(std::string_view target_dbf) { return std::string(target_dbf) + std::string(kNoteSuffix); }
 
 // Where a staged file waits beside the file it is to replace.
@@ -21,7 +31,50 @@ struct Note {
     std::string staged;
     bool memo = false;
     std::string staged_memo;
+    std::string table_was;
 };
+
+// The size of a file and a checksum of every byte of it, "-" when there is no such file; nullopt
+// when it cannot be read. File times are too coarse to tell a record rewritten within the same
+// tick, so the bytes themselves are summed. Each 8-byte word goes through a step that is one to
+// one for the running sum, so two files that differ in a single word never give the same sum.
+std::optional<std::string> file_state(Session& s, const std::string& file) {
+    auto& fs = *s.files;
+    const int h = fs.open(file, fs::OpenMode::Read);
+    if (h <= 0) return fs.last_error() == ENOENT ? std::optional<std::string>(kNoFile) : std::nullopt;
+    std::uint64_t sum = 0x243f6a8885a308d3ULL;
+    long long size = 0;
+    std::string buffer(std::size_t{1} << 20, '\0');  // a multiple of 8, so words fall alike
+    for (;;) {
+        const long got = fs.read(h, buffer.data(), static_cast<long>(buffer.size()));
+        if (got < 0) {
+            fs.close(h);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        size += got;
+        for (long at = 0; at < got; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, buffer.data() + at, static_cast<std::size_t>(std::min<long>(8, got - at)));
+            sum = (sum ^ word) * 0x9e3779b97f4a7c15ULL;
+            sum ^= sum >> 29;
+        }
+    }
+    fs.close(h);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    return std::to_string(size) + ":" + hex;
+}
+
+// What the table is now: the states of its ".dbf" and of its memo file, one space between.
+std::optional<std::string> table_state(Session& s, std::string_view dbf) {
+    auto table = file_state(s, std::string(dbf));
+    if (!table) return std::nullopt;
+    const std::string memo = memo_of(dbf);
+    auto memo_state = s.files->rare_file_exists(memo) ? file_state(s, memo) : std::optional<std::string>(kNoFile);
+    if (!memo_state) return std::nullopt;
+    return *table + " " + *memo_state;
+}
 
 std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     auto text = READ_FILE(s, note_of(target_dbf));
@@ -34,25 +87,64 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
         at = eol + 1;
     }
     if (lines.size() < 2 || lines[0].empty()) return std::nullopt;
-    Note n{lines[0], lines[1] == "1", lines.size() > 2 && !lines[2].empty() ? lines[2] : memo_of(lines[0])};
+    Note n{lines[0], lines[1] == "1", lines.size() > 2 && !lines[2].empty() ? lines[2] : memo_of(lines[0]),
+           lines.size() > 3 ? lines[3] : std::string()};
     return n;
+}
+
+// A failed step of a swap hands the host's error number on: lib's own host calls leave it in
+// errno, the file system's calls in its last_error().
+bool refused(int* os_code, int error) {
+    if (os_code) *os_code = error;
+    return false;
+}
+bool replaced(Session& s, std::string_view from, std::string_view to, int* os_code) {
+    return replace_file(s, from, to) || refused(os_code, errno);
+}
+bool deleted(Session& s, std::string_view file, int* os_code) {
+    return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
+}
+
+// Whether the swap that note n records has begun to move files into the table's place: its memo
+// file went first, so the table is then a mix that only the rest of the swap makes whole.
+bool begun(Session& s, const Note& n, const std::string& target_memo) {
+    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
+    // A swap to a table without memo takes the old memo file away first.
+    const auto space = n.table_was.find(' ');
+    const bool had_memo = space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
+    return had_memo && !s.files->rare_file_exists(target_memo);
 }
 
 // Completes the swap that note n records: the memo file moves first; the ".dbf" moving last is
 // what completes it, so while the staged ".dbf" is still there every step before it may be
-// repeated.
-bool complete_swap(Session& s, std::string_view target_dbf, const Note& n) {
+// repeated. A staged copy whose table has changed since it was staged goes instead, the staged
+// ".dbf" first: a note whose staged ".dbf" is gone is over either way.
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code) {
     auto& fs = *s.files;
     const std::string target_memo = memo_of(target_dbf);
     if (fs.file_exists(n.staged)) {
-        if (n.memo) {
-            if (fs.file_exists(n.staged_memo) && !replace_file(s, n.staged_memo, target_memo)) return false;
-        } else if (fs.rare_file_exists(target_memo) && !DEL_FILE(s, target_memo)) {
-            return false;
+        bool stale = false;
+        // A table gone altogether has nothing newer than its copy.
+        if (!n.table_was.empty() && !begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
+            const auto now = table_state(s, target_dbf);
+            // Unreadable, the table cannot be shown to be unchanged: the swap waits.
+            if (!now) return refused(os_code, fs.last_error());
+            stale = *now != n.table_was;
         }
-        if (!replace_file(s, n.staged, target_dbf)) return false;
+        if (stale) {
+            if (!deleted(s, n.staged, os_code)) return false;
+        } else {
+            if (n.memo) {
+                if (fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) return false;
+            } else if (fs.rare_file_exists(target_memo) && !deleted(s, target_memo, os_code)) {
+                return false;
+            }
+            if (!replaced(s, n.staged, target_dbf, os_code)) return false;
+        }
     }
-    return DEL_FILE(s, note_of(target_dbf));
+    // Only a copy that did not go in place leaves its memo file beside the table.
+    if (n.memo && fs.rare_file_exists(n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
+    return deleted(s, note_of(target_dbf), os_code);
 }
 
 }  // namespace
@@ -70,37 +162,46 @@ std::string memo_of(std::string_view dbf) {
     return std::string(dbf.substr(0, dot + 1)) + "fpt";
 }
 
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf) {
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code) {
+    if (os_code) *os_code = 0;
     // An earlier swap of the same table goes first, or its note would be lost under this one.
-    if (!finish_table_swap(s, target_dbf)) return false;
+    if (!finish_table_swap(s, target_dbf, nullptr, os_code)) return false;
+    // The table the copy was staged from, taken before anything moves: a table that cannot be
+    // read leaves the staged files where the caller put them.
+    const auto table_was = table_state(s, target_dbf);
+    if (!table_was) return refused(os_code, s.files->last_error());
     // Most tables have no memo file, and nothing waits beside a table between swaps.
     const bool memo = s.files->rare_file_exists(memo_of(staged_dbf));
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
     // The staged pair moves beside the table before the note names it. A stop before the note
     // leaves the old table as it was and these files behind, which the next swap replaces.
     if (memo) {
-        if (!replace_file(s, memo_of(staged_dbf), near_memo)) return false;
-    } else if (s.files->rare_file_exists(near_memo) && !DEL_FILE(s, near_memo)) {
+        if (!replaced(s, memo_of(staged_dbf), near_memo, os_code)) return false;
+    } else if (s.files->rare_file_exists(near_memo) && !deleted(s, near_memo, os_code)) {
         return false;
     }
-    if (!replace_file(s, staged_dbf, near_dbf)) return false;
-    const Note note{near_dbf, memo, near_memo};
-    if (!WRITE_FILE(s, note_of(target_dbf), note.staged + "\n" + (memo ? "1" : "0") + "\n" + note.staged_memo)) {
+    if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
+    const Note note{near_dbf, memo, near_memo, *table_was};
+    if (!WRITE_FILE(s, note_of(target_dbf),
+                    note.staged + "\n" + (memo ? "1" : "0") + "\n" + note.staged_memo + "\n" + note.table_was)) {
+        refused(os_code, errno);
         // Not recorded: the staged files go back where the caller left them, as its work files.
         replace_file(s, near_dbf, staged_dbf);
         if (memo) replace_file(s, near_memo, memo_of(staged_dbf));
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note);
+    return complete_swap(s, target_dbf, note, os_code);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found) {
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code) {
+    if (os_code) *os_code = 0;
     const bool noted = s.files->rare_file_exists(note_of(target_dbf));
     if (found) *found = noted;
     if (!noted) return true;
     auto n = read_note(s, target_dbf);
-    return n && complete_swap(s, target_dbf, *n);
+    if (!n) return refused(os_code, s.files->last_error());
+    return complete_swap(s, target_dbf, *n, os_code);
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {

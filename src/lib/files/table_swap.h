@@ -8,6 +8,11 @@
 // before it looks at the table: at every moment the table's data are either the old pair or, once
 // the note exists, the complete new pair. Nothing the note names lies in a scratch folder, so
 // emptying one (as a company's upgrade does with "bak\" first) cannot take the new pair away.
+//
+// A swap the host refuses (another program holds the table, or nobody may change it) leaves its
+// note too, and the accounting program may go on writing to the old table before the next run. So
+// the note also records the size and a checksum of the table's files as they were when the copy
+// was staged; a copy whose table has changed since is never put in its place.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +27,19 @@ std::string memo_of(std::string_view dbf);
 // Puts the table staged at staged_dbf (complete and closed, with its memo file when it has memo
 // fields) in the place of target_dbf and its memo file, under target_dbf's spelling. Any folder
 // on the same host file system may hold the staged table. False when the swap could not be
-// recorded or carried out; the note then stays and the next finish_table_swap carries it on.
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf);
+// recorded or carried out; the note then stays and the next finish_table_swap carries it on, as
+// long as the table in place is still the one the copy was staged from. os_code, when given,
+// receives the host's error number of the call that failed (0 when none was told).
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
-// (any more). found, when given, tells whether a recorded swap was there to carry out.
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr);
+// (any more). found, when given, tells whether a recorded swap was there. A staged copy that is no
+// longer a copy of the table in place (written to since, by this program or another) is not put in
+// its place: its files and its note go, and the table stays as it is, for the work to be done
+// again from it. A swap whose files had begun to move goes on whatever the table in place holds,
+// and so does one of a note that does not tell what the table was (an older note). os_code as for
+// swap_in_table.
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

@@ -1,6 +1,7 @@
 #include "lib/tables/indexon.h"
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,10 +44,14 @@ namespace {
 // The rebuild behind INDEXON and rebuild_index_keeping_old. keep_old: the old index is taken away
 // only by the rename of a complete new one; otherwise it goes before the tags are built, and a
 // failed tag leaves the ones before it.
-int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tags, bool keep_old, std::string* cause) {
+int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tags, bool keep_old, std::string* cause,
+            int* os_code) {
     auto& fs = *s.files;
-    auto why = [&](std::string text) {
+    if (os_code) *os_code = 0;
+    // os: the host's error number of the call that failed, when one was told.
+    auto why = [&](std::string text, int os = 0) {
         if (cause) *cause = std::move(text);
+        if (os_code) *os_code = os;
     };
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
@@ -66,6 +71,7 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // another in its place; a later one looks for it again.
     std::string first = swapped ? std::string() : found->host;
     std::string open_error;
+    int open_os = 0;
     const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false}, [&] {
         try {
             const std::filesystem::path host = first.empty() ? host_file(s, dbf, "use") : std::filesystem::path(first);
@@ -73,11 +79,12 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
             s.workspace.use(host, alias);
         } catch (const rt::RuntimeError& e) {
             open_error = e.description;
+            open_os = e.osCode;
             throw;
         }
     });
     if (!opened) {
-        why(open_error);
+        why(open_error, open_os);
         return 1;
     }
     AliasCloser closer(s, {alias});
@@ -85,12 +92,12 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // DEL_FILE's answer is its own last look for the file.
     auto delete_old = [&] { return retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] { return DEL_FILE(s, cdx); }); };
     if (!keep_old && !delete_old()) {
-        why(std::string("Nie można usunąć pliku "_pl) + cdx);
+        why(std::string("Nie można usunąć pliku "_pl) + cdx, fs.last_error());
         return 2;
     }
     if (tags.empty()) {
         if (keep_old && !delete_old()) {
-            why(std::string("Nie można usunąć pliku "_pl) + cdx);
+            why(std::string("Nie można usunąć pliku "_pl) + cdx, fs.last_error());
             return 2;
         }
         return 0;
@@ -105,12 +112,12 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     std::string work_host;
     if (!fs.make_folder(work, &work_host)) {
         if (!fs.exists(work)) {
-            why(std::string("Nie można utworzyć katalogu "_pl) + work);
+            why(std::string("Nie można utworzyć katalogu "_pl) + work, fs.last_error());
             return 1;
         }
         drop_work_folder(s, work);
         if (!fs.make_folder(work, &work_host)) {
-            why(std::string("Nie można utworzyć katalogu "_pl) + work);
+            why(std::string("Nie można utworzyć katalogu "_pl) + work, fs.last_error());
             return 1;
         }
     }
@@ -136,16 +143,18 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     }
     for (const TagDef& tag : built ? std::span<const TagDef>() : tags) {
         std::string tag_error;
+        int tag_os = 0;
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
             try {
                 area.ord_create(staged_host, tag.name, tag.key);
             } catch (const rt::RuntimeError& e) {
                 tag_error = e.description;
+                tag_os = e.osCode;
                 throw;
             }
         });
         if (!created) {
-            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + tag_error);
+            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + tag_error, tag_os);
             result = 1;
             break;
         }
@@ -159,14 +168,14 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
         const bool placed = retry(s, {.attempts = 20, .pause_hundredths = 10},
                                   [&] { return replace_staged_file(s, staged_host.string(), cdx); });
         if (!placed) {
-            why(std::string("Nie można zastąpić pliku "_pl) + cdx);
+            why(std::string("Nie można zastąpić pliku "_pl) + cdx, errno);
             return 2;
         }
     } else if (std::filesystem::is_regular_file(staged_host, ec) &&
                !replace_staged_file(s, staged_host.string(), cdx, false)) {
         // A failed tag still leaves the ones before it, as the index always did. The old index was
         // seen gone in every spelling above, while the table was held.
-        why(std::string("Nie można zapisać pliku "_pl) + cdx);
+        why(std::string("Nie można zapisać pliku "_pl) + cdx, errno);
         return 1;
     }
     // Emptied by the rename, the folder goes in one step; anything else left in it goes with the
@@ -177,13 +186,13 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
 
 }  // namespace
 
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause) {
-    return rebuild(s, table_path, tags, false, cause);
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause, int* os_code) {
+    return rebuild(s, table_path, tags, false, cause, os_code);
 }
 
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
                               std::string* cause) {
-    return rebuild(s, table_path, tags, true, cause);
+    return rebuild(s, table_path, tags, true, cause, nullptr);
 }
 
 }  // namespace qrv::lib

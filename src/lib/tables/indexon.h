@@ -20,8 +20,10 @@ namespace qrv::lib {
 // 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
 // is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
 // deleted. cause, when given, receives why a result is not 0 (the run-time error's own description
-// where there is one).
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr);
+// where there is one), and os_code the host's error number of the call that failed (0 when none was
+// told).
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr,
+            int* os_code = nullptr);
 
 inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
     return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));

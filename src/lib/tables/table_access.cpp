@@ -42,8 +42,9 @@ void explain(rt::RuntimeError* why, std::string description, const std::string& 
 // A table is opened only after a swap of its files that a stopped run left half done is carried
 // out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
 bool swap_finished(Session& s, std::string_view dbf, rt::RuntimeError* why) {
-    if (finish_table_swap(s, dbf)) return true;
-    explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf));
+    int os = 0;
+    if (finish_table_swap(s, dbf, nullptr, &os)) return true;
+    explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf), os);
     return false;
 }
 

@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <optional>
+#include <set>
 
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
+#include "platform/fs/fs.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/table_holder.h"
 
 namespace qrv::lib {
 namespace {
@@ -21,41 +27,155 @@ namespace tk = testkit::tables;
 const std::vector<tk::Row> kOld{{"stary", "stara notatka"}};
 const std::vector<tk::Row> kNew{{"nowy1", "pierwsza"}, {"nowy2", std::string(300, 'n')}};
 
-TEST(TableSwap, AStopAtAnyWriteAndAnEmptiedScratchFolderLeaveOneWholeTable) {
+// The table "C:\\f\\t.dbf" with its memo file, holding kOld, and its rebuilt copy in "C:\\f\\bak\\",
+// holding kNew; gives the table's host path.
+std::filesystem::path table_and_copy(const Sandbox& b) {
     const auto schema = tk::schema("NAZWA C 5; OPIS M");
-    bool completed = false;
-    for (int stop = 1; stop < 60 && !completed; ++stop) {
-        SCOPED_TRACE("stopped at write " + std::to_string(stop));
-        Sandbox b;
-        std::filesystem::create_directories(b.host("f/bak"));
-        const auto target = tk::make_table(b.host("f"), "t.dbf", schema, kOld);
-        const auto staged = tk::make_table(b.host("f/bak"), "t.dbf", schema, kNew);
-        const auto old_table = snapshot(target), new_table = snapshot(staged);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            int seen = 0;
-            fs::set_mutation_hook([&](const char*, const std::string&) {
-                if (++seen == stop) ::raise(SIGKILL);
-            });
-            ::_exit(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf") ? 0 : 1);
+    std::filesystem::create_directories(b.host("f/bak"));
+    tk::make_table(b.host("f/bak"), "t.dbf", schema, kNew);
+    return tk::make_table(b.host("f"), "t.dbf", schema, kOld);
+}
+
+// The new table with a memo file of its own, whose move comes first, or without one, when the old
+// memo file goes first.
+TEST(TableSwap, AStopAtAnyWriteAndAnEmptiedScratchFolderLeaveOneWholeTable) {
+    const auto old_schema = tk::schema("NAZWA C 5; OPIS M");
+    const std::pair<const char*, std::vector<tk::Row>> new_tables[] = {
+        {"NAZWA C 5; OPIS M", kNew}, {"NAZWA C 5", {{"nowy1"}, {"nowy2"}}}};
+    for (const auto& [new_schema, new_rows] : new_tables) {
+        bool completed = false;
+        for (int stop = 1; stop < 60 && !completed; ++stop) {
+            SCOPED_TRACE(std::string(new_schema) + ", stopped at write " + std::to_string(stop));
+            Sandbox b;
+            std::filesystem::create_directories(b.host("f/bak"));
+            const auto target = tk::make_table(b.host("f"), "t.dbf", old_schema, kOld);
+            const auto staged = tk::make_table(b.host("f/bak"), "t.dbf", tk::schema(new_schema), new_rows);
+            const auto old_table = snapshot(target), new_table = snapshot(staged);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                int seen = 0;
+                fs::set_mutation_hook([&](const char*, const std::string&) {
+                    if (++seen == stop) ::raise(SIGKILL);
+                });
+                ::_exit(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf") ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                completed = true;
+            }
+            // Once written down, the swap is carried out, whether a memo file had moved or not:
+            // nobody has written to the table since.
+            const bool noted = b.has("f/t.dbf.~sw");
+            DEL_KAT(b.session, "C:\\f\\bak\\");
+            // Emptying the table's own folder of its index files carries out the swap first.
+            DEL_KAT(b.session, "C:\\f\\", "*.cdx");
+            EXPECT_FALSE(b.has("f/t.dbf.~sw"));
+            EXPECT_EQ(snapshot(target), completed || noted ? new_table : old_table);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            completed = true;
-        }
-        DEL_KAT(b.session, "C:\\f\\bak\\");
-        // Emptying the table's own folder of its index files carries out the swap first.
-        DEL_KAT(b.session, "C:\\f\\", "*.cdx");
-        EXPECT_FALSE(b.has("f/t.dbf.~sw"));
-        const auto now = snapshot(target);
-        if (completed)
-            EXPECT_EQ(now, new_table);
-        else
-            EXPECT_TRUE(now == old_table || now == new_table);
+        EXPECT_TRUE(completed);
     }
-    EXPECT_TRUE(completed);
+}
+
+// Writes the accounting program may make to a table whose swap the host refused, before the next
+// run: none, a record appended, a record rewritten in place (within the same tick of the file
+// times, which the test brings back), a memo text rewritten.
+struct Meanwhile {
+    const char* label;
+    testkit::process::TableHolder::Writes writes;
+    std::vector<tk::Row> table_after;  // what the table holds once the swap is finished or dropped
+};
+
+const Meanwhile kMeanwhile[] = {
+    {"nothing written: the copy goes in", {}, kNew},
+    {"a record appended",
+     [](table::WorkArea& t) {
+         t.append_blank();
+         t.put("NAZWA", rt::Value("dopis"));
+         t.put("OPIS", rt::Value("dopisana"));
+     },
+     {{"stary", "stara notatka"}, {"dopis", "dopisana"}}},
+    {"a record rewritten",
+     [](table::WorkArea& t) {
+         t.go_to(1);
+         t.put("NAZWA", rt::Value("zmian"));
+     },
+     {{"zmian", "stara notatka"}}},
+    {"a memo text rewritten",
+     [](table::WorkArea& t) {
+         t.go_to(1);
+         t.put("OPIS", rt::Value("stara notatkA"));
+     },
+     {{"stary", "stara notatkA"}}},
+};
+
+// A swap that another program's hold on the table refused leaves its note and staged files; the
+// next finish puts the copy in place only when nobody wrote to the table meanwhile, and otherwise
+// leaves the table as it is, with nothing of the swap behind.
+TEST(TableSwap, ACopyGoesInOnlyWhileItsTableIsAsItWasStagedFrom) {
+    for (const Meanwhile& m : kMeanwhile) {
+        SCOPED_TRACE(m.label);
+        Sandbox b;
+        const auto target = table_and_copy(b);
+        testkit::process::TableHolder program(target, m.writes);
+        ASSERT_TRUE(program.holding());
+        int os = -1;
+        EXPECT_FALSE(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf", &os));
+        EXPECT_EQ(os, EBUSY);
+        ASSERT_TRUE(b.has("f/t.dbf.~sw"));
+        const auto dbf_time = std::filesystem::last_write_time(target);
+        const auto fpt_time = std::filesystem::last_write_time(b.host("f/t.fpt"));
+        ASSERT_TRUE(program.release());
+        std::filesystem::last_write_time(target, dbf_time);
+        std::filesystem::last_write_time(b.host("f/t.fpt"), fpt_time);
+
+        EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+        EXPECT_EQ(tk::read_rows(target), m.table_after);
+        EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+    }
+}
+
+// The host's own refusal reaches the caller: another process holding the table, or a table file
+// nobody may change. While the refusal lasts the swap stays pending, and it goes on once it ends.
+TEST(TableSwap, ARefusedSwapTellsTheHostsErrorNumber) {
+    struct Case {
+        const char* label;
+        const char* refused;  // the file nobody may change; nullptr: the table is held
+        int error;
+    };
+    const Case cases[] = {
+        {"held by another process", nullptr, EBUSY},
+        {"its memo file unchangeable", "f/t.fpt", EPERM},
+        {"its table file unchangeable", "f/t.dbf", EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        const auto target = table_and_copy(b);
+        std::optional<testkit::process::TableHolder> program;
+        fs::FaultScope faults;
+        if (c.refused) {
+            fs::refuse_changes_to(b.host(c.refused).string());
+        } else {
+            program.emplace(target);
+        }
+        int os = -1;
+        EXPECT_FALSE(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf", &os));
+        EXPECT_EQ(os, c.error);
+        os = -1;
+        EXPECT_FALSE(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os));
+        EXPECT_EQ(os, c.error);
+
+        fs::reset_faults();
+        if (program) {
+            ASSERT_TRUE(program->release());
+        }
+        os = -1;
+        EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os));
+        EXPECT_EQ(os, 0);
+        EXPECT_EQ(tk::read_rows(target), kNew);
+    }
 }
 
 }  // namespace

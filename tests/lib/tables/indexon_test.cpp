@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,11 +15,15 @@
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
 #include "platform/table/workspace.h"
+#include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/table_holder.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::lib {
 namespace {
+
+using namespace qrv::literals;
 
 using testkit::company::cdx_tags;
 using testkit::company::Sandbox;
@@ -169,6 +175,31 @@ TEST(Indexon, AStopLeavesTheOldIndexNoneOrTheWholeNewOne) {
         ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
         EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
         EXPECT_EQ(testkit::company::file_names(f.b.host("f")), (std::set<std::string>{"st_on.dbf", "st_on.cdx"}));
+    }
+}
+
+// An old index that cannot be deleted is reported with the host's own refusal: another process
+// holds the index file (through a copy of the table it keeps open with that index), or nobody may
+// change it.
+TEST(Indexon, AnOldIndexThatCannotBeDeletedTellsTheHostsErrorNumber) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by another process" : "unchangeable");
+        Fixture f;
+        f.old_index();
+        std::filesystem::copy_file(f.b.host("f/st_on.dbf"), f.b.host("f/kopia.dbf"));
+        std::optional<testkit::process::TableHolder> program;
+        fs::FaultScope faults;
+        if (held) {
+            program.emplace(f.b.host("f/kopia.dbf"), testkit::process::TableHolder::Writes{}, f.b.host("f/st_on.cdx"));
+            ASSERT_TRUE(program->holding());
+        } else {
+            fs::refuse_changes_to(f.b.host("f/st_on.cdx").string());
+        }
+        std::string cause;
+        int os = -1;
+        EXPECT_EQ(INDEXON(f.b.session, f.path(), kStOn, &cause, &os), 2);
+        EXPECT_EQ(cause, std::string("Nie można usunąć pliku C:\\f\\st_on.cdx"_pl));
+        EXPECT_EQ(os, held ? EBUSY : EPERM);
     }
 }
 
