@@ -392,6 +392,47 @@ TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsI
     for (const char* f : {"ot4xb.dll", "qrv.exe"}) EXPECT_EQ(w.box.get(std::string("Qrv/") + f), kit_file(w, f)) << f;
 }
 
+// A run killed just after it set the e-invoice sender aside leaves the sender only in its work
+// folder. The next run puts it back before anything clears that folder: the program keeps its own
+// sender, byte for byte, when that run fails before the program folder is updated, and takes the
+// kit's when a run goes through. A folder of the user's named like a work folder keeps its file.
+TEST(UpgradeWalk, SenderAStoppedRunSetAsideIsPutBack) {
+    Walk w;
+    const auto sender = w.box.get("Qrv/qrv.ksef.exe");
+    ASSERT_TRUE(sender);
+    ASSERT_NE(*sender, kit_file(w, "ksef/qrv.ksef.exe"));
+    w.box.put("Qrv/~qrv7/qrv.ksef.exe", "the user's own");
+    {
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(w, [](std::string_view, const std::string& host) {
+            return host.ends_with("/baza/str/nazwy.dbf");
+        }));
+    }
+    ASSERT_FALSE(w.box.has("Qrv/qrv.ksef.exe"));
+    std::vector<std::string> holding;
+    for (const auto& n : named(w.box.host("Qrv"), "~qrv"))
+        if (w.box.get("Qrv/" + n + "/qrv.ksef.exe") == sender) holding.push_back(n);
+    ASSERT_EQ(holding.size(), 1u) << "the sender lies in the stopped run's work folder";
+
+    const auto own = w.box.get("baza/public/own.dbf");
+    ASSERT_TRUE(own);
+    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.box.get("Qrv/qrv.ksef.exe"), sender);
+    EXPECT_EQ(named(w.box.host("Qrv"), "~qrv"), std::vector<std::string>{"~qrv7"});
+    EXPECT_EQ(w.box.get("Qrv/~qrv7/qrv.ksef.exe"), "the user's own");
+
+    w.box.put("baza/public/own.dbf", *own);
+    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("Qrv/~qrv7/qrv.ksef.exe"), "the user's own");
+}
+
 TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
     Walk w;
     testkit::process::RunningProgram sender(w.box.host("Qrv/qrv.ksef.exe"));
