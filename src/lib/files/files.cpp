@@ -283,6 +283,22 @@ bool put_back_set_aside(Session& s, std::string_view work_in) {
     return all;
 }
 
+// Removes a marked work folder with everything in it, its owner's mark last: a stop part way
+// leaves a folder still marked, which the next run clears, never one that is nobody's.
+bool remove_marked_folder(Session& s, std::string_view work_in) {
+    auto& fs = *s.files;
+    std::string work(work_in);
+    if (work.back() != '\\') work += '\\';
+    for (const auto& e : fs.list(work + "*", "DHS")) {
+        if (e.name == "." || e.name == ".." || e.name == io::kOwnerFile) continue;
+        if (e.is_folder())
+            fs.remove_tree(work + e.name);
+        else
+            fs.erase(work + e.name);
+    }
+    return fs.remove_tree(work);
+}
+
 }  // namespace
 
 bool drop_if_dead(Session& s, std::string_view work) {
@@ -290,7 +306,7 @@ bool drop_if_dead(Session& s, std::string_view work) {
     if (!host) return false;
     // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
     auto hold = io::take_over_folder(*host);
-    return hold && put_back_set_aside(s, work) && s.files->remove_tree(work);
+    return hold && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
 void drop_dead_work_folders(Session& s, std::string_view folder_in) {
@@ -347,7 +363,7 @@ std::string make_aside_folder(Session& s, std::string_view folder) {
 void drop_work_folder(Session& s, std::string_view work) {
     if (work.empty()) return;
     auto host = folder_host(s, work);
-    s.files->remove_tree(work);
+    remove_marked_folder(s, work);
     // What could not be removed is left for the next run to clear.
     if (host) io::let_go_of_folder(*host);
 }

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "lib/files/files.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 #include "testkit/company/sandbox.h"
+#include "tests/platform/table/stop_at_write.h"
 
 namespace qrv::lib {
 namespace {
@@ -490,6 +492,26 @@ TEST(WorkFolders, WhatAStoppedRunSetAsideGoesBackBeforeItsFolderIsCleared) {
     drop_dead_work_folders(b.session, Sandbox::win("p"));
     EXPECT_FALSE(b.has("p/s.exe"));
     EXPECT_EQ(b.get("p/~qrv55/s.exe"), "the user's");
+}
+
+// A work folder dropped by a run that is stopped part way is gone, empty, or still bears its
+// owner's mark for the next run to clear: never a folder of nobody's holding what no run removes.
+TEST(WorkFolders, AFolderStoppedWhileItIsDroppedKeepsItsMark) {
+    bool completed = false;
+    for (int stop = 1; !completed && stop < 50; ++stop) {
+        SCOPED_TRACE("stopped at change " + std::to_string(stop));
+        Sandbox b;
+        b.put("p/qrv.exe", "program");
+        const std::string work = make_aside_folder(b.session, Sandbox::win("p"));
+        ASSERT_FALSE(work.empty());
+        const std::string rel = "p/" + std::string(file_name_of(work.substr(0, work.size() - 1)));
+        b.put(rel + "/s.exe", "aside");
+        b.put(rel + "/k/t.dbf", "staged");
+        completed = table::testing::completes_when_killed_at(stop, [&] { drop_work_folder(b.session, work); });
+        let_go_of_work_folder(b.session, work);
+        EXPECT_TRUE(!b.has(rel) || b.has(rel + "/" + io::kOwnerFile) || std::filesystem::is_empty(b.host(rel)));
+    }
+    EXPECT_TRUE(completed);
 }
 
 }  // namespace
