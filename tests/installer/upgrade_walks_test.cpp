@@ -288,7 +288,8 @@ void expect_program_at_kit(const Walk& w) {
 }
 
 // A print template the program folder will not let be replaced; once it can be, the next attempt
-// does what the first could not.
+// does what the first could not, and only that: the steps the first attempt finished do not run
+// again over the template and the log the office made in the database folder meanwhile.
 TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
     Walk w;
     w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
@@ -305,10 +306,14 @@ TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
     EXPECT_EQ(w.box.get("Qrv/txt/puw_1.txt"), "OLD TEMPLATE");
     EXPECT_EQ(w.database_field(1), "26.01.040") << "the program folder is not at the kit's version yet";
 
+    w.box.put("baza/txt/p_lst2.txt", "customised");
+    w.box.put("baza/logs/dziennik.txt", "log");
     w.ui.shown.clear();
     w.run();
     w.expect_finished();
     expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
 // A run stopped while the program folder is updated (its libraries gone, or a step's templates
@@ -344,7 +349,8 @@ TEST(UpgradeWalk, StoppedProgramFolderUpdateIsFinishedByTheNextRun) {
 // An upgrade whose program-folder update failed leaves the database recording the older program;
 // a first installation with a new program folder onto that database then records the program it
 // installed, so the next upgrade runs no older program's steps over the database's own templates
-// and logs. The first program folder's update is still finished by its next upgrade.
+// and logs. The first program folder's update is still finished by its next upgrade, with the
+// steps it had not finished from the version it began at, and only those.
 TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsItsProgram) {
     Walk w;
     w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
@@ -382,14 +388,26 @@ TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsI
 
     // The first program folder's stopped update is finished by its own next upgrade.
     ASSERT_TRUE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
+    w.box.put("baza/txt/p_lst2.txt", "customised");
     w.form.program = "C:\\Qrv";
     w.ui.shown.clear();
     w.ui.answer(1);  // the estimate from the durations stored so far
     w.run();
     EXPECT_TRUE(w.ui.all_answers_taken());
     w.expect_finished();
-    EXPECT_FALSE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
-    for (const char* f : {"ot4xb.dll", "qrv.exe"}) EXPECT_EQ(w.box.get(std::string("Qrv/") + f), kit_file(w, f)) << f;
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised") << "a step it had finished";
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+
+    // The new program folder's next upgrade still runs no old step.
+    w.box.put("baza/txt/puw_1.txt", "customised");
+    w.form.program = "C:\\Nowy";
+    w.ui.shown.clear();
+    w.ui.answer(1);
+    w.run();
+    w.expect_finished();
+    for (const char* f : {"baza/txt/puw_1.txt", "baza/txt/p_lst2.txt"}) EXPECT_EQ(w.box.get(f), "customised") << f;
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
 // A run killed just after it set the e-invoice sender aside leaves the sender only in its work
