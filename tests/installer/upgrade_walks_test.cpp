@@ -87,6 +87,19 @@ struct Walk {
     std::string database_field(std::size_t i) const {
         return testkit::company::snapshot(box.host("baza/wersja.dbf")).records.at(0).values.at(i).str();
     }
+    // Damages the shared table "public\own.dbf", so that the run fails on its index after the
+    // companies; its bytes as they were.
+    std::string damage_shared_table() {
+        const auto own = box.get("baza/public/own.dbf");
+        EXPECT_TRUE(own);
+        testkit::tables::damage_header(box.host("baza/public/own.dbf"));
+        return own.value_or("");
+    }
+    // Puts the table back as it was, without the index the failed run could not rebuild.
+    void repair_shared_table(const std::string& own) {
+        box.put("baza/public/own.dbf", own);
+        stdfs::remove(box.host("baza/public/own.cdx"));
+    }
     void expect_finished() const {
         ASSERT_FALSE(ui.shown.empty());
         EXPECT_EQ(last().title, "Powodzenie!");
@@ -432,9 +445,7 @@ TEST(UpgradeWalk, SenderAStoppedRunSetAsideIsPutBack) {
         if (w.box.get("Qrv/" + n + "/qrv.ksef.exe") == sender) holding.push_back(n);
     ASSERT_EQ(holding.size(), 1u) << "the sender lies in the stopped run's work folder";
 
-    const auto own = w.box.get("baza/public/own.dbf");
-    ASSERT_TRUE(own);
-    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    const std::string own = w.damage_shared_table();
     w.run();
     ASSERT_FALSE(w.ui.shown.empty());
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
@@ -442,8 +453,7 @@ TEST(UpgradeWalk, SenderAStoppedRunSetAsideIsPutBack) {
     EXPECT_EQ(named(w.box.host("Qrv"), "~qrv"), std::vector<std::string>{"~qrv7"});
     EXPECT_EQ(w.box.get("Qrv/~qrv7/qrv.ksef.exe"), "the user's own");
 
-    w.box.put("baza/public/own.dbf", *own);
-    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.repair_shared_table(own);
     w.ui.shown.clear();
     w.run();
     w.expect_finished();
@@ -484,9 +494,7 @@ std::string report_of(const Walk& w) {
 // next run rebuilds the shared indexes although every company is at the kit's version already.
 TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
     Walk w("026.01.050", "26.01.050");
-    const auto own = w.box.get("baza/public/own.dbf");
-    ASSERT_TRUE(own);
-    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    const std::string own = w.damage_shared_table();
     w.run();
     ASSERT_FALSE(w.ui.shown.empty());
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
@@ -495,8 +503,7 @@ TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
     EXPECT_EQ(w.company_version(2), "026.01.070");
     EXPECT_EQ(w.database_field(2), "N") << "the database is not complete while an index is not rebuilt";
 
-    w.box.put("baza/public/own.dbf", *own);
-    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.repair_shared_table(own);
     w.ui.shown.clear();
     w.run();
     w.expect_finished();
