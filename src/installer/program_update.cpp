@@ -1,6 +1,8 @@
 #include "installer/program_update.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "installer/program_steps.h"
 #include "lib/files/files.h"
@@ -87,6 +89,60 @@ bool update_begun(Session& s, std::string_view prog_dir) {
 
 namespace {
 
+// What an update in progress records in its note, one line each: the program version it installs,
+// the program version the database recorded when it began (which chooses its steps, whatever the
+// database records meanwhile), then every step it has finished.
+struct UpdateNote {
+    std::optional<std::string> from;  // nothing in a note written before it recorded its start
+    std::vector<std::string> finished;
+
+    bool done(std::string_view step) const {
+        return std::find(finished.begin(), finished.end(), step) != finished.end();
+    }
+};
+
+bool is_program_version(std::string_view v) {
+    static constexpr std::string_view kForm = "99.99.999";
+    if (v.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (kForm[i] == '.' ? v[i] != '.' : (v[i] < '0' || v[i] > '9')) return false;
+    return true;
+}
+
+// The note's lines that are whole (a stop may have cut the last one), without their ends.
+std::vector<std::string> whole_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        out.push_back(text.substr(at, end - at));
+    return out;
+}
+
+// The note of the program folder; nothing when there is none. A note of one line, from before the
+// note recorded where its update began, gives no start and no finished step.
+std::optional<UpdateNote> read_update_note(Session& s, const std::string& prog) {
+    const auto text = lib::READ_FILE(s, prog + kUpdateNote);
+    if (!text) return std::nullopt;
+    const std::vector<std::string> lines = whole_lines(*text);
+    UpdateNote note;
+    // A database that recorded no program version runs every step: its start is empty.
+    if (lines.size() < 2 || !(lines[1].empty() || is_program_version(lines[1]))) return note;
+    note.from = lines[1];
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        if (is_program_version(lines[i])) note.finished.push_back(lines[i]);
+    return note;
+}
+
+// Written whole beside the note and renamed over it, so a stop leaves the note before or after.
+bool write_update_note(Session& s, const std::string& prog, const UpdateNote& note) {
+    std::string text = s.wersja_p + "\r\n" + note.from.value_or("") + "\r\n";
+    for (const auto& step : note.finished) text += step + "\r\n";
+    return lib::WRITE_FILE(s, prog + kUpdateNote, text);
+}
+
+}  // namespace
+
+namespace {
+
 std::string time_text(double seconds) {
     const long t = static_cast<long>(seconds);
     char buf[16];
@@ -134,10 +190,17 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
 
     for (const char* f : kFolders) lib::MKDIR(s, prog + f);
     // Written before the first file goes, so that a run stopped from here on leaves a folder the
-    // next upgrade knows for one it began. Without it nothing is changed.
-    if (!update_begun(s, prog) && !lib::WRITEFILE(s, prog + kUpdateNote, s.wersja_p + "\r\n")) {
-        failed.push_back(prog + kUpdateNote);
-        return result;
+    // next upgrade knows for one it began. Without it nothing is changed. While it stands, the
+    // steps are those of the version the update began from, less the ones it finished: the
+    // database's record may have moved since (a first installation onto it raises it), and a step
+    // run again would delete the templates and logs the office made after it.
+    UpdateNote note = read_update_note(s, prog).value_or(UpdateNote{});
+    if (!note.from) {
+        note.from = std::string(old_prog_version);
+        if (!write_update_note(s, prog, note)) {
+            failed.push_back(prog + kUpdateNote);
+            return result;
+        }
     }
     lib::DEL_KAT(s, prog + "mask\\", "*.*");
     lib::DEL_KAT(s, prog + "varnmon\\", "*.*");
@@ -176,8 +239,16 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     for (const char* f : kMailTests) s.files->erase(prog + f);
 
     for (const auto& step : program_steps()) {
-        if (!(old_prog_version < step.version)) continue;
-        for (auto& f : run_program_step(s, step, prog, db)) failed.push_back(".\\txt\\" + f);
+        if (!(*note.from < step.version) || note.done(step.version)) continue;
+        const std::vector<std::string> step_failed = run_program_step(s, step, prog, db);
+        for (auto& f : step_failed) failed.push_back(".\\txt\\" + f);
+        if (!step_failed.empty()) continue;
+        note.finished.emplace_back(step.version);
+        // A step done but not recorded would run again: no further step runs unrecorded.
+        if (!write_update_note(s, prog, note)) {
+            failed.push_back(prog + kUpdateNote);
+            return result;
+        }
     }
     if (!result.ok()) return result;
     raise_database_version(s, db, kit_version);

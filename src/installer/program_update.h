@@ -21,15 +21,20 @@ struct ProgramUpdate {
 
 // Refreshes the program folder from the kit, stamps "public\pub_dat.dbf", runs the program-folder
 // steps newer than old_prog_version (the database's program version read before the upgrade) and,
-// only when all of that succeeded, raises the program version the database records: until then a
-// new attempt chooses the same steps again. `window` is the progress window of the
+// only when all of that succeeded, raises the program version the database records. An update that
+// did not finish leaves its note (kUpdateNote) with the version it began from and the steps it
+// finished; the next attempt on the folder takes its steps from the note, not from
+// old_prog_version, and runs only those not finished. `window` is the progress window of the
 // database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);
 
 // The note an update leaves in the program folder from before its first change until the folder
 // is wholly at the kit: a folder that holds it is a program folder whose update a stopped or
-// failed run began (its libraries may be gone), which the next upgrade finishes.
+// failed run began (its libraries may be gone), which the next upgrade finishes. Its lines: the
+// kit's program version, the database's program version the update began from, and each
+// program-folder step finished; a note of the first line alone (as older runs wrote it) is read as
+// an update begun from the version the database records when it is read, with no step finished.
 inline constexpr const char* kUpdateNote = "aktualizacja_w_toku.txt";
 bool update_begun(Session& s, std::string_view prog_dir);
 

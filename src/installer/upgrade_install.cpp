@@ -32,7 +32,8 @@ constexpr const char* kMinimumVersion = "25.01.050";
 // The e-invoice sender of the installed program. Whether it is at work shows only in whether its
 // file can be deleted, so the test deletes it; a copy is kept aside first, so that the program
 // keeps its sender whenever the upgrade does not go through to the program folder. The copy lies
-// in a folder of our own inside the program folder, where nothing of the update reaches it.
+// in a folder of our own inside the program folder, where nothing of the update reaches it; should
+// the run be stopped, whoever clears that folder puts the copy back first.
 class SenderAside {
 public:
     SenderAside(Session& s, std::string prog) : s_(s), prog_(std::move(prog)) {}
@@ -44,9 +45,11 @@ public:
     // of a second between them. A sender whose copy cannot be made is not touched and counts as
     // staying.
     bool move_aside() {
+        // A sender a stopped run set aside is back in its place before it is looked for.
+        lib::drop_dead_work_folders(s_, prog_);
         const std::string file = prog_ + kSender;
         if (!s_.files->file_exists(file)) return true;
-        aside_ = lib::make_work_folder(s_, prog_);
+        aside_ = lib::make_aside_folder(s_, prog_);
         if (aside_.empty()) return false;
         if (!lib::FCOPY(s_, file, aside_ + kSender)) {
             drop();

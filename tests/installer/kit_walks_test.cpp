@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/duration.h"
 #include "installer/first_install.h"
 #include "installer/program_steps.h"
 #include "installer/upgrade_install.h"
@@ -323,15 +324,28 @@ std::optional<std::string> run_on_read_only_kit(Installation& r, std::string& wh
 }
 
 // A kit on read-only media is only read: each installation ends as from a writable kit, with the
-// same messages and the same files on drive C.
+// same messages and the same files on drive C. With a duration stored on this workstation the
+// upgrade asks first, in the weight its kit gives the upgrade.
 TEST(KitWalk, KitOnReadOnlyMediaEndsAsAWritableOne) {
     struct Case {
         const char* name;
         bool first;
         std::function<void(Installation&)> setup;
+        std::string asked;  // the question the run asks first, "" for none
     } cases[] = {
-        {"upgrade", false, [](Installation&) {}},
-        {"first installation with a new database", true, [](Installation& r) { r.ui.answer(1); }},
+        {"upgrade", false, [](Installation&) {}, ""},
+        {"upgrade with a duration stored on this workstation", false,
+         [](Installation& r) {
+             // Stored under every weight, so that whichever the estimate takes shows.
+             for (int klasa = 1; klasa <= 5; ++klasa) {
+                 r.box.session.klasa_czasu = klasa;
+                 ZAPISZ_PREDKOSC(r.box.session, 3725.4, "C:\\baza\\");
+             }
+             r.box.session.klasa_czasu = 2;
+             r.ui.answer(1);
+         },
+         pl("Czas instalacji (wskaźnik=3)\nInstalacja potrwa w przybliżeniu;1 godz. 2 min. 5 sek. \n"_pl)},
+        {"first installation with a new database", true, [](Installation& r) { r.ui.answer(1); }, ""},
         {"first installation onto a database the run brings up",
          true,
          [](Installation& r) {
@@ -339,7 +353,8 @@ TEST(KitWalk, KitOnReadOnlyMediaEndsAsAWritableOne) {
                                    {.version = "026.01.040",
                                     .program_version = "26.01.040",
                                     .companies = {{.number = 1, .version = "026.01.040", .records = 2}}});
-         }},
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +366,7 @@ TEST(KitWalk, KitOnReadOnlyMediaEndsAsAWritableOne) {
         const auto shown = run_on_read_only_kit(read_only, why);
         if (!shown) GTEST_SKIP() << why;
         ASSERT_FALSE(alarms_of(writable.ui).empty());
+        EXPECT_TRUE(alarms_of(writable.ui).starts_with(c.asked)) << alarms_of(writable.ui);
         EXPECT_EQ(*shown, alarms_of(writable.ui));
         EXPECT_TRUE(drive_after(read_only) == drive_after(writable));
         // The database records the program the kit brings: the next upgrade runs no old step.

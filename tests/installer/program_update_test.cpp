@@ -76,6 +76,48 @@ TEST_F(Update, StepsNewerThanTheRecordedVersionRun) {
     }
 }
 
+// The note of an update a run did not finish chooses the steps of the next attempt: from the version
+// it began at, less those it finished, whatever the database records now. A note of one line, as
+// older runs wrote it, or one a stop cut, begins where the database's record stands.
+TEST_F(Update, NoteOfAnUnfinishedUpdateChoosesTheSteps) {
+    const char* marks[] = {"rfolio1.txt" /* 030 */, "ksef_zz.txt" /* 034 */, "p_sum4.txt" /* 051 */,
+                           "puw_1.txt" /* 069 */};
+    struct Case {
+        const char* label;
+        std::string note;
+        const char* recorded;  // the database's program version now
+        std::vector<bool> customised_left;
+    } cases[] = {
+        {"begun at 26.01.030, 034 finished", "26.01.070\r\n26.01.030\r\n26.01.034\r\n", "26.01.070",
+         {true, true, false, false}},
+        {"begun with no version recorded, every step of the marks but 069 finished", "26.01.070\r\n\r\n26.01.001\r\n26.01.004\r\n"
+         "26.01.030\r\n26.01.034\r\n26.01.051\r\n", "26.01.070", {true, true, true, false}},
+        {"one line, as older runs wrote it", "26.01.070\r\n", "26.01.050", {true, true, false, false}},
+        {"cut in its second line", "26.01.070\r\n26.01.0", "26.01.069", {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* m : marks) box.put(std::string("baza/txt/") + m, "customised");
+        box.put("prog/aktualizacja_w_toku.txt", c.note);
+        EXPECT_TRUE(run(c.recorded).ok());
+        for (std::size_t i = 0; i < std::size(marks); ++i)
+            EXPECT_EQ(box.has(std::string("baza/txt/") + marks[i]), c.customised_left[i]) << marks[i];
+        EXPECT_FALSE(box.has("prog/aktualizacja_w_toku.txt"));
+    }
+}
+
+// A failed update records where it began and each step it finished; a step that failed is not one.
+TEST_F(Update, FailedUpdateLeavesItsStartAndFinishedStepsInItsNote) {
+    box.session.wersja_p = "26.01.070";
+    fs::FaultScope faults;
+    fs::refuse_changes_to(box.host("prog/txt/p_sum4.txt").string());
+    box.put("prog/txt/p_sum4.txt", "old");
+    EXPECT_FALSE(run("26.01.046").ok());
+    EXPECT_EQ(box.get("prog/aktualizacja_w_toku.txt"),
+              "26.01.070\r\n26.01.046\r\n26.01.054\r\n26.01.055\r\n26.01.059\r\n26.01.066\r\n26.01.067\r\n"
+              "26.01.069\r\n");
+}
+
 TEST_F(Update, ProgramFolderTakesTheKitAndDllOkIsTheKitRecord) {
     box.put("prog/mask/old.scn", "old");
     box.put("prog/qrv_old.dll", "old");

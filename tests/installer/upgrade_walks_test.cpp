@@ -91,6 +91,19 @@ struct Walk {
     std::string database_field(std::size_t i) const {
         return testkit::company::snapshot(box.host("baza/wersja.dbf")).records.at(0).values.at(i).str();
     }
+    // Damages the shared table "public\own.dbf", so that the run fails on its index after the
+    // companies; its bytes as they were.
+    std::string damage_shared_table() {
+        const auto own = box.get("baza/public/own.dbf");
+        EXPECT_TRUE(own);
+        testkit::tables::damage_header(box.host("baza/public/own.dbf"));
+        return own.value_or("");
+    }
+    // Puts the table back as it was, without the index the failed run could not rebuild.
+    void repair_shared_table(const std::string& own) {
+        box.put("baza/public/own.dbf", own);
+        stdfs::remove(box.host("baza/public/own.cdx"));
+    }
     void expect_finished() const {
         ASSERT_FALSE(ui.shown.empty());
         EXPECT_EQ(last().title, "Powodzenie!");
@@ -379,7 +392,8 @@ void expect_program_at_kit(const Walk& w) {
 }
 
 // A print template the program folder will not let be replaced; once it can be, the next attempt
-// does what the first could not.
+// does what the first could not, and only that: the steps the first attempt finished do not run
+// again over the template and the log the office made in the database folder meanwhile.
 TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
     Walk w;
     w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
@@ -396,10 +410,14 @@ TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
     EXPECT_EQ(w.box.get("Qrv/txt/puw_1.txt"), "OLD TEMPLATE");
     EXPECT_EQ(w.database_field(1), "26.01.040") << "the program folder is not at the kit's version yet";
 
+    w.box.put("baza/txt/p_lst2.txt", "customised");
+    w.box.put("baza/logs/dziennik.txt", "log");
     w.ui.shown.clear();
     w.run();
     w.expect_finished();
     expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
 // A run stopped while the program folder is updated (its libraries gone, or a step's templates
@@ -435,7 +453,8 @@ TEST(UpgradeWalk, StoppedProgramFolderUpdateIsFinishedByTheNextRun) {
 // An upgrade whose program-folder update failed leaves the database recording the older program;
 // a first installation with a new program folder onto that database then records the program it
 // installed, so the next upgrade runs no older program's steps over the database's own templates
-// and logs. The first program folder's update is still finished by its next upgrade.
+// and logs. The first program folder's update is still finished by its next upgrade, with the
+// steps it had not finished from the version it began at, and only those.
 TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsItsProgram) {
     Walk w;
     w.box.put("Qrv/txt/puw_1.txt", "OLD TEMPLATE");
@@ -473,14 +492,64 @@ TEST(UpgradeWalk, FirstInstallationOntoADatabaseWhoseProgramUpdateFailedRecordsI
 
     // The first program folder's stopped update is finished by its own next upgrade.
     ASSERT_TRUE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
+    w.box.put("baza/txt/p_lst2.txt", "customised");
     w.form.program = "C:\\Qrv";
     w.ui.shown.clear();
     w.ui.answer(1);  // the estimate from the durations stored so far
     w.run();
     EXPECT_TRUE(w.ui.all_answers_taken());
     w.expect_finished();
-    EXPECT_FALSE(w.box.has("Qrv/aktualizacja_w_toku.txt"));
-    for (const char* f : {"ot4xb.dll", "qrv.exe"}) EXPECT_EQ(w.box.get(std::string("Qrv/") + f), kit_file(w, f)) << f;
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised") << "a step it had finished";
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+
+    // The new program folder's next upgrade still runs no old step.
+    w.box.put("baza/txt/puw_1.txt", "customised");
+    w.form.program = "C:\\Nowy";
+    w.ui.shown.clear();
+    w.ui.answer(1);
+    w.run();
+    w.expect_finished();
+    for (const char* f : {"baza/txt/puw_1.txt", "baza/txt/p_lst2.txt"}) EXPECT_EQ(w.box.get(f), "customised") << f;
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+}
+
+// A run killed just after it set the e-invoice sender aside leaves the sender only in its work
+// folder. The next run puts it back before anything clears that folder: the program keeps its own
+// sender, byte for byte, when that run fails before the program folder is updated, and takes the
+// kit's when a run goes through. A folder of the user's named like a work folder keeps its file.
+TEST(UpgradeWalk, SenderAStoppedRunSetAsideIsPutBack) {
+    Walk w;
+    const auto sender = w.box.get("Qrv/qrv.ksef.exe");
+    ASSERT_TRUE(sender);
+    ASSERT_NE(*sender, kit_file(w, "ksef/qrv.ksef.exe"));
+    w.box.put("Qrv/~qrv7/qrv.ksef.exe", "the user's own");
+    {
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(w, [](std::string_view, const std::string& host) {
+            return host.ends_with("/baza/str/nazwy.dbf");
+        }));
+    }
+    ASSERT_FALSE(w.box.has("Qrv/qrv.ksef.exe"));
+    std::vector<std::string> holding;
+    for (const auto& n : named(w.box.host("Qrv"), "~qrv"))
+        if (w.box.get("Qrv/" + n + "/qrv.ksef.exe") == sender) holding.push_back(n);
+    ASSERT_EQ(holding.size(), 1u) << "the sender lies in the stopped run's work folder";
+
+    const std::string own = w.damage_shared_table();
+    w.run();
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(w.box.get("Qrv/qrv.ksef.exe"), sender);
+    EXPECT_EQ(named(w.box.host("Qrv"), "~qrv"), std::vector<std::string>{"~qrv7"});
+    EXPECT_EQ(w.box.get("Qrv/~qrv7/qrv.ksef.exe"), "the user's own");
+
+    w.repair_shared_table(own);
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("Qrv/~qrv7/qrv.ksef.exe"), "the user's own");
 }
 
 TEST(UpgradeWalk, SenderAtWorkIsRefusedUntilItEnds) {
@@ -565,9 +634,7 @@ TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
 // next run rebuilds the shared indexes although every company is at the kit's version already.
 TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
     Walk w("026.01.050", "26.01.050");
-    const auto own = w.box.get("baza/public/own.dbf");
-    ASSERT_TRUE(own);
-    testkit::tables::damage_header(w.box.host("baza/public/own.dbf"));
+    const std::string own = w.damage_shared_table();
     w.run();
     ASSERT_FALSE(w.ui.shown.empty());
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
@@ -576,8 +643,7 @@ TEST(UpgradeWalk, SharedIndexThatFailedIsRebuiltByTheNextRun) {
     EXPECT_EQ(w.company_version(2), "026.01.070");
     EXPECT_EQ(w.database_field(2), "N") << "the database is not complete while an index is not rebuilt";
 
-    w.box.put("baza/public/own.dbf", *own);
-    stdfs::remove(w.box.host("baza/public/own.cdx"));
+    w.repair_shared_table(own);
     w.ui.shown.clear();
     w.run();
     w.expect_finished();

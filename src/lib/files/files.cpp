@@ -271,6 +271,44 @@ std::optional<std::string> folder_host(Session& s, std::string_view folder) {
     return s.files->host_path(path);
 }
 
+// The hidden file that tells a work folder of files set aside; nothing else in it is ever named so.
+constexpr const char* kAsideNote = ".qrv-aside";
+
+// Puts the files a work folder holds set aside back into the folder it lies in, each where that
+// folder has none of its name (a file that took its place since is newer). False when one that
+// is missing there could not go back: the work folder then keeps it.
+bool put_back_set_aside(Session& s, std::string_view work_in) {
+    auto& fs = *s.files;
+    std::string work(work_in);
+    if (work.back() != '\\') work += '\\';
+    if (!fs.file_exists(work + kAsideNote)) return true;
+    const std::string folder(folder_of(std::string_view(work).substr(0, work.size() - 1)));
+    bool all = true;
+    // A rename refuses a destination that exists, so an existing file is never overwritten. A copy
+    // the run was still writing is not a file it set aside.
+    for (const auto& e : fs.list(work + "*.*")) {
+        if (e.name.ends_with(kWorkSuffix)) continue;
+        if (!fs.rename(work + e.name, folder + e.name) && !fs.exists(folder + e.name)) all = false;
+    }
+    return all;
+}
+
+// Removes a marked work folder with everything in it, its owner's mark last: a stop part way
+// leaves a folder still marked, which the next run clears, never one that is nobody's.
+bool remove_marked_folder(Session& s, std::string_view work_in) {
+    auto& fs = *s.files;
+    std::string work(work_in);
+    if (work.back() != '\\') work += '\\';
+    for (const auto& e : fs.list(work + "*", "DHS")) {
+        if (e.name == "." || e.name == ".." || e.name == io::kOwnerFile) continue;
+        if (e.is_folder())
+            fs.remove_tree(work + e.name);
+        else
+            fs.erase(work + e.name);
+    }
+    return fs.remove_tree(work);
+}
+
 }  // namespace
 
 bool drop_if_dead(Session& s, std::string_view work) {
@@ -278,7 +316,7 @@ bool drop_if_dead(Session& s, std::string_view work) {
     if (!host) return false;
     // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
     auto hold = io::take_over_folder(*host);
-    return hold && s.files->remove_tree(work);
+    return hold && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
 void drop_dead_work_folders(Session& s, std::string_view folder_in) {
@@ -325,10 +363,17 @@ std::string make_work_folder(Session& s, std::string_view folder_in) {
     return {};
 }
 
+std::string make_aside_folder(Session& s, std::string_view folder) {
+    std::string work = make_work_folder(s, folder);
+    if (work.empty() || s.files->write_whole(work + kAsideNote, "")) return work;
+    drop_work_folder(s, work);
+    return {};
+}
+
 void drop_work_folder(Session& s, std::string_view work) {
     if (work.empty()) return;
     auto host = folder_host(s, work);
-    s.files->remove_tree(work);
+    remove_marked_folder(s, work);
     // What could not be removed is left for the next run to clear.
     if (host) io::let_go_of_folder(*host);
 }

@@ -85,11 +85,16 @@ std::string_view folder_of(std::string_view path);
 // the folder whose owners are gone are removed first.
 std::string make_work_folder(Session& s, std::string_view folder);
 
+// make_work_folder for files set aside from folder, which stay folder's own: whoever clears the
+// work folder once its owner is gone first puts each of them back where folder has no file of its
+// name, and leaves the work folder while one cannot go back. "" when none could be made.
+std::string make_aside_folder(Session& s, std::string_view folder);
+
 // Removes a work folder with everything in it.
 void drop_work_folder(Session& s, std::string_view work);
 
 // Removes the work folders of folder (a folder string) that runs stopped without removing: those
-// whose owner no longer runs, on this host or another.
+// whose owner no longer runs, on this host or another. What such a run set aside goes back first.
 void drop_dead_work_folders(Session& s, std::string_view folder);
 
 // Marks a folder the caller has just made, empty, as a work folder of this process, as
@@ -101,7 +106,8 @@ void let_go_of_work_folder(Session& s, std::string_view folder);
 void unmark_work_folder(Session& s, std::string_view folder);
 
 // Removes one folder marked as a work folder, with everything in it, when its owner no longer
-// runs; a folder without the mark is left as it is. True when it was removed.
+// runs, after putting back what it holds set aside (make_aside_folder); a folder without the mark
+// is left as it is. True when it was removed.
 bool drop_if_dead(Session& s, std::string_view work);
 
 // Removes a work folder when the scope ends, unless told to keep it.

@@ -2,13 +2,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lib/files/files.h"
+#include "platform/fs/folder_owner.h"
+#include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 #include "testkit/company/sandbox.h"
+#include "tests/platform/table/stop_at_write.h"
 
 namespace qrv::lib {
 namespace {
@@ -426,6 +430,88 @@ TEST(WholeFiles, AFailedWriteKeepsTheOldFile) {
         EXPECT_EQ(b.get("x.txt"), "old");
         EXPECT_EQ(names_in(b.host("")), std::set<std::string>{"x.txt"});
     }
+}
+
+// ---- work folders ----
+
+// A work folder of files set aside from its folder, left by a run that stopped: whoever clears it
+// first puts back each file the folder lacks. A plain work folder's files are its run's own and go
+// with it; a folder whose owner still runs, or that bears no owner's mark, is left as it is.
+TEST(WorkFolders, WhatAStoppedRunSetAsideGoesBackBeforeItsFolderIsCleared) {
+    struct Case {
+        const char* label;
+        bool aside;           // made to hold files set aside, not plain work files
+        bool newer;           // the folder has a file of that name again
+        bool owner_runs;
+        bool cannot_go_back;  // every rename is refused
+        std::optional<std::string> in_place;  // the folder's "s.exe" afterwards
+        bool work_left;
+    } cases[] = {
+        {"set aside, missing in its folder", true, false, false, false, "aside", false},
+        {"set aside, its folder has a newer one", true, true, false, false, "newer", false},
+        {"a plain work folder's file", false, false, false, false, std::nullopt, false},
+        {"its owner still runs", true, false, true, false, std::nullopt, true},
+        {"it cannot go back yet", true, false, false, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        b.put("p/qrv.exe", "program");
+        const std::string work =
+            c.aside ? make_aside_folder(b.session, Sandbox::win("p")) : make_work_folder(b.session, Sandbox::win("p"));
+        ASSERT_FALSE(work.empty());
+        const std::string rel = "p/" + std::string(file_name_of(work.substr(0, work.size() - 1)));
+        b.put(rel + "/s.exe", "aside");
+        b.put(rel + "/t.exe.~qrv", "half a copy");
+        if (c.newer) b.put("p/s.exe", "newer");
+        if (!c.owner_runs) let_go_of_work_folder(b.session, work);
+        {
+            fs::FaultScope faults;
+            if (c.cannot_go_back) fs::fail_nth(fs::Op::Rename, 1, 1 /* EPERM */, 1000);
+            drop_dead_work_folders(b.session, Sandbox::win("p"));
+        }
+        EXPECT_EQ(b.get("p/s.exe"), c.in_place);
+        EXPECT_EQ(b.has(rel), c.work_left);
+        EXPECT_EQ(b.get("p/qrv.exe"), "program");
+        EXPECT_EQ(names_in(b.host("p")).count("t.exe.~qrv"), 0u) << "a copy being written is no file set aside";
+        if (c.work_left) {
+            EXPECT_EQ(b.get(rel + "/s.exe"), "aside");
+        }
+        if (c.owner_runs) drop_work_folder(b.session, work);
+        if (c.cannot_go_back) {
+            // The next clean-up, once the file can move, puts it back.
+            drop_dead_work_folders(b.session, Sandbox::win("p"));
+            EXPECT_EQ(b.get("p/s.exe"), "aside");
+            EXPECT_FALSE(b.has(rel));
+        }
+    }
+    // Without the owner's mark nothing is put back nor removed, whatever the folder holds.
+    Sandbox b;
+    b.put("p/~qrv55/.qrv-aside", "");
+    b.put("p/~qrv55/s.exe", "the user's");
+    drop_dead_work_folders(b.session, Sandbox::win("p"));
+    EXPECT_FALSE(b.has("p/s.exe"));
+    EXPECT_EQ(b.get("p/~qrv55/s.exe"), "the user's");
+}
+
+// A work folder dropped by a run that is stopped part way is gone, empty, or still bears its
+// owner's mark for the next run to clear: never a folder of nobody's holding what no run removes.
+TEST(WorkFolders, AFolderStoppedWhileItIsDroppedKeepsItsMark) {
+    bool completed = false;
+    for (int stop = 1; !completed && stop < 50; ++stop) {
+        SCOPED_TRACE("stopped at change " + std::to_string(stop));
+        Sandbox b;
+        b.put("p/qrv.exe", "program");
+        const std::string work = make_aside_folder(b.session, Sandbox::win("p"));
+        ASSERT_FALSE(work.empty());
+        const std::string rel = "p/" + std::string(file_name_of(work.substr(0, work.size() - 1)));
+        b.put(rel + "/s.exe", "aside");
+        b.put(rel + "/k/t.dbf", "staged");
+        completed = table::testing::completes_when_killed_at(stop, [&] { drop_work_folder(b.session, work); });
+        let_go_of_work_folder(b.session, work);
+        EXPECT_TRUE(!b.has(rel) || b.has(rel + "/" + io::kOwnerFile) || std::filesystem::is_empty(b.host(rel)));
+    }
+    EXPECT_TRUE(completed);
 }
 
 }  // namespace
