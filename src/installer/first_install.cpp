@@ -325,11 +325,10 @@ bool Procedure::run() {
 
 bool Procedure::new_database() {
     new_database_ = true;
-    if (!new_database_mark_.begin(db_, new_database_entries(s_))) {
-        // Another installation got there first.
-        if (!folder_empty(s_, db_)) return refuse_database_folder();
-        return stop(pl("Błąd instalacji"_pl), failure_text({db_}));
-    }
+    // Refused when another installation got there first. A folder that stays empty could not be
+    // marked (a host that keeps no locks): the database is made there without the mark.
+    if (!new_database_mark_.begin(db_, new_database_entries(s_)) && !folder_empty(s_, db_))
+        return refuse_database_folder();
     create_bar(11, "Instalacja nowej bazy danych...");
     std::vector<std::string> failed;
     make_folders(s_, db_, {"install", "public", "str", "str\\xml", "str\\zest"}, failed);

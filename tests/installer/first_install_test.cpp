@@ -781,6 +781,22 @@ TEST(InstalujPierwsza, NewDatabaseStoppedByAFullDiskIsClearedAndTheRetrySucceeds
     expect_installed_as_if_never_stopped(f);
 }
 
+// Where the host keeps no locks the folder cannot be marked: the database is made as ever.
+TEST(InstalujPierwsza, NewDatabaseIsMadeWhereTheFolderCannotBeMarked) {
+    new_database_folder();  // made before the host is changed
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    fs::FaultScope faults;
+    bool refused = false;
+    fs::set_mutation_hook([&](const char* op, const std::string& host) {
+        if (refused || std::string_view(op) != "create" || !host.ends_with("/Dane/.qrv-owner")) return;
+        refused = true;
+        fs::fail_nth(fs::Op::Lock, 1, ENOLCK);
+    });
+    expect_installed_as_if_never_stopped(f);
+    EXPECT_TRUE(refused);
+}
+
 // Another installer making a database in the folder still runs: its work is left alone and the
 // folder refused; once it is gone, the next attempt clears what it made and goes through.
 TEST(InstalujPierwsza, NewDatabaseAnotherInstallerIsMakingIsLeftAlone) {
