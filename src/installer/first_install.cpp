@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/folder_checks.h"
@@ -142,6 +143,16 @@ void make_folders(Session& s, const std::string& base, std::initializer_list<con
     }
 }
 
+// Everything the making of a new database puts into its folder, relative to it, as its mark lists it.
+std::vector<std::string> new_database_entries(Session& s) {
+    std::vector<std::string> entries = {"install\\", "public\\", "str\\", "str\\xml\\", "str\\zest\\",
+                                        "wersja.dbf", "semafor.dbf"};
+    for (const auto& [kit, to] : {std::pair{".\\str\\", "str\\"}, {".\\xml\\", "str\\xml\\"}, {".\\public\\", "public\\"}})
+        for (const auto& e : s.files->list(std::string(kit) + "*.*")) entries.push_back(to + text::lower852(e.name));
+    for (auto& e : kit_copy_entries(s)) entries.push_back(std::move(e));
+    return entries;
+}
+
 std::string failure_text(const std::vector<std::string>& failed) {
     std::string text = pl("Nie udało się utworzyć lub skopiować:"_pl);
     for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) text += ";" + failed[i];
@@ -165,7 +176,14 @@ private:
         screen_.focus(field);
         return false;
     }
+    bool refuse_database_folder() {
+        return refuse(FormField::Database, pl("Błąd katalogu"_pl),
+                      pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+    }
     bool stop(const std::string& title, const std::string& text) {
+        // A new database the installation was making goes with it, so that the next attempt finds
+        // the folder as the checks did.
+        new_database_mark_.undo();
         alarm(title, text);
         screen_.set_enabled(true);
         screen_.focus_screen();
@@ -204,6 +222,9 @@ private:
     std::string previous_program_;
     bool new_database_ = false;
     bool zip_failed_ = false;
+    // Held from the first write of a new database until the installation is complete: a run that
+    // stops or is killed meanwhile leaves nothing that refuses the next attempt.
+    lib::Filling new_database_mark_{s_};
 };
 
 // Checks 6 and 7: a missing folder is made only when the user agrees to it.
@@ -254,14 +275,15 @@ bool Procedure::run() {
     if (!folder_made(prog_, true)) return false;
     if (!folder_made(db_, false)) return false;
     // What a stopped installation left of its own is cleared, so that it does not stand in the way.
+    // The database folder's only once the program folder is free: a database a killed run made is
+    // kept while its program stands.
     clear_stopped_runs(s_, prog_);
     if (!folder_empty(s_, prog_))
         return refuse(FormField::Program, pl("Błąd katalogu"_pl),
                       pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+    clear_stopped_runs(s_, db_);
     const bool empty_db = folder_empty(s_, db_);
-    if (!empty_db && !holds_database(s_, db_))
-        return refuse(FormField::Database, pl("Błąd katalogu"_pl),
-                      pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+    if (!empty_db && !holds_database(s_, db_)) return refuse_database_folder();
     // A database without its customers' memo file is damaged or half copied: it is neither adopted
     // nor overwritten by a new database.
     if (!empty_db && !s_.files->file_exists(db_ + "str\\klient.fpt"))
@@ -288,6 +310,8 @@ bool Procedure::run() {
     }
     ui_.LICZNIK_DEL();
     REJESTRY(s_, prog_, db_, year_);
+    // Installed: the database stays with its program whatever happens to this run now.
+    new_database_mark_.complete();
     if (zip_failed_)
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
                   pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "_pl) +
@@ -301,6 +325,10 @@ bool Procedure::run() {
 
 bool Procedure::new_database() {
     new_database_ = true;
+    // Refused when another installation got there first. A folder that stays empty could not be
+    // marked (a host that keeps no locks): the database is made there without the mark.
+    if (!new_database_mark_.begin(db_, new_database_entries(s_)) && !folder_empty(s_, db_))
+        return refuse_database_folder();
     create_bar(11, "Instalacja nowej bazy danych...");
     std::vector<std::string> failed;
     make_folders(s_, db_, {"install", "public", "str", "str\\xml", "str\\zest"}, failed);

@@ -32,9 +32,10 @@ int TEST_QRV(Session& s, std::string_view folder, std::string_view sub);
 inline constexpr std::string_view kScratchMark = "~qrvtest-";
 
 // Clears from folder what stopped runs of this program left there: disk tests' scratch folders and
-// work folders whose owners are gone, and a "temp\" that a first installation's database run
-// marked as its own when it is all the folder holds. Nothing without the program's owner mark is
-// touched.
+// work folders whose owners are gone, a new database whose making stopped (what the making listed
+// in its mark, while the folder holds nothing else), and a "temp\" that a first installation's
+// database run marked as its own when it is all the folder holds. Nothing without the program's
+// owner mark is touched.
 void clear_stopped_runs(Session& s, std::string_view folder);
 
 // Runs TEST_QRV under a wait window; true when the test FAILED (its message has been shown).

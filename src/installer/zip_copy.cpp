@@ -48,6 +48,12 @@ bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir) {
     return true;
 }
 
+std::vector<std::string> kit_copy_entries(Session& s) {
+    const std::string copy = "install\\" + s.wersja_p + ".zip";
+    // libzip writes the archive as the name followed by "." and six characters of its choosing.
+    return {copy, copy + ".??????"};
+}
+
 bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<std::string>& aPatterns,
              const std::string& cComment) {
     std::vector<std::string> files;

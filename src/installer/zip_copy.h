@@ -24,6 +24,10 @@ const std::vector<std::string>& kit_patterns();
 // copy is there afterwards (the caller reports a false). The progress bar must exist.
 bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir);
 
+// What PAKUJ_DO_ZIPA may leave in a database folder that had no copy, relative to the folder: the
+// copy and the work file it is written under, whose last six characters nobody knows before.
+std::vector<std::string> kit_copy_entries(Session& s);
+
 // Builds the archive cZip of the plain files the patterns match ("folder\mask"), each stored under
 // the folder part of its pattern and its name, with the comment "QRV" + cComment. The bar is
 // restarted with the number of files and advanced once per file. False when no pattern matched,

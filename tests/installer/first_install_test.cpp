@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <variant>
 
 #include "installer/folder_checks.h"
@@ -619,6 +621,250 @@ TEST(InstalujPierwsza, FolderHoldingOnlyATempOfTheUsersIsRefused) {
     ASSERT_NE(f.last_alarm(), nullptr);
     EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
     EXPECT_TRUE(f.empty_folder("Qrv/2026/temp"));
+}
+
+// Two folders' contents alike, told by name: a table's bytes say nothing to whoever reads a failure.
+void expect_same(const std::map<std::string, std::string>& actual, const std::map<std::string, std::string>& expected) {
+    std::vector<std::string> a, e;
+    for (const auto& [rel, bytes] : actual) a.push_back(rel);
+    for (const auto& [rel, bytes] : expected) e.push_back(rel);
+    ASSERT_EQ(a, e);
+    for (const auto& [rel, bytes] : actual) EXPECT_TRUE(bytes == expected.at(rel)) << rel << " differs";
+}
+
+bool under(const std::string& host, std::string_view rel) { return host.find(rel) != std::string::npos; }
+
+// The database folder as an installation left it, each file with its bytes; the kit's copy by its
+// comment, since an archive records when it was written.
+std::map<std::string, std::string> database_folder(Fixture& f) {
+    auto contents = testkit::company::folder_contents(f.box.host("Dane"));
+    for (auto& [rel, bytes] : contents)
+        if (rel.ends_with(".zip")) bytes = ZIPMETRYKA(f.box.session, "C:\\Dane\\" + rel);
+    return contents;
+}
+
+// The database folder an uninterrupted installation from the sample kit makes.
+const std::map<std::string, std::string>& new_database_folder() {
+    static const auto made = [] {
+        Fixture f;
+        f.ui.answer(1);  // "Założyć"
+        EXPECT_TRUE(f.run());
+        return database_folder(f);
+    }();
+    return made;
+}
+
+// The installation's retry ends as an uninterrupted one from the sample kit.
+void expect_installed_as_if_never_stopped(Fixture& f) {
+    f.ui.shown.clear();
+    expect_finished(f, f.run());
+    expect_program_folder(f, "2026");
+    expect_same(database_folder(f), new_database_folder());
+}
+
+void expect_database_folder_refused(Fixture& f) {
+    EXPECT_FALSE(f.run());
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+    EXPECT_EQ(f.form.focused(), "database");
+}
+
+
+// A first installation making a new database, killed: the next attempt clears what the killed run
+// made, and only that. While a file of the user's lies in the folder, anywhere, the attempt is
+// refused and nothing there is touched; without it, the installation ends as an uninterrupted one.
+TEST(InstalujPierwsza, KilledMakingOfANewDatabaseIsClearedByTheNextAttempt) {
+    struct Case {
+        const char* label;
+        std::function<bool(std::string_view, const std::string&)> at;
+        const char* users_file;
+        bool made_database;                        // else only a disk test's folder, which goes
+        const char* left_by_the_archive = nullptr;  // what the archive's writer leaves when killed
+    } cases[] = {
+        {"in the database folder's disk test, while a field is added",
+         [](std::string_view, const std::string& host) {
+             const auto scratch = host.find("/Dane/Test" + std::string(kScratchMark));
+             return scratch != std::string::npos && host.find("/~qrv", scratch) != std::string::npos;
+         },
+         "moje.txt", false},
+        {"as the folder is marked, before the mark lists anything",
+         [](std::string_view op, const std::string& host) { return op == "write" && host.ends_with("/Dane/.qrv-owner"); },
+         "moje.txt", true},
+        {"at the first table copied into str",
+         [](std::string_view op, const std::string& host) { return op == "copy" && under(host, "/Dane/str/"); },
+         "str/moje.dbf", true},
+        {"as a shared table is renamed into place",
+         [](std::string_view op, const std::string& host) {
+             return op == "replace" && host.ends_with("/Dane/public/pub_dat.dbf");
+         },
+         "public/moje.dbf", true},
+        {"at the database's version record",
+         [](std::string_view, const std::string& host) { return under(host, "/Dane/wersja.dbf"); }, "moje.txt",
+         true},
+        {"while the kit's copy is written",
+         [](std::string_view op, const std::string& host) { return op == "zip" && under(host, "/Dane/install/"); },
+         "install/moje.zip", true, "Dane/install/26.01.070.zip.Ab12Cd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        stdfs::create_directories(f.box.host("Dane"));
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(f, c.at));
+        }
+        if (c.left_by_the_archive) f.box.put(c.left_by_the_archive, "PK");
+        ASSERT_FALSE(f.empty_folder("Dane")) << "the killed run left nothing to clear";
+
+        const std::string users_file = std::string("Dane/") + c.users_file;
+        f.box.put(users_file, "dane biura");
+        auto kept = testkit::company::folder_contents(f.box.host("Dane"));
+        if (!c.made_database) kept = {{c.users_file, "dane biura"}};
+        expect_database_folder_refused(f);
+        expect_same(testkit::company::folder_contents(f.box.host("Dane")), kept);
+
+        stdfs::remove(f.box.host(users_file));
+        expect_installed_as_if_never_stopped(f);
+    }
+}
+
+// Killed as the mark of the made database is taken off, the installation being complete but for
+// its last message: the next attempt is refused for the program folder and leaves the database as
+// it is. Only once the user has emptied the program folder is the database, still marked, made anew.
+TEST(InstalujPierwsza, KilledAsTheNewDatabaseIsCompleteKeepsItWithItsProgram) {
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    {
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(f, [](std::string_view op, const std::string& host) {
+            return op == "erase" && host.ends_with("/Dane/.qrv-owner");
+        }));
+    }
+    expect_program_folder(f, "2026");
+    expect_registry(f, "2026");
+    const auto made = database_folder(f);
+    EXPECT_FALSE(f.run());
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+    expect_same(database_folder(f), made);
+    auto without_mark = made;
+    without_mark.erase(".qrv-owner");
+    expect_same(without_mark, new_database_folder());
+
+    stdfs::remove_all(f.box.host("Qrv/2026"));
+    stdfs::create_directories(f.box.host("Qrv/2026"));
+    expect_installed_as_if_never_stopped(f);
+}
+
+// The disk fills while the new database is copied: the run says what it could not copy and clears
+// what it made; once the disk has room again, the next attempt goes through.
+TEST(InstalujPierwsza, NewDatabaseStoppedByAFullDiskIsClearedAndTheRetrySucceeds) {
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    {
+        fs::FaultScope faults;
+        bool full = false;
+        fs::set_mutation_hook([&](const char*, const std::string& host) {
+            if (full || !host.ends_with("/Dane/wersja.dbf.~qrv")) return;
+            full = true;
+            fs::fail_nth(fs::Op::Copy, 1, ENOSPC, 1000000);
+        });
+        EXPECT_FALSE(f.run());
+        ASSERT_TRUE(full);
+    }
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(f.last_alarm()->text,
+              pl("Nie udało się utworzyć lub skopiować:;.\\wb.dbf;.\\str\\semafor.dbf;Instalacja przerwana!"_pl));
+    EXPECT_EQ(f.form.focused(), "screen");
+    EXPECT_TRUE(f.empty_folder("Dane"));
+    expect_installed_as_if_never_stopped(f);
+}
+
+// Where the host keeps no locks the folder cannot be marked: the database is made as ever.
+TEST(InstalujPierwsza, NewDatabaseIsMadeWhereTheFolderCannotBeMarked) {
+    new_database_folder();  // made before the host is changed
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    fs::FaultScope faults;
+    bool refused = false;
+    fs::set_mutation_hook([&](const char* op, const std::string& host) {
+        if (refused || std::string_view(op) != "create" || !host.ends_with("/Dane/.qrv-owner")) return;
+        refused = true;
+        fs::fail_nth(fs::Op::Lock, 1, ENOLCK);
+    });
+    expect_installed_as_if_never_stopped(f);
+    EXPECT_TRUE(refused);
+}
+
+// Another installer making a database in the folder still runs: its work is left alone and the
+// folder refused; once it is gone, the next attempt clears what it made and goes through.
+TEST(InstalujPierwsza, NewDatabaseAnotherInstallerIsMakingIsLeftAlone) {
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    int there[2], go_on[2];
+    ASSERT_EQ(::pipe(there), 0);
+    ASSERT_EQ(::pipe(go_on), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        fs::set_mutation_hook([&](const char*, const std::string& host) {
+            if (!under(host, "/Dane/public/")) return;
+            char byte = 1;
+            if (::write(there[1], &byte, 1) != 1 || ::read(go_on[0], &byte, 1) < 0) ::_exit(3);
+            ::_exit(kKilled);  // never let on: the parent kills it
+        });
+        f.run();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(there[0], &byte, 1), 1);
+    const auto working = testkit::company::folder_contents(f.box.host("Dane"));
+    expect_database_folder_refused(f);
+    expect_same(testkit::company::folder_contents(f.box.host("Dane")), working);
+
+    ::kill(other, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    for (int fd : {there[0], there[1], go_on[0], go_on[1]}) ::close(fd);
+    expect_installed_as_if_never_stopped(f);
+}
+
+// A database folder holding a database is never cleared: not when a first installation onto it
+// was killed, nor when companies came into a folder where the making of a new database was killed.
+TEST(InstalujPierwsza, ExistingDatabaseIsNeverCleared) {
+    struct Case {
+        const char* label;
+        std::function<void(Fixture&)> database;
+        std::function<bool(std::string_view, const std::string&)> at;
+    } cases[] = {
+        {"an existing database, killed in its folder's disk test",
+         [](Fixture& f) { sample::make_database(f.box.host("Dane"), {.companies = {{.number = 1}}}); },
+         [](std::string_view, const std::string& host) { return under(host, "/Dane/Test" + std::string(kScratchMark)); }},
+        {"companies put where a new database's making was killed",
+         [](Fixture& f) { stdfs::create_directories(f.box.host("Dane")); },
+         [](std::string_view op, const std::string& host) { return op == "zip" && under(host, "/Dane/install/"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        c.database(f);
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(f, c.at));
+        }
+        if (!f.box.has("Dane/install.dbf")) {
+            sample::make_database(f.box.host("Firmy"), {.companies = {{.number = 1}}});
+            stdfs::copy(f.box.host("Firmy/install.dbf"), f.box.host("Dane/install.dbf"));
+            stdfs::copy(f.box.host("Firmy/firma1"), f.box.host("Dane/firma1"), stdfs::copy_options::recursive);
+        }
+        std::vector<std::string> kept;
+        for (const auto& [rel, bytes] : testkit::company::folder_contents(f.box.host("Dane")))
+            if (rel.find(kScratchMark) == std::string::npos) kept.push_back(rel);
+        f.ui.shown.clear();
+        f.run();
+        for (const auto& rel : kept) EXPECT_TRUE(stdfs::exists(f.box.host("Dane/" + rel))) << rel;
+        EXPECT_TRUE(f.box.has("Dane/firma1/ks_dok.dbf"));
+    }
 }
 
 }  // namespace

@@ -316,7 +316,8 @@ bool drop_if_dead(Session& s, std::string_view work) {
     if (!host) return false;
     // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
     auto hold = io::take_over_folder(*host);
-    return hold && put_back_set_aside(s, work) && remove_marked_folder(s, work);
+    // A folder whose mark lists what a run put into it is cleared by that list alone.
+    return hold && io::mark_note(*hold).empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
 void drop_dead_work_folders(Session& s, std::string_view folder_in) {
@@ -376,6 +377,115 @@ void drop_work_folder(Session& s, std::string_view work) {
     remove_marked_folder(s, work);
     // What could not be removed is left for the next run to clear.
     if (host) io::let_go_of_folder(*host);
+}
+
+namespace {
+
+// The line that ends a filling's list in its mark: a mark its run left before the whole list was
+// written lists nothing, and the run had made nothing yet.
+constexpr std::string_view kListEnd = "|";
+
+std::string list_note(const std::vector<std::string>& entries) {
+    std::string note;
+    for (const auto& e : entries) note += e + "\n";
+    return note + std::string(kListEnd) + "\n";
+}
+
+std::vector<std::string> listed_in(std::string_view note) {
+    std::vector<std::string> entries;
+    std::size_t at = 0;
+    for (std::size_t end; (end = note.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        const std::string_view line = note.substr(at, end - at);
+        if (line == kListEnd) return entries;
+        entries.emplace_back(line);
+    }
+    return {};
+}
+
+bool listed(const std::vector<std::string>& entries, const std::string& name, bool folder) {
+    for (const auto& e : entries) {
+        if (fs::mask_matches(e, name)) return true;
+        if (!folder && !e.ends_with('\\') && fs::mask_matches(e + std::string(kWorkSuffix), name)) return true;
+    }
+    return false;
+}
+
+// Whether everything under folder + rel is listed; the files and folders found are added to
+// found, each folder after what it holds.
+bool holds_only_listed(Session& s, const std::string& folder, const std::string& rel,
+                       const std::vector<std::string>& entries, std::vector<std::string>& found) {
+    for (const auto& e : s.files->list(folder + rel + "*.*", "DHS")) {
+        if (e.name == "." || e.name == "..") continue;
+        if (rel.empty() && e.name == io::kOwnerFile) continue;
+        const std::string name = rel + e.name + (e.is_folder() ? "\\" : "");
+        if (!listed(entries, name, e.is_folder())) return false;
+        if (e.is_folder() && !holds_only_listed(s, folder, name, entries, found)) return false;
+        found.push_back(name);
+    }
+    return true;
+}
+
+// Removes the listed entries of a filling when the folder holds nothing else; true when the folder
+// then holds only the mark.
+bool clear_filling(Session& s, const std::string& folder, const std::vector<std::string>& entries) {
+    std::vector<std::string> found;
+    if (!holds_only_listed(s, folder, "", entries, found)) return false;
+    for (const auto& name : found) {
+        if (name.ends_with('\\')) s.files->remove_folder(folder + name.substr(0, name.size() - 1));
+        else DEL_FILE(s, folder + name);
+    }
+    found.clear();
+    return holds_only_listed(s, folder, "", {}, found);
+}
+
+std::string with_backslash(std::string_view folder) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return out;
+}
+
+}  // namespace
+
+bool Filling::begin(std::string_view folder, std::vector<std::string> entries) {
+    folder_ = with_backslash(folder);
+    auto host = folder_host(s_, folder_);
+    if (!host || !io::own_folder(*host, list_note(entries))) return false;
+    // Another run may have filled the folder since it was found empty: its entries are not ours.
+    std::vector<std::string> found;
+    if (!holds_only_listed(s_, folder_, "", {}, found)) {
+        io::unmark_folder(*host);
+        return false;
+    }
+    entries_ = std::move(entries);
+    marked_ = true;
+    return true;
+}
+
+void Filling::complete() {
+    if (!marked_) return;
+    unmark_work_folder(s_, folder_);
+    marked_ = false;
+}
+
+void Filling::undo() {
+    if (!marked_) return;
+    marked_ = false;
+    auto host = folder_host(s_, folder_);
+    if (clear_filling(s_, folder_, entries_)) {
+        if (host) io::unmark_folder(*host);
+    } else if (host) {
+        io::let_go_of_folder(*host);
+    }
+}
+
+bool drop_dead_filling(Session& s, std::string_view folder_in) {
+    const std::string folder = with_backslash(folder_in);
+    auto host = folder_host(s, folder);
+    if (!host) return false;
+    // Held until the mark is gone, so that nobody takes the folder for a live run's meanwhile.
+    auto hold = io::take_over_folder(*host);
+    return hold && clear_filling(s, folder, listed_in(io::mark_note(*hold))) &&
+           s.files->erase(folder + io::kOwnerFile);
 }
 
 bool DEL_FILE(Session& s, std::string_view name) {

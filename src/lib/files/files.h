@@ -110,6 +110,40 @@ void unmark_work_folder(Session& s, std::string_view folder);
 // is left as it is. True when it was removed.
 bool drop_if_dead(Session& s, std::string_view work);
 
+// A folder that a run fills with entries of its own (a new database from the kit) bears the run's
+// mark until the filling is complete, with the list of what the run puts there: names relative to
+// the folder, a folder's ending with "\", "?" and "*" standing for characters nobody knows before
+// the entry is made (an archive's work file); the work file of a copy to a listed file counts as
+// that file. What a filling that stopped left is cleared by the run itself or, once it is gone, by
+// the next one, and only while the folder holds nothing but listed entries: whatever else lies
+// there (a file of the user's, tables another program made) keeps the whole folder as it is.
+class Filling {
+public:
+    explicit Filling(Session& s) : s_(s) {}
+    ~Filling() { undo(); }
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    // Marks an empty folder (a folder string) as this process's before anything is put into it.
+    // False, with nothing left, when it cannot be marked or is not empty (another run got there).
+    bool begin(std::string_view folder, std::vector<std::string> entries);
+    // The filling is complete: the mark goes, the entries stay.
+    void complete();
+    // Clears what the filling put into the folder, and the mark; when something else lies there,
+    // only gives the mark up, for a later run to clear. Nothing once complete.
+    void undo();
+
+private:
+    Session& s_;
+    std::string folder_;
+    std::vector<std::string> entries_;
+    bool marked_ = false;
+};
+
+// Clears what a filling whose run is gone left in folder (a folder string), mark and all, when the
+// folder holds nothing but what the mark lists; nothing when the folder bears no mark, its run may
+// still work or anything else lies there. True when it was cleared.
+bool drop_dead_filling(Session& s, std::string_view folder);
+
 // Removes a work folder when the scope ends, unless told to keep it.
 class WorkFolder {
 public:

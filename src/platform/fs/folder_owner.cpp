@@ -29,7 +29,9 @@ std::map<std::string, FileHandle>& owned() {
 
 }  // namespace
 
-bool own_folder(const std::string& host) {
+bool own_folder(const std::string& host) { return own_folder(host, {}); }
+
+bool own_folder(const std::string& host, std::string_view note) {
     const std::string file = owner_file(host);
     if (!fs::note_mutation("create", file)) return false;
     FileHandle h = FileHandle::open(file, O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -41,8 +43,20 @@ bool own_folder(const std::string& host) {
         ::unlink(file.c_str());
         return false;
     }
+    if (!note.empty() && (!fs::note_mutation("write", file) || !h.pwrite_all(note.data(), note.size(), 0))) {
+        ::unlink(file.c_str());
+        return false;
+    }
     owned()[file] = std::move(h);
     return true;
+}
+
+std::string mark_note(const FileHandle& mark) {
+    std::string note;
+    char buf[4096];
+    long got = 0;
+    while ((got = mark.pread_some(buf, sizeof buf, note.size())) > 0) note.append(buf, static_cast<std::size_t>(got));
+    return note;
 }
 
 void let_go_of_folder(const std::string& host) { owned().erase(owner_file(host)); }

@@ -10,6 +10,7 @@
 // process stopped between making a folder and marking it leaves it empty, which costs nothing.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/file_handle.h"
 
@@ -22,6 +23,14 @@ inline constexpr const char* kOwnerFile = ".qrv-owner";
 // Marks an existing, empty folder (a host path) as this process's own. False, with nothing left in
 // the folder, when the mark could not be made or another process took the folder meanwhile.
 bool own_folder(const std::string& host);
+
+// own_folder for a folder the owner fills with files of its own: the mark also holds note, for
+// whoever takes the folder over once the owner is gone (what the owner put into the folder). The
+// note is written after the lock is taken, so a mark found dead may hold only part of it.
+bool own_folder(const std::string& host, std::string_view note);
+
+// The note of a mark whose handle take_over_folder gave; "" when it holds none.
+std::string mark_note(const FileHandle& mark);
 
 // Gives up the mark of a folder this process owns (after removing the folder, or when leaving it
 // for the next run to clear); nothing for a folder it does not own.

@@ -70,6 +70,9 @@ enum Attr : unsigned {
 // Attribute text in the order R H S D A ("A", "D", "RA", "HSA", "HD" …).
 std::string attr_text(unsigned attrs);
 
+// Whether a name (code page 852) matches a listing's mask as list() matches it.
+bool mask_matches(std::string_view mask, std::string_view name852);
+
 // One entry of a listing (DIRECTORY): name, size, modification date and time, attribute text.
 struct DirEntry {
     std::string name;  // code page 852

@@ -50,12 +50,6 @@ bool glob(std::string_view mask, std::string_view name) {
     return m == mask.size();
 }
 
-bool mask_matches(std::string_view mask, std::string_view name) {
-    if (mask == "*.*" || mask == "*") return true;
-    if (mask == "*.") return name.find('.') == std::string_view::npos || name == "." || name == "..";
-    return glob(mask, name);
-}
-
 // NTFS order: the character codes of the upper-case names; names equal so by their bytes.
 bool listing_less(const std::string& a, const std::string& b) {
     std::size_t n = std::min(a.size(), b.size());
@@ -69,6 +63,12 @@ bool listing_less(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool mask_matches(std::string_view mask, std::string_view name) {
+    if (mask == "*.*" || mask == "*") return true;
+    if (mask == "*.") return name.find('.') == std::string_view::npos || name == "." || name == "..";
+    return glob(mask, name);
+}
 
 std::optional<std::string> FileSystem::scan_folder(std::string_view folder) const {
     if (folder.empty()) return kit_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -512,6 +514,106 @@ TEST(WorkFolders, AFolderStoppedWhileItIsDroppedKeepsItsMark) {
         EXPECT_TRUE(!b.has(rel) || b.has(rel + "/" + io::kOwnerFile) || std::filesystem::is_empty(b.host(rel)));
     }
     EXPECT_TRUE(completed);
+}
+
+// ---- a folder a run fills ----
+
+using testkit::company::folder_contents;
+
+constexpr const char* kFilled[] = {"str/a.dbf", "b.dbf", "install/k.zip"};
+const std::string kFillList = "str\\\nstr\\a.dbf\nb.dbf\ninstall\\\ninstall\\k.zip\ninstall\\k.zip.??????\n";
+
+// What a stopped filling left goes once its run is gone, and only while the folder holds nothing
+// but what the mark lists (with the work files of the listed files): anything else, or a list the
+// run did not finish writing, keeps the folder whole.
+TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsListed) {
+    struct Case {
+        const char* label;
+        std::string note;
+        std::vector<const char*> extra;
+        bool alive;
+        bool cleared;
+    } cases[] = {
+        {"listed entries with a copy's and an archive's work files", kFillList + "|\n",
+         {"str/a.dbf.~qrv", "install/k.zip.x1Y2z3"}, false, true},
+        {"an empty mark: stopped before it listed anything", "", {}, false, false},
+        {"the list cut short", kFillList, {}, false, false},
+        {"a file of the user's deep inside", kFillList + "|\n", {"str/moje.txt"}, false, false},
+        {"a work name the list does not allow", kFillList + "|\n", {"install/k.zip.x1"}, false, false},
+        {"its run still works", kFillList + "|\n", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
+        for (const char* f : c.extra) b.put(std::string("baza/") + f, "x");
+        b.put(std::string("baza/") + io::kOwnerFile, c.note);
+        const io::FileHandle run = io::FileHandle::open(b.host("baza") / io::kOwnerFile, O_RDWR);
+        if (c.alive) {
+            ASSERT_TRUE(run.lock(0, 1, io::LockKind::Exclusive));
+        }
+        const auto before = folder_contents(b.host("baza"));
+        EXPECT_EQ(drop_dead_filling(b.session, "C:\\baza"), c.cleared);
+        if (c.cleared)
+            EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
+        else
+            EXPECT_EQ(folder_contents(b.host("baza")), before);
+    }
+    // No mark: nobody's filling, whatever the folder holds.
+    Sandbox b;
+    for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
+    // A filled folder named as a work folder is none: only its list clears it.
+    b.put("dane/~qrv12/b.dbf", "b");
+    b.put("dane/~qrv12/moje.txt", "dane");
+    b.put(std::string("dane/~qrv12/") + io::kOwnerFile, "b.dbf\n|\n");
+    drop_dead_work_folders(b.session, "C:\\dane\\");
+    EXPECT_EQ(folder_contents(b.host("dane/~qrv12")).size(), 3u);
+}
+
+// The run that fills a folder clears what it put there when it stops, or leaves it to a later run
+// when something else came in meanwhile; a complete filling stays, without its mark.
+TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
+    std::vector<std::string> listed = {"str\\", "str\\a.dbf", "b.dbf", "install\\", "install\\k.zip"};
+    Sandbox b;
+    std::filesystem::create_directories(b.host("baza"));
+    const auto fill = [&] {
+        for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
+    };
+    {
+        Filling filling(b.session);
+        ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
+        fill();
+        // Nobody clears it while the run holds it.
+        EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+        filling.undo();
+        EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
+    }
+    {
+        Filling filling(b.session);
+        ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
+        fill();
+        b.put("baza/moje.txt", "dane");
+    }  // stopped with a file of the user's beside its own: all kept, the mark left for later
+    EXPECT_EQ(folder_contents(b.host("baza")).size(), 7u);
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    std::filesystem::remove(b.host("baza/moje.txt"));
+    EXPECT_TRUE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
+    {
+        Filling filling(b.session);
+        ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
+        fill();
+        filling.complete();
+    }
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
+    EXPECT_FALSE(b.has(std::string("baza/") + io::kOwnerFile));
+    // A folder that is not empty is not taken.
+    Filling late(b.session);
+    EXPECT_FALSE(late.begin("C:\\baza\\", listed));
+    EXPECT_FALSE(b.has(std::string("baza/") + io::kOwnerFile));
 }
 
 }  // namespace
