@@ -109,8 +109,8 @@ TEST_F(AccessFixture, WhyAnOpenFailed) {
         {"krotka", "", "Open error: file too short for a table", "C:\\krotka.dbf", qrv::rt::kGenOpen, 0},
         {"rowna", "NAZWA", "Open error: index file missing", "C:\\rowna.cdx", qrv::rt::kGenOpen, ENOENT},
         {"inna", "", "Open error: table in use", "C:\\inna.dbf", qrv::rt::kGenOpen, -1},
-        {"zepsuta.dbf", "", "Corruption detected: wrong record length", "C:\\zepsuta.dbf", qrv::rt::kGenCorruption, -1},
-        {"notatki", "", "Open error: memo file missing", "C:\\notatki.fpt", qrv::rt::kGenOpen, -1},
+        {"zepsuta.dbf", "", "Corruption detected: wrong record length", "C:\\zepsuta.dbf", qrv::rt::kGenCorruption, 0},
+        {"notatki", "", "Open error: memo file missing", "C:\\notatki.fpt", qrv::rt::kGenOpen, ENOENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
