@@ -44,7 +44,7 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
     if (h <= 0) return fs.last_error() == ENOENT ? std::optional<std::string>(kNoFile) : std::nullopt;
     std::uint64_t sum = 0x243f6a8885a308d3ULL;
     long long size = 0;
-    std::string buffer(std::size_t{1} << 20, '\0');  // a multiple of 8, so words fall alike
+    std::string buffer(std::size_t{64} << 10, '\0');  // a multiple of 8, so words fall alike
     for (;;) {
         const long got = fs.read(h, buffer.data(), static_cast<long>(buffer.size()));
         if (got < 0) {
@@ -53,11 +53,21 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
         }
         if (got == 0) break;
         size += got;
-        for (long at = 0; at < got; at += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, buffer.data() + at, static_cast<std::size_t>(std::min<long>(8, got - at)));
+        const auto mix = [&sum](std::uint64_t word) {
             sum = (sum ^ word) * 0x9e3779b97f4a7c15ULL;
             sum ^= sum >> 29;
+        };
+        // Whole words are loaded as such; only the file's last few bytes make a short word.
+        long at = 0;
+        for (; at + 8 <= got; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, buffer.data() + at, 8);
+            mix(word);
+        }
+        if (at < got) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, buffer.data() + at, static_cast<std::size_t>(got - at));
+            mix(word);
         }
     }
     fs.close(h);
