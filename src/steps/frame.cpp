@@ -19,9 +19,7 @@ namespace {
 
 // os_code: the host's error number when the host refused.
 [[noreturn]] void fail(std::string what, int gen, std::string file, std::string op, int os_code = 0) {
-    rt::RuntimeError e(std::move(what), gen, std::move(file), std::move(op));
-    e.osCode = os_code;
-    throw e;
+    throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op), os_code);
 }
 
 // The report names why the index could not be built (a memo file missing, a damaged table), not

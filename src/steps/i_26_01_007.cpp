@@ -70,11 +70,9 @@ void orphan_vat_lines(Step& st) {
     ptu.export_to(lib::host_file(st.s, staged, "COPY TO"), {},
                   [](const table::WorkArea& a) { return text_of(a, "kas") != "T"; });
     st.close("ptu");
-    if (int os = 0; !lib::swap_in_table(st.s, staged, st.cFirmDir + "vat_ptu.dbf", &os)) {
-        rt::RuntimeError e("Cannot put the rebuilt table in place", rt::kGenWrite, st.cFirmDir + "vat_ptu.dbf", "swap");
-        e.osCode = os;
-        throw e;
-    }
+    if (int os = 0; !lib::swap_in_table(st.s, staged, st.cFirmDir + "vat_ptu.dbf", &os))
+        throw rt::RuntimeError("Cannot put the rebuilt table in place", rt::kGenWrite, st.cFirmDir + "vat_ptu.dbf",
+                               "swap", os);
     st.retag("vat_ptu");
 }
 

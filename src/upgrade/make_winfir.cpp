@@ -52,9 +52,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
         if (!s.files->file_exists(cFirmDir + key)) missing.push_back(cFirmDir + key);
     if (missing.size() == 3) return;
     if (!missing.empty()) {
-        rt::RuntimeError e(std::string(kMissingKeyTable), rt::kGenOpen, missing.front(), "MAKE_WINFIR");
-        e.osCode = ENOENT;
-        throw e;
+        throw rt::RuntimeError(std::string(kMissingKeyTable), rt::kGenOpen, missing.front(), "MAKE_WINFIR", ENOENT);
     }
 
     std::string wersja;
@@ -75,22 +73,17 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     if (wersja >= s.wersja_b && !noted) return;
     // The note counts by being there; its text, the version the chain starts from, is for a reader.
     if (reindex && !noted && !lib::WRITEFILE(s, reindex_note, wersja + "\r\n") &&
-        !s.files->file_exists(reindex_note)) {
-        rt::RuntimeError e(std::string("Nie można zapisać pliku"_pl), rt::kGenWrite, reindex_note, "MAKE_WINFIR");
-        e.osCode = s.files->last_error();
-        throw e;
-    }
+        !s.files->file_exists(reindex_note))
+        throw rt::RuntimeError(std::string("Nie można zapisać pliku"_pl), rt::kGenWrite, reindex_note, "MAKE_WINFIR",
+                               s.files->last_error());
 
     lib::DEL_FILE(s, cFirmDir + "ins_raport.txt");
     // A rebuilt table whose swap a stopped run left half done may have its only new copy in
     // "bak\": it takes its place before "bak\" is emptied.
-    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"}) {
-        if (int os = 0; !finish_pending_swaps(s, folder, &os)) {
-            rt::RuntimeError e(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder, "MAKE_WINFIR");
-            e.osCode = os;
-            throw e;
-        }
-    }
+    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"})
+        if (int os = 0; !finish_pending_swaps(s, folder, &os))
+            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder,
+                                   "MAKE_WINFIR", os);
     lib::MKDIR(s, cFirmDir + "bak");
     lib::MKDIR(s, cFirmDir + "bak\\k");
     empty_scratch(s, cFirmDir);

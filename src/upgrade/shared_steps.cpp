@@ -94,9 +94,7 @@ void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string
 namespace {
 
 [[noreturn]] void swap_failed(const std::string& table, int os_code) {
-    rt::RuntimeError e(std::string("Nie można podmienić tabeli"_pl), rt::kGenWrite, table, "PUB_26_01_059");
-    e.osCode = os_code;
-    throw e;
+    throw rt::RuntimeError(std::string("Nie można podmienić tabeli"_pl), rt::kGenWrite, table, "PUB_26_01_059", os_code);
 }
 
 }  // namespace

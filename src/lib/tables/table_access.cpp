@@ -34,9 +34,7 @@ std::string table_name(std::string_view folder, std::string_view file, std::stri
 // Why an open failed before the engine was asked, for a caller that wants to say it.
 void explain(rt::RuntimeError* why, std::string description, const std::string& file, int os_code = 0) {
     if (!why) return;
-    rt::RuntimeError e(std::move(description), rt::kGenOpen, file, "open");
-    e.osCode = os_code;
-    *why = std::move(e);
+    *why = rt::RuntimeError(std::move(description), rt::kGenOpen, file, "open", os_code);
 }
 
 // A table is opened only after a swap of its files that a stopped run left half done is carried

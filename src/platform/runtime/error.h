@@ -29,8 +29,9 @@ enum Severity : int { kSeverityWhocares = 0, kSeverityWarning = 1, kSeverityErro
 
 class RuntimeError : public std::runtime_error {
 public:
+    // os_code: the host's error number when the host refused the operation.
     explicit RuntimeError(std::string description_, int gen_code = kGenNone, std::string filename_ = {},
-                          std::string operation_ = {});
+                          std::string operation_ = {}, int os_code = 0);
 
     // Members of the error object, in the order an error description reads them.
     Value args;  // NIL or an array

@@ -52,9 +52,7 @@ using bytes::put_le32;
 std::string name_of(const fs::path& p) { return p.string(); }
 
 [[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op, int os_code) {
-    rt::RuntimeError e(what, gen, name_of(p), op);
-    e.osCode = os_code;
-    throw e;
+    throw rt::RuntimeError(what, gen, name_of(p), op, os_code);
 }
 
 [[noreturn]] void fail(const fs::path& p, int gen, const std::string& what, const char* op) { fail(p, gen, what, op, errno); }
