@@ -139,10 +139,6 @@ bool write_update_note(Session& s, const std::string& prog, const UpdateNote& no
     return lib::WRITE_FILE(s, prog + kUpdateNote, text);
 }
 
-}  // namespace
-
-namespace {
-
 std::string time_text(double seconds) {
     const long t = static_cast<long>(seconds);
     char buf[16];

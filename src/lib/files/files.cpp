@@ -271,6 +271,12 @@ std::optional<std::string> folder_host(Session& s, std::string_view folder) {
     return s.files->host_path(path);
 }
 
+std::string with_backslash(std::string_view folder) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return out;
+}
+
 // The hidden file that tells a work folder of files set aside; nothing else in it is ever named so.
 constexpr const char* kAsideNote = ".qrv-aside";
 
@@ -279,8 +285,7 @@ constexpr const char* kAsideNote = ".qrv-aside";
 // is missing there could not go back: the work folder then keeps it.
 bool put_back_set_aside(Session& s, std::string_view work_in) {
     auto& fs = *s.files;
-    std::string work(work_in);
-    if (work.back() != '\\') work += '\\';
+    const std::string work = with_backslash(work_in);
     if (!fs.file_exists(work + kAsideNote)) return true;
     const std::string folder(folder_of(std::string_view(work).substr(0, work.size() - 1)));
     bool all = true;
@@ -297,8 +302,7 @@ bool put_back_set_aside(Session& s, std::string_view work_in) {
 // leaves a folder still marked, which the next run clears, never one that is nobody's.
 bool remove_marked_folder(Session& s, std::string_view work_in) {
     auto& fs = *s.files;
-    std::string work(work_in);
-    if (work.back() != '\\') work += '\\';
+    const std::string work = with_backslash(work_in);
     for (const auto& e : fs.list(work + "*", "DHS")) {
         if (e.name == "." || e.name == ".." || e.name == io::kOwnerFile) continue;
         if (e.is_folder())
@@ -436,12 +440,6 @@ bool clear_filling(Session& s, const std::string& folder, const std::vector<std:
     }
     found.clear();
     return holds_only_listed(s, folder, "", {}, found);
-}
-
-std::string with_backslash(std::string_view folder) {
-    std::string out(folder);
-    if (!out.empty() && out.back() != '\\') out += '\\';
-    return out;
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
     std::uint64_t sum = 0x243f6a8885a308d3ULL;
     long long size = 0;
     std::string buffer(std::size_t{64} << 10, '\0');  // a multiple of 8, so words fall alike
+    const auto mix = [&sum](std::uint64_t word) {
+        sum = (sum ^ word) * 0x9e3779b97f4a7c15ULL;
+        sum ^= sum >> 29;
+    };
     for (;;) {
         const long got = fs.read(h, buffer.data(), static_cast<long>(buffer.size()));
         if (got < 0) {
@@ -53,10 +57,6 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
         }
         if (got == 0) break;
         size += got;
-        const auto mix = [&sum](std::uint64_t word) {
-            sum = (sum ^ word) * 0x9e3779b97f4a7c15ULL;
-            sum ^= sum >> 29;
-        };
         // Whole words are loaded as such; only the file's last few bytes make a short word.
         long at = 0;
         for (; at + 8 <= got; at += 8) {
