@@ -12,6 +12,7 @@
 #include "lib/values/texts.h"
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
+#include "upgrade/companies_behind.h"
 
 namespace qrv::upgrade {
 namespace {
@@ -62,9 +63,9 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
         if (!lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer", {}, &why)) throw why;
         table::WorkArea& wer = lib::area_of(s, "wer");
         wersja = wer.value("baza").str();
-        if (cDbVersion >= "023.01.001" && wersja < "023.01.001") {
-            wersja = cDbVersion;
-            wer.put("baza", rt::Value(cDbVersion));
+        if (const std::string start = chain_start(wersja, cDbVersion); start != wersja) {
+            wersja = start;
+            wer.put("baza", rt::Value(start));
         }
     }
     const std::string reindex_note = cFirmDir + std::string(kReindexNote);

@@ -15,6 +15,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "platform/text/plain.h"
+#include "upgrade/companies_behind.h"
 #include "upgrade/err_pis.h"
 #include "upgrade/make_winfir.h"
 #include "upgrade/shared_indexes.h"
@@ -41,11 +42,6 @@ struct CloseEverything {
         }
     }
 };
-
-std::string number_text(const rt::Value& nr) {
-    if (nr.is_num()) return lib::alltrim(rt::STR(nr.num(), 4, 0));
-    return lib::alltrim(nr.is_char() ? nr.str() : nr.to_text());
-}
 
 std::string count_text(long n) { return std::to_string(n); }
 
@@ -225,7 +221,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         }
         ui.LICZNIK();
         ++k;
-        const std::string nr = number_text(ins.value("nr"));
+        const std::string nr = company_number(ins.value("nr"));
         const std::string cFirmDir = cDbDir + "firma" + nr + "\\";
         std::string name = "Firma" + nr + "\\";
         if (lib::OTWORZ(s, cFirmDir, "firma.dbf", "fir")) {

@@ -1,0 +1,59 @@
+#include "upgrade/companies_behind.h"
+
+#include <vector>
+
+#include "lib/tables/fields.h"
+#include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/runtime/error.h"
+#include "platform/runtime/numfmt.h"
+#include "upgrade/make_winfir.h"
+
+namespace qrv::upgrade {
+
+std::string company_number(const rt::Value& nr) {
+    if (nr.is_num()) return lib::alltrim(rt::STR(nr.num(), 4, 0));
+    return lib::alltrim(nr.is_char() ? nr.str() : nr.to_text());
+}
+
+std::string chain_start(const std::string& baza, const std::string& cDbVersion) {
+    return cDbVersion >= "023.01.001" && baza < "023.01.001" ? cDbVersion : baza;
+}
+
+bool company_behind(Session& s, const std::string& cFirmDir, const std::string& cDbVersion) {
+    if (!s.files->folder_exists(cFirmDir) || !s.files->file_exists(cFirmDir + "wersja.dbf")) return false;
+    std::string baza;
+    try {
+        lib::AliasCloser close(s, {"wer"});
+        if (!lib::open_read_only(s, cFirmDir, "wersja.dbf", "wer")) return false;
+        table::WorkArea& wer = lib::area_of(s, "wer");
+        wer.go_top();
+        if (wer.eof()) return false;
+        const rt::Value v = wer.value("baza");
+        if (!v.is_char()) return false;
+        baza = v.str();
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+    return chain_start(baza, cDbVersion) < s.wersja_b ||
+           s.files->rare_file_exists(cFirmDir + std::string(kReindexNote));
+}
+
+bool any_company_behind(Session& s, const std::string& cDbDir, const std::string& cDbVersion) {
+    std::vector<std::string> folders;
+    try {
+        lib::DeletedSetting hide_deleted(s, true);
+        lib::AliasCloser close(s, {"ins"});
+        if (!lib::open_read_only(s, cDbDir, "install.dbf", "ins")) return false;
+        table::WorkArea& ins = lib::area_of(s, "ins");
+        for (ins.go_top(); !ins.eof(); ins.skip())
+            folders.push_back(cDbDir + "firma" + company_number(ins.value("nr")) + "\\");
+    } catch (const rt::RuntimeError&) {
+        return false;
+    }
+    for (const std::string& folder : folders)
+        if (company_behind(s, folder, cDbVersion)) return true;
+    return false;
+}
+
+}  // namespace qrv::upgrade
