@@ -19,6 +19,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "steps/steps.h"
+#include "upgrade/companies_behind.h"
 #include "upgrade/upgrade_run.h"
 
 namespace qrv::installer {
@@ -396,7 +397,8 @@ bool Procedure::existing_database() {
     if (record->baza > s_.wersja_b) {
         result = pl("Istniejąca wersja bazy danych ("_pl) + record->baza + pl(") wymaga przynajmniej wersji "_pl) +
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
-    } else if (record->baza < s_.wersja_b || !record->complete) {
+    } else if (record->baza < s_.wersja_b || !record->complete ||
+               upgrade::any_company_behind(s_, db_, record->baza)) {
         std::unique_ptr<ui::ProgressWindow> progress;
         // The run works in the program folder's "temp\": marked as this run's while it lasts, a
         // killed run's is cleared by the next attempt instead of standing in its way.

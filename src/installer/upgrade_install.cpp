@@ -18,6 +18,7 @@
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "steps/steps.h"
+#include "upgrade/companies_behind.h"
 #include "upgrade/upgrade_run.h"
 
 namespace qrv::installer {
@@ -267,7 +268,9 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
     // the sender goes back to its place unless the program folder was already updated.
     try {
         std::string result;
-        if (db_version == s.wersja_b && complete) {
+        // A complete database may still hold a company its runs never reached (its folder was away,
+        // or it came from an older backup since); only then does it take the database run again.
+        if (db_version == s.wersja_b && complete && !upgrade::any_company_behind(s, db, db_version)) {
             result = "00";
         } else {
             if (SA_BLEDY(s, ui, db, "B")) return back_to_field();

@@ -932,5 +932,144 @@ TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {
     }
 }
 
+// Writes company `nr` at `version` into the database folder, as a backup brings it back, and lists
+// it in "install.dbf", marked deleted when `deleted`.
+void add_company(Walk& w, int nr, const std::string& version, bool deleted = false) {
+    sample::make_company(w.box.host("baza/firma" + std::to_string(nr)),
+                         {.number = nr, .version = version, .records = 2});
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& ins = ws.use(w.box.host("baza/install.dbf"), "ins");
+    ASSERT_TRUE(ins.append_blank());
+    ins.put("NR", rt::Value(static_cast<double>(nr)));
+    if (deleted) ins.delete_record();
+}
+
+// The files of two folders that differ, or that only one of them holds.
+std::vector<std::string> differing(const std::map<std::string, std::string>& a,
+                                   const std::map<std::string, std::string>& b) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : a)
+        if (auto it = b.find(name); it == b.end() || it->second != bytes) out.push_back(name);
+    for (const auto& [name, bytes] : b)
+        if (!a.contains(name)) out.push_back(name);
+    return out;
+}
+
+// Whether the run went through the database run: it alone builds the window of that caption.
+bool database_run_shown(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.what == "PREPARE_INS" && m.text == "Aktualizacja Bazy Danych";
+    });
+}
+
+// A company the upgrade never reached: its folder was away during the run and came back from a
+// backup made before it, or it was added since from an older backup and listed. The next run of the
+// same kit (or a second workstation's first installation onto the database) upgrades it, although
+// the database is complete at the kit's version, and its folder ends as the same company's does
+// when one run takes it up with the others; the other companies are left as they were.
+TEST(UpgradeWalk, CompanyBackFromAnOlderBackupIsUpgradedByTheNextRun) {
+    struct Case {
+        const char* label;
+        const char* version;      // of the company brought back
+        bool away;                // listed and away during the first run; else added after it
+        bool first_installation;  // the next run is a second workstation's first installation
+    };
+    const Case cases[] = {
+        {"its folder away during the run, then put back", "026.01.040", true, false},
+        {"added after the run from a backup older than the rates conversion", "026.01.001", false, false},
+        {"added after the run, then a second workstation installed onto the database", "026.01.040", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk reference;
+        add_company(reference, 3, c.version);
+        reference.run();
+        reference.expect_finished();
+        ASSERT_EQ(reference.company_version(3), "026.01.070");
+
+        Walk w;
+        const stdfs::path backup = w.box.dir / "firma3";
+        if (c.away) {
+            add_company(w, 3, c.version);
+            stdfs::rename(w.box.host("baza/firma3"), backup);
+        }
+        w.run();
+        w.expect_finished();
+        const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+        if (c.away)
+            stdfs::rename(backup, w.box.host("baza/firma3"));
+        else
+            add_company(w, 3, c.version);
+
+        w.ui.shown.clear();
+        if (c.first_installation) {
+            FakeForm second;
+            second.area = {600, 240};
+            second.program = "C:\\Nowy\\";
+            second.database = "C:\\baza\\";
+            stdfs::create_directories(w.box.host("Nowy"));
+            bool installed = false;
+            INSTALUJ_PIERWSZA(w.box.session, w.ui, second, installed);
+            ASSERT_FALSE(w.ui.shown.empty());
+            EXPECT_EQ(w.last().text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
+            EXPECT_TRUE(installed);
+        } else {
+            w.run();
+            w.expect_finished();
+        }
+        EXPECT_EQ(w.company_version(3), "026.01.070");
+        EXPECT_EQ(w.database_field(2), "T");
+        EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma3")),
+                            testkit::company::folder_contents(reference.box.host("baza/firma3"))),
+                  std::vector<std::string>{});
+        EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), others),
+                  std::vector<std::string>{});
+    }
+}
+
+// A run of the same kit over a database complete at its version, where no listed company is behind
+// it, does no database work: not for a company listed without its folder, nor for one above the
+// kit's version, nor for one whose record the office deleted from the list.
+TEST(UpgradeWalk, RerunWithNoCompanyBehindLeavesTheDatabaseAlone) {
+    struct Case {
+        const char* label;
+        std::function<void(Walk&)> third;
+    };
+    const Case cases[] = {
+        {"two companies at the kit's version", [](Walk&) {}},
+        {"a third listed without its folder",
+         [](Walk& w) {
+             add_company(w, 3, "026.01.040");
+             stdfs::remove_all(w.box.host("baza/firma3"));
+         }},
+        {"a third above the kit's version", [](Walk& w) { add_company(w, 3, "026.01.080"); }},
+        {"a third behind, deleted from the list", [](Walk& w) { add_company(w, 3, "026.01.040", true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        c.third(w);
+        w.run();
+        w.expect_finished();
+        ASSERT_TRUE(database_run_shown(w));
+        // Every run stamps the program's version into "public\pub_dat.dbf" and its duration into
+        // "str\nazwy.dbf"; nothing else of the database is the run's to change.
+        auto database_files = [&w] {
+            auto files = testkit::company::folder_contents(w.box.host("baza"));
+            files.erase("public/pub_dat.dbf");
+            files.erase("str/nazwy.dbf");
+            return files;
+        };
+        const auto database = database_files();
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_FALSE(database_run_shown(w));
+        EXPECT_EQ(differing(database_files(), database), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer
