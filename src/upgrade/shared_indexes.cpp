@@ -47,10 +47,11 @@ SharedIndexOutcome NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bo
         if (s.files->file_exists(table + ".dbf")) {
             indexed.insert(text::upper852(name + ".cdx"));
             std::string cause;
-            const int result = lib::rebuild_index_keeping_old(s, table, r.row.tags(), &cause);
+            int os_code = 0;
+            const int result = lib::rebuild_index_keeping_old(s, table, r.row.tags(), &cause, &os_code);
             if (r.counted) {
                 errors += result;
-                if (result != 0) out.failed.push_back({table + ".dbf", cause});
+                if (result != 0) out.failed.push_back({table + ".dbf", cause, os_code});
             }
         } else if (!r.row.only_when_present) {
             out.missing.push_back(table + ".dbf");

@@ -31,6 +31,7 @@ struct SharedIndexOutcome {
     struct Failure {
         std::string table;  // the table's file, "C:\db\public\own.dbf"
         std::string cause;  // why, in words for the user
+        int os_code = 0;    // the host's error number of the call that failed (0 when none was told)
     };
     // Catalogued tables that are not there: passed over, they have no index to rebuild.
     std::vector<std::string> missing;

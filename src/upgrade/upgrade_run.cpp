@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/files/files.h"
@@ -308,9 +309,11 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     std::vector<std::string> entries = failures, causes;
     for (const auto& t : indexes.missing) entries.push_back(std::string("Brak tabeli wspólnej: "_pl) + t + ";");
     for (const auto& f : indexes.failed) {
+        // The engine words a full disk as it words any failed write; the host's number tells which.
+        const std::string cause = f.os_code == 0 ? f.cause : f.cause + " (osCode: " + std::to_string(f.os_code) + ")";
         entries.push_back(std::string("Tabela wspólna: "_pl) + f.table +
-                          std::string(" Błąd podczas tworzenia indeksów:;"_pl) + f.cause + ";");
-        causes.push_back(f.table + " - " + f.cause);
+                          std::string(" Błąd podczas tworzenia indeksów:;"_pl) + cause + ";");
+        causes.push_back(f.table + " - " + cause);
     }
     for (const auto& c : other_causes) {
         entries.push_back(std::string("Tabele wspólne: Błąd podczas instalacji:;"_pl) + c + ";");

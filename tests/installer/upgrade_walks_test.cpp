@@ -31,6 +31,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/full_disk.h"
 #include "testkit/process/running_program.h"
 #include "testkit/process/table_holder.h"
 #include "testkit/sample/sample.h"
@@ -1069,6 +1070,29 @@ TEST(UpgradeWalk, RerunWithNoCompanyBehindLeavesTheDatabaseAlone) {
         EXPECT_FALSE(database_run_shown(w));
         EXPECT_EQ(differing(database_files(), database), std::vector<std::string>{});
     }
+}
+
+// The disk fills as the shared indexes are built: the message tells the failed write with the
+// host's number, never damage of what the full disk left of an index file, and the run with room
+// again finishes.
+TEST(UpgradeWalk, ADiskFullWhileTheSharedIndexesAreBuiltIsToldAsSuch) {
+    Walk w;
+    const std::string message = testkit::process::in_child([&] {
+        fs::set_mutation_hook([](const char*, const std::string& host) {
+            if (host.find("/baza/str/min_zus.~ix") != std::string::npos) testkit::process::limit_file_size(1100);
+        });
+        w.run();
+        return w.ui.shown.empty() ? std::string() : text::cp852_to_utf8(w.last().text);
+    });
+    const std::string head =
+        "Nie udało się odbudować tabel wspólnych bazy danych.;C:\\baza\\str\\min_zus.dbf - Nie można utworzyć indeksu "
+        "rmc: Write error on index file (osCode: 27);";
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    EXPECT_EQ(message.find("corrupted"), std::string::npos) << message;
+
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(w.box.has("baza/str/min_zus.cdx"));
 }
 
 }  // namespace

@@ -135,32 +135,40 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     for (const TagDef& tag : tags) all.push_back({tag.name, tag.key});
     int result = 0;
     bool built = false;
+    // Why the one pass failed: a full disk stops the tags after it for the same reason, and what
+    // they meet then (a file cut short by the full disk) would only hide it.
+    std::string pass_error;
+    int pass_os = 0;
     try {
         // Nobody else looks in the folder: the file is written in place.
         area.ord_create(staged_host, all, true);
         built = true;
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
+        pass_error = e.description;
+        pass_os = e.osCode;
     }
+    // Until a tag of it is whole, the staged file is scratch that a failed write may have cut
+    // short: each attempt then writes it anew and never opens what is there as an index. Once a
+    // tag is in, a later tag is written beside it and renamed over it, so a failure leaves it whole.
+    bool tag_made = false;
+    auto start_anew = [&] {
+        area.ord_list_clear();
+        return fs.erase_file(staged) != false;
+    };
     for (const TagDef& tag : built ? std::span<const TagDef>() : tags) {
-        std::string tag_error;
-        int tag_os = 0;
         const bool created = retry_trapped(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
-            try {
-                area.ord_create(staged_host, tag.name, tag.key);
-            } catch (const rt::RuntimeError& e) {
-                tag_error = e.description;
-                tag_os = e.osCode;
-                throw;
-            }
+            if (!tag_made && !start_anew()) return false;
+            area.ord_create(staged_host, tag.name, tag.key);
+            return true;
         });
         if (!created) {
-            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + tag_error, tag_os);
+            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + pass_error, pass_os);
             result = 1;
             break;
         }
+        tag_made = true;
     }
     area.ord_list_clear();
-    std::error_code ec;
     if (keep_old) {
         // Only a complete index takes the old one's place, and only by the rename itself; an old
         // index that an open holds is waited for as its deletion would be.
@@ -171,10 +179,10 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
             why(std::string("Nie można zastąpić pliku "_pl) + cdx, errno);
             return 2;
         }
-    } else if (std::filesystem::is_regular_file(staged_host, ec) &&
-               !replace_staged_file(s, staged_host.string(), cdx, false)) {
-        // A failed tag still leaves the ones before it, as the index always did. The old index was
-        // seen gone in every spelling above, while the table was held.
+    } else if ((built || tag_made) && !replace_staged_file(s, staged_host.string(), cdx, false)) {
+        // A failed tag still leaves the ones before it, as the index always did; a file without a
+        // whole tag is scratch and goes with the folder. The old index was seen gone in every
+        // spelling above, while the table was held.
         why(std::string("Nie można zapisać pliku "_pl) + cdx, errno);
         return 1;
     }
@@ -191,8 +199,8 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
 }
 
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
-                              std::string* cause) {
-    return rebuild(s, table_path, tags, true, cause, nullptr);
+                              std::string* cause, int* os_code) {
+    return rebuild(s, table_path, tags, true, cause, os_code);
 }
 
 }  // namespace qrv::lib

@@ -20,8 +20,9 @@ namespace qrv::lib {
 // 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
 // is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
 // deleted. cause, when given, receives why a result is not 0 (the run-time error's own description
-// where there is one), and os_code the host's error number of the call that failed (0 when none was
-// told).
+// where there is one; for a tag that cannot be created, the error that stopped the first build,
+// since the tries after it fail for the same reason, or on what a full disk left of the file), and
+// os_code the host's error number of the call that failed (0 when none was told).
 int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr,
             int* os_code = nullptr);
 
@@ -33,8 +34,8 @@ inline int INDEXON(Session& s, std::string_view table_path, std::initializer_lis
 // until a complete new one is renamed over it, so a failure of any kind leaves it as it was. The
 // results are INDEXON's (2: the old index could not be replaced); cause, when given, receives why
 // a result is not 0, in words for the user (the run-time error's own description where there is
-// one).
+// one), and os_code the host's error number of the call that failed (0 when none was told).
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
-                              std::string* cause = nullptr);
+                              std::string* cause = nullptr, int* os_code = nullptr);
 
 }  // namespace qrv::lib

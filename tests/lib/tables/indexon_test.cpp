@@ -17,6 +17,7 @@
 #include "platform/table/workspace.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/full_disk.h"
 #include "testkit/process/table_holder.h"
 #include "testkit/tables/tables.h"
 
@@ -209,6 +210,67 @@ TEST(Indexon, ASecondRunWritesTheSameFile) {
     const auto first = f.b.get("f/st_on.cdx");
     ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
     EXPECT_EQ(f.b.get("f/st_on.cdx"), first);
+}
+
+
+// What a rebuild answered in a child whose files cannot grow past `limit` bytes, as on a full disk.
+struct FullDiskRun {
+    int result = -1;
+    int os = -1;
+    std::string cause;
+};
+FullDiskRun rebuild_on_full_disk(Fixture& f, rlim_t limit, bool keep_old) {
+    const std::string told = testkit::process::in_child([&] {
+        testkit::process::limit_file_size(limit);
+        FullDiskRun r;
+        r.result = keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn, &r.cause, &r.os)
+                            : INDEXON(f.b.session, f.path(), kStOn, &r.cause, &r.os);
+        return std::to_string(r.result) + "|" + std::to_string(r.os) + "|" + r.cause;
+    });
+    FullDiskRun r;
+    const auto bar = told.find('|'), bar2 = told.find('|', bar + 1);
+    if (bar2 == std::string::npos) return r;
+    r.result = std::stoi(told.substr(0, bar));
+    r.os = std::stoi(told.substr(bar + 1, bar2 - bar - 1));
+    r.cause = told.substr(bar2 + 1);
+    return r;
+}
+
+// A disk that fills while the index is written is told as a failed write with the host's number,
+// never as damage of what the full disk left of the staged file, which is never taken for an index;
+// with room again the rebuild goes through.
+TEST(Indexon, AFullDiskIsToldAsSuchAndTheRebuildWithRoomGoesThrough) {
+    struct Case {
+        const char* label;
+        rlim_t limit;
+        bool keep_old;
+    };
+    const Case cases[] = {
+        {"the new file cut short", 1100, false},
+        {"the tags cut short", 1600, false},
+        {"the new file cut short, the old index kept", 1100, true},
+        {"the tags cut short, the old index kept", 1600, true},
+    };
+    const Tags st_on{{"LPP", "lpp"}, {"GRM", "lpp_g+rmc"}, {"RMG", "rmc+lpp_g"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        f.old_index();
+        const auto old_bytes = f.b.get("f/st_on.cdx");
+        const FullDiskRun run = rebuild_on_full_disk(f, c.limit, c.keep_old);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.cause, std::string("Nie można utworzyć indeksu lpp: Write error on index file"_pl));
+        EXPECT_EQ(run.os, EFBIG);
+        EXPECT_TRUE(f.b.get("f/st_on.cdx") == (c.keep_old ? old_bytes : std::nullopt))
+            << "the old index stays as it was, or the table is left without one";
+        std::set<std::string> left{"st_on.dbf"};
+        if (c.keep_old) left.insert("st_on.cdx");
+        EXPECT_EQ(testkit::company::file_names(f.b.host("f")), left) << "nothing of the staged file stays";
+
+        EXPECT_EQ(c.keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn) : INDEXON(f.b.session, f.path(), kStOn),
+                  0);
+        EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
+    }
 }
 
 }  // namespace
