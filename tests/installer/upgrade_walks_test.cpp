@@ -27,6 +27,7 @@
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/settings.h"
+#include "platform/shell/shell_link.h"
 #include "platform/table/workspace.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -928,6 +929,57 @@ TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {
             << report;
         if (c.os_code) {
             EXPECT_EQ(report.find("osCode            : 0\r\n"), std::string::npos) << report;
+        }
+    }
+}
+
+
+// A new start of the installer on a computer whose desktop and start menu are the host folders
+// given: nothing the run before computed or read is known to it.
+void new_installer_run(Walk& w, const std::string& desktop, const std::string& menu) {
+    w.box.session.nazwa_sieciowa.clear();
+    w.box.session.sNazwa.clear();
+    w.box.session.cPulpit = "C:\\" + desktop + "\\";
+    w.box.session.cMenu = "C:\\" + menu + "\\";
+    stdfs::create_directories(w.box.host(desktop));
+    stdfs::create_directories(w.box.host(menu));
+    w.ui.shown.clear();
+}
+
+// A run that finds the database at the kit's version makes no database run; the shortcuts it
+// writes still start the program under the name of its folder's "setings\ns.cfg", as those of the
+// run that upgraded the database do: the same kit run again, and a second workstation upgrading
+// its own program folder after the first upgraded the books.
+TEST(UpgradeWalk, ShortcutsCarryTheWorkstationNameWithoutADatabaseRun) {
+    struct Case {
+        const char* label;
+        std::string program, desktop, menu;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"the same kit again on the same workstation", "Qrv", "Pulpit", "Menu", "/NSTANOWISKO1"},
+        {"a second workstation, no shortcuts yet", "p2", "Pulpit2", "Menu2", "/NSTANOWISKO2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        sample::make_program(w.box.host("p2"),
+                             {.version = "26.01.040", .database = "C:\\baza", .workstation = "STANOWISKO2"});
+        w.run();
+        w.expect_finished();
+
+        new_installer_run(w, c.desktop, c.menu);
+        w.form.program = "C:\\" + c.program;
+        w.ui.answer(1);  // the estimate from the duration the first run stored
+        w.run();
+        w.expect_finished();
+        for (const std::string& lnk : {"C:\\" + c.desktop + "\\Qrv 2026.lnk",
+                                       "C:\\" + c.menu + "\\Varnisko\\Qrv-2026\\Qrv-2026.lnk"}) {
+            SCOPED_TRACE(lnk);
+            const auto link = shell::read_link(*w.box.session.files, lnk);
+            ASSERT_TRUE(link);
+            EXPECT_EQ(link->target, "C:\\" + c.program + "\\qrv.exe");
+            EXPECT_EQ(link->arguments, c.arguments);
         }
     }
 }
