@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -982,6 +983,51 @@ TEST(UpgradeWalk, ShortcutsCarryTheWorkstationNameWithoutADatabaseRun) {
             EXPECT_EQ(link->arguments, c.arguments);
         }
     }
+}
+
+// The database's version record another workstation keeps locked through every attempt while the
+// program folder is brought to the kit: the upgrade ends as before, and the update's note stays
+// while the database records the older program. A retry in that state runs none of the steps
+// again over the template and the log the office made since; once the lock is gone, the next run
+// records the program and the note goes.
+TEST(UpgradeWalk, UpdateNoteStaysUntilTheDatabaseRecordsTheProgram) {
+    Walk w("026.01.070", "26.01.040");
+    const stdfs::path record = w.box.host("baza/wersja.dbf");
+    {
+        rt::Settings settings;
+        table::Workspace ws(settings);
+        ws.use(record, "wer").put("OK", rt::Value("T"));  // the books are at the kit already
+    }
+    testkit::process::TableHolder other(record, {}, {}, [](table::WorkArea& t) {
+        t.go_to(1);
+        if (!t.rlock()) throw std::runtime_error("the record could not be locked");
+    });
+    ASSERT_TRUE(other.holding());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        w.ui.shown.clear();
+        if (run == 2) w.ui.answer(1);  // the estimate from the duration the first run stored
+        w.run();
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, "Powodzenie!");
+        EXPECT_EQ(w.database_field(1), "26.01.040");
+        EXPECT_TRUE(w.box.has("Qrv/aktualizacja_w_toku.txt")) << "the update's note stays";
+        if (run == 2) {
+            EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+            EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+        }
+        w.box.put("baza/txt/p_lst2.txt", "customised");
+        w.box.put("baza/logs/dziennik.txt", "log");
+    }
+
+    ASSERT_TRUE(other.release());
+    w.ui.shown.clear();
+    w.ui.answer(1);
+    w.run();
+    w.expect_finished();
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
 }  // namespace
