@@ -66,15 +66,17 @@ std::string kit_program_version(Session& s) {
     return lib::area_of(s, "wb").value("qrv").str();
 }
 
-void raise_database_version(Session& s, std::string_view db_dir, std::string_view version) {
-    if (version.empty() || !lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb")) return;
+// True when the database's version record holds the version, or a higher one, once this is done.
+bool raise_database_version(Session& s, std::string_view db_dir, std::string_view version) {
+    if (version.empty() || !lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb")) return false;
     lib::AliasCloser close(s, {"wb"});
     auto& wb = lib::area_of(s, "wb");
-    if (wb.value("qrv").str() >= version) return;
+    if (wb.value("qrv").str() >= version) return true;
     // Without the lock another workstation may be writing the record: it keeps its value.
-    if (!lib::REK_LOCK(s)) return;
+    if (!lib::REK_LOCK(s)) return false;
     wb.put("qrv", rt::Value(std::string(version)));
     wb.unlock();
+    return true;
 }
 
 }  // namespace
@@ -247,8 +249,11 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         }
     }
     if (!result.ok()) return result;
-    raise_database_version(s, db, kit_version);
-    lib::DEL_FILE(s, prog + kUpdateNote);
+    // Until the database records the program, its next upgrade would take the program-folder
+    // steps from the older version it records and run them again over the templates and logs
+    // made since; the note keeps what this update finished. An unrecorded version is passed over
+    // without a word, as a record another workstation holds always was.
+    if (raise_database_version(s, db, kit_version)) lib::DEL_FILE(s, prog + kUpdateNote);
     return result;
 }
 

@@ -22,9 +22,10 @@ struct ProgramUpdate {
 // Refreshes the program folder from the kit, stamps "public\pub_dat.dbf", runs the program-folder
 // steps newer than old_prog_version (the database's program version read before the upgrade) and,
 // only when all of that succeeded, raises the program version the database records. An update that
-// did not finish leaves its note (kUpdateNote) with the version it began from and the steps it
-// finished; the next attempt on the folder takes its steps from the note, not from
-// old_prog_version, and runs only those not finished. `window` is the progress window of the
+// did not finish, or whose program version the database does not record (its record locked by
+// another workstation through every attempt), leaves its note (kUpdateNote) with the version it
+// began from and the steps it finished; the next attempt on the folder takes its steps from the
+// note, not from old_prog_version, and runs only those not finished. `window` is the progress window of the
 // database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);

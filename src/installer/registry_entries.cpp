@@ -89,6 +89,10 @@ void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir
     shell::ShellLink link;
     link.target = cProgDir + "qrv.exe";
     link.working_dir = cProgDir;
+    // A run that finds the database at the kit's version makes no database run, which is where the
+    // setting is read otherwise: without it the shortcuts would start the program under the
+    // computer's name, and the desktop one, kept, would disagree with the start menu's.
+    read_workstation_setting(s, cProgDir);
     if (!s.nazwa_sieciowa.empty()) link.arguments = "/N" + current_workstation_name(s);
     link.description = " Program QRV na rok " + cRok;
 

@@ -19,7 +19,8 @@ inline constexpr std::string_view kUninstallKey =
     "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QRV";
 
 // Records the installed program of the year cRok and gives it its shortcuts. Reads wersja_p,
-// wersja_b, nazwa_sieciowa, cPulpit and cMenu of the session.
+// wersja_b, cPulpit and cMenu of the session, and first reads the program folder's workstation
+// setting into nazwa_sieciowa (the shortcuts' "/N"), whether or not a database run read it.
 void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir, const std::string& cRok);
 
 // Creates every missing level of a folder path ("c:\a\b\c\", "\\srv\share\x", "a\b"); false for an

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/files/files.h"
+#include "lib/registry/workstation.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
@@ -45,17 +46,6 @@ struct CloseEverything {
 };
 
 std::string count_text(long n) { return std::to_string(n); }
-
-// The file is written by hand as often as not: line ends and tabs around the name are blanks too.
-std::string trim_blanks(std::string_view t) { return std::string(text::trim(t, " \t\r\n")); }
-
-void read_workstation_name(Session& s, const std::string& cProgDir) {
-    auto text = lib::READ_FILE(s, cProgDir + "setings\\ns.cfg");
-    if (!text) return;
-    const std::string trimmed = trim_blanks(*text);
-    if (trimmed.empty()) return;
-    s.nazwa_sieciowa = trim_blanks(lib::TOKEN(trimmed, 1).value_or(""));
-}
 
 void copy_reference_tables(Session& s, const std::string& cDbDir) {
     const std::string str = cDbDir + "str\\";
@@ -157,7 +147,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     CloseEverything close_everything{s};
     RunContext run;
 
-    read_workstation_name(s, cProgDir);
+    read_workstation_setting(s, cProgDir);
 
     const std::string str = cDbDir + "str\\";
     if (!s.files->file_exists(str + "nazwy.dbf")) lib::FCOPY(s, ".\\str\\nazwy.dbf", str);

@@ -31,7 +31,8 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-TableHolder::TableHolder(const std::filesystem::path& dbf, Writes writes, const std::filesystem::path& index) {
+TableHolder::TableHolder(const std::filesystem::path& dbf, Writes writes, const std::filesystem::path& index,
+                         Writes at_open) {
     int up[2], down[2];
     if (::pipe2(up, O_CLOEXEC) != 0) return;
     if (::pipe2(down, O_CLOEXEC) != 0) {
@@ -51,6 +52,7 @@ TableHolder::TableHolder(const std::filesystem::path& dbf, Writes writes, const 
             table::Workspace ws(settings);
             table::WorkArea& area = ws.use(dbf, "held", table::OpenMode{.shared = true});
             if (!index.empty()) area.ord_list_add(index);
+            if (at_open) at_open(area);
             char c = 'y';
             (void)!::write(up[1], &c, 1);
             if (read_byte(down[0], c) && writes) {

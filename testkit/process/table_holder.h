@@ -17,8 +17,11 @@ public:
     using Writes = std::function<void(table::WorkArea&)>;
 
     // Forks the holder and returns once it has the table (host path of its ".dbf") open shared, with
-    // the index file when one is named. `writes` is what it does with the open table when released.
-    explicit TableHolder(const std::filesystem::path& dbf, Writes writes = {}, const std::filesystem::path& index = {});
+    // the index file when one is named, and has done `at_open` with it (a lock it takes then, it
+    // keeps; should `at_open` throw, the holder ends without holding). `writes` is what it does with
+    // the open table when released.
+    explicit TableHolder(const std::filesystem::path& dbf, Writes writes = {}, const std::filesystem::path& index = {},
+                         Writes at_open = {});
     ~TableHolder();
     TableHolder(const TableHolder&) = delete;
     TableHolder& operator=(const TableHolder&) = delete;

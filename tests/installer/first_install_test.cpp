@@ -422,6 +422,12 @@ TEST(InstalujPierwsza, AdoptsAnExistingDatabase) {
         if (!c.db.companies.empty()) {
             EXPECT_EQ(f.field("Dane/firma1/wersja.dbf", "BAZA").str(), "026.01.070");
         }
+        // The shortcuts start the program under the name of its settings, with a database run or without.
+        for (const std::string& rel : {"Pulpit/Qrv " + c.year + ".lnk",
+                                       "Menu/Programs/Varnisko/Qrv-" + c.year + "/Qrv-" + c.year + ".lnk"})
+            EXPECT_EQ(testing_lnk::lnkinfo(f.box.host(rel).string())["Command line arguments"],
+                      c.year == "2027" ? "/NKASA2" : "")
+                << rel;
         if (c.year == "2027") {
             EXPECT_EQ(f.box.get("Qrv/2026/setings/ns.cfg"), f.box.get("Stary/setings/ns.cfg"));
             // The chooser opens again where the user was last.

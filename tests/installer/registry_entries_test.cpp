@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "platform/shell/shell_link.h"
 #include "platform/text/codepage.h"
@@ -114,11 +116,15 @@ TEST(Rejestry, WorkstationArgumentFollowsTheNameReadInThisRun) {
         std::string nazwa_sieciowa;
         std::string cached;  // the name computed earlier in the run
         std::string arguments;
+        std::optional<std::string> ns_cfg = {};  // the program folder's "setings\ns.cfg"
     } cases[] = {
         {"no name read: no arguments", "", "", ""},
         {"no name read, one computed before: still none", "", "BIURO", ""},
         {"name read", "stanowisko_3", "", "/NSTANOWISKO_3"},
         {"name read after another was computed", "kasa", "STARA NAZWA", "/NKASA"},
+        {"no database run, the program's setting", "", "BIURO", "/NSTANOWISKO1", "STANOWISKO1|1|\r\n"},
+        {"no database run, a blank setting", "", "BIURO", "", " \r\n"},
+        {"the program's setting over a name read before", "kasa", "", "/NSTANOWISKO2", " STANOWISKO2 |x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +132,10 @@ TEST(Rejestry, WorkstationArgumentFollowsTheNameReadInThisRun) {
         prepare(box);
         box.session.nazwa_sieciowa = c.nazwa_sieciowa;
         box.session.sNazwa = c.cached;
+        if (c.ns_cfg) {
+            MAKEDIR(box.session, kProg + "setings");
+            ASSERT_TRUE(lib::WRITEFILE(box.session, kProg + "setings\\ns.cfg", *c.ns_cfg));
+        }
         REJESTRY(box.session, kProg, kDb, "2026");
         auto link = shell::read_link(box.files, "C:\\Pulpit\\Qrv 2026.lnk");
         ASSERT_TRUE(link);

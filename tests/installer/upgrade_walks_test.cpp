@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/settings.h"
+#include "platform/shell/shell_link.h"
 #include "platform/table/workspace.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -1093,6 +1095,101 @@ TEST(UpgradeWalk, ADiskFullWhileTheSharedIndexesAreBuiltIsToldAsSuch) {
     w.run();
     w.expect_finished();
     EXPECT_TRUE(w.box.has("baza/str/min_zus.cdx"));
+}
+
+// A new start of the installer on a computer whose desktop and start menu are the host folders
+// given: nothing the run before computed or read is known to it.
+void new_installer_run(Walk& w, const std::string& desktop, const std::string& menu) {
+    w.box.session.nazwa_sieciowa.clear();
+    w.box.session.sNazwa.clear();
+    w.box.session.cPulpit = "C:\\" + desktop + "\\";
+    w.box.session.cMenu = "C:\\" + menu + "\\";
+    stdfs::create_directories(w.box.host(desktop));
+    stdfs::create_directories(w.box.host(menu));
+    w.ui.shown.clear();
+}
+
+// A run that finds the database at the kit's version makes no database run; the shortcuts it
+// writes still start the program under the name of its folder's "setings\ns.cfg", as those of the
+// run that upgraded the database do: the same kit run again, and a second workstation upgrading
+// its own program folder after the first upgraded the books.
+TEST(UpgradeWalk, ShortcutsCarryTheWorkstationNameWithoutADatabaseRun) {
+    struct Case {
+        const char* label;
+        std::string program, desktop, menu;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"the same kit again on the same workstation", "Qrv", "Pulpit", "Menu", "/NSTANOWISKO1"},
+        {"a second workstation, no shortcuts yet", "p2", "Pulpit2", "Menu2", "/NSTANOWISKO2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        sample::make_program(w.box.host("p2"),
+                             {.version = "26.01.040", .database = "C:\\baza", .workstation = "STANOWISKO2"});
+        w.run();
+        w.expect_finished();
+
+        new_installer_run(w, c.desktop, c.menu);
+        w.form.program = "C:\\" + c.program;
+        w.ui.answer(1);  // the estimate from the duration the first run stored
+        w.run();
+        w.expect_finished();
+        for (const std::string& lnk : {"C:\\" + c.desktop + "\\Qrv 2026.lnk",
+                                       "C:\\" + c.menu + "\\Varnisko\\Qrv-2026\\Qrv-2026.lnk"}) {
+            SCOPED_TRACE(lnk);
+            const auto link = shell::read_link(*w.box.session.files, lnk);
+            ASSERT_TRUE(link);
+            EXPECT_EQ(link->target, "C:\\" + c.program + "\\qrv.exe");
+            EXPECT_EQ(link->arguments, c.arguments);
+        }
+    }
+}
+
+// The database's version record another workstation keeps locked through every attempt while the
+// program folder is brought to the kit: the upgrade ends as before, and the update's note stays
+// while the database records the older program. A retry in that state runs none of the steps
+// again over the template and the log the office made since; once the lock is gone, the next run
+// records the program and the note goes.
+TEST(UpgradeWalk, UpdateNoteStaysUntilTheDatabaseRecordsTheProgram) {
+    Walk w("026.01.070", "26.01.040");
+    const stdfs::path record = w.box.host("baza/wersja.dbf");
+    {
+        rt::Settings settings;
+        table::Workspace ws(settings);
+        ws.use(record, "wer").put("OK", rt::Value("T"));  // the books are at the kit already
+    }
+    testkit::process::TableHolder other(record, {}, {}, [](table::WorkArea& t) {
+        t.go_to(1);
+        if (!t.rlock()) throw std::runtime_error("the record could not be locked");
+    });
+    ASSERT_TRUE(other.holding());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        w.ui.shown.clear();
+        if (run == 2) w.ui.answer(1);  // the estimate from the duration the first run stored
+        w.run();
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, "Powodzenie!");
+        EXPECT_EQ(w.database_field(1), "26.01.040");
+        EXPECT_TRUE(w.box.has("Qrv/aktualizacja_w_toku.txt")) << "the update's note stays";
+        if (run == 2) {
+            EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+            EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
+        }
+        w.box.put("baza/txt/p_lst2.txt", "customised");
+        w.box.put("baza/logs/dziennik.txt", "log");
+    }
+
+    ASSERT_TRUE(other.release());
+    w.ui.shown.clear();
+    w.ui.answer(1);
+    w.run();
+    w.expect_finished();
+    expect_program_at_kit(w);
+    EXPECT_EQ(w.box.get("baza/txt/p_lst2.txt"), "customised");
+    EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "lib/files/files.h"
 #include "lib/registry/store.h"
+#include "lib/values/texts.h"
 #include "platform/system/system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -79,6 +81,16 @@ std::string workstation_name(Session& session) {
 }
 
 }  // namespace
+
+void read_workstation_setting(Session& session, const std::string& prog_dir) {
+    // The file is written by hand as often as not: line ends and tabs around the name are blanks too.
+    auto blanks_off = [](std::string_view t) { return std::string(text::trim(t, " \t\r\n")); };
+    const auto file = lib::READ_FILE(session, prog_dir + "setings\\ns.cfg");
+    if (!file) return;
+    const std::string whole = blanks_off(*file);
+    if (whole.empty()) return;
+    session.nazwa_sieciowa = blanks_off(lib::TOKEN(whole, 1).value_or(""));
+}
 
 std::string NERKA(Session& session) { return workstation_name(session); }
 
