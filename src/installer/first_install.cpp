@@ -300,8 +300,9 @@ bool Procedure::run() {
     if (!program_files()) return false;
     // The new database is whole: its mark goes before anything points at it (the database's own
     // record of the program, "baza.dbf", the registry, the shortcuts), so that no later run takes a
-    // database in use for one whose making stopped. A mark that stays stops the installation here,
-    // while what it made is still nobody's.
+    // database in use for one whose making stopped. Kept while the program's files were copied, so
+    // that a failed copy still clears a database nobody has used. A mark that stays stops the
+    // installation here, while what it made is still nobody's.
     if (!new_database_mark_.complete()) {
         ui_.LICZNIK_DEL();
         return stop(pl("Błąd instalacji"_pl),
