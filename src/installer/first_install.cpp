@@ -15,6 +15,7 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -144,13 +145,16 @@ void make_folders(Session& s, const std::string& base, std::initializer_list<con
     }
 }
 
-// Everything the making of a new database puts into its folder, relative to it, as its mark lists it.
-std::vector<std::string> new_database_entries(Session& s) {
-    std::vector<std::string> entries = {"install\\", "public\\", "str\\", "str\\xml\\", "str\\zest\\",
-                                        "wersja.dbf", "semafor.dbf"};
+// Everything the making of a new database puts into its folder, relative to it, as its mark lists
+// it, each copy with the kit's file it copies.
+std::vector<lib::FilledEntry> new_database_entries(Session& s) {
+    std::vector<lib::FilledEntry> entries = {{"install\\", ""},    {"public\\", ""},     {"str\\", ""},
+                                             {"str\\xml\\", ""},   {"str\\zest\\", ""},   {"wersja.dbf", ".\\wb.dbf"},
+                                             {"semafor.dbf", ".\\str\\semafor.dbf"}};
     for (const auto& [kit, to] : {std::pair{".\\str\\", "str\\"}, {".\\xml\\", "str\\xml\\"}, {".\\public\\", "public\\"}})
-        for (const auto& e : s.files->list(std::string(kit) + "*.*")) entries.push_back(to + text::lower852(e.name));
-    for (auto& e : kit_copy_entries(s)) entries.push_back(std::move(e));
+        for (const auto& e : s.files->list(std::string(kit) + "*.*"))
+            entries.push_back({to + text::lower852(e.name), kit + e.name});
+    for (auto& e : kit_copy_entries(s)) entries.push_back({std::move(e), ""});
     return entries;
 }
 
@@ -223,8 +227,8 @@ private:
     std::string previous_program_;
     bool new_database_ = false;
     bool zip_failed_ = false;
-    // Held from the first write of a new database until the installation is complete: a run that
-    // stops or is killed meanwhile leaves nothing that refuses the next attempt.
+    // Held from the first write of a new database until it is whole and before anything points at
+    // it: a run that stops or is killed meanwhile leaves nothing that refuses the next attempt.
     lib::Filling new_database_mark_{s_};
 };
 
@@ -295,6 +299,16 @@ bool Procedure::run() {
 
     if (empty_db ? !new_database() : !existing_database()) return false;
     if (!program_files()) return false;
+    // The new database is whole: its mark goes before anything points at it (the database's own
+    // record of the program, "baza.dbf", the registry, the shortcuts), so that no later run takes a
+    // database in use for one whose making stopped. Kept while the program's files were copied, so
+    // that a failed copy still clears a database nobody has used. A mark that stays stops the
+    // installation here, while what it made is still nobody's.
+    if (!new_database_mark_.complete()) {
+        ui_.LICZNIK_DEL();
+        return stop(pl("Błąd instalacji"_pl),
+                    pl("Nie można usunąć pliku "_pl) + db_ + io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+    }
     // The database records the program installed onto it once the program's files are in place,
     // whether a database run took place or not: a database whose last update of a program folder
     // failed still records the older program, and the next upgrade would run that program's
@@ -311,8 +325,6 @@ bool Procedure::run() {
     }
     ui_.LICZNIK_DEL();
     REJESTRY(s_, prog_, db_, year_);
-    // Installed: the database stays with its program whatever happens to this run now.
-    new_database_mark_.complete();
     if (zip_failed_)
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
                   pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "_pl) +

@@ -707,6 +707,9 @@ TEST(InstalujPierwsza, KilledMakingOfANewDatabaseIsClearedByTheNextAttempt) {
         {"at the database's version record",
          [](std::string_view, const std::string& host) { return under(host, "/Dane/wersja.dbf"); }, "moje.txt",
          true},
+        {"at the database's version record, a copied table written to since",
+         [](std::string_view, const std::string& host) { return under(host, "/Dane/wersja.dbf"); },
+         "str/klient.dbf", true},
         {"while the kit's copy is written",
          [](std::string_view op, const std::string& host) { return op == "zip" && under(host, "/Dane/install/"); },
          "install/moje.zip", true, "Dane/install/26.01.070.zip.Ab12Cd"},
@@ -734,10 +737,12 @@ TEST(InstalujPierwsza, KilledMakingOfANewDatabaseIsClearedByTheNextAttempt) {
     }
 }
 
-// Killed as the mark of the made database is taken off, the installation being complete but for
-// its last message: the next attempt is refused for the program folder and leaves the database as
-// it is. Only once the user has emptied the program folder is the database, still marked, made anew.
-TEST(InstalujPierwsza, KilledAsTheNewDatabaseIsCompleteKeepsItWithItsProgram) {
+// Killed as the mark of the made database is taken off: the database is whole and nothing points
+// at it yet (no "baza.dbf", no registry entry). The next attempt is refused for the program folder
+// and leaves the database as it is. Once the user has emptied the program folder, the dead mark goes
+// and the folder is taken as any database is: one without companies is refused, and nothing of it
+// is made anew.
+TEST(InstalujPierwsza, KilledAsTheNewDatabaseBecameWholeKeepsIt) {
     Fixture f;
     stdfs::create_directories(f.box.host("Dane"));
     {
@@ -746,8 +751,8 @@ TEST(InstalujPierwsza, KilledAsTheNewDatabaseIsCompleteKeepsItWithItsProgram) {
             return op == "erase" && host.ends_with("/Dane/.qrv-owner");
         }));
     }
-    expect_program_folder(f, "2026");
-    expect_registry(f, "2026");
+    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+    EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");
     const auto made = database_folder(f);
     EXPECT_FALSE(f.run());
     ASSERT_NE(f.last_alarm(), nullptr);
@@ -756,6 +761,34 @@ TEST(InstalujPierwsza, KilledAsTheNewDatabaseIsCompleteKeepsItWithItsProgram) {
     auto without_mark = made;
     without_mark.erase(".qrv-owner");
     expect_same(without_mark, new_database_folder());
+
+    stdfs::remove_all(f.box.host("Qrv/2026"));
+    stdfs::create_directories(f.box.host("Qrv/2026"));
+    f.ui.shown.clear();
+    expect_database_folder_refused(f);
+    expect_same(database_folder(f), without_mark);
+}
+
+// The host refuses the removal of the new database's mark: the installation stops before anything
+// points at the database and clears what it made, which nobody has used; the retry, once the mark
+// can go, ends as an uninterrupted installation.
+TEST(InstalujPierwsza, NewDatabaseWhoseMarkCannotBeRemovedStopsBeforeTheProgramPointsAtIt) {
+    Fixture f;
+    stdfs::create_directories(f.box.host("Dane"));
+    {
+        fs::FaultScope faults;
+        fs::set_mutation_hook([](const char* op, const std::string& host) {
+            if (std::string_view(op) == "erase" && host.ends_with("/Dane/.qrv-owner")) fs::refuse_changes_to(host);
+        });
+        EXPECT_FALSE(f.run());
+    }
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(f.last_alarm()->text, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl));
+    EXPECT_EQ(f.form.focused(), "screen");
+    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+    EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");
+    EXPECT_EQ(names(f.box.host("Dane")), (std::vector<std::string>{".qrv-owner"}));
 
     stdfs::remove_all(f.box.host("Qrv/2026"));
     stdfs::create_directories(f.box.host("Qrv/2026"));

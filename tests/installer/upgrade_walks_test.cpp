@@ -1192,5 +1192,58 @@ TEST(UpgradeWalk, UpdateNoteStaysUntilTheDatabaseRecordsTheProgram) {
     EXPECT_EQ(w.box.get("baza/logs/dziennik.txt"), "log");
 }
 
+// A first installation makes a new database and is killed while it writes the desktop shortcut:
+// the program is installed and points at the database. The office upgrades it, enters a customer
+// and installs a second workstation onto the same books: the database is taken as it is, never
+// cleared and made anew, and the customer stays.
+TEST(UpgradeWalk, NewDatabaseAKilledInstallationLeftInUseKeepsItsRecords) {
+    Walk w;
+    for (const char* folder : {"nowa", "p1", "p2"}) stdfs::create_directories(w.box.host(folder));
+    FakeForm first;
+    first.area = {600, 240};
+    first.program = "C:\\p1\\";
+    first.database = "C:\\nowa\\";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::set_mutation_hook([](const char*, const std::string& host) {
+            if (host.ends_with("/Pulpit/Qrv 2026.lnk")) ::_exit(kKilled);
+        });
+        bool installed = false;
+        INSTALUJ_PIERWSZA(w.box.session, w.ui, first, installed);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilled);
+    ASSERT_TRUE(w.box.has("p1/baza.dbf"));
+
+    w.form.program = "C:\\p1";
+    w.run();
+    ASSERT_EQ(w.last().text, kSuccess);
+
+    const stdfs::path customers = w.box.host("nowa/str/klient.dbf");
+    std::size_t entered = 0;
+    {
+        rt::Settings settings;
+        table::Workspace ws(settings);
+        table::WorkArea& t = ws.use(customers, "klient");
+        ASSERT_TRUE(t.append_blank());
+        entered = t.reccount();
+    }
+
+    FakeForm second;
+    second.area = {600, 240};
+    second.program = "C:\\p2\\";
+    second.database = "C:\\nowa\\";
+    w.ui.shown.clear();
+    bool installed = false;
+    INSTALUJ_PIERWSZA(w.box.session, w.ui, second, installed);
+    EXPECT_FALSE(installed);
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().text, pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+    EXPECT_EQ(testkit::company::snapshot(customers).records.size(), entered);
+    EXPECT_FALSE(w.box.has("nowa/.qrv-owner"));
+}
+
 }  // namespace
 }  // namespace qrv::installer

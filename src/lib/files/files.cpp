@@ -388,92 +388,127 @@ namespace {
 // The line that ends a filling's list in its mark: a mark its run left before the whole list was
 // written lists nothing, and the run had made nothing yet.
 constexpr std::string_view kListEnd = "|";
+// What a listed entry holds when its bytes are nobody's to know before it is made (a folder, an
+// archive): any content is the run's.
+constexpr std::string_view kAnyContent = "*";
 
-std::string list_note(const std::vector<std::string>& entries) {
+using Listed = std::vector<std::pair<std::string, std::string>>;  // name, what it holds when made
+
+// One line an entry: its name, a tab and what it holds when made.
+std::string list_note(const Listed& entries) {
     std::string note;
-    for (const auto& e : entries) note += e + "\n";
+    for (const auto& [name, made] : entries) note += name + "\t" + made + "\n";
     return note + std::string(kListEnd) + "\n";
 }
 
-std::vector<std::string> listed_in(std::string_view note) {
-    std::vector<std::string> entries;
+Listed listed_in(std::string_view note) {
+    Listed entries;
     std::size_t at = 0;
     for (std::size_t end; (end = note.find('\n', at)) != std::string_view::npos; at = end + 1) {
         const std::string_view line = note.substr(at, end - at);
         if (line == kListEnd) return entries;
-        entries.emplace_back(line);
+        // A line without what its file held when made tells nothing a file could be checked against.
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) entries.emplace_back(line, "");
+        else entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
     }
     return {};
 }
 
-bool listed(const std::vector<std::string>& entries, const std::string& name, bool folder) {
-    for (const auto& e : entries) {
-        if (fs::mask_matches(e, name)) return true;
-        if (!folder && !e.ends_with('\\') && fs::mask_matches(e + std::string(kWorkSuffix), name)) return true;
+bool is_pattern(std::string_view name) { return name.find_first_of("?*") != std::string_view::npos; }
+
+// Whether a found entry is one the filling made, as it made it: a folder by its name, a file also
+// by its bytes, a copy's work file whatever it holds (only the copy writes it).
+bool as_made(Session& s, const std::string& folder, const Listed& entries, const std::string& name, bool is_folder) {
+    for (const auto& [e, made] : entries) {
+        if (!is_folder && !e.ends_with('\\') && fs::mask_matches(e + std::string(kWorkSuffix), name)) return true;
+        if (!fs::mask_matches(e, name)) continue;
+        if (is_folder || made == kAnyContent) return true;
+        return !made.empty() && file_state(s, folder + name) == made;
     }
     return false;
 }
 
-// Whether everything under folder + rel is listed; the files and folders found are added to
-// found, each folder after what it holds.
-bool holds_only_listed(Session& s, const std::string& folder, const std::string& rel,
-                       const std::vector<std::string>& entries, std::vector<std::string>& found) {
+// Whether everything under folder + rel is as the filling made it; the files and folders found are
+// added to found, each folder after what it holds.
+bool holds_only_made(Session& s, const std::string& folder, const std::string& rel, const Listed& entries,
+                     std::vector<std::string>& found) {
     for (const auto& e : s.files->list(folder + rel + "*.*", "DHS")) {
         if (e.name == "." || e.name == "..") continue;
         if (rel.empty() && e.name == io::kOwnerFile) continue;
         const std::string name = rel + e.name + (e.is_folder() ? "\\" : "");
-        if (!listed(entries, name, e.is_folder())) return false;
-        if (e.is_folder() && !holds_only_listed(s, folder, name, entries, found)) return false;
+        if (!as_made(s, folder, entries, name, e.is_folder())) return false;
+        if (e.is_folder() && !holds_only_made(s, folder, name, entries, found)) return false;
         found.push_back(name);
     }
     return true;
 }
 
-// Removes the listed entries of a filling when the folder holds nothing else; true when the folder
-// then holds only the mark.
-bool clear_filling(Session& s, const std::string& folder, const std::vector<std::string>& entries) {
+// Every entry the list names exactly is there: the filling got to its end, and what it made is
+// whoever's finds it now, written to or not.
+bool made_whole(Session& s, const std::string& folder, const Listed& entries) {
+    if (entries.empty()) return false;
+    for (const auto& [name, made] : entries) {
+        if (is_pattern(name)) continue;
+        const bool there = name.ends_with('\\') ? s.files->folder_exists(folder + name.substr(0, name.size() - 1))
+                                                 : s.files->file_exists(folder + name);
+        if (!there) return false;
+    }
+    return true;
+}
+
+// Removes the listed entries of a filling when the folder holds nothing else and each is as it was
+// made; true when the folder then holds only the mark.
+bool clear_filling(Session& s, const std::string& folder, const Listed& entries) {
     std::vector<std::string> found;
-    if (!holds_only_listed(s, folder, "", entries, found)) return false;
+    if (!holds_only_made(s, folder, "", entries, found)) return false;
     for (const auto& name : found) {
         if (name.ends_with('\\')) s.files->remove_folder(folder + name.substr(0, name.size() - 1));
         else DEL_FILE(s, folder + name);
     }
     found.clear();
-    return holds_only_listed(s, folder, "", {}, found);
+    return holds_only_made(s, folder, "", {}, found);
 }
 
 }  // namespace
 
-bool Filling::begin(std::string_view folder, std::vector<std::string> entries) {
+bool Filling::begin(std::string_view folder, const std::vector<FilledEntry>& entries) {
     folder_ = with_backslash(folder);
     auto host = folder_host(s_, folder_);
-    if (!host || !io::own_folder(*host, list_note(entries))) return false;
+    if (!host) return false;
+    // What each copy will hold is what its source holds now; a source that cannot be read gives a
+    // copy that cannot be made, and a file of that name there is then nobody's to clear.
+    Listed listed;
+    for (const auto& e : entries)
+        listed.emplace_back(e.name, e.copy_of.empty() ? std::string(kAnyContent)
+                                                      : file_state(s_, e.copy_of).value_or(""));
+    if (!io::own_folder(*host, list_note(listed))) return false;
     // Another run may have filled the folder since it was found empty: its entries are not ours.
     std::vector<std::string> found;
-    if (!holds_only_listed(s_, folder_, "", {}, found)) {
-        io::unmark_folder(*host);
+    if (!holds_only_made(s_, folder_, "", {}, found)) {
+        if (!io::unmark_folder(*host)) io::let_go_of_folder(*host);
         return false;
     }
-    entries_ = std::move(entries);
+    entries_ = std::move(listed);
     marked_ = true;
     return true;
 }
 
-void Filling::complete() {
-    if (!marked_) return;
-    unmark_work_folder(s_, folder_);
+bool Filling::complete() {
+    if (!marked_) return true;
+    auto host = folder_host(s_, folder_);
+    if (!host) return refuse(ENOENT);
+    if (!io::unmark_folder(*host)) return false;
     marked_ = false;
+    return true;
 }
 
 void Filling::undo() {
     if (!marked_) return;
     marked_ = false;
     auto host = folder_host(s_, folder_);
-    if (clear_filling(s_, folder_, entries_)) {
-        if (host) io::unmark_folder(*host);
-    } else if (host) {
-        io::let_go_of_folder(*host);
-    }
+    if (clear_filling(s_, folder_, entries_) && host && io::unmark_folder(*host)) return;
+    if (host) io::let_go_of_folder(*host);
 }
 
 bool drop_dead_filling(Session& s, std::string_view folder_in) {
@@ -482,8 +517,15 @@ bool drop_dead_filling(Session& s, std::string_view folder_in) {
     if (!host) return false;
     // Held until the mark is gone, so that nobody takes the folder for a live run's meanwhile.
     auto hold = io::take_over_folder(*host);
-    return hold && clear_filling(s, folder, listed_in(io::mark_note(*hold))) &&
-           s.files->erase(folder + io::kOwnerFile);
+    if (!hold) return false;
+    const Listed entries = listed_in(io::mark_note(*hold));
+    // A complete filling lost only the removal of its mark: it stays as it is, for a program may
+    // already work with it.
+    if (made_whole(s, folder, entries)) {
+        s.files->erase(folder + io::kOwnerFile);
+        return false;
+    }
+    return clear_filling(s, folder, entries) && s.files->erase(folder + io::kOwnerFile);
 }
 
 bool DEL_FILE(Session& s, std::string_view name) {

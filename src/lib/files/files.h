@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/engine/session.h"
@@ -114,9 +115,17 @@ bool drop_if_dead(Session& s, std::string_view work);
 // mark until the filling is complete, with the list of what the run puts there: names relative to
 // the folder, a folder's ending with "\", "?" and "*" standing for characters nobody knows before
 // the entry is made (an archive's work file); the work file of a copy to a listed file counts as
-// that file. What a filling that stopped left is cleared by the run itself or, once it is gone, by
-// the next one, and only while the folder holds nothing but listed entries: whatever else lies
-// there (a file of the user's, tables another program made) keeps the whole folder as it is.
+// that file. For a copy the list also records what the copy will hold (file_state of its source),
+// so that a file written to after the run made it is told from one the run left. What a filling
+// that stopped left is cleared by the run itself or, once it is gone, by the next one, and only
+// while the folder holds nothing but listed entries as the run made them: whatever else lies there
+// (a file of the user's, tables another program made, a listed table written to since) keeps the
+// whole folder as it is. A filling whose every entry was made is complete, mark or no mark.
+struct FilledEntry {
+    std::string name;
+    std::string copy_of;  // the file the entry is a copy of; "" when its bytes are nobody's to know
+};
+
 class Filling {
 public:
     explicit Filling(Session& s) : s_(s) {}
@@ -125,9 +134,10 @@ public:
     Filling& operator=(const Filling&) = delete;
     // Marks an empty folder (a folder string) as this process's before anything is put into it.
     // False, with nothing left, when it cannot be marked or is not empty (another run got there).
-    bool begin(std::string_view folder, std::vector<std::string> entries);
-    // The filling is complete: the mark goes, the entries stay.
-    void complete();
+    bool begin(std::string_view folder, const std::vector<FilledEntry>& entries);
+    // The filling is complete: the mark goes, the entries stay. False when the mark could not be
+    // removed (errno holds the host's error number): the filling then stays this run's, for undo.
+    bool complete();
     // Clears what the filling put into the folder, and the mark; when something else lies there,
     // only gives the mark up, for a later run to clear. Nothing once complete.
     void undo();
@@ -135,13 +145,14 @@ public:
 private:
     Session& s_;
     std::string folder_;
-    std::vector<std::string> entries_;
+    std::vector<std::pair<std::string, std::string>> entries_;  // name, what it holds when made
     bool marked_ = false;
 };
 
 // Clears what a filling whose run is gone left in folder (a folder string), mark and all, when the
-// folder holds nothing but what the mark lists; nothing when the folder bears no mark, its run may
-// still work or anything else lies there. True when it was cleared.
+// folder holds nothing but what the mark lists, each file as the run made it; nothing when the
+// folder bears no mark, its run may still work or anything else lies there. A filling whose every
+// listed entry is there was complete: only its mark goes. True when the folder was cleared.
 bool drop_dead_filling(Session& s, std::string_view folder);
 
 // Removes a work folder when the scope ends, unless told to keep it.

@@ -34,10 +34,11 @@ struct Note {
     std::string table_was;
 };
 
-// The size of a file and a checksum of every byte of it, "-" when there is no such file; nullopt
-// when it cannot be read. File times are too coarse to tell a record rewritten within the same
-// tick, so the bytes themselves are summed. Each 8-byte word goes through a step that is one to
-// one for the running sum, so two files that differ in a single word never give the same sum.
+}  // namespace
+
+// File times are too coarse to tell a record rewritten within the same tick, so the bytes
+// themselves are summed. Each 8-byte word goes through a step that is one to one for the running
+// sum, so two files that differ in a single word never give the same sum.
 std::optional<std::string> file_state(Session& s, const std::string& file) {
     auto& fs = *s.files;
     const int h = fs.open(file, fs::OpenMode::Read);
@@ -75,6 +76,8 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
     return std::to_string(size) + ":" + hex;
 }
+
+namespace {
 
 // What the table is now: the states of its ".dbf" and of its memo file, one space between.
 std::optional<std::string> table_state(Session& s, std::string_view dbf) {

@@ -13,6 +13,7 @@
 // note too, and the accounting program may go on writing to the old table before the next run. So
 // the note also records the size and a checksum of the table's files as they were when the copy
 // was staged; a copy whose table has changed since is never put in its place.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // and so does one of a note that does not tell what the table was (an older note). os_code as for
 // swap_in_table.
 bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr);
+
+// The size of a file and a checksum of every byte of it ("size:sum"), "-" when there is no such
+// file; nullopt when it cannot be read. Two states are equal only for files of the same bytes, as
+// far as a 64-bit sum tells.
+std::optional<std::string> file_state(Session& s, const std::string& file);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

@@ -61,14 +61,16 @@ std::string mark_note(const FileHandle& mark) {
 
 void let_go_of_folder(const std::string& host) { owned().erase(owner_file(host)); }
 
-void unmark_folder(const std::string& host) {
+bool unmark_folder(const std::string& host) {
     const std::string file = owner_file(host);
     auto it = owned().find(file);
-    if (it == owned().end()) return;
+    if (it == owned().end()) return true;
     // Removed while still locked: whoever opened the file meanwhile finds it unlinked once it gets
-    // the lock, and leaves the folder alone.
-    if (fs::note_mutation("erase", file)) ::unlink(file.c_str());
+    // the lock, and leaves the folder alone. A mark that stays keeps its lock, so that nobody takes
+    // the folder for a dead run's while this one still decides what becomes of it.
+    if (!fs::note_mutation("erase", file) || ::unlink(file.c_str()) != 0) return false;
     owned().erase(it);
+    return true;
 }
 
 std::optional<FileHandle> take_over_folder(const std::string& host) {

@@ -37,8 +37,9 @@ std::string mark_note(const FileHandle& mark);
 void let_go_of_folder(const std::string& host);
 
 // Makes a folder this process owns a plain one that stays: its mark goes, then the lock; nothing for
-// a folder it does not own.
-void unmark_folder(const std::string& host);
+// a folder it does not own. False when the mark could not be removed: the folder then stays this
+// process's, marked, and the host's error number is in errno.
+bool unmark_folder(const std::string& host);
 
 // The lock of a folder whose owner is gone, now held for the caller while it removes the folder
 // (the folder counts as alive again as long as the handle lives); nothing when the owner may still

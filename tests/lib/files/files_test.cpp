@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/files/files.h"
+#include "lib/files/table_swap.h"
 #include "platform/fs/folder_owner.h"
 #include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
@@ -520,54 +521,70 @@ TEST(WorkFolders, AFolderStoppedWhileItIsDroppedKeepsItsMark) {
 
 using testkit::company::folder_contents;
 
-constexpr const char* kFilled[] = {"str/a.dbf", "b.dbf", "install/k.zip"};
-const std::string kFillList = "str\\\nstr\\a.dbf\nb.dbf\ninstall\\\ninstall\\k.zip\ninstall\\k.zip.??????\n";
+constexpr const char* kFilled[] = {"str/a.dbf", "b.dbf"};
+
+// The mark a filling of kFilled writes: each file with what it held when made, the archive and its
+// work file with anything.
+std::string fill_list(Sandbox& b) {
+    const auto made = [&](const char* rel) { return file_state(b.session, Sandbox::win(std::string("baza/") + rel)).value(); };
+    return "str\\\t*\nstr\\a.dbf\t" + made("str/a.dbf") + "\nb.dbf\t" + made("b.dbf") +
+           "\ninstall\\\t*\ninstall\\k.zip\t*\ninstall\\k.zip.??????\t*\n";
+}
 
 // What a stopped filling left goes once its run is gone, and only while the folder holds nothing
-// but what the mark lists (with the work files of the listed files): anything else, or a list the
-// run did not finish writing, keeps the folder whole.
-TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsListed) {
+// but what the mark lists (with the work files of the listed files), each file as it was made:
+// anything else, a listed file written to since, or a list the run did not finish writing, keeps
+// the folder whole. A filling that got to its end (every entry it lists is there) is kept, written
+// to or not, and only its mark goes.
+TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
+    enum List { Whole, CutShort, Nothing };
+    enum Outcome { Cleared, Kept, MarkGone };
     struct Case {
         const char* label;
-        std::string note;
-        std::vector<const char*> extra;
+        List list;
+        std::vector<const char*> extra;  // written with "x" over anything there
         bool alive;
-        bool cleared;
+        Outcome outcome;
     } cases[] = {
-        {"listed entries with a copy's and an archive's work files", kFillList + "|\n",
-         {"str/a.dbf.~qrv", "install/k.zip.x1Y2z3"}, false, true},
-        {"an empty mark: stopped before it listed anything", "", {}, false, false},
-        {"the list cut short", kFillList, {}, false, false},
-        {"a file of the user's deep inside", kFillList + "|\n", {"str/moje.txt"}, false, false},
-        {"a work name the list does not allow", kFillList + "|\n", {"install/k.zip.x1"}, false, false},
-        {"its run still works", kFillList + "|\n", {}, true, false},
+        {"listed entries with a copy's and an archive's work files", Whole,
+         {"str/a.dbf.~qrv", "install/k.zip.x1Y2z3"}, false, Cleared},
+        {"an empty mark: stopped before it listed anything", Nothing, {}, false, Kept},
+        {"the list cut short", CutShort, {}, false, Kept},
+        {"a file of the user's deep inside", Whole, {"str/moje.txt"}, false, Kept},
+        {"a work name the list does not allow", Whole, {"install/k.zip.x1"}, false, Kept},
+        {"a listed table written to since it was made", Whole, {"b.dbf"}, false, Kept},
+        {"its run still works", Whole, {}, true, Kept},
+        {"every listed entry made, one written to since", Whole, {"install/k.zip", "b.dbf"}, false, MarkGone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Sandbox b;
         for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
+        const std::string note = c.list == Nothing ? "" : fill_list(b) + (c.list == Whole ? "|\n" : "");
         for (const char* f : c.extra) b.put(std::string("baza/") + f, "x");
-        b.put(std::string("baza/") + io::kOwnerFile, c.note);
+        b.put(std::string("baza/") + io::kOwnerFile, note);
         const io::FileHandle run = io::FileHandle::open(b.host("baza") / io::kOwnerFile, O_RDWR);
         if (c.alive) {
             ASSERT_TRUE(run.lock(0, 1, io::LockKind::Exclusive));
         }
-        const auto before = folder_contents(b.host("baza"));
-        EXPECT_EQ(drop_dead_filling(b.session, "C:\\baza"), c.cleared);
-        if (c.cleared)
+        auto before = folder_contents(b.host("baza"));
+        EXPECT_EQ(drop_dead_filling(b.session, "C:\\baza"), c.outcome == Cleared);
+        if (c.outcome == Cleared) {
             EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
-        else
+        } else {
+            if (c.outcome == MarkGone) before.erase(io::kOwnerFile);
             EXPECT_EQ(folder_contents(b.host("baza")), before);
+        }
     }
     // No mark: nobody's filling, whatever the folder holds.
     Sandbox b;
     for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
     EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
-    EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
+    EXPECT_EQ(folder_contents(b.host("baza")).size(), 3u);
     // A filled folder named as a work folder is none: only its list clears it.
     b.put("dane/~qrv12/b.dbf", "b");
     b.put("dane/~qrv12/moje.txt", "dane");
-    b.put(std::string("dane/~qrv12/") + io::kOwnerFile, "b.dbf\n|\n");
+    b.put(std::string("dane/~qrv12/") + io::kOwnerFile, "b.dbf\t*\n|\n");
     drop_dead_work_folders(b.session, "C:\\dane\\");
     EXPECT_EQ(folder_contents(b.host("dane/~qrv12")).size(), 3u);
 }
@@ -575,16 +592,22 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsListed) {
 // The run that fills a folder clears what it put there when it stops, or leaves it to a later run
 // when something else came in meanwhile; a complete filling stays, without its mark.
 TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
-    std::vector<std::string> listed = {"str\\", "str\\a.dbf", "b.dbf", "install\\", "install\\k.zip"};
     Sandbox b;
+    for (const char* f : kFilled) b.put(std::string("kit/") + f, f);
+    const std::vector<FilledEntry> listed = {{"str\\", ""},
+                                             {"str\\a.dbf", "C:\\kit\\str\\a.dbf"},
+                                             {"b.dbf", "C:\\kit\\b.dbf"},
+                                             {"install\\", ""},
+                                             {"install\\k.zip", ""}};
     std::filesystem::create_directories(b.host("baza"));
-    const auto fill = [&] {
+    const auto fill = [&](bool to_the_end) {
         for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
+        if (to_the_end) b.put("baza/install/k.zip", "PK");
     };
     {
         Filling filling(b.session);
         ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
-        fill();
+        fill(true);
         // Nobody clears it while the run holds it.
         EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
         filling.undo();
@@ -593,10 +616,10 @@ TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
     {
         Filling filling(b.session);
         ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
-        fill();
+        fill(false);
         b.put("baza/moje.txt", "dane");
     }  // stopped with a file of the user's beside its own: all kept, the mark left for later
-    EXPECT_EQ(folder_contents(b.host("baza")).size(), 7u);
+    EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
     EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
     std::filesystem::remove(b.host("baza/moje.txt"));
     EXPECT_TRUE(drop_dead_filling(b.session, "C:\\baza\\"));
@@ -604,8 +627,8 @@ TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
     {
         Filling filling(b.session);
         ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
-        fill();
-        filling.complete();
+        fill(true);
+        EXPECT_TRUE(filling.complete());
     }
     EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
     EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
