@@ -932,5 +932,84 @@ TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {
     }
 }
 
+
+// The field `ok` of the records of a company's index catalogue that are not marked deleted: the
+// accounting program's word that the company's indexes are whole.
+std::vector<bool> catalogue_ok(const Walk& w, int nr) {
+    std::vector<bool> out;
+    for (const auto& r : testkit::company::snapshot(w.box.host("baza/firma" + std::to_string(nr) + "/ntx.dbf")).records)
+        if (!r.deleted) out.push_back(r.values.at(1).logical());
+    return out;
+}
+
+// An old company's full re-index that the host does not let finish: an index of the catalogue
+// whose rename into place is refused, the e-invoice index built after the catalogue refused the
+// same way, or the catalogue's word that the indexes are whole that cannot be written. The company
+// fails with the file and the host's error number, keeps its re-index note, and the retry
+// re-indexes it as an uninterrupted run does.
+TEST(UpgradeWalk, OldCompanyWhoseReindexDidNotFinishIsReportedAndReindexedByTheNext) {
+    Walk reference("014.01.010", "26.01.010");
+    reference.run();
+    reference.expect_finished();
+    const auto reindexed = index_files(reference, 1);
+
+    struct Case {
+        const char* label;
+        const char* file;   // host path below the sandbox
+        const char* op;     // the change refused, "" for any but a rename onto the file
+        int nth;            // refused from the nth such change of the file on
+        int error;
+        const char* description;
+        const char* filename;
+        const char* os_code;
+    };
+    const Case cases[] = {
+        {"an index of the catalogue cannot be put in place", "/baza/firma1/st_in.cdx", "replace", 1, EACCES,
+         "Cannot rebuild the index: Nie można zapisać pliku C:\\baza\\firma1\\st_in.cdx", "C:\\baza\\firma1\\st_in.cdx",
+         "13"},
+        {"the e-invoice index after the catalogue cannot be put in place", "/baza/firma1/ksef_nip.cdx", "replace", 4,
+         EACCES, "Cannot rebuild the index: Nie można zapisać pliku C:\\baza\\firma1\\ksef_nip.cdx",
+         "C:\\baza\\firma1\\ksef_nip.cdx", "13"},
+        {"the catalogue's word cannot be written", "/baza/firma1/ntx.dbf", "", 1, EIO, "Write error",
+         "C:\\baza\\firma1\\ntx.dbf", "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("014.01.010", "26.01.010");
+        int seen = 0;
+        {
+            fs::FaultScope faults;
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                const bool rename = std::string_view(op) == "replace";
+                if (host.ends_with(c.file) && (*c.op ? std::string_view(op) == c.op : !rename) && ++seen == c.nth)
+                    fs::refuse_changes_to(host, c.error);
+            });
+            w.run();
+        }
+        ASSERT_GE(seen, c.nth);
+        const bool warned = std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+            return m.title == pl("Ostrzeżenie!"_pl) &&
+                   m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+        });
+        EXPECT_TRUE(warned);
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_TRUE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("Firma nr: 1 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("description       : ") + c.description + "\r\nfilename          : " +
+                              c.filename + "\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find(std::string("osCode            : ") + c.os_code + "\r\n"), std::string::npos) << report;
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(index_files(w, 1), reindexed);
+        EXPECT_EQ(catalogue_ok(w, 1), std::vector<bool>(2, true));
+        EXPECT_FALSE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer
