@@ -1011,5 +1011,53 @@ TEST(UpgradeWalk, OldCompanyWhoseReindexDidNotFinishIsReportedAndReindexedByTheN
     }
 }
 
+// The database's version record that the host does not let the run write: the kit's record staged
+// beside it, to be renamed over it, after a company failed; or the record itself, marked before the
+// companies. The run fails naming the file and why, and the record stays as it was, never the kit's
+// with its word that the database is complete; once the disk takes writes again, the retry
+// finishes.
+TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
+    struct Case {
+        const char* label;
+        const char* file;
+        const char* title;    // of the last message (UTF-8)
+        const char* message;  // the last message (UTF-8)
+        const char* company;  // the version of the company that went through
+    };
+    const Case cases[] = {
+        {"the kit's record staged beside it", "baza/awersja.dbf", "Błąd instalacji",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\awersja.dbf;"
+         "Zobacz raport z instalacji",
+         "026.01.070"},
+        {"the record itself, marked before the companies", "baza/wersja.dbf", "Błąd instalacji",
+         "Instalacja przerwana przez błąd:;Write error;C:\\baza\\wersja.dbf", "026.01.040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        stdfs::rename(w.box.host("baza/firma2/ks_dok.dbf"), w.box.dir / "ks_dok.dbf");
+        const auto record = testkit::company::snapshot(w.box.host("baza/wersja.dbf")).records;
+        {
+            fs::FaultScope faults;
+            // Every write of the table engine fails as on a failing disk; a copy renamed onto it
+            // still goes through.
+            fs::set_mutation_hook([file = w.box.host(c.file).string()](const char* op, const std::string& host) {
+                if (host == file && std::string_view(op) != "replace") fs::refuse_changes_to(host, EIO);
+            });
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(text::cp852_to_utf8(w.last().title), c.title);
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/wersja.dbf")).records, record);
+        EXPECT_EQ(w.company_version(1), c.company);
+
+        stdfs::rename(w.box.dir / "ks_dok.dbf", w.box.host("baza/firma2/ks_dok.dbf"));
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer
