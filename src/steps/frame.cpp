@@ -22,12 +22,6 @@ namespace {
     throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op), os_code);
 }
 
-// The report names why the index could not be built (a memo file missing, a damaged table), not
-// only that it could not.
-std::string rebuild_failure(const std::string& why) {
-    return why.empty() ? std::string("Cannot rebuild the index") : "Cannot rebuild the index: " + why;
-}
-
 // "name.dbf" -> "name"
 std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
 
@@ -137,7 +131,7 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
     const std::string copy_stem = bak() + std::string(stem(work));
     std::string why;
     if (int os = 0; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why, &os) != 0)
-        fail(rebuild_failure(why), rt::kGenCreate, copy_stem + ".cdx", "INDEXON", os);
+        throw lib::index_rebuild_error(copy_stem, why, os);
     {
         lib::AliasCloser closer(s, {std::string(alias)});
         table::WorkArea& a = open_in(bak(), work, alias, tag);
@@ -177,7 +171,7 @@ void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
     if (!s.files->file_exists(path + ".dbf")) return;
     std::string why;
     if (int os = 0; lib::INDEXON(s, path, tags, &why, &os) != 0)
-        fail(rebuild_failure(why), rt::kGenCreate, path + ".cdx", "INDEXON", os);
+        throw lib::index_rebuild_error(path, why, os);
 }
 
 std::string Step::note(std::string_view name) {

@@ -102,12 +102,24 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
 
     if (reindex) {
         for (const char* mask : {"*.cdx", "*.ntx", "rob*.*", "a*.*"}) lib::DEL_KAT(s, cFirmDir, mask);
-        lib::INDEKSUJ(s, cFirmDir);
+        // Every index is tried; the first that was not made fails the company, and the note stays
+        // for the next run to re-index it again.
+        rt::RuntimeError first_failure("");
+        bool whole = lib::INDEKSUJ(s, cFirmDir, &first_failure);
         for (const lib::CatalogueRow& row : steps.extra_tags) {
             const std::string table = cFirmDir + std::string(row.table);
-            if (!row.only_when_present || s.files->file_exists(table + ".dbf")) lib::INDEXON(s, table, row.tags());
+            const bool present = s.files->file_exists(table + ".dbf");
+            if (!present && row.only_when_present) continue;
+            std::string cause;
+            int os = 0;
+            // As in the catalogue, a table the company does not have has no index to be wrong.
+            if (lib::INDEXON(s, table, row.tags(), &cause, &os) != 0 && present && whole) {
+                first_failure = lib::index_rebuild_error(table, cause, os);
+                whole = false;
+            }
         }
         if (s.klasa_czasu < 5) s.klasa_czasu = 5;
+        if (!whole) throw first_failure;
         lib::DEL_FILE(s, reindex_note);
     }
 }

@@ -57,12 +57,16 @@ void copy_reference_tables(Session& s, const std::string& cDbDir) {
     lib::FCOPY(s, ".\\str\\rcx.acc", str);
 }
 
-// Opens the database's version record shared, locks it and sets `ok`.
+// Opens the database's version record shared, locks it and sets `ok`. The record is written out
+// before it is closed, since a close keeps a failed write to itself: a write the host refuses ends
+// the run with its error.
 void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) {
     lib::AliasCloser close(s, {"wer"});
     if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return;
     lib::REK_LOCK(s);
-    lib::area_of(s, "wer").put("ok", rt::Value(ok));
+    table::WorkArea& wer = lib::area_of(s, "wer");
+    wer.put("ok", rt::Value(ok));
+    wer.commit();
 }
 
 // The program version the database's version record holds now; nothing when it cannot be read.
@@ -82,7 +86,8 @@ std::optional<rt::Value> recorded_program_version(Session& s, const std::string&
 // the old record or the new one. The program version stays the one recorded: it chooses the
 // program-folder steps, and only the program-folder update, once it has brought a program folder
 // to the kit, may say so; taken from the kit here, a retry after a failed or stopped update
-// would find nothing left to do.
+// would find nothing left to do. False when the copy cannot be made, opened or renamed; a write of
+// it that the host refuses raises that error, and the record in place stays as it was.
 bool install_kit_version_record(Session& s, const std::string& cDbDir, const char* ok) {
     const auto program_version = recorded_program_version(s, cDbDir);
     const std::string staged = cDbDir + "awersja.dbf";
@@ -95,6 +100,9 @@ bool install_kit_version_record(Session& s, const std::string& cDbDir, const cha
         if (a.eof()) return false;
         a.put("ok", rt::Value(ok));
         if (program_version) a.put("qrv", *program_version);
+        // Out before the rename: the close would keep a failed write to itself, and the kit's own
+        // record would take the place of this one.
+        a.commit();
     }
     return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
 }
@@ -290,9 +298,16 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     lib::CLOSEALL(s);
 
     const bool complete = failures.empty() && indexes.ok();
-    if (rest_done && !install_kit_version_record(s, cDbDir, complete ? "T" : "N")) {
-        rest_done = false;
-        other_causes.push_back(std::string("Nie można zapisać pliku "_pl) + cDbDir + "wersja.dbf");
+    if (rest_done) {
+        try {
+            if (!install_kit_version_record(s, cDbDir, complete ? "T" : "N")) {
+                rest_done = false;
+                other_causes.push_back(std::string("Nie można zapisać pliku "_pl) + cDbDir + "wersja.dbf");
+            }
+        } catch (const rt::RuntimeError& e) {
+            rest_done = false;
+            other_causes.push_back(error_line(e));
+        }
     }
     lib::ZAMKNIJ(s, "sem");
 

@@ -1245,5 +1245,131 @@ TEST(UpgradeWalk, NewDatabaseAKilledInstallationLeftInUseKeepsItsRecords) {
     EXPECT_FALSE(w.box.has("nowa/.qrv-owner"));
 }
 
+// The field `ok` of the records of a company's index catalogue that are not marked deleted: the
+// accounting program's word that the company's indexes are whole.
+std::vector<bool> catalogue_ok(const Walk& w, int nr) {
+    std::vector<bool> out;
+    for (const auto& r : testkit::company::snapshot(w.box.host("baza/firma" + std::to_string(nr) + "/ntx.dbf")).records)
+        if (!r.deleted) out.push_back(r.values.at(1).logical());
+    return out;
+}
+
+// An old company's full re-index that the host does not let finish: an index of the catalogue
+// whose rename into place is refused, the e-invoice index built after the catalogue refused the
+// same way, or the catalogue's word that the indexes are whole that cannot be written. The company
+// fails with the file and the host's error number, keeps its re-index note, and the retry
+// re-indexes it as an uninterrupted run does.
+TEST(UpgradeWalk, OldCompanyWhoseReindexDidNotFinishIsReportedAndReindexedByTheNext) {
+    Walk reference("014.01.010", "26.01.010");
+    reference.run();
+    reference.expect_finished();
+    const auto reindexed = index_files(reference, 1);
+
+    struct Case {
+        const char* label;
+        const char* file;   // host path below the sandbox
+        const char* op;     // the change refused, "" for any but a rename onto the file
+        int nth;            // refused from the nth such change of the file on
+        int error;
+        const char* description;
+        const char* filename;
+        const char* os_code;
+    };
+    const Case cases[] = {
+        {"an index of the catalogue cannot be put in place", "/baza/firma1/st_in.cdx", "replace", 1, EACCES,
+         "Cannot rebuild the index: Nie można zapisać pliku C:\\baza\\firma1\\st_in.cdx", "C:\\baza\\firma1\\st_in.cdx",
+         "13"},
+        {"the e-invoice index after the catalogue cannot be put in place", "/baza/firma1/ksef_nip.cdx", "replace", 4,
+         EACCES, "Cannot rebuild the index: Nie można zapisać pliku C:\\baza\\firma1\\ksef_nip.cdx",
+         "C:\\baza\\firma1\\ksef_nip.cdx", "13"},
+        {"the catalogue's word cannot be written", "/baza/firma1/ntx.dbf", "", 1, EIO, "Write error",
+         "C:\\baza\\firma1\\ntx.dbf", "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("014.01.010", "26.01.010");
+        int seen = 0;
+        {
+            fs::FaultScope faults;
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                const bool rename = std::string_view(op) == "replace";
+                if (host.ends_with(c.file) && (*c.op ? std::string_view(op) == c.op : !rename) && ++seen == c.nth)
+                    fs::refuse_changes_to(host, c.error);
+            });
+            w.run();
+        }
+        ASSERT_GE(seen, c.nth);
+        const bool warned = std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+            return m.title == pl("Ostrzeżenie!"_pl) &&
+                   m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+        });
+        EXPECT_TRUE(warned);
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_TRUE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("Firma nr: 1 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("description       : ") + c.description + "\r\nfilename          : " +
+                              c.filename + "\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find(std::string("osCode            : ") + c.os_code + "\r\n"), std::string::npos) << report;
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(index_files(w, 1), reindexed);
+        EXPECT_EQ(catalogue_ok(w, 1), std::vector<bool>(2, true));
+        EXPECT_FALSE(w.box.has("baza/firma1/indeksy_w_toku.txt"));
+    }
+}
+
+// The database's version record that the host does not let the run write: the kit's record staged
+// beside it, to be renamed over it, after a company failed; or the record itself, marked before the
+// companies. The run fails naming the file and why, and the record stays as it was, never the kit's
+// with its word that the database is complete; once the disk takes writes again, the retry
+// finishes.
+TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
+    struct Case {
+        const char* label;
+        const char* file;
+        const char* title;    // of the last message (UTF-8)
+        const char* message;  // the last message (UTF-8)
+        const char* company;  // the version of the company that went through
+    };
+    const Case cases[] = {
+        {"the kit's record staged beside it", "baza/awersja.dbf", "Błąd instalacji",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\awersja.dbf;"
+         "Zobacz raport z instalacji",
+         "026.01.070"},
+        {"the record itself, marked before the companies", "baza/wersja.dbf", "Błąd instalacji",
+         "Instalacja przerwana przez błąd:;Write error;C:\\baza\\wersja.dbf", "026.01.040"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        stdfs::rename(w.box.host("baza/firma2/ks_dok.dbf"), w.box.dir / "ks_dok.dbf");
+        const auto record = testkit::company::snapshot(w.box.host("baza/wersja.dbf")).records;
+        {
+            fs::FaultScope faults;
+            // Every write of the table engine fails as on a failing disk; a copy renamed onto it
+            // still goes through.
+            fs::set_mutation_hook([file = w.box.host(c.file).string()](const char* op, const std::string& host) {
+                if (host == file && std::string_view(op) != "replace") fs::refuse_changes_to(host, EIO);
+            });
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(text::cp852_to_utf8(w.last().title), c.title);
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/wersja.dbf")).records, record);
+        EXPECT_EQ(w.company_version(1), c.company);
+
+        stdfs::rename(w.box.dir / "ks_dok.dbf", w.box.host("baza/firma2/ks_dok.dbf"));
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer

@@ -25,7 +25,7 @@ constexpr std::array<WorkFiles, 3> kWorkFiles{{
 
 }  // namespace
 
-bool INDEKSUJ(Session& s, std::string_view company_in) {
+bool INDEKSUJ(Session& s, std::string_view company_in, rt::RuntimeError* first_failure) {
     const std::string company(company_in);
     DEL_KAT(s, company, "*.cdx");
 
@@ -36,8 +36,13 @@ bool INDEKSUJ(Session& s, std::string_view company_in) {
         const std::string path = company + std::string(row.table);
         const bool present = s.files->file_exists(path + ".dbf");
         if (present || !row.only_when_present) {
+            std::string cause;
+            int os = 0;
             // A table the company does not have has no index to be wrong.
-            if (INDEXON(s, path, row.tags()) != 0 && present) every_one = false;
+            if (INDEXON(s, path, row.tags(), &cause, &os) != 0 && present) {
+                if (every_one && first_failure) *first_failure = index_rebuild_error(path, cause, os);
+                every_one = false;
+            }
         }
         for (const auto& w : kWorkFiles)
             if (w.after_row == i + 1)
@@ -51,6 +56,9 @@ bool INDEKSUJ(Session& s, std::string_view company_in) {
     table::WorkArea& entex = s.workspace.use(host_file(s, company + "ntx.dbf", "use"), "entex", mode);
     s.workspace.select("entex");
     for (entex.go_top(); !entex.eof(); entex.skip()) entex.put("ok", every_one);
+    // Written out before the close, which keeps a failed write to itself: the file would go on
+    // giving the word of an earlier rebuild.
+    entex.commit();
     return every_one;
 }
 

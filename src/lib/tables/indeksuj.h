@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::lib {
 
@@ -13,8 +14,9 @@ namespace qrv::lib {
 // alias `entex` in the run's default sharing mode: true when the index of every catalogued table
 // that exists was rebuilt, false otherwise. The caller passes a company whose tables nobody else has
 // open. A missing "ntx.dbf" or a run-time error ends the run with that error for the caller's trap,
-// whether the rebuild succeeded or not.
-// True when every existing catalogued table got its complete index.
-bool INDEKSUJ(Session& s, std::string_view company);
+// whether the rebuild succeeded or not; so does a write of `ok` that the host refuses.
+// True when every existing catalogued table got its complete index; otherwise first_failure, when
+// given, receives the first that did not, as index_rebuild_error makes it.
+bool INDEKSUJ(Session& s, std::string_view company, rt::RuntimeError* first_failure = nullptr);
 
 }  // namespace qrv::lib

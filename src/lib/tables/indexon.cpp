@@ -198,6 +198,11 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
     return rebuild(s, table_path, tags, false, cause, os_code);
 }
 
+rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code) {
+    std::string what = cause.empty() ? std::string("Cannot rebuild the index") : "Cannot rebuild the index: " + cause;
+    return rt::RuntimeError(std::move(what), rt::kGenCreate, std::string(table_path) + ".cdx", "INDEXON", os_code);
+}
+
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
                               std::string* cause, int* os_code) {
     return rebuild(s, table_path, tags, true, cause, os_code);

@@ -8,6 +8,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/tables/catalogue.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::lib {
 
@@ -29,6 +30,11 @@ int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tag
 inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
     return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));
 }
+
+// An index INDEXON could not make, as the run-time error that fails the work needing it: the index
+// file (table_path + ".cdx"), the cause and the host's error number INDEXON gave, so that a report
+// says why and not only that.
+rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code);
 
 // INDEXON for an index that other programs read while it is rebuilt: the old index file stays
 // until a complete new one is renamed over it, so a failure of any kind leaves it as it was. The
