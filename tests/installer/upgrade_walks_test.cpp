@@ -932,5 +932,51 @@ TEST(UpgradeWalk, CompanyTableThatCannotBeOpenedIsNamedWithItsCause) {
     }
 }
 
+// Whether the run ended by warning that some companies were not upgraded.
+bool warned_of_failed_companies(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+}
+
+// A rebuilt table with memo texts whose own file the host will not let move in once its memo file
+// has: the company fails, and the table is left whole as it was, its own memo texts with it. The
+// program then adds a record and changes the first; the retry rebuilds the table from them.
+TEST(UpgradeWalk, TableWhoseFileCannotFollowItsMemoIsLeftWholeAndKeepsLaterWrites) {
+    Walk w;
+    const stdfs::path bz = w.box.host("baza/firma2/ksef_bz.dbf");
+    const auto before = testkit::company::snapshot(bz);
+    {
+        fs::FaultScope faults;
+        fs::set_mutation_hook([bz = bz.string()](const char* op, const std::string& host) {
+            if (std::string_view(op) == "replace" && host == bz) fs::refuse_changes_to(host);
+        });
+        w.run();
+    }
+    EXPECT_TRUE(warned_of_failed_companies(w));
+    expect_second_company_failed(w, "Cannot put the rebuilt table in place", "C:\\baza\\firma2\\ksef_bz.dbf", "1");
+    ASSERT_EQ(testkit::company::snapshot(bz), before) << "the old table with its own memo texts";
+
+    ASSERT_TRUE(testkit::process::TableHolder(bz, [](table::WorkArea& t) {
+                    t.go_to(1);
+                    t.put("NAZWA", rt::Value("ZMIENIONA"));
+                    ASSERT_TRUE(t.append_blank());
+                    t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+                    t.put("NAZWA", rt::Value("DOPISANA"));
+                    t.put("XML", rt::Value("<dopisana/>"));
+                }).release());
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    const auto names = column(bz, "NAZWA"), xml = column(bz, "XML");
+    ASSERT_EQ(names.size(), before.records.size() + 1);
+    EXPECT_EQ(names.front(), "ZMIENIONA");
+    const auto added = std::find(names.begin(), names.end(), "DOPISANA");
+    ASSERT_TRUE(added != names.end());
+    EXPECT_EQ(xml.at(static_cast<std::size_t>(added - names.begin())), "<dopisana/>");
+    EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+}
+
 }  // namespace
 }  // namespace qrv::installer

@@ -26,6 +26,9 @@ std::string note_of(std::string_view target_dbf) { return std::string(target_dbf
 
 // Where a staged file waits beside the file it is to replace.
 std::string beside(std::string_view file) { return std::string(file) + "~"; }
+// Where the old memo file waits while the table moves: the table's ".dbf" still points into it
+// until the new ".dbf" is in place, so it goes back if that cannot happen.
+std::string aside(std::string_view memo) { return std::string(memo) + "~old"; }
 
 struct Note {
     std::string staged;
@@ -115,24 +118,56 @@ bool deleted(Session& s, std::string_view file, int* os_code) {
     return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
 }
 
-// Whether the swap that note n records has begun to move files into the table's place: its memo
-// file went first, so the table is then a mix that only the rest of the swap makes whole.
-bool begun(Session& s, const Note& n, const std::string& target_memo) {
-    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
-    // A swap to a table without memo takes the old memo file away first.
+// Whether the old memo file was there when the copy was staged; false for an older note that does
+// not tell.
+bool had_memo(const Note& n) {
     const auto space = n.table_was.find(' ');
-    const bool had_memo = space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
-    return had_memo && !s.files->rare_file_exists(target_memo);
+    return space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
 }
 
-// Completes the swap that note n records: the memo file moves first; the ".dbf" moving last is
-// what completes it, so while the staged ".dbf" is still there every step before it may be
-// repeated. A staged copy whose table has changed since it was staged goes instead, the staged
-// ".dbf" first: a note whose staged ".dbf" is gone is over either way.
+// Whether the swap that note n records has begun to move files into the table's place, so that the
+// table is a mix only the rest of the swap makes whole: the new memo file moved in (its old one
+// kept aside while the ".dbf" moves), or, for a table without memo file, the old memo file gone
+// (an older build deleted it; this one keeps it aside, and puts it back while the new ".dbf" has
+// not moved). An old memo file still aside with the staged ".dbf" gone counts as begun.
+bool begun(Session& s, const Note& n, const std::string& target_memo) {
+    if (s.files->rare_file_exists(aside(target_memo))) return true;
+    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
+    return had_memo(n) && !s.files->rare_file_exists(target_memo);
+}
+
+// The table's ".dbf" could not move in: the new memo file goes back beside it and the old one back
+// in its place, so that the table is whole as it was before the swap began, and the next finish
+// judges the staged copy against it. A new memo file that replaced an old one without keeping it
+// aside (an older build's swap) stays: only the rest of that swap makes the table whole. Whatever
+// cannot go back is found by the next finish as it is left.
+void put_back(Session& s, const Note& n, const std::string& target_memo) {
+    auto& fs = *s.files;
+    const std::string old_memo = aside(target_memo);
+    const bool kept = fs.rare_file_exists(old_memo);
+    if (n.memo && !fs.rare_file_exists(n.staged_memo)) {
+        if (!kept && (n.table_was.empty() || had_memo(n))) return;
+        if (!replace_file(s, target_memo, n.staged_memo)) return;
+    }
+    if (kept) replace_file(s, old_memo, target_memo);
+}
+
+// Completes the swap that note n records: the old memo file goes aside, the new one moves in, and
+// the ".dbf" moving in is what completes it; the old memo file goes last. While the staged ".dbf"
+// is still there every step before it may be repeated, and a run stopped after the old memo file
+// went aside but before the new one came has it put back first. A staged copy whose table has
+// changed since it was staged goes instead, the staged ".dbf" first: a note whose staged ".dbf" is
+// gone is over either way.
 bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code) {
     auto& fs = *s.files;
-    const std::string target_memo = memo_of(target_dbf);
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
     if (fs.file_exists(n.staged)) {
+        const bool new_memo_waits = !n.memo || fs.rare_file_exists(n.staged_memo);
+        if (new_memo_waits && fs.rare_file_exists(old_memo)) {
+            // A memo file someone put in the table's place meanwhile is not overwritten.
+            if (fs.rare_file_exists(target_memo)) return refused(os_code, EEXIST);
+            if (!replaced(s, old_memo, target_memo, os_code)) return false;
+        }
         bool stale = false;
         // A table gone altogether has nothing newer than its copy.
         if (!n.table_was.empty() && !begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
@@ -144,14 +179,16 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
         if (stale) {
             if (!deleted(s, n.staged, os_code)) return false;
         } else {
-            if (n.memo) {
-                if (fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) return false;
-            } else if (fs.rare_file_exists(target_memo) && !deleted(s, target_memo, os_code)) {
+            if (new_memo_waits && fs.rare_file_exists(target_memo) && !replaced(s, target_memo, old_memo, os_code))
+                return false;
+            if ((n.memo && fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
+                !replaced(s, n.staged, target_dbf, os_code)) {
+                put_back(s, n, target_memo);
                 return false;
             }
-            if (!replaced(s, n.staged, target_dbf, os_code)) return false;
         }
     }
+    if (fs.rare_file_exists(old_memo) && !deleted(s, old_memo, os_code)) return false;
     // Only a copy that did not go in place leaves its memo file beside the table.
     if (n.memo && fs.rare_file_exists(n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
     return deleted(s, note_of(target_dbf), os_code);
@@ -220,6 +257,7 @@ std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view fold
         const std::string target = std::string(folder) + e.name.substr(0, e.name.size() - kNoteSuffix.size());
         if (finish_table_swap(s, target)) continue;
         spare.push_back(text::upper852(e.name));
+        spare.push_back(text::upper852(std::string(file_name_of(aside(memo_of(target))))));
         if (auto n = read_note(s, target)) {
             spare.push_back(text::upper852(std::string(file_name_of(n->staged))));
             spare.push_back(text::upper852(std::string(file_name_of(n->staged_memo))));
