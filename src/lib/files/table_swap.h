@@ -2,8 +2,8 @@
 // Putting a rebuilt table in the place of the old one. A table is two files, the ".dbf" and its
 // ".fpt" memo file, and no file system renames two files in one step; so the staged files first
 // move beside the table under names of their own (the table's names followed by "~"), then the swap
-// is written down (a small note beside the table, itself written whole and renamed into place),
-// then carried out one rename at a time, the old memo file kept aside (its name followed by
+// is written down (a small note beside the table naming them, itself written whole and renamed into
+// place), then carried out one rename at a time, the old memo file kept aside (its name followed by
 // "~old") until the new ".dbf" is in place. A process killed between the renames leaves the note,
 // and the next routine that opens, rebuilds or swaps that table, or empties its folder, finishes
 // the swap before it looks at the table: at every moment the table's data are either the old pair
@@ -40,9 +40,12 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // longer a copy of the table in place (written to since, by this program or another) is not put in
 // its place: its files and its note go, and the table stays as it is, for the work to be done
 // again from it. A swap whose files had begun to move goes on whatever the table in place holds,
-// and so does one of a note that does not tell what the table was (an older note). os_code as for
-// swap_in_table.
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr);
+// and so does one of a note that does not tell what the table was (an older note); one whose
+// staged table is missing while the table's ".dbf" never moved is not over and fails (ENOENT).
+// os_code as for swap_in_table; failed_file, when given, receives the file a failure concerns: the
+// staged table when it is missing, else target_dbf.
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr,
+                       std::string* failed_file = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -206,6 +207,70 @@ TEST(TableSwap, ARefusedSwapTellsTheHostsErrorNumber) {
         EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os));
         EXPECT_EQ(os, 0);
         EXPECT_EQ(tk::read_rows(target), kNew);
+    }
+}
+
+// A swap stopped once the new memo file had moved in, with the table's own file still to move:
+// finished from another workstation that reaches the books through drive R, from a note as an older
+// build wrote it (full paths under drive Q, which this workstation does not map), and with its
+// staged table gone. A begun swap whose staged table cannot be found is not over: the table keeps
+// every file the swap left, the note stays, and the staged table is named.
+TEST(TableSwap, ANoteIsFinishedWhateverDriveItsTableIsReachedBy) {
+    struct Case {
+        const char* label;
+        std::function<void(Sandbox&)> change;
+        bool finishes;
+    };
+    // The note's lines as an older build wrote them: the staged files by their full paths.
+    const auto older_note = [](Sandbox& b) {
+        auto note = *b.get("f/t.dbf.~sw");
+        const auto first = note.find('\n'), second = note.find('\n', first + 1), third = note.find('\n', second + 1);
+        note = "Q:\\f\\t.dbf~" + note.substr(first, second - first + 1) + "Q:\\f\\t.fpt~" + note.substr(third);
+        b.put("f/t.dbf.~sw", note);
+    };
+    const Case cases[] = {
+        {"this build's note", [](Sandbox&) {}, true},
+        {"an older build's note", older_note, true},
+        {"its staged table gone", [](Sandbox& b) { std::filesystem::remove(b.host("f/t.dbf~")); }, false},
+        {"an older build's note, its staged table gone",
+         [&](Sandbox& b) {
+             older_note(b);
+             std::filesystem::remove(b.host("f/t.dbf~"));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        const auto target = table_and_copy(b);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                if (std::string_view(op) == "replace" && host == target.string()) ::raise(SIGKILL);
+            });
+            ::_exit(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        c.change(b);
+        const auto left = testkit::company::folder_contents(b.host("f"));
+
+        fs::FileSystem drive_r(fs::DriveMap{{'R', b.host().string()}}, b.files.kit_folder());
+        b.session.files = &drive_r;
+        int os = -1;
+        std::string failed;
+        EXPECT_EQ(finish_table_swap(b.session, "R:\\f\\t.dbf", nullptr, &os, &failed), c.finishes);
+        if (c.finishes) {
+            EXPECT_EQ(os, 0);
+            EXPECT_EQ(tk::read_rows(target), kNew);
+            EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+        } else {
+            EXPECT_EQ(os, ENOENT);
+            EXPECT_EQ(failed, "R:\\f\\t.dbf~");
+            EXPECT_EQ(testkit::company::folder_contents(b.host("f")), left);
+        }
+        b.session.files = &b.files;
     }
 }
 
