@@ -31,13 +31,15 @@ void empty_scratch(Session& s, const std::string& cFirmDir) {
 
 }  // namespace
 
-bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code) {
+bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file) {
     bool ok = true;
     for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
         int os = 0;
-        if (lib::finish_table_swap(s, dbf, nullptr, &os)) continue;
+        std::string file;
+        if (lib::finish_table_swap(s, dbf, nullptr, &os, &file)) continue;
         if (ok && os_code) *os_code = os;
+        if (ok && failed_file) *failed_file = file;
         ok = false;
     }
     return ok;
@@ -81,10 +83,13 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     lib::DEL_FILE(s, cFirmDir + "ins_raport.txt");
     // A rebuilt table whose swap a stopped run left half done may have its only new copy in
     // "bak\": it takes its place before "bak\" is emptied.
-    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"})
-        if (int os = 0; !finish_pending_swaps(s, folder, &os))
-            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, folder,
+    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"}) {
+        int os = 0;
+        std::string file;
+        if (!finish_pending_swaps(s, folder, &os, &file))
+            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, file,
                                    "MAKE_WINFIR", os);
+    }
     lib::MKDIR(s, cFirmDir + "bak");
     lib::MKDIR(s, cFirmDir + "bak\\k");
     empty_scratch(s, cFirmDir);

@@ -1371,5 +1371,128 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
     }
 }
 
+// Whether the run ended by warning that some companies were not upgraded.
+bool warned_of_failed_companies(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+}
+
+// A rebuilt table with memo texts whose own file the host will not let move in once its memo file
+// has: the company fails, and the table is left whole as it was, its own memo texts with it. The
+// program then adds a record and changes the first; the retry rebuilds the table from them.
+TEST(UpgradeWalk, TableWhoseFileCannotFollowItsMemoIsLeftWholeAndKeepsLaterWrites) {
+    Walk w;
+    const stdfs::path bz = w.box.host("baza/firma2/ksef_bz.dbf");
+    const auto before = testkit::company::snapshot(bz);
+    {
+        fs::FaultScope faults;
+        fs::set_mutation_hook([bz = bz.string()](const char* op, const std::string& host) {
+            if (std::string_view(op) == "replace" && host == bz) fs::refuse_changes_to(host);
+        });
+        w.run();
+    }
+    EXPECT_TRUE(warned_of_failed_companies(w));
+    expect_second_company_failed(w, "Cannot put the rebuilt table in place", "C:\\baza\\firma2\\ksef_bz.dbf", "1");
+    ASSERT_EQ(testkit::company::snapshot(bz), before) << "the old table with its own memo texts";
+
+    ASSERT_TRUE(testkit::process::TableHolder(bz, [](table::WorkArea& t) {
+                    t.go_to(1);
+                    t.put("NAZWA", rt::Value("ZMIENIONA"));
+                    ASSERT_TRUE(t.append_blank());
+                    t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+                    t.put("NAZWA", rt::Value("DOPISANA"));
+                    t.put("XML", rt::Value("<dopisana/>"));
+                }).release());
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    const auto names = column(bz, "NAZWA"), xml = column(bz, "XML");
+    ASSERT_EQ(names.size(), before.records.size() + 1);
+    EXPECT_EQ(names.front(), "ZMIENIONA");
+    const auto added = std::find(names.begin(), names.end(), "DOPISANA");
+    ASSERT_TRUE(added != names.end());
+    EXPECT_EQ(xml.at(static_cast<std::size_t>(added - names.begin())), "<dopisana/>");
+    EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+}
+
+// A run stopped between the memo file and the table file of a rebuilt table's swap; the next run
+// comes from a workstation that reaches the books as R:\baza\ and maps no other drive. The swap is
+// finished from its note, whether this build wrote it or an older one that named the files by
+// their full paths under drive C (and put the new memo file over the old one). A staged table that
+// is gone fails the company, naming it, and leaves every file of the swap where it is. A memo text
+// the program rewrote before the first run lies past the end of the rebuilt memo file, so the old
+// table file cannot be read with it.
+TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLetter) {
+    const auto memo_rewritten = [](Walk& w) {
+        ASSERT_TRUE(testkit::process::TableHolder(w.box.host("baza/firma2/ksef_bz.dbf"), [](table::WorkArea& t) {
+                        t.go_to(1);
+                        t.put("XML", rt::Value("<faktura>" + std::string(600, 'x') + "</faktura>"));
+                    }).release());
+    };
+    Walk uninterrupted;
+    memo_rewritten(uninterrupted);
+    uninterrupted.run();
+    uninterrupted.expect_finished();
+    const auto expected = testkit::company::snapshot(uninterrupted.box.host("baza/firma2/ksef_bz.dbf"));
+    const auto older_note = [](Walk& w) {
+        std::string note = w.box.get("baza/firma2/ksef_bz.dbf.~sw").value_or("");
+        const auto first = note.find('\n'), second = note.find('\n', first + 1), third = note.find('\n', second + 1);
+        ASSERT_NE(third, std::string::npos) << note;
+        note = "C:\\baza\\firma2\\ksef_bz.dbf~" + note.substr(first, second - first + 1) +
+               "C:\\baza\\firma2\\ksef_bz.fpt~" + note.substr(third);
+        w.box.put("baza/firma2/ksef_bz.dbf.~sw", note);
+        stdfs::remove(w.box.host("baza/firma2/ksef_bz.fpt~old"));
+    };
+    struct Case {
+        const char* label;
+        std::function<void(Walk&)> left;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"this build's note", [](Walk&) {}, true},
+        {"an older build's note", older_note, true},
+        {"the staged table gone", [](Walk& w) { stdfs::remove(w.box.host("baza/firma2/ksef_bz.dbf~")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        memo_rewritten(w);
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(w, [](std::string_view op, const std::string& host) {
+                return op == "replace" && host.ends_with("/baza/firma2/ksef_bz.dbf");
+            }));
+        }
+        ASSERT_TRUE(w.box.has("baza/firma2/ksef_bz.dbf.~sw"));
+        c.left(w);
+        const auto firma2 = testkit::company::folder_contents(w.box.host("baza/firma2"));
+
+        w.files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'R', w.box.host().string()}},
+                                                   (w.box.dir / "kit").string());
+        w.box.session.files = w.files.get();
+        w.box.session.cPulpit = "R:\\Pulpit\\";
+        w.box.session.cMenu = "R:\\Menu\\";
+        w.form.program = "R:\\Qrv";
+        ASSERT_TRUE(testkit::process::TableHolder(w.box.host("Qrv/baza.dbf"), [](table::WorkArea& t) {
+                        t.go_to(1);
+                        t.put("PATH", rt::Value("R:\\baza\\"));
+                    }).release());
+        w.ui.shown.clear();
+        w.run();
+        if (c.finishes) {
+            w.expect_finished();
+            EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/firma2/ksef_bz.dbf")), expected);
+            EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+        } else {
+            EXPECT_TRUE(warned_of_failed_companies(w));
+            expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "R:\\baza\\firma2\\ksef_bz.dbf~",
+                                         "2");
+            EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer

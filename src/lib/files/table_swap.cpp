@@ -21,11 +21,15 @@ constexpr std::string_view kNoFile = "-";
 // The note: the staged table's name on the first line, "1" on the second when it has a memo file,
 // the staged memo file's name on the third (an older note without it means memo_of the first), and
 // on the fourth what the table in place was when its copy was staged (table_state; an older note
-// has none).
+// has none). The names are those of files beside the note, without a folder: a workstation that
+// reaches the books through another drive letter or share reads the same note.
 std::string note_of(std::string_view target_dbf) { return std::string(target_dbf) + std::string(kNoteSuffix); }
 
 // Where a staged file waits beside the file it is to replace.
 std::string beside(std::string_view file) { return std::string(file) + "~"; }
+// Where the old memo file waits while the table moves: the table's ".dbf" still points into it
+// until the new ".dbf" is in place, so it goes back if that cannot happen.
+std::string aside(std::string_view memo) { return std::string(memo) + "~old"; }
 
 struct Note {
     std::string staged;
@@ -89,6 +93,16 @@ std::optional<std::string> table_state(Session& s, std::string_view dbf) {
     return *table + " " + *memo_state;
 }
 
+// The file a note names, found beside the note. An older build wrote full paths, under the drive
+// letter of the workstation that wrote them: their names are looked for beside the note, where
+// every swap staged them but the first builds', which staged in the scratch folder and are found
+// at the path written, when that still reaches them.
+std::string named_in_note(Session& s, std::string_view target_dbf, const std::string& named) {
+    const std::string here = std::string(folder_of(target_dbf)) + std::string(file_name_of(named));
+    if (folder_of(named).empty() || s.files->file_exists(here) || !s.files->file_exists(named)) return here;
+    return named;
+}
+
 std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     auto text = READ_FILE(s, note_of(target_dbf));
     if (!text) return std::nullopt;
@@ -100,7 +114,9 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
         at = eol + 1;
     }
     if (lines.size() < 2 || lines[0].empty()) return std::nullopt;
-    Note n{lines[0], lines[1] == "1", lines.size() > 2 && !lines[2].empty() ? lines[2] : memo_of(lines[0]),
+    const std::string staged = named_in_note(s, target_dbf, lines[0]);
+    Note n{staged, lines[1] == "1",
+           lines.size() > 2 && !lines[2].empty() ? named_in_note(s, target_dbf, lines[2]) : memo_of(staged),
            lines.size() > 3 ? lines[3] : std::string()};
     return n;
 }
@@ -118,24 +134,57 @@ bool deleted(Session& s, std::string_view file, int* os_code) {
     return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
 }
 
-// Whether the swap that note n records has begun to move files into the table's place: its memo
-// file went first, so the table is then a mix that only the rest of the swap makes whole.
-bool begun(Session& s, const Note& n, const std::string& target_memo) {
-    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
-    // A swap to a table without memo takes the old memo file away first.
+// Whether the old memo file was there when the copy was staged; false for an older note that does
+// not tell.
+bool had_memo(const Note& n) {
     const auto space = n.table_was.find(' ');
-    const bool had_memo = space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
-    return had_memo && !s.files->rare_file_exists(target_memo);
+    return space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
 }
 
-// Completes the swap that note n records: the memo file moves first; the ".dbf" moving last is
-// what completes it, so while the staged ".dbf" is still there every step before it may be
-// repeated. A staged copy whose table has changed since it was staged goes instead, the staged
-// ".dbf" first: a note whose staged ".dbf" is gone is over either way.
-bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code) {
+// Whether the swap that note n records has begun to move files into the table's place, so that the
+// table is a mix only the rest of the swap makes whole: the new memo file moved in (its old one
+// kept aside while the ".dbf" moves), or, for a table without memo file, the old memo file gone
+// (an older build deleted it; this one keeps it aside, and puts it back while the new ".dbf" has
+// not moved). An old memo file still aside with the staged ".dbf" gone counts as begun.
+bool begun(Session& s, const Note& n, const std::string& target_memo) {
+    if (s.files->rare_file_exists(aside(target_memo))) return true;
+    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
+    return had_memo(n) && !s.files->rare_file_exists(target_memo);
+}
+
+// The table's ".dbf" could not move in: the new memo file goes back beside it and the old one back
+// in its place, so that the table is whole as it was before the swap began, and the next finish
+// judges the staged copy against it. A new memo file that replaced an old one without keeping it
+// aside (an older build's swap) stays: only the rest of that swap makes the table whole. Whatever
+// cannot go back is found by the next finish as it is left.
+void put_back(Session& s, const Note& n, const std::string& target_memo) {
     auto& fs = *s.files;
-    const std::string target_memo = memo_of(target_dbf);
+    const std::string old_memo = aside(target_memo);
+    const bool kept = fs.rare_file_exists(old_memo);
+    if (n.memo && !fs.rare_file_exists(n.staged_memo)) {
+        if (!kept && (n.table_was.empty() || had_memo(n))) return;
+        if (!replace_file(s, target_memo, n.staged_memo)) return;
+    }
+    if (kept) replace_file(s, old_memo, target_memo);
+}
+
+// Completes the swap that note n records: the old memo file goes aside, the new one moves in, and
+// the ".dbf" moving in is what completes it; the old memo file goes last. While the staged ".dbf"
+// is still there every step before it may be repeated, and a run stopped after the old memo file
+// went aside but before the new one came has it put back first. A staged copy whose table has
+// changed since it was staged goes instead, the staged ".dbf" first. A note whose staged ".dbf" is
+// gone is over, unless its files had begun to move and the table's ".dbf" is still the one the
+// copy was staged from: then the staged table is missing, not in place, and failed names it.
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed) {
+    auto& fs = *s.files;
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
     if (fs.file_exists(n.staged)) {
+        const bool new_memo_waits = !n.memo || fs.rare_file_exists(n.staged_memo);
+        if (new_memo_waits && fs.rare_file_exists(old_memo)) {
+            // A memo file someone put in the table's place meanwhile is not overwritten.
+            if (fs.rare_file_exists(target_memo)) return refused(os_code, EEXIST);
+            if (!replaced(s, old_memo, target_memo, os_code)) return false;
+        }
         bool stale = false;
         // A table gone altogether has nothing newer than its copy.
         if (!n.table_was.empty() && !begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
@@ -147,14 +196,25 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
         if (stale) {
             if (!deleted(s, n.staged, os_code)) return false;
         } else {
-            if (n.memo) {
-                if (fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) return false;
-            } else if (fs.rare_file_exists(target_memo) && !deleted(s, target_memo, os_code)) {
+            if (new_memo_waits && fs.rare_file_exists(target_memo) && !replaced(s, target_memo, old_memo, os_code))
+                return false;
+            if ((n.memo && fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
+                !replaced(s, n.staged, target_dbf, os_code)) {
+                put_back(s, n, target_memo);
                 return false;
             }
-            if (!replaced(s, n.staged, target_dbf, os_code)) return false;
+        }
+    } else if (!n.table_was.empty() && begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
+        // Files had begun to move, and the staged ".dbf" is not there: it moved in, unless the
+        // table's ".dbf" is still the one the copy was staged from.
+        const auto now = file_state(s, std::string(target_dbf));
+        if (!now) return refused(os_code, fs.last_error());
+        if (*now == n.table_was.substr(0, n.table_was.find(' '))) {
+            if (failed) *failed = n.staged;
+            return refused(os_code, ENOENT);
         }
     }
+    if (fs.rare_file_exists(old_memo) && !deleted(s, old_memo, os_code)) return false;
     // Only a copy that did not go in place leaves its memo file beside the table.
     if (n.memo && fs.rare_file_exists(n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
     return deleted(s, note_of(target_dbf), os_code);
@@ -196,7 +256,8 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
     const Note note{near_dbf, memo, near_memo, *table_was};
     if (!WRITE_FILE(s, note_of(target_dbf),
-                    note.staged + "\n" + (memo ? "1" : "0") + "\n" + note.staged_memo + "\n" + note.table_was)) {
+                    std::string(file_name_of(note.staged)) + "\n" + (memo ? "1" : "0") + "\n" +
+                        std::string(file_name_of(note.staged_memo)) + "\n" + note.table_was)) {
         refused(os_code, errno);
         // Not recorded: the staged files go back where the caller left them, as its work files.
         replace_file(s, near_dbf, staged_dbf);
@@ -204,17 +265,18 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note, os_code);
+    return complete_swap(s, target_dbf, note, os_code, nullptr);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code) {
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file) {
     if (os_code) *os_code = 0;
+    if (failed_file) *failed_file = std::string(target_dbf);
     const bool noted = s.files->rare_file_exists(note_of(target_dbf));
     if (found) *found = noted;
     if (!noted) return true;
     auto n = read_note(s, target_dbf);
     if (!n) return refused(os_code, s.files->last_error());
-    return complete_swap(s, target_dbf, *n, os_code);
+    return complete_swap(s, target_dbf, *n, os_code, failed_file);
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {
@@ -223,6 +285,7 @@ std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view fold
         const std::string target = std::string(folder) + e.name.substr(0, e.name.size() - kNoteSuffix.size());
         if (finish_table_swap(s, target)) continue;
         spare.push_back(text::upper852(e.name));
+        spare.push_back(text::upper852(std::string(file_name_of(aside(memo_of(target))))));
         if (auto n = read_note(s, target)) {
             spare.push_back(text::upper852(std::string(file_name_of(n->staged))));
             spare.push_back(text::upper852(std::string(file_name_of(n->staged_memo))));

@@ -2,12 +2,13 @@
 // Putting a rebuilt table in the place of the old one. A table is two files, the ".dbf" and its
 // ".fpt" memo file, and no file system renames two files in one step; so the staged files first
 // move beside the table under names of their own (the table's names followed by "~"), then the swap
-// is written down (a small note beside the table, itself written whole and renamed into place), then
-// carried out one rename at a time. A process killed between the renames leaves the note, and the
-// next routine that opens, rebuilds or swaps that table, or empties its folder, finishes the swap
-// before it looks at the table: at every moment the table's data are either the old pair or, once
-// the note exists, the complete new pair. Nothing the note names lies in a scratch folder, so
-// emptying one (as a company's upgrade does with "bak\" first) cannot take the new pair away.
+// is written down (a small note beside the table naming them, itself written whole and renamed into
+// place), then carried out one rename at a time, the old memo file kept aside (its name followed by
+// "~old") until the new ".dbf" is in place. A process killed between the renames leaves the note,
+// and the next routine that opens, rebuilds or swaps that table, or empties its folder, finishes
+// the swap before it looks at the table: at every moment the table's data are either the old pair
+// or, once the note exists, the complete new pair. Nothing the note names lies in a scratch folder,
+// so emptying one (as a company's upgrade does with "bak\" first) cannot take the new pair away.
 //
 // A swap the host refuses (another program holds the table, or nobody may change it) leaves its
 // note too, and the accounting program may go on writing to the old table before the next run. So
@@ -29,8 +30,10 @@ std::string memo_of(std::string_view dbf);
 // fields) in the place of target_dbf and its memo file, under target_dbf's spelling. Any folder
 // on the same host file system may hold the staged table. False when the swap could not be
 // recorded or carried out; the note then stays and the next finish_table_swap carries it on, as
-// long as the table in place is still the one the copy was staged from. os_code, when given,
-// receives the host's error number of the call that failed (0 when none was told).
+// long as the table in place is still the one the copy was staged from. A table whose ".dbf"
+// cannot move in gets its old memo file back: it is left whole, as it was before the swap began.
+// os_code, when given, receives the host's error number of the call that failed (0 when none was
+// told).
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
@@ -38,9 +41,12 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // longer a copy of the table in place (written to since, by this program or another) is not put in
 // its place: its files and its note go, and the table stays as it is, for the work to be done
 // again from it. A swap whose files had begun to move goes on whatever the table in place holds,
-// and so does one of a note that does not tell what the table was (an older note). os_code as for
-// swap_in_table.
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr);
+// and so does one of a note that does not tell what the table was (an older note); one whose
+// staged table is missing while the table's ".dbf" never moved is not over and fails (ENOENT).
+// os_code as for swap_in_table; failed_file, when given, receives the file a failure concerns: the
+// staged table when it is missing, else target_dbf.
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr,
+                       std::string* failed_file = nullptr);
 
 // The size of a file and a checksum of every byte of it ("size:sum"), "-" when there is no such
 // file; nullopt when it cannot be read. Two states are equal only for files of the same bytes, as
