@@ -12,6 +12,7 @@
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "steps/ksef.h"
+#include "upgrade/shared_steps.h"
 
 namespace qrv::steps {
 
@@ -204,11 +205,12 @@ bool Step::open_rates() {
             return false;
         }
     };
-    // An index left without its tag by a stopped rebuild is rebuilt as a missing one is.
+    // An index left without its tag by a stopped rebuild is rebuilt as a missing one is. One that
+    // cannot be built fails the step: amounts converted without the rates would be stamped for good.
     if (s.files->file_exists(str + "euro.cdx") && open()) return true;
-    static const lib::TagDef kDat[] = {{"dat", "dtos(data)"}};
-    lib::INDEXON(s, str + "euro", kDat);
-    return open();
+    upgrade::rebuild_rates_index(s, str);
+    open_in(str, "euro.dbf", "eur", "dat");
+    return true;
 }
 
 void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Session& s, const RunContext& run,

@@ -95,7 +95,8 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     empty_scratch(s, cFirmDir);
 
     // The exchange-rate index goes with every fresh copy of "euro.dbf"; a company step that looks
-    // up a rate needs it.
+    // up a rate needs it. A company whose steps look up none does not fail for want of it: the step
+    // that converts with the rates builds it again where it is missing, and fails where it cannot.
     const std::string euro = cDbDir + "str\\euro";
     if (s.files->file_exists(euro + ".dbf") && !s.files->file_exists(euro + ".cdx"))
         lib::INDEXON(s, euro, {{"dat", "dtos(data)"}});

@@ -83,7 +83,15 @@ void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbD
     const std::string str = cDbDir + "str\\";
     for (sv name : step.deleted) lib::DEL_FILE(s, str + std::string(name));
     for (sv name : step.copied) lib::FCOPY(s, ".\\str\\" + std::string(name), str);
-    if (step.reindex_euro) lib::INDEXON(s, str + "euro", {{"dat", "dtos(data)"}});
+    // A database without the rates table has no index to build, and its steps convert without one.
+    if (step.reindex_euro && s.files->file_exists(str + "euro.dbf")) rebuild_rates_index(s, str);
+}
+
+void rebuild_rates_index(Session& s, const std::string& cStrDir) {
+    static const lib::TagDef kDat[] = {{"dat", "dtos(data)"}};
+    std::string why;
+    if (int os = 0; lib::INDEXON(s, cStrDir + "euro", kDat, &why, &os) != 0)
+        throw rt::RuntimeError(why, rt::kGenCreate, cStrDir + "euro.cdx", "INDEXON", os);
 }
 
 void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string& cDbDir) {

@@ -21,11 +21,18 @@ struct SharedStep {
 std::span<const SharedStep> shared_steps();
 
 // STR_26_01_nnn (cDbDir, cProgDir): the step's deletions, then its copies, then its other work.
-// Nothing is tested and nothing reported; a file that cannot be deleted or copied is passed over.
+// A file that cannot be deleted or copied is passed over. The exchange-rate index of a rates table
+// that is there but cannot be rebuilt raises (rebuild_rates_index): the company steps of the same
+// run would convert foreign amounts without the rates, and stamp them so.
 void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbDir);
 
-// Every step whose version is above cDbVersion, in order.
+// Every step whose version is above cDbVersion, in order; the first that raises ends them.
 void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string& cDbDir);
+
+// Rebuilds the database's exchange-rate index "euro.cdx" in cStrDir (the database's "str\")
+// with its one tag "dat". One that is not built whole raises a run-time error naming the index
+// file, with why and the host's error number of the call that failed.
+void rebuild_rates_index(Session& s, const std::string& cStrDir);
 
 // Rebuilds "public\limity.dbf" from the template "str\_limity.dbf" when its fifth field is
 // narrower than 15, the visible records carried over by field name. A "limity.dbf" that cannot be

@@ -107,6 +107,17 @@ bool install_kit_version_record(Session& s, const std::string& cDbDir, const cha
     return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
 }
 
+// The error's description, followed by its file unless the description names it already.
+std::string naming_the_file(const rt::RuntimeError& e) {
+    if (e.filename.empty() || e.description.find(e.filename) != std::string::npos) return e.description;
+    return lib::alltrim(e.description + " " + e.filename);
+}
+
+// The report's entry for a failure of the shared work, followed by what is said of it.
+std::string shared_work_entry(const std::string& said) {
+    return std::string("Tabele wspólne: Błąd podczas instalacji:;"_pl) + said;
+}
+
 std::string report_text(Session& s, const std::vector<std::string>& failures) {
     const double secs = s.clock->seconds();
     const int minutes = static_cast<int>(std::floor(secs / 60));
@@ -171,7 +182,16 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
     lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
     lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
-    run_shared_steps(s, cDbVersion, cDbDir);
+    try {
+        run_shared_steps(s, cDbVersion, cDbDir);
+    } catch (const rt::RuntimeError& e) {
+        // What the company steps build on is not there: no company is taken, and the version record
+        // stays where it was, so the next run does the shared steps again.
+        const rt::RuntimeError error = lib::named_for_user(s, e);
+        lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt",
+                       report_text(s, {shared_work_entry(ERR_PIS(error))}));
+        return msg_shared_failed({naming_the_file(error)});
+    }
 
     if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins")) return msg_no_install_dbf();
     lib::ZAMKNIJ(s, "ins");
@@ -321,7 +341,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         causes.push_back(f.table + " - " + cause);
     }
     for (const auto& c : other_causes) {
-        entries.push_back(std::string("Tabele wspólne: Błąd podczas instalacji:;"_pl) + c + ";");
+        entries.push_back(shared_work_entry(c + ";"));
         causes.push_back(c);
     }
     if (!entries.empty()) lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt", report_text(s, entries));

@@ -1494,5 +1494,66 @@ TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLe
     }
 }
 
+// The exchange-rate index that the run rebuilds for its companies' conversions, and that the host
+// does not let it build: the run ends before any company, naming the index with the host's error
+// number, and the version record stays as it was. The retry converts the amounts in foreign
+// currencies as an undisturbed run does.
+TEST(UpgradeWalk, RatesIndexThatCannotBeBuiltStopsTheRunBeforeTheCompanies) {
+    Walk undisturbed("026.01.001", "26.01.001");
+    undisturbed.run();
+    undisturbed.expect_finished();
+    // The amounts in złoty of the company's sales abroad.
+    auto pln_netto = [](const Walk& w) {
+        const auto oss = testkit::company::snapshot(w.box.host("baza/firma1/v_oss.dbf"));
+        std::size_t at = 0;
+        while (at < oss.structure.size() && oss.structure[at].name != "PLN_NETTO") ++at;
+        std::vector<double> out;
+        for (const auto& r : oss.records) out.push_back(r.values.at(at).num());
+        return out;
+    };
+    const auto amounts = pln_netto(undisturbed);
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& cdx)> refuse;
+        const char* description;
+        const char* os_code;
+    };
+    const Case cases[] = {
+        {"the built index not let into its place",
+         [](const std::string& cdx) {
+             fs::set_mutation_hook([cdx](const char* op, const std::string& host) {
+                 if (std::string_view(op) == "replace" && host == cdx) fs::fail_nth(fs::Op::Noted, 1, EACCES);
+             });
+         },
+         "Nie można zapisać pliku C:\\baza\\str\\euro.cdx", "13"},
+        {"the old index that nobody may change", [](const std::string& cdx) { fs::refuse_changes_to(cdx, EACCES); },
+         "Nie można usunąć pliku C:\\baza\\str\\euro.cdx", "13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("026.01.001", "26.01.001");
+        const auto record = w.box.get("baza/wersja.dbf");
+        {
+            fs::FaultScope faults;
+            c.refuse(w.box.host("baza/str/euro.cdx").string());
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text), std::string("Nie udało się odbudować tabel wspólnych bazy danych.;") +
+                                                          c.description + ";Zobacz raport z instalacji");
+        for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), "026.01.001") << nr;
+        EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("filename          : C:\\baza\\str\\euro.cdx\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("osCode            : ") + c.os_code + "\r\n"), std::string::npos) << report;
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(pln_netto(w), amounts);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer

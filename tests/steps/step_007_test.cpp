@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "company_tables.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "step_fixture.h"
 
 namespace qrv::steps::test {
@@ -83,6 +86,27 @@ TEST(Step007, OssAmountsInZloty) {
                      "EUR|1|10|0|20|3"}));
     EXPECT_EQ(cdx_tags(k.c.str("euro.cdx")), (Tags{{"DAT", "dtos(data)"}})) << "rebuilt when missing";
     EXPECT_EQ(cdx_tags(k.c.host("v_oss.cdx")), (Tags{{"LPP", "lpp"}, {"DAT", "d_dost"}, {"RMC", "pczk_kod+rmc"}}));
+}
+
+// An exchange-rate index that cannot be built, the table there: the step fails before it converts
+// anything, naming the index with the host's error number, so the company keeps its amounts and
+// its version for the run that can build it.
+TEST(Step007, RatesIndexThatCannotBeBuiltFailsTheStep) {
+    Company007 k("T");
+    const Snapshot oss = snapshot(k.c.host("v_oss.dbf"));
+    fs::FaultScope faults;
+    fs::set_mutation_hook([cdx = k.c.str("euro.cdx").string()](const char* op, const std::string& host) {
+        if (std::string_view(op) == "replace" && host == cdx) fs::fail_nth(fs::Op::Noted, 1, EACCES);
+    });
+    try {
+        k.c.call("007", "026.01.006");
+        ADD_FAILURE() << "the step went through";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.filename, Sandbox::win("db/str/euro.cdx"));
+        EXPECT_EQ(e.osCode, EACCES);
+    }
+    EXPECT_EQ(snapshot(k.c.host("v_oss.dbf")), oss);
+    EXPECT_EQ(k.c.stamp(), std::make_pair(std::string("026.01.006"), std::string("006")));
 }
 
 TEST(Step007, KsefTablesLinesAndVatLines) {
