@@ -292,10 +292,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
     std::vector<std::string> other_causes;  // each naming what and why
     bool rest_done = true;
-    auto error_line = [&s](const rt::RuntimeError& error) {
-        const rt::RuntimeError e = lib::named_for_user(s, error);
-        return lib::alltrim(e.description + " " + e.filename);
-    };
+    auto error_line = [&s](const rt::RuntimeError& error) { return naming_the_file(lib::named_for_user(s, error)); };
     if (cDbVersion < "026.01.059") {
         try {
             PUB_26_01_059(s, cDbDir);
