@@ -14,12 +14,13 @@ namespace qrv::fs {
 
 namespace {
 
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Noted) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::RecordLock) + 1;
 
 const char* op_name(Op op) {
     switch (op) {
         case Op::Any: return "any";
         case Op::Mutation: return "mutation";
+        case Op::Change: return "change";
         case Op::Open: return "open";
         case Op::Create: return "create";
         case Op::Read: return "read";
@@ -35,6 +36,7 @@ const char* op_name(Op op) {
         case Op::List: return "list";
         case Op::Lock: return "lock";
         case Op::Noted: return "noted";
+        case Op::RecordLock: return "record lock";
     }
     return "?";
 }
@@ -54,6 +56,12 @@ bool is_mutation(Op op) {
     }
 }
 
+bool counts_as(Op kind, Op op) {
+    const bool mutation = is_mutation(op);
+    return kind == Op::Any || kind == op || (kind == Op::Mutation && mutation) ||
+           (kind == Op::Change && (mutation || op == Op::RecordLock));
+}
+
 struct Arm {
     Op kind;
     long from, to;  // fires while the count of its kind lies in [from, to]
@@ -65,11 +73,22 @@ struct Refused {
     int error;
 };
 
+// refuse_for_good: armed for the operation of its kind whose count reaches `at`; once met, the
+// operation it refused, whose every later repetition it refuses too.
+struct ForGood {
+    Op kind = Op::Any;
+    long at = 0;  // 0: not armed
+    int error = 0;
+    std::optional<Refusal> met;  // its host lexically normal
+};
+
 struct FaultState {
     std::array<long, kOpCount> seen{};
     std::vector<Arm> arms;
     std::vector<Refused> refused;
+    ForGood for_good;
     MutationHook hook;
+    ChangeHook change_hook;
 };
 
 // The one mutable process-wide state of this layer (see the header).
@@ -86,6 +105,7 @@ namespace detail {
 // 0 when it may go on.
 int enter(Op op, const std::string& host, const char* label) {
     bool mutation = is_mutation(op);
+    const bool change = mutation || op == Op::RecordLock;
     // Held writes go out before any other change, and before a read that might meet their file.
     // A failed one fails this operation with its error number: these operations report failure
     // by their result, and some run in destructors.
@@ -93,16 +113,29 @@ int enter(Op op, const std::string& host, const char* label) {
         if (int err = io::write_out_held_quietly()) return err;
     auto& f = faults();
     if (mutation && f.hook) f.hook(label ? label : op_name(op), host);
+    if (change && f.change_hook) f.change_hook(op, label ? label : op_name(op), host);
     ++f.seen[static_cast<std::size_t>(Op::Any)];
     ++f.seen[static_cast<std::size_t>(op)];
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
+    if (change) ++f.seen[static_cast<std::size_t>(Op::Change)];
+    if (ForGood& g = f.for_good; g.at != 0) {
+        const char* name = label ? label : op_name(op);
+        if (g.met) {
+            if (g.met->op == op && g.met->label == name &&
+                g.met->host == std::filesystem::path(host).lexically_normal().string())
+                return g.error;
+        } else if (counts_as(g.kind, op) && f.seen[static_cast<std::size_t>(g.kind)] == g.at) {
+            g.met = Refusal{op, name, std::filesystem::path(host).lexically_normal().string()};
+            return g.error;
+        }
+    }
     if (mutation && !f.refused.empty()) {
         const std::string normal = std::filesystem::path(host).lexically_normal().string();
         for (const Refused& r : f.refused)
             if (r.host == normal) return r.error;
     }
     for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
-        bool counts = it->kind == Op::Any || it->kind == op || (it->kind == Op::Mutation && mutation);
+        const bool counts = counts_as(it->kind, op);
         long n = f.seen[static_cast<std::size_t>(it->kind)];
         if (counts && n >= it->from && n <= it->to) {
             int err = it->error;
@@ -125,14 +158,25 @@ void refuse_changes_to(const std::string& host_path, int os_error) {
     faults().refused.push_back({std::filesystem::path(host_path).lexically_normal().string(), os_error});
 }
 
+void refuse_for_good(Op kind, long n, int os_error) {
+    auto& f = faults();
+    f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), os_error, std::nullopt};
+}
+
+std::optional<Refusal> refused_for_good() { return faults().for_good.met; }
+
 void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
+
+void set_change_hook(ChangeHook hook) { faults().change_hook = std::move(hook); }
 
 void reset_faults() {
     refuse_held_writes(false);
     auto& f = faults();
     f.arms.clear();
     f.refused.clear();
+    f.for_good = ForGood{};
     f.hook = nullptr;
+    f.change_hook = nullptr;
     f.seen.fill(0);
 }
 
@@ -149,6 +193,20 @@ bool note_mutation(const char* op, const std::string& host_path) {
         } catch (const std::bad_alloc&) {
             err = ENOMEM;
         }
+    }
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+bool note_record_lock(const std::string& host_path) {
+    int err = 0;
+    try {
+        err = detail::enter(Op::RecordLock, host_path, "record lock");
+    } catch (const std::bad_alloc&) {
+        err = ENOMEM;
     }
     if (err != 0) {
         errno = err;

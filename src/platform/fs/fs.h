@@ -217,11 +217,13 @@ FileSystem& host_file_system();
 enum class Op {
     Any,       // every operation that can fail below
     Mutation,  // every operation that changes something on disk (those marked * below)
+    Change,    // every mutation and every record lock (what an error sweep refuses in turn)
     Open, Create /* * */, Read, Write /* * */, Seek, Close,
     Erase /* * */, Rename /* * */, Copy /* * */, Attr /* * */, MakeFolder /* * */,
     RemoveFolder /* * */, List,
     Lock,           // a lock taken on a file handle (io::FileHandle::lock)
     Noted /* * */,  // reported through note_mutation by another layer
+    RecordLock,     // a record lock of a shared open, reported through note_record_lock
 };
 
 // Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error,
@@ -237,7 +239,26 @@ void set_mutation_hook(MutationHook hook);
 // While on, writers write at once instead of holding writes back (see held_writes.h), so that a test
 // can compare what a run leaves with and without held writes.
 void refuse_held_writes(bool on);
-// Disarms everything, forgets the hook and lets writers hold writes again.
+// Refuses an operation for good: the n-th operation of this kind from now fails with os_error, and
+// so does every later operation of the same kind on the same host path (for a change reported by
+// another layer, with the same label: "write", "index", "record lock" …) until the faults are
+// reset, as a host that keeps refusing that file. So each retry of the library (a copy's attempts,
+// a deletion's, an index rebuild's, a record lock's, the opens that finish a swap) meets the
+// refusal again. refuse_for_good(Op::Change, n) is the n-th change of a run refused.
+void refuse_for_good(Op kind, long n, int os_error = 5 /* EIO */);
+// The operation refuse_for_good refused first, once it was met: its kind (never Mutation or
+// Change), its label (the operation's name for this layer's own) and host path.
+struct Refusal {
+    Op op = Op::Any;
+    std::string label, host;
+};
+std::optional<Refusal> refused_for_good();
+// Called with (kind, label, host path) for every change (Op::Change), before it is made or
+// refused; the label as the mutation hook gets it, "record lock" for a record lock. Empty
+// function: no hook.
+using ChangeHook = std::function<void(Op op, const char* label, const std::string& host_path)>;
+void set_change_hook(ChangeHook hook);
+// Disarms everything, forgets the hooks and lets writers hold writes again.
 void reset_faults();
 // Counts of operations seen since the last reset (for a test that first measures a run).
 long operations_seen(Op kind);
@@ -247,6 +268,10 @@ long operations_seen(Op kind);
 // fails now, or a held write failed (the holder raises its own error at its next use), the caller then
 // failing as if the host had refused, with the error number in errno. Throws nothing of its own.
 bool note_mutation(const char* op, const std::string& host_path);
+// For the table engine: reports a record lock of a shared open before it is taken (Op::RecordLock;
+// not a mutation, so the mutation hook does not see it). False when an armed fault refuses it, the
+// error number in errno.
+bool note_record_lock(const std::string& host_path);
 
 // Disarms on leaving a scope, so a failing test cannot leak its faults into the next one.
 struct FaultScope {

@@ -879,7 +879,11 @@ std::uint64_t DbfFile::lock_offset(std::uint32_t recno) const {
     return static_cast<std::uint64_t>(header_len_) + static_cast<std::uint64_t>(recno - 1) * record_len_;
 }
 
-bool DbfFile::lock_record(std::uint32_t recno) { return locks_.lock(lock_offset(recno)); }
+bool DbfFile::lock_record(std::uint32_t recno) {
+    // The host may refuse a shared open's lock of a record about to be written; so may a test.
+    if (access_ == Access::Shared && !qrv::fs::note_record_lock(name_of(path_))) return false;
+    return locks_.lock(lock_offset(recno));
+}
 void DbfFile::unlock_record(std::uint32_t recno) { locks_.unlock(lock_offset(recno)); }
 bool DbfFile::lock_file() { return locks_.lock_file(); }
 void DbfFile::unlock_file() { locks_.unlock_file(); }
