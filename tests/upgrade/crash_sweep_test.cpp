@@ -16,6 +16,7 @@
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/fs.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/installation/state.h"
 #include "upgrade/upgrade_run.h"
 
 namespace qrv::upgrade {
@@ -23,32 +24,17 @@ namespace {
 
 using namespace fixture;
 using testkit::company::Sandbox;
-using testkit::company::Snapshot;
 namespace stdfs = std::filesystem;
 
 constexpr int kKilled = 77;
 
-// What a database folder holds, as far as the books are concerned.
-struct State {
-    std::map<std::string, Snapshot> tables;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> indexes;
-    std::set<std::string> other_files;
-    bool operator==(const State&) const = default;
-};
+// What a database folder holds: every table's records, every tag's keys, every other file's bytes.
+testkit::installation::State state_of(const stdfs::path& root) { return testkit::installation::capture({{"db", root}}, {}); }
 
-State state_of(const stdfs::path& root) {
-    State out;
-    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string rel = stdfs::relative(e.path(), root).string();
-        const std::string ext = e.path().extension().string();
-        if (ext == ".dbf")
-            out.tables[rel] = testkit::company::snapshot(e.path());
-        else if (ext == ".cdx")
-            out.indexes[rel] = testkit::company::cdx_tags(e.path());
-        else if (ext != ".fpt")
-            out.other_files.insert(rel);
-    }
+// What differs from what an uninterrupted run leaves, one line for each item.
+std::string differences(const testkit::installation::State& got, const testkit::installation::State& want) {
+    std::string out;
+    for (const auto& d : testkit::installation::differences(got, want)) out += d + "\n";
     return out;
 }
 
@@ -121,7 +107,7 @@ TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
     Sandbox reference;
     prepare(reference);
     ASSERT_EQ(run_as_installer(reference), "00");
-    const State done = state_of(reference.host("db"));
+    const auto done = state_of(reference.host("db"));
     ASSERT_EQ(version_of(reference, "db/firma1/"), "026.01.070");
 
     long kills = 0;
@@ -131,12 +117,12 @@ TEST_P(CrashSweep, KilledAtEveryMutationThenRunAgain) {
         prepare(b);
         chain_calls().clear();
         if (!killed_at(b, n)) {
-            EXPECT_EQ(state_of(b.host("db")), done);
+            EXPECT_EQ(differences(state_of(b.host("db")), done), "");
             break;
         }
         ++kills;
         ASSERT_EQ(run_as_installer(b), "00");
-        ASSERT_EQ(state_of(b.host("db")), done);
+        ASSERT_EQ(differences(state_of(b.host("db")), done), "");
         ASSERT_LT(n, 5000) << "the kill points never end";
     }
     EXPECT_GT(kills, 100 / stride()) << "the sweep reached the company chain and the shared work";

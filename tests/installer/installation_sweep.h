@@ -1,0 +1,468 @@
+#pragma once
+// What the sweeps over whole installations share: the four roads an office takes from the sample
+// folders (`samplekit DIR`), a run of the installer's procedure on them in a process of its own as
+// the user starts it, the undisturbed run each sweep compares with, and the spread of points a
+// default run takes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "installer/first_install.h"
+#include "installer/program_steps.h"
+#include "installer/upgrade_install.h"
+#include "lib/engine/engine_setup.h"
+#include "lib/files/files.h"
+#include "lib/screen/alarm_text.h"
+#include "lib/screen/scripted_ui.h"
+#include "lib/values/keys.h"
+#include "platform/fs/fs.h"
+#include "platform/text/codepage.h"
+#include "platform/text/literal.h"
+#include "testkit/company/sandbox.h"
+#include "testkit/installation/state.h"
+#include "testkit/sample/sample.h"
+#include "tests/installer/fake_form.h"
+
+namespace qrv::installer::sweep {
+
+namespace stdfs = std::filesystem;
+using namespace qrv::literals;
+namespace inst = testkit::installation;
+
+// The installation an office starts from the sample folders (kit, program, database side by side,
+// reached as drive Q).
+struct Road {
+    const char* name;
+    std::string db_version, program_version;  // of the sample's database and installed program
+    bool first = false;                       // a first installation, not the upgrade
+    const char* program = "Q:\\program\\";    // the folders typed into the screen
+    const char* database = "";
+};
+
+inline const Road kUpgrade{"upgrade", "026.01.040", "26.01.040"};
+inline const Road kOldUpgrade{"old_upgrade", "014.01.010", "26.01.010"};
+inline const Road kFirstNew{"first_new_database", "026.01.040", "26.01.040", true, "Q:\\nowy\\", "Q:\\nbaza\\"};
+inline const Road kFirstExisting{"first_existing_database", "026.01.040", "26.01.040", true, "Q:\\nowy\\",
+                                 "Q:\\baza\\"};
+
+inline std::string pl(std::string_view s) { return std::string(s); }
+
+// What the user reads at the end (UTF-8): the installation stands only under these.
+inline bool success(const Road& road, const std::string& title, const std::string& text) {
+    return road.first ? title == "Koniec instalacji" && text == "Instalacja programu zakończyła się powodzeniem."
+                      : title == "Powodzenie!" && text == "Instalacja zakończona powodzeniem.";
+}
+
+// A path with the names a run draws afresh (its work folders, the disk test's scratch folder)
+// written alike, so that the changes of two runs can be compared.
+inline std::string drawn_alike(std::string path) {
+    static const std::regex drawn("(~qrv)[0-9]+|(~qrvtest-)[a-z0-9]+");
+    return std::regex_replace(path, drawn, "$1$2#");
+}
+
+// Answers every question with its first button, which in every question the installer asks is the
+// one that goes on, as the office answers them.
+class FirstButtonUi : public ui::ScriptedUi {
+protected:
+    int show_alarm(ui::AlarmCall& call) override {
+        if (!ui::is_message(call.kind)) answer(1);
+        return ScriptedUi::show_alarm(call);
+    }
+};
+
+// The sample folders of a road, made once and copied for every run.
+struct Sample {
+    testkit::tables::TempDir dir;
+    explicit Sample(const Road& road) {
+        testkit::sample::make_sample(dir.path(), {.db_version = road.db_version,
+                                                  .program_version = road.program_version,
+                                                  .kit_templates = kit_templates()});
+    }
+};
+
+inline const Sample& sample_of(const Road& road) {
+    static std::map<std::string, std::unique_ptr<Sample>> made;
+    auto& s = made[road.name];
+    if (!s) s = std::make_unique<Sample>(road);
+    return *s;
+}
+
+// How a run ended: every message shown, the last one, whether the screen closed.
+struct Ending {
+    std::vector<std::string> titles, texts;  // UTF-8
+    bool koniec = false;
+    std::string thrown;  // what escaped the procedure, "" when nothing did
+
+    std::string title() const { return titles.empty() ? "" : titles.back(); }
+    std::string text() const { return texts.empty() ? "" : texts.back(); }
+    std::string serialized() const {
+        std::string out = std::string(koniec ? "1" : "0") + '\x1e' + thrown;
+        for (std::size_t i = 0; i < titles.size(); ++i) out += '\x1e' + titles[i] + '\x1d' + texts[i];
+        return out;
+    }
+    static Ending parsed(const std::string& s) {
+        Ending e;
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t end = s.find('\x1e', at);
+            parts.push_back(s.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        e.koniec = parts[0] == "1";
+        if (parts.size() > 1) e.thrown = parts[1];
+        for (std::size_t i = 2; i < parts.size(); ++i) {
+            const std::size_t cut = parts[i].find('\x1d');
+            e.titles.push_back(parts[i].substr(0, cut));
+            e.texts.push_back(cut == std::string::npos ? "" : parts[i].substr(cut + 1));
+        }
+        return e;
+    }
+};
+
+// Pauses that take twice as long as asked, on the office's clock.
+class SlowPauser : public rt::Pauser {
+public:
+    explicit SlowPauser(rt::ManualClock& clock) : clock_(clock) {}
+    void sleep_hundredths(int n) override { clock_.advance(n / 50.0); }
+
+private:
+    rt::ManualClock& clock_;
+};
+
+// One office: a fresh copy of the road's sample, the desktop and start-menu folders on drive C,
+// its own registry store, and a session set up as the installer's start sets it up.
+struct Office {
+    const Road& road;
+    testkit::company::Sandbox box;
+    std::unique_ptr<fs::FileSystem> files;
+    FakeForm form;
+    SlowPauser slow_pauser{box.clock};
+
+    explicit Office(const Road& r) : road(r) {
+        for (const char* folder : {"kit", "program", "baza"})
+            stdfs::copy(sample_of(road).dir / folder, box.dir / folder,
+                        stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+        files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'C', box.host().string()}, {'Q', box.dir.path().string()}},
+                                                 (box.dir / "kit").string());
+        Session& s = box.session;
+        s.files = files.get();
+        lib::DBESYS(s);
+        lib::STARTINIT(s);
+        kit_2026_session(box);
+        s.lpp_alfabet = lib::build_lpp_alfabet(s.workspace.collation());
+        form.area = {600, 240};
+        form.program = road.program;
+        form.database = road.database;
+    }
+
+    // Another day, another hour and a slower machine: what then differs from a run on the usual
+    // clock is what any two runs differ in.
+    void another_time() {
+        box.clock.date = rt::Date::from_ymd(2026, 3, 17);
+        box.clock.secs = 9 * 3600 + 1234.5;
+        box.session.pauser = &slow_pauser;
+    }
+
+    // The installer started on the road's folders: its start deletes the kit's error file, then
+    // the screen's button runs the procedure.
+    Ending run() {
+        Ending e;
+        FirstButtonUi ui;
+        try {
+            lib::DEL_FILE(box.session, ".\\error.log");
+            if (road.first)
+                INSTALUJ_PIERWSZA(box.session, ui, form, e.koniec);
+            else
+                INSTALUJ(box.session, ui, form, e.koniec);
+        } catch (const std::exception& x) {
+            e.thrown = x.what();
+        }
+        for (const auto& shown : ui.shown) {
+            if (shown.what != "ALARM") continue;
+            e.titles.push_back(text::cp852_to_utf8(shown.title));
+            e.texts.push_back(text::cp852_to_utf8(shown.text));
+        }
+        return e;
+    }
+
+    // Everything the installation may have changed.
+    inst::State state() const {
+        std::vector<inst::Root> roots;
+        for (const char* folder : {"kit", "program", "baza", "nowy", "nbaza"}) roots.push_back({folder, box.dir / folder});
+        roots.push_back({"c", box.host()});
+        return inst::capture(roots, box.dir / "registry" / "registry.reg");
+    }
+
+    // A path of this office relative to its folder ("baza/str/euro.dbf").
+    std::string relative(const std::string& host) const {
+        const std::string root = box.dir.path().string() + "/";
+        return host.starts_with(root) ? host.substr(root.size()) : host;
+    }
+};
+
+// Runs `body` in a forked child, which ends without running any destructor of the parent's
+// objects; what it returns, or a note of how it died.
+inline std::string in_child(const std::function<std::string()>& body) {
+    testkit::tables::TempDir out;
+    const stdfs::path file = out / "result";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string r;
+        try {
+            r = body();
+        } catch (const std::exception& e) {
+            r = std::string("\x15" "thrown: ") + e.what();
+        }
+        std::ofstream(file, std::ios::binary) << r;
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string r((std::istreambuf_iterator<char>(in)), {});
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !stdfs::exists(file))
+        return "\x15" "died: status " + std::to_string(status);
+    return r;
+}
+
+// The full sweep runs this many points side by side; the default one, which the test runner
+// already runs beside other tests, one at a time.
+inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr ? 3 : 1; }
+
+// Runs work(p) for every point in forked children, at most `jobs` at a time (the machine is
+// shared), and hands each one's result to `done` as it comes in (a long sweep shows its findings as
+// it goes).
+inline void in_children(const std::vector<long>& points, int jobs, const std::function<std::string(long)>& work,
+                        const std::function<void(long point, const std::string& result)>& done) {
+    testkit::tables::TempDir out;
+    std::map<pid_t, std::size_t> running;
+    auto reap = [&] {
+        int status = 0;
+        const pid_t pid = ::wait(&status);
+        if (pid <= 0) return;
+        const std::size_t i = running.at(pid);
+        running.erase(pid);
+        const stdfs::path file = out / std::to_string(i);
+        std::ifstream in(file, std::ios::binary);
+        std::string result((std::istreambuf_iterator<char>(in)), {});
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            result = "point " + std::to_string(points[i]) + ": its worker died: status " + std::to_string(status) + "\n";
+        done(points[i], result);
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        while (static_cast<int>(running.size()) >= jobs) reap();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string r;
+            try {
+                r = work(points[i]);
+            } catch (const std::exception& e) {
+                r = "point " + std::to_string(points[i]) + ": its worker failed: " + e.what() + "\n";
+            }
+            std::ofstream(out / std::to_string(i), std::ios::binary) << r;
+            ::_exit(0);
+        }
+        running[pid] = i;
+    }
+    while (!running.empty()) reap();
+}
+
+// Sweeps the points, printing every one that went wrong as it comes in; how many did.
+inline std::size_t sweep(const std::vector<long>& points, const std::function<std::string(long)>& work) {
+    std::size_t failed = 0;
+    in_children(points, jobs(), work, [&](long, const std::string& r) {
+        if (r.empty()) return;
+        ++failed;
+        std::printf("%s", r.c_str());
+        std::fflush(stdout);
+    });
+    return failed;
+}
+
+// Every point under QRV_FULL_SWEEP; else an even spread of `count` of them, the first and the
+// last among them.
+inline std::vector<long> spread(long points, std::size_t count) {
+    std::vector<long> out;
+    if (std::getenv("QRV_FULL_SWEEP") != nullptr || points <= static_cast<long>(count)) {
+        for (long n = 1; n <= points; ++n) out.push_back(n);
+        return out;
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        out.push_back(1 + static_cast<long>(k * static_cast<std::size_t>(points - 1) / (count - 1)));
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+
+// The undisturbed run: every change it makes, in order, and what it leaves, without what any two
+// runs leave differently.
+struct Reference {
+    std::vector<std::string> changes;  // "<kind> <path relative to the office>"
+    long mutations = 0;                // the changes that are mutations (a kill sweep's points)
+    inst::Volatile times;
+    inst::State done;
+    Ending ending;
+};
+
+inline Reference undisturbed(const Road& road, bool another_time) {
+    Reference ref;
+    Office o(road);
+    if (another_time) o.another_time();
+    const std::string out = in_child([&] {
+        std::string list;
+        long mutations = 0;
+        fs::reset_faults();
+        fs::set_change_hook([&](fs::Op, const char* label, const std::string& host) {
+            list += std::string(label) + " " + drawn_alike(o.relative(host)) + "\n";
+        });
+        fs::set_mutation_hook([&](const char*, const std::string&) { ++mutations; });
+        const Ending e = o.run();
+        fs::reset_faults();
+        return e.serialized() + '\x1c' + std::to_string(mutations) + '\x1c' + list;
+    });
+    const std::size_t cut = out.find('\x1c');
+    EXPECT_NE(cut, std::string::npos) << out;
+    if (cut == std::string::npos) return ref;
+    ref.ending = Ending::parsed(out.substr(0, cut));
+    const std::size_t list = out.find('\x1c', cut + 1);
+    ref.mutations = std::stol(out.substr(cut + 1, list - cut - 1));
+    for (std::size_t at = list + 1; at < out.size();) {
+        const std::size_t end = out.find('\n', at);
+        ref.changes.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    ref.done = o.state();
+    return ref;
+}
+
+inline std::string described(const inst::Volatile& v) {
+    std::string out;
+    for (const auto& f : v.fields) out += f.table + " " + f.field + "\n";
+    for (const auto& i : v.items) out += i + "\n";
+    return out;
+}
+
+// What two undisturbed runs differ in: the update's stamp in the shared data, the duration the
+// upgrade measures (after a full re-index under class 5), the installation's date in the registry.
+inline std::string times_of(const Road& road) {
+    const std::string stamp = road.first ? "" : "baza/public/pub_dat.dbf NV_D_CHECK\nbaza/public/pub_dat.dbf NV_T_CHECK\n";
+    const std::string duration = road.first ? "" : &road == &kOldUpgrade ? "baza/str/nazwy.dbf K5\n" : "baza/str/nazwy.dbf K2\n";
+    return stamp + duration +
+           "registry [HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QRV2026] "
+           "\"InstallDate\"\n"
+           "registry [HKEY_CURRENT_USER\\Software\\Varnisko\\Qrv\\2026] \"Data_instalacji\"\n";
+}
+
+inline const Reference& reference(const Road& road) {
+    static std::map<std::string, Reference> made;
+    auto it = made.find(road.name);
+    if (it != made.end()) return it->second;
+    Reference ref = undisturbed(road, false);
+    EXPECT_TRUE(success(road, ref.ending.title(), ref.ending.text()))
+        << road.name << ": " << ref.ending.title() << ": " << ref.ending.text() << ref.ending.thrown;
+    // What two runs leave differently is found by a second run on another day, at another hour, on
+    // a slower machine: the times the installation stamps and the duration it measures, nothing
+    // else (the ZIP copy is compared by its entries, not their times).
+    const Reference other = undisturbed(road, true);
+    EXPECT_EQ(other.changes, ref.changes) << road.name << ": two undisturbed runs change other files";
+    ref.times = inst::volatile_between(ref.done, other.done);
+    EXPECT_EQ(described(ref.times), times_of(road)) << road.name;
+    // The estimate's durations are times too, and a run after one that did the database work
+    // measures a run without it, which goes under another class than an undisturbed run's.
+    for (const char* k : {"K1", "K2", "K3", "K4", "K5"}) {
+        const inst::VolatileField f{"baza/str/nazwy.dbf", k};
+        if (std::find(ref.times.fields.begin(), ref.times.fields.end(), f) == ref.times.fields.end())
+            ref.times.fields.push_back(f);
+    }
+    ref.done = inst::without(std::move(ref.done), ref.times);
+    return made.emplace(road.name, std::move(ref)).first->second;
+}
+
+inline std::string file_text(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return text::cp1250_to_utf8(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
+
+// What one run left, as the point's worker reads it back.
+struct RunOutcome {
+    Ending ending;
+    std::string refused_op, refused_file;  // the faulted run's refused operation, "" when never met
+    std::string written;                   // the report and the error file, as the user reads them
+    std::vector<std::string> differences;  // from the undisturbed run
+};
+
+inline std::string serialized(const RunOutcome& r) {
+    std::string out = r.ending.serialized() + '\x1c' + r.refused_op + '\x1c' + r.refused_file + '\x1c' + r.written + '\x1c';
+    for (const auto& d : r.differences) out += d + "\n";
+    return out;
+}
+
+inline RunOutcome parsed(const std::string& s) {
+    RunOutcome r;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = s.find('\x1c', at);
+        if (end == std::string::npos) {
+            r.ending.thrown = s;
+            return r;
+        }
+        parts.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    r.ending = Ending::parsed(parts[0]);
+    r.refused_op = parts[1];
+    r.refused_file = parts[2];
+    r.written = parts[3];
+    while (at < s.size()) {
+        const std::size_t end = s.find('\n', at);
+        r.differences.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    return r;
+}
+
+inline std::string quoted(const Ending& e) {
+    if (!e.thrown.empty()) return "thrown: " + e.thrown;
+    return "\"" + e.title() + ": " + e.text() + "\"" + (e.koniec ? " (screen closed)" : " (screen open)");
+}
+
+inline std::string listed(const std::vector<std::string>& lines, std::size_t most = 12) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < most; ++i) out += "      " + lines[i] + "\n";
+    if (lines.size() > most) out += "      … and " + std::to_string(lines.size() - most) + " more\n";
+    return out;
+}
+
+// What a run left, read back in the process that ran it: the report and the error file as the
+// user reads them, and the differences from the undisturbed run but those `excused`.
+inline std::string written_by(const Office& o) {
+    std::string out;
+    const std::string db = std::string(o.road.database).find("nbaza") != std::string::npos ? "nbaza" : "baza";
+    for (const stdfs::path& p : {o.box.dir / db / "public" / "ins_raport.txt", o.box.dir / "kit" / "error.log"})
+        if (stdfs::exists(p)) out += file_text(p) + "\n";
+    return out;
+}
+
+inline std::vector<std::string> differences_of(const Office& o, const Reference& ref,
+                                               const std::function<bool(const std::string&)>& excused = nullptr) {
+    return inst::differences(inst::without(o.state(), ref.times), ref.done, excused);
+}
+
+}  // namespace qrv::installer::sweep
