@@ -156,8 +156,11 @@ std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::st
     return t;
 }
 
+// The error's cause with the host's error number when the host refused something, so that the
+// office can tell a full disk from a denied write; then the file.
 std::string error_text(const rt::RuntimeError& e) {
     std::string t = std::string("Instalacja przerwana przez błąd:;"_pl) + e.description;
+    if (e.osCode != 0) t += " (osCode: " + std::to_string(e.osCode) + ")";
     if (!e.filename.empty()) t += ";" + e.filename;
     return t;
 }

@@ -408,7 +408,7 @@ TEST(UpgradeWalk, RetryAfterAFailedProgramCopyRedoesIt) {
     ASSERT_FALSE(w.ui.shown.empty());
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
     EXPECT_EQ(w.last().text, pl("Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu "
-                                "programu:;.\\txt\\puw_1.txt;Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl));
+                                "programu:;.\\txt\\puw_1.txt (osCode: 1);Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl));
     EXPECT_FALSE(w.koniec);
     EXPECT_EQ(w.box.get("Qrv/txt/puw_1.txt"), "OLD TEMPLATE");
     EXPECT_EQ(w.database_field(1), "26.01.040") << "the program folder is not at the kit's version yet";
@@ -1342,7 +1342,7 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
          "Zobacz raport z instalacji",
          "026.01.070"},
         {"the record itself, marked before the companies", "baza/wersja.dbf", "Błąd instalacji",
-         "Instalacja przerwana przez błąd:;Write error;C:\\baza\\wersja.dbf", "026.01.040"},
+         "Instalacja przerwana przez błąd:;Write error (osCode: 5);C:\\baza\\wersja.dbf", "026.01.040"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
