@@ -7,6 +7,7 @@
 #include "lib/tables/table_access.h"
 #include "lib/values/numbers.h"
 #include "lib/values/texts.h"
+#include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
 #include "platform/text/literal.h"
 
@@ -60,12 +61,18 @@ std::string duration_text(double value) {
     return out;
 }
 
-bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view since) {
-    if (!s.files->file_exists(".\\str\\speed.dbf")) return true;
+namespace {
+
+struct Recorded {
+    int klasa = 1;
+    double value = 0;  // 0 when nothing is recorded
+};
+
+Recorded recorded_duration(Session& s, std::string_view baza, std::string_view since) {
     const std::string str = std::string(baza) + "str\\";
-    if (!lib::S_OTWORZ(s, str, "nazwy", "nn")) return true;
+    if (!lib::S_OTWORZ(s, str, "nazwy", "nn")) return {};
     lib::AliasCloser close_nn(s, {"nn"});
-    if (!find_or_add_row(s, NERKA(s))) return true;
+    if (!find_or_add_row(s, NERKA(s))) return {};
     const std::uint32_t row = lib::area_of(s, "nn").recno();
 
     std::vector<SpeedRow> rows;
@@ -76,13 +83,31 @@ bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view 
         auto& sp = lib::area_of(s, "sp");
         for (sp.go_top(); !sp.eof(); sp.skip()) rows.push_back({lib::rtrim(sp.value("wersja").str()), sp.value("speed").num()});
     }
-    const int klasa = duration_class(rows, since);
+    Recorded out;
+    out.klasa = duration_class(rows, since);
 
     auto& nn = s.workspace.select("nn");
     nn.go_to(row);
-    const int field = duration_field(nn, klasa);
-    const double value = field ? nn.field_get(field).num() : 0;
+    const int field = duration_field(nn, out.klasa);
+    out.value = field ? nn.field_get(field).num() : 0;
     s.workspace.close("nn");
+    return out;
+}
+
+}  // namespace
+
+bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view since) {
+    if (!s.files->file_exists(".\\str\\speed.dbf")) return true;
+    Recorded r;
+    // The estimate is no part of the books: a workstation table the host will not let it write (the
+    // row it adds) leaves the upgrade going on without it, as any other failure on its way does.
+    try {
+        r = recorded_duration(s, baza, since);
+    } catch (const rt::RuntimeError&) {
+        return true;
+    }
+    const int klasa = r.klasa;
+    const double value = r.value;
     if (value < lib::prog_zera) return true;
 
     return ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Question, std::string("Czas instalacji (wskaźnik="_pl) + std::to_string(klasa) + ")",
@@ -94,12 +119,16 @@ void ZAPISZ_PREDKOSC(Session& s, double seconds, std::string_view baza) {
     const std::string name = NERKA(s);
     if (!lib::S_OTWORZ(s, std::string(baza) + "str\\", "nazwy", "nn")) return;
     lib::AliasCloser close_nn(s, {"nn"});
-    if (!find_or_add_row(s, name)) return;
-    if (!lib::REK_LOCK(s, 1)) return;
-    auto& nn = lib::area_of(s, "nn");
-    // A class whose field the table lacks stores nothing rather than overwrite another field.
-    if (int field = duration_field(nn, s.klasa_czasu)) nn.field_put(field, rt::Value(seconds));
-    nn.unlock();
+    // A measurement the host will not let it write is lost, as one whose row cannot be locked.
+    try {
+        if (!find_or_add_row(s, name)) return;
+        if (!lib::REK_LOCK(s, 1)) return;
+        auto& nn = lib::area_of(s, "nn");
+        // A class whose field the table lacks stores nothing rather than overwrite another field.
+        if (int field = duration_field(nn, s.klasa_czasu)) nn.field_put(field, rt::Value(seconds));
+        nn.unlock();
+    } catch (const rt::RuntimeError&) {
+    }
 }
 
 }  // namespace qrv::installer

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
@@ -136,6 +138,39 @@ TEST_F(Estimate, StoresUnderTheClassOfTheMoment) {
         EXPECT_EQ(rows[1], station("KASA1", c.durations)) << c.klasa;
     }
     EXPECT_TRUE(box.session.workspace.aliases().empty());
+}
+
+// The estimate and the measurement are no part of the books: a workstation table the host will not
+// let them write loses the row or the measurement, and the upgrade goes on.
+TEST_F(Estimate, WorkstationTableTheHostWillNotWriteIsPassedOver) {
+    struct Case {
+        const char* name;
+        const char* station;  // the row already there
+        bool estimate;        // POKAZ_CZAS, else ZAPISZ_PREDKOSC
+    } cases[] = {
+        {"the estimate adding its row", "KASA2", true},
+        {"the measurement adding its row", "KASA2", false},
+        {"the measurement written into its row", "KASA1", false},
+    };
+    speeds({{"25.01.060", 1.0}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workstations({station(c.station, {1, 1, 1, 1, 1})});
+        const auto before = box.get("baza/str/nazwy.dbf");
+        fs::FaultScope faults;
+        fs::refuse_changes_to(box.host("baza/str/nazwy.dbf").string(), EIO);
+        try {
+            if (c.estimate)
+                EXPECT_TRUE(POKAZ_CZAS(box.session, ui, baza, "25.01.050"));
+            else
+                ZAPISZ_PREDKOSC(box.session, 123.45, baza);
+        } catch (const rt::RuntimeError& e) {
+            ADD_FAILURE() << "the upgrade stops on " << e.description;
+        }
+        EXPECT_TRUE(ui.shown.empty());
+        EXPECT_TRUE(box.session.workspace.aliases().empty());
+        EXPECT_EQ(box.get("baza/str/nazwy.dbf"), before);
+    }
 }
 
 TEST_F(Estimate, StoresNothingWithoutTheDatabaseTable) {
