@@ -116,6 +116,12 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
             return 1;
         }
         drop_work_folder(s, work);
+        // A folder the host will not let go is told by that refusal, not by the folder the make
+        // then finds still there.
+        if (fs.exists(work)) {
+            why(std::string("Nie można usunąć katalogu "_pl) + work, fs.last_error());
+            return 1;
+        }
         if (!fs.make_folder(work, &work_host)) {
             why(std::string("Nie można utworzyć katalogu "_pl) + work, fs.last_error());
             return 1;

@@ -204,6 +204,20 @@ TEST(Indexon, AnOldIndexThatCannotBeDeletedTellsTheHostsErrorNumber) {
     }
 }
 
+// The staging folder a stopped rebuild left, which the host will not let go: the rebuild fails with
+// that refusal, not with the folder it then finds still there when it makes it anew.
+TEST(Indexon, AStagingFolderThatCannotBeClearedTellsTheHostsErrorNumber) {
+    Fixture f;
+    f.b.put("f/st_on.~ix/st_on.cdx", "cut short");
+    fs::FaultScope faults;
+    fs::refuse_changes_to(f.b.host("f/st_on.~ix").string(), EIO);
+    std::string cause;
+    int os = -1;
+    EXPECT_EQ(INDEXON(f.b.session, f.path(), kStOn, &cause, &os), 1);
+    EXPECT_EQ(cause, std::string("Nie można usunąć katalogu C:\\f\\st_on.~ix\\"_pl));
+    EXPECT_EQ(os, EIO);
+}
+
 TEST(Indexon, ASecondRunWritesTheSameFile) {
     Fixture f;
     ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
