@@ -1,6 +1,7 @@
 #include "steps/frame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -73,7 +74,7 @@ int Step::field_width(std::string_view file, std::string_view alias, int field) 
 
 void Step::add_fields(std::string_view file, const table::Structure& fields, const std::vector<rt::Value>& initial) {
     if (!lib::DODAJ_POLE(s, fields, initial, cFirmDir, file))
-        fail("Cannot add fields to the table", rt::kGenWrite, cFirmDir + std::string(file), "DODAJ_POLE");
+        fail("Cannot add fields to the table", rt::kGenWrite, cFirmDir + std::string(file), "DODAJ_POLE", errno);
 }
 
 bool Step::add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
@@ -103,9 +104,9 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     lib::MKDIR(s, folder);
     lib::DEL_FILE(s, lib::memo_of(work));
-    if (!lib::FCOPY(s, tmpl, work)) fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
+    if (!lib::FCOPY(s, tmpl, work)) fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY", errno);
     if (r.memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work)))
-        fail("Cannot copy the template", rt::kGenCreate, lib::memo_of(work), "FCOPY");
+        fail("Cannot copy the template", rt::kGenCreate, lib::memo_of(work), "FCOPY", errno);
     {
         lib::AliasCloser closer(s, {r.alias});
         table::WorkArea& a = open_in(folder, r.work, r.alias);
@@ -128,7 +129,7 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
     const bool memo = s.files->file_exists(lib::memo_of(target));
     lib::DEL_FILE(s, lib::memo_of(copy));
     if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
-        fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY");
+        fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY", errno);
     const std::string copy_stem = bak() + std::string(stem(work));
     std::string why;
     if (int os = 0; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why, &os) != 0)
@@ -154,7 +155,7 @@ void Step::replace_with_template(std::string_view file) {
     const bool memo = s.files->file_exists(lib::memo_of(tmpl));
     lib::DEL_FILE(s, lib::memo_of(work));
     if (!lib::FCOPY(s, tmpl, work) || (memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work))))
-        fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY");
+        fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY", errno);
     if (int os = 0; !lib::swap_in_table(s, work, target, &os))
         fail("Cannot put the template in place", rt::kGenWrite, target, "swap", os);
     lib::DEL_FILE(s, work);

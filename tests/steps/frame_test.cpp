@@ -216,6 +216,45 @@ TEST(Frame, MissingTemplateLeavesTheTableAlone) {
     EXPECT_EQ(*c.b.get("db/f1/ksef_bz.dbf"), before);
 }
 
+// A copy the host refuses fails the step with the file and the host's error number, so that the
+// report says why; the company's table stays as it was.
+TEST(Frame, CopyTheHostRefusesFailsTheStepWithItsErrorNumber) {
+    struct Case {
+        const char* name;
+        const char* refused;  // the copy's work file, in the company folder
+        std::function<void(Step&)> work;
+    } cases[] = {
+        {"template rebuild", "bak/abz.dbf.~qrv",
+         [](Step& st) { st.rebuild_from_template({.table = "ksef_bz.dbf", .work = "abz.dbf", .alias = "abz", .memo = true}); }},
+        {"template's memo file", "bak/abz.fpt.~qrv",
+         [](Step& st) { st.rebuild_from_template({.table = "ksef_bz.dbf", .work = "abz.dbf", .alias = "abz", .memo = true}); }},
+        {"table replaced by its template", "aksef_bz.dbf.~qrv", [](Step& st) { st.replace_with_template("ksef_bz.dbf"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Company co;
+        old_bz(co);
+        bz_template(co);
+        const std::string before = *co.b.get("db/f1/ksef_bz.dbf");
+        Step st(co.b.session, co.run, co.firm, co.prog, co.data, "026.01.000");
+        fs::FaultScope faults;
+        fs::refuse_changes_to(co.host(c.refused).string(), EACCES);
+        try {
+            c.work(st);
+            ADD_FAILURE() << "the step went on";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.osCode, EACCES) << e.description;
+            EXPECT_EQ(e.filename + ".~qrv", co.firm + [&] {
+                std::string w = c.refused;
+                for (char& ch : w)
+                    if (ch == '/') ch = '\\';
+                return w;
+            }());
+        }
+        EXPECT_EQ(*co.b.get("db/f1/ksef_bz.dbf"), before);
+    }
+}
+
 // Killed at every mutating file operation of the rebuild, the table holds afterwards either its old
 // records or the rebuilt ones, whole; a second rebuild then completes it.
 TEST(Frame, TemplateRebuildKilledAnywhere) {

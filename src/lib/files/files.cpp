@@ -147,9 +147,12 @@ bool copy_once(Session& s, const std::string& source, const std::string& destina
     auto& fs = *s.files;
     const std::string work = destination + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
-    if (!fs.copy_file(source, work) || !replace_spelled(s, work, destination, other_spelling_possible)) {
+    const bool copied = fs.copy_file(source, work);
+    if (!copied || !replace_spelled(s, work, destination, other_spelling_possible)) {
+        // The refusal is the failed call's, not what the clearing of the work file meets.
+        const int error = copied ? errno : fs.last_error();
         drop_work_file(s, work);
-        return false;
+        return refuse(error);
     }
     return true;
 }
@@ -179,8 +182,13 @@ bool fcopy(Session& s, std::string_view source, std::string_view destination, bo
     std::string dst(destination);
     if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
     const std::string src(source);
-    return retry(s, {.attempts = 10, .pause_hundredths = 5},
-                 [&] { return copy_once(s, src, dst, other_spelling_possible); });
+    int error = 0;
+    const bool copied = retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] {
+        if (copy_once(s, src, dst, other_spelling_possible)) return true;
+        error = errno;
+        return false;
+    });
+    return copied || refuse(error);
 }
 
 bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible);

@@ -1,6 +1,7 @@
 #include "lib/tables/fields.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "lib/engine/retry.h"
@@ -22,17 +23,34 @@ bool has_field(const table::Structure& st, const std::string& name) {
 }
 
 // Deletes the file and waits for it to be gone: ten tests, 0.10 s after each that still finds it.
+// A failure reported by the result, with the host's error number of the call that failed in errno
+// (0 when none was told).
+bool refused(int os_code) {
+    errno = os_code;
+    return false;
+}
+
 bool delete_and_wait(Session& s, const std::string& file) {
     if (!s.files->file_exists(file)) return true;
     DEL_FILE(s, file);
+    const int error = s.files->last_error();
     return retry(s, {.attempts = 10, .pause_hundredths = 10}, [&] { return !s.files->file_exists(file); }) ||
-           !s.files->file_exists(file);
+           !s.files->file_exists(file) || refused(error);
 }
 
 // Up to ten attempts to create the table, with the pause after each that fails.
 bool create_table(Session& s, const std::string& file, const table::Structure& structure, int pause_after) {
+    int error = 0;
     return retry_trapped(s, {.attempts = 10, .pause_hundredths = pause_after},
-                         [&] { table::Workspace::create_table(host_file(s, file, "create"), structure); });
+                         [&] {
+                             try {
+                                 table::Workspace::create_table(host_file(s, file, "create"), structure);
+                             } catch (const rt::RuntimeError& e) {
+                                 error = e.osCode;
+                                 throw;
+                             }
+                         }) ||
+           refused(error);
 }
 
 // VAL: the number at the start of the text, 0 when there is none.
@@ -85,7 +103,7 @@ rt::RuntimeError named_for_user(const Session& s, rt::RuntimeError e) {
 void note_table_write(const std::filesystem::path& file, const char* operation) {
     io::write_out_held();  // a held write that fails is raised as its own table's error
     if (!fs::note_mutation(operation, file.string()))
-        throw rt::RuntimeError("Write error", rt::kGenWrite, file.string(), operation);
+        throw rt::RuntimeError("Write error", rt::kGenWrite, file.string(), operation, errno);
 }
 
 table::WorkArea& area_of(Session& s, std::string_view alias) { return s.workspace.select(alias); }
@@ -104,12 +122,18 @@ bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string
     const std::string file(target);
     if (!delete_and_wait(s, file)) return false;
     if (!delete_and_wait(s, memo_of(file))) return false;
+    int error = 0;
     const bool exported = retry_trapped(s, {.attempts = 10, .pause_hundredths = 20}, [&] {
         table::WorkArea* area = s.workspace.current();
         if (!area) throw rt::RuntimeError("Work area not in use", rt::kGenNoAlias, {}, "export");
-        area->export_to(host_file(s, file, "export"), fields, condition);
+        try {
+            area->export_to(host_file(s, file, "export"), fields, condition);
+        } catch (const rt::RuntimeError& e) {
+            error = e.osCode;
+            throw;
+        }
     });
-    return exported && s.files->file_exists(file);
+    return (exported && s.files->file_exists(file)) || refused(error);
 }
 
 bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& structure) {
@@ -133,10 +157,11 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     const std::string target = folder + name;
     const std::string copy = folder + "z" + name;
     const std::string fresh = folder + "x" + name;
-    if (!finish_table_swap(s, target)) return false;
+    if (int os = 0; !finish_table_swap(s, target, nullptr, &os)) return refused(os);
 
     AliasCloser closer(s, {"robo", "robo0", "robo1"});
-    if (!OTWORZ(s, folder, name, "robo")) return false;
+    rt::RuntimeError why{""};
+    if (!OTWORZ(s, folder, name, "robo", {}, &why)) return refused(why.osCode);
     table::Structure st = area_of(s, "robo").structure();
     for (const auto& [pos, len] : lengths)
         if (pos >= 1 && pos <= static_cast<int>(st.size())) st[static_cast<std::size_t>(pos - 1)].len = len;
@@ -155,8 +180,9 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     }
     area_of(s, "robo");
     if (!EXPORTUJ(s, copy)) {
+        const int error = errno;
         ZAMKNIJ(s, "robo");
-        return false;
+        return refused(error);
     }
     ZAMKNIJ(s, "robo");
 
@@ -169,15 +195,15 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     }
     if (!LBCREATE(s, fresh, st)) return false;
 
-    if (!OTWORZ(s, folder, "z" + name, "robo0")) return false;
+    if (!OTWORZ(s, folder, "z" + name, "robo0", {}, &why)) return refused(why.osCode);
     table::WorkArea& from = area_of(s, "robo0");
-    if (!OTWORZ(s, folder, "x" + name, "robo1")) return false;
+    if (!OTWORZ(s, folder, "x" + name, "robo1", {}, &why)) return refused(why.osCode);
     table::WorkArea& to = area_of(s, "robo1");
     to.append_values_from(from, initial_at, [&] { note_table_write(to.path(), "append"); });
     ZAMKNIJ(s, "robo0");
     ZAMKNIJ(s, "robo1");
 
-    if (!swap_in_table(s, fresh, target)) return false;
+    if (int os = 0; !swap_in_table(s, fresh, target, &os)) return refused(os);
     DEL_FILE(s, copy);
     DEL_FILE(s, memo_of(copy));
     return true;

@@ -32,19 +32,21 @@ using LengthChanges = std::vector<std::pair<int, int>>;
 // Work files "z" + file (the copy of the old records) and "x" + file (the new structure), with their
 // memo files, in the table's folder; aliases robo, robo0 and robo1. Records hidden by the deleted
 // setting are not carried; the others keep their deletion mark. True when the table had every field
-// or was rebuilt with them.
+// or was rebuilt with them; on false errno holds the host's error number of the call that failed (0
+// when none was told).
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
                 std::string_view folder, std::string_view file, const LengthChanges& lengths = {});
 
 // Writes the records of the current work area into a new table file at target (a full name with
 // extension), after deleting the file and its memo file (each must be gone within ten tests
 // 0.10 s apart); all fields or the named ones, only the records meeting the condition when one is
-// given. Up to ten export attempts, 0.20 s apart. True when one succeeded and the file exists.
+// given. Up to ten export attempts, 0.20 s apart. True when one succeeded and the file exists; on
+// false errno as for DODAJ_POLE.
 bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string>& fields = {},
               const table::RecordFilter& condition = {});
 
 // Deletes any file of that name and creates an empty table of the structure there (up to ten
-// attempts, 0.10 s apart). True when the file exists afterwards.
+// attempts, 0.10 s apart). True when the file exists afterwards; on false errno as for DODAJ_POLE.
 bool LBCREATE(Session& s, std::string_view file, const table::Structure& structure);
 
 // Gives the table folder + file the new fields that it lacks, compared by name in upper case,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -136,6 +137,41 @@ TEST(DodajPole, AFailedWriteBackKeepsTheOldTableAndTheNextRunFinishes) {
     ASSERT_EQ(after.records.size(), 2u);
     EXPECT_EQ(after.records[1].values[3], rt::Value(5.0));
     EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+}
+
+// A change the host refuses on the way tells the host's error number, so that the company's
+// failure says why: the copy of the old records, the new table, its records, the swap's note.
+TEST(DodajPole, AChangeTheHostRefusesTellsItsErrorNumber) {
+    struct Case {
+        const char* file;  // in the table's folder
+        const char* op;    // as the fault seam names it
+        bool raises;       // the error is raised, else the result is false
+    } cases[] = {
+        {"zv_inne.dbf", "create", false},
+        {"xv_inne.dbf", "create", false},
+        {"xv_inne.dbf", "append", true},
+        {"v_inne.dbf.~sw.~qrv", "create", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.file);
+        Fixture f;
+        const auto dbf = f.b.get("d/v_inne.dbf");
+        fs::FaultScope faults;
+        const std::string refused = f.b.host(std::string("d/") + c.file).string();
+        fs::set_change_hook([&](fs::Op, const char* op, const std::string& host) {
+            if (host == refused && std::string_view(op) == c.op) fs::refuse_changes_to(host, EACCES);
+        });
+        errno = 0;
+        try {
+            EXPECT_FALSE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf"));
+            EXPECT_FALSE(c.raises);
+            EXPECT_EQ(errno, EACCES);
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_TRUE(c.raises) << e.description;
+            EXPECT_EQ(e.osCode, EACCES);
+        }
+        EXPECT_EQ(f.b.get("d/v_inne.dbf"), dbf);
+    }
 }
 
 TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
