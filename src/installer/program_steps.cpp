@@ -1,8 +1,10 @@
 #include "installer/program_steps.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
+#include "installer/program_update.h"
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
@@ -128,6 +130,7 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
 // template the kit holds and that could not be put in place is a failure.
 enum class Copied { Yes, NotInKit, Failed };
 
+// On Failed errno holds the host's error number.
 Copied copy_kit_template(Session& s, std::string_view name, const std::string& prog) {
     const std::string source = ".\\txt\\" + std::string(name);
     if (!s.files->file_exists(source)) return Copied::NotInKit;
@@ -142,7 +145,7 @@ void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_d
     const std::string prog(prog_dir);
     lib::DEL_FILE(s, std::string(db_dir) + "str\\wzorce.dbf");
     for (auto name : kFirstTemplates)
-        if (!copy_template(s, name, prog)) failed.emplace_back(name);
+        if (!copy_template(s, name, prog)) failed.push_back(failed_entry(std::string(name), errno));
     for (auto name : kFirstErased) s.files->erase(prog + std::string(name));
 }
 
@@ -178,7 +181,7 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
                 replaced.push_back(name);
                 break;
             case Copied::NotInKit: break;
-            case Copied::Failed: failed.push_back(n); break;
+            case Copied::Failed: failed.push_back(failed_entry(n, errno)); break;
         }
     }
     if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced);

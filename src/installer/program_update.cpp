@@ -1,6 +1,7 @@
 #include "installer/program_update.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -34,10 +35,15 @@ constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.lo
                                       "temp\\mail_send.log0", "temp\\mail_send.log1"};
 
 void copy_one(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    if (!lib::FCOPY(s, from, to)) failed.push_back(from);
+    if (!lib::FCOPY(s, from, to)) failed.push_back(failed_entry(from, errno));
 }
 
 }  // namespace
+
+std::string failed_entry(std::string name, int os_code) {
+    if (os_code != 0) name += " (osCode: " + std::to_string(os_code) + ")";
+    return name;
+}
 
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed) {
@@ -196,7 +202,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     if (!note.from) {
         note.from = std::string(old_prog_version);
         if (!write_update_note(s, prog, note)) {
-            failed.push_back(prog + kUpdateNote);
+            failed.push_back(failed_entry(prog + kUpdateNote, errno));
             return result;
         }
     }
@@ -244,7 +250,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         note.finished.emplace_back(step.version);
         // A step done but not recorded would run again: no further step runs unrecorded.
         if (!write_update_note(s, prog, note)) {
-            failed.push_back(prog + kUpdateNote);
+            failed.push_back(failed_entry(prog + kUpdateNote, errno));
             return result;
         }
     }

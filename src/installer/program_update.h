@@ -43,6 +43,10 @@ bool update_begun(Session& s, std::string_view prog_dir);
 // "wb.dbf", never lowers it; for a program folder that has just been brought wholly to the kit.
 void record_program_at_kit(Session& s, std::string_view db_dir);
 
+// A file that could not be put in place as a message lists it: its name, followed by the host's
+// error number when the host refused it, so that the office can tell a full disk from a denied write.
+std::string failed_entry(std::string name, int os_code);
+
 // The fifteen sub-folders of a program folder, in the order they are made.
 std::span<const char* const> program_subfolders();
 

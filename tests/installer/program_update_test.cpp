@@ -168,8 +168,10 @@ TEST_F(Update, FailedCopyIsReportedAndLeavesTheTarget) {
     fs::fail_nth(fs::Op::Copy, 1, 28 /* ENOSPC */, 100000);
     const auto result = run("26.01.068");
     EXPECT_FALSE(result.ok());
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf"), result.failed.end());
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt"), result.failed.end());
+    // Each with the host's refusal, which tells a full disk from a denied write.
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf (osCode: 28)"), result.failed.end());
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt (osCode: 28)"),
+              result.failed.end());
     EXPECT_EQ(box.get("prog/txt/puw_1.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
     // The program folder is not at the kit's version: the database does not say it is, and the
