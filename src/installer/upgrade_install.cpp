@@ -1,5 +1,6 @@
 #include "installer/upgrade_install.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,16 +44,21 @@ public:
     ~SenderAside() { settle(); }
 
     // True when the sender is no longer in its place (or never was): six deletions, five pauses
-    // of a second between them. A sender whose copy cannot be made is not touched and counts as
-    // staying.
+    // of a second between them. A sender whose copy cannot be made is not touched; refused() then
+    // tells what the host refused.
     bool move_aside() {
         // A sender a stopped run set aside is back in its place before it is looked for.
         lib::drop_dead_work_folders(s_, prog_);
         const std::string file = prog_ + kSender;
         if (!s_.files->file_exists(file)) return true;
         aside_ = lib::make_aside_folder(s_, prog_);
-        if (aside_.empty()) return false;
+        if (aside_.empty()) {
+            refused_.emplace(std::string("Nie można utworzyć katalogu roboczego"_pl), rt::kGenCreate, prog_, "MKDIR",
+                             errno);
+            return false;
+        }
         if (!lib::FCOPY(s_, file, aside_ + kSender)) {
+            refused_.emplace(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, aside_ + kSender, "FCOPY", errno);
             drop();
             return false;
         }
@@ -80,6 +86,9 @@ public:
             aside_.clear();
     }
 
+    // Why the copy could not be made, when that kept the sender in its place.
+    const std::optional<rt::RuntimeError>& refused() const { return refused_; }
+
 private:
     void drop() {
         lib::drop_work_folder(s_, aside_);
@@ -89,6 +98,7 @@ private:
     Session& s_;
     std::string prog_;
     std::string aside_;  // the folder holding the copy; "" when there is none
+    std::optional<rt::RuntimeError> refused_;
 };
 
 // The first record's character fields of a version table, right-trimmed; nothing when the table
@@ -236,11 +246,14 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
                       std::string("Baza wskazanego programu obowiązuje w roku "_pl) + (*database)[3]);
 
     SenderAside sender(s, prog);
-    if (!sender.move_aside())
+    if (!sender.move_aside()) {
+        // The host refused the copy kept while the sender is away: that says nothing of the sender.
+        if (sender.refused()) return refuse(std::string("Błąd instalacji"_pl), error_text(*sender.refused()));
         return refuse(std::string("Błąd"_pl),
                       std::string("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 "
                                   "minuty lub spróbuj za chwilę,;wykonaj restart komputera."_pl),
                       200);
+    }
 
     if (!POKAZ_CZAS(s, ui, db, db_program)) return back_to_field();
     const Moment start = now(s);

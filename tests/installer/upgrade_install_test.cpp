@@ -155,6 +155,24 @@ TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
          pl("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 minuty lub spróbuj "
             "za chwilę,;wykonaj restart komputera."_pl),
          200, 5},
+        // The copy kept while the sender is away, which the host refuses: that says nothing of the
+        // sender, whose place is not touched.
+        {"sender's copy refused",
+         [](Scene&) {
+             fs::set_change_hook([](fs::Op, const char* op, const std::string& host) {
+                 if (std::string_view(op) == "copy" && host.ends_with("/qrv.ksef.exe.~qrv")) fs::fail_nth(fs::Op::Copy, 1, EIO);
+             });
+         },
+         pl("Błąd instalacji"_pl),
+         pl("Instalacja przerwana przez błąd:;Nie można skopiować pliku (osCode: 5);"_pl) + prog + "~qrv"},
+        {"work folder for the sender's copy refused",
+         [](Scene&) {
+             fs::set_change_hook([](fs::Op, const char* op, const std::string& host) {
+                 if (std::string_view(op) == "create" && host.ends_with("/.qrv-aside")) fs::fail_nth(fs::Op::Create, 1, EACCES);
+             });
+         },
+         pl("Błąd instalacji"_pl),
+         pl("Instalacja przerwana przez błąd:;Nie można utworzyć katalogu roboczego (osCode: 13);"_pl) + prog},
         {"estimate declined",
          [](Scene& s) {
              s.box.session.nazwa_sieciowa = "KASA1";

@@ -378,8 +378,14 @@ std::string make_work_folder(Session& s, std::string_view folder_in) {
 
 std::string make_aside_folder(Session& s, std::string_view folder) {
     std::string work = make_work_folder(s, folder);
-    if (work.empty() || s.files->write_whole(work + kAsideNote, "")) return work;
+    if (work.empty()) {
+        errno = s.files->last_error();
+        return work;
+    }
+    if (s.files->write_whole(work + kAsideNote, "")) return work;
+    const int error = s.files->last_error();
     drop_work_folder(s, work);
+    errno = error;
     return {};
 }
 

@@ -89,7 +89,8 @@ std::string make_work_folder(Session& s, std::string_view folder);
 
 // make_work_folder for files set aside from folder, which stay folder's own: whoever clears the
 // work folder once its owner is gone first puts each of them back where folder has no file of its
-// name, and leaves the work folder while one cannot go back. "" when none could be made.
+// name, and leaves the work folder while one cannot go back. "" when none could be made, errno then
+// holding the host's error number of the last refusal (0 when none was told).
 std::string make_aside_folder(Session& s, std::string_view folder);
 
 // Removes a work folder with everything in it.
