@@ -34,8 +34,14 @@ constexpr const char* kOldFiles[] = {
 constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.log0", "temp\\mail_test.log1",
                                       "temp\\mail_send.log0", "temp\\mail_send.log1"};
 
+// The kit's file, and the file it was to become where that is named otherwise (".\wk.dbf" as
+// "wersja.dbf").
 void copy_one(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    if (!lib::FCOPY(s, from, to)) failed.push_back(failed_entry(from, errno));
+    if (lib::FCOPY(s, from, to)) return;
+    const int error = errno;
+    const std::string target(lib::file_name_of(to));
+    const bool renamed = text::upper852(std::string(lib::file_name_of(from))) != text::upper852(target);
+    failed.push_back(failed_entry(renamed ? from + " -> " + target : from, error));
 }
 
 }  // namespace
@@ -259,7 +265,10 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     // steps from the older version it records and run them again over the templates and logs
     // made since; the note keeps what this update finished. An unrecorded version is passed over
     // without a word, as a record another workstation holds always was.
-    if (raise_database_version(s, db, kit_version)) lib::DEL_FILE(s, prog + kUpdateNote);
+    // A note that stays would take the folder for one whose update is under way: its removal that
+    // the host refuses is told as what did not reach its place.
+    if (raise_database_version(s, db, kit_version) && !lib::DEL_FILE(s, prog + kUpdateNote))
+        failed.push_back(failed_entry(prog + kUpdateNote, s.files->last_error()));
     return result;
 }
 

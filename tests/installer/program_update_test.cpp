@@ -118,6 +118,24 @@ TEST_F(Update, FailedUpdateLeavesItsStartAndFinishedStepsInItsNote) {
               "26.01.069\r\n");
 }
 
+// An update whose note the host will not let go says so, with the host's refusal, rather than end
+// in a success that leaves the note behind; the next update, the disk willing, takes it away.
+TEST_F(Update, NoteThatCannotBeTakenAwayIsAFailure) {
+    box.session.wersja_p = "26.01.070";
+    {
+        fs::FaultScope faults;
+        fs::set_change_hook([note = box.host("prog/aktualizacja_w_toku.txt").string()](fs::Op, const char* op,
+                                                                                      const std::string& host) {
+            if (std::string_view(op) == "erase" && host == note) fs::refuse_changes_to(host, EIO);
+        });
+        const auto result = run("26.01.069");
+        EXPECT_EQ(result.failed, std::vector<std::string>{"C:\\prog\\aktualizacja_w_toku.txt (osCode: 5)"});
+    }
+    EXPECT_EQ(database_qrv(), "26.01.070");
+    EXPECT_TRUE(run("26.01.070").ok());
+    EXPECT_FALSE(box.has("prog/aktualizacja_w_toku.txt"));
+}
+
 TEST_F(Update, ProgramFolderTakesTheKitAndDllOkIsTheKitRecord) {
     box.put("prog/mask/old.scn", "old");
     box.put("prog/qrv_old.dll", "old");
@@ -169,7 +187,10 @@ TEST_F(Update, FailedCopyIsReportedAndLeavesTheTarget) {
     const auto result = run("26.01.068");
     EXPECT_FALSE(result.ok());
     // Each with the host's refusal, which tells a full disk from a denied write.
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf (osCode: 28)"), result.failed.end());
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf -> wersja.dbf (osCode: 28)"),
+              result.failed.end());
+    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf -> DllOk.txt (osCode: 28)"),
+              result.failed.end());
     EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt (osCode: 28)"),
               result.failed.end());
     EXPECT_EQ(box.get("prog/txt/puw_1.txt"), "old");
