@@ -233,7 +233,22 @@ void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
     }
     if (outcome == Outcome::no_stamp) return;
     if (def.ksef == KsefFolders::last) step.empty_ksef_folders();
-    step.stamp(def.stamp_as ? def.stamp_as : def.number);
+    const char* stamp = def.stamp_as ? def.stamp_as : def.number;
+    try {
+        step.stamp(stamp);
+    } catch (const rt::RuntimeError&) {
+        // A stamp whose record reached the disk before the rest of its write failed leaves the
+        // company at the step's version: no run comes back to the step, nor to its notes.
+        bool stamped = false;
+        try {
+            lib::AliasCloser closer(s, {"wer"});
+            stamped = step.open("wersja.dbf", "wer").value("baza").str() == version_of(stamp);
+        } catch (const rt::RuntimeError&) {
+        }
+        if (stamped)
+            for (const std::string& note : step.notes()) lib::DEL_FILE(s, note);
+        throw;
+    }
     for (const std::string& note : step.notes()) lib::DEL_FILE(s, note);
 }
 

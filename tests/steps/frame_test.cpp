@@ -97,13 +97,23 @@ TEST(Frame, NotesGoWithTheStamp) {
         const char* label;
         std::function<Outcome()> end;
         bool kept;
+        const char* refused = "";  // a change of the version record the host refuses
+        const char* stamp = "026.01.030";
     } cases[] = {
         {"stamped", [] { return Outcome::stamp; }, false},
-        {"no stamp", [] { return Outcome::no_stamp; }, true},
-        {"stopped", []() -> Outcome { throw rt::RuntimeError("boom"); }, true},
+        {"no stamp", [] { return Outcome::no_stamp; }, true, "", "026.01.000"},
+        {"stopped", []() -> Outcome { throw rt::RuntimeError("boom"); }, true, "", "026.01.000"},
+        {"stamp refused", [] { return Outcome::stamp; }, true, "write", "026.01.000"},
+        // The stamp is on the disk, its header is not: the company is at the step's version, and
+        // no run reads the note again.
+        {"stamp's header refused", [] { return Outcome::stamp; }, false, "flush"},
     };
     for (const Case& k : cases) {
         Company c;
+        fs::FaultScope faults;
+        fs::set_change_hook([&, record = c.host("wersja.dbf").string()](fs::Op, const char* op, const std::string& host) {
+            if (host == record && std::string_view(op) == k.refused) fs::refuse_changes_to(host, EIO);
+        });
         try {
             run(c, {.number = "030"}, [&](Step& st) {
                 EXPECT_EQ(st.note("a.030"), c.firm + "a.030");
@@ -113,6 +123,7 @@ TEST(Frame, NotesGoWithTheStamp) {
         } catch (const rt::RuntimeError&) {
         }
         EXPECT_EQ(c.b.has("db/f1/a.030"), k.kept) << k.label;
+        EXPECT_EQ(c.stamp().first, k.stamp) << k.label;
     }
 }
 
