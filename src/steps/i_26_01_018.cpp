@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "lib/files/files.h"
 #include "platform/runtime/error.h"
 #include "steps/frame.h"
@@ -38,7 +40,7 @@ Outcome work(Step& st) {
                 vat = rt::Value(kept->substr(0, now_vat.size()));
                 zal = rt::Value(kept->substr(now_vat.size()));
             } else if (!lib::WRITE_FILE(st.s, note, now_vat + now_zal)) {
-                throw rt::RuntimeError("Write error", rt::kGenWrite, note, "018");
+                throw rt::RuntimeError("Write error", rt::kGenWrite, note, "018", errno);
             }
         }
         ksefp.put("typ_vat", zal);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -43,7 +44,8 @@ Outcome work(Step& st) {
             row.go_to(rec);
         });
         m.commit();
-        if (!lib::WRITE_FILE(st.s, note, links_of(m))) throw rt::RuntimeError("Write error", rt::kGenWrite, note, "070");
+        if (!lib::WRITE_FILE(st.s, note, links_of(m)))
+            throw rt::RuntimeError("Write error", rt::kGenWrite, note, "070", errno);
     });
     return Outcome::stamp;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "company_tables.h"
+#include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "step_fixture.h"
 #include "steps/frame.h"
 
@@ -68,6 +71,24 @@ TEST(Step018, NoteOfAStoppedRunCountsOnlyWhileItFitsTheTable) {
         EXPECT_EQ(dump(c.host("ksef_p.dbf"), {"typ_vat", "typ_zal"}), Lines{k.after}) << k.name;
         EXPECT_FALSE(c.b.has("db/f1/ksef_p.018")) << k.name;
     }
+}
+
+// A note the host will not let the step write fails the step, unstamped and its settings as they
+// were, with the host's error number for the report.
+TEST(Step018, NoteTheHostRefusesFailsTheStepWithItsErrorNumber) {
+    Company c("026.01.017", "017");
+    write_table(c.host(""), "ksef_p", declared("ksef_p"), {{{"TYP_VAT", "A"}, {"TYP_ZAL", "B"}}});
+    fs::FaultScope faults;
+    fs::refuse_changes_to(c.host("ksef_p.018.~qrv").string(), EACCES);
+    try {
+        c.call("018", "026.01.017");
+        ADD_FAILURE() << "the step went on";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.osCode, EACCES);
+        EXPECT_EQ(e.filename, c.firm + "ksef_p.018");
+    }
+    EXPECT_EQ(c.stamp().first, "026.01.017");
+    EXPECT_EQ(dump(c.host("ksef_p.dbf"), {"typ_vat", "typ_zal"}), Lines{"A|B"});
 }
 
 TEST(Step023, LinesOfRozInvoicesRecomputed) {
