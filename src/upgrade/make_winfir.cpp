@@ -126,7 +126,10 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
         }
         if (s.klasa_czasu < 5) s.klasa_czasu = 5;
         if (!whole) throw first_failure;
-        lib::DEL_FILE(s, reindex_note);
+        // A note that stays claims a re-index under way: the company is not done until it goes.
+        if (!lib::DEL_FILE(s, reindex_note))
+            throw rt::RuntimeError(std::string("Nie można usunąć pliku"_pl), rt::kGenWrite, reindex_note, "MAKE_WINFIR",
+                                   s.files->last_error());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "database_fixture.h"
 #include "lib/files/files.h"
 #include "lib/tables/catalogue.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "testkit/company/company.h"
 #include "testkit/company/sandbox.h"
@@ -212,6 +214,33 @@ TEST_F(Company, OldCompanyIsReindexedWholeWithTheExtraTags) {
         stdfs::remove_all(b.host("db/firma1"));
         chain_calls().clear();
     }
+}
+
+// The re-index done, its note the host will not let go: the company fails, naming the note and the
+// host's error number, rather than leave a note that claims a re-index under way; the next run,
+// the disk willing, re-indexes it again and takes the note away.
+TEST_F(Company, ReindexNoteThatCannotBeTakenAwayFailsTheCompany) {
+    testkit::company::make_company(b.host("db/firma1"), 3);
+    fixture::make_company(b, {1, "013.01.001"});
+    testkit::tables::make_table(b.host("db/firma1"), "ks_dok.dbf", testkit::tables::schema("LPP C 10; TM C 1; DATAK D"),
+                                {{"0000000001", "K", rt::Date::from_ymd(2013, 1, 2)}});
+    const std::string note = b.host("db/firma1/indeksy_w_toku.txt").string();
+    {
+        fs::FaultScope faults;
+        fs::set_change_hook([&](fs::Op, const char* op, const std::string& host) {
+            if (host == note && std::string_view(op) == "erase") fs::refuse_changes_to(host, EIO);
+        });
+        try {
+            upgrade("013.01.001");
+            ADD_FAILURE() << "the company went through";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.filename, kDb + "firma1\\indeksy_w_toku.txt");
+            EXPECT_EQ(e.osCode, EIO);
+        }
+    }
+    EXPECT_TRUE(b.has("db/firma1/indeksy_w_toku.txt"));
+    upgrade("013.01.001");
+    EXPECT_FALSE(b.has("db/firma1/indeksy_w_toku.txt"));
 }
 
 }  // namespace
