@@ -61,7 +61,11 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
     for (const auto& e : s.files->list(from + "*.*", "D")) {
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
-            lib::MKDIR(s, to + e.name);
+            // A folder the host will not let be made is the failure, not the copies into it.
+            if (!lib::MKDIR(s, to + e.name) && !s.files->folder_exists(to + e.name)) {
+                failed.push_back(failed_entry(to + e.name + "\\", s.files->last_error()));
+                continue;
+            }
             copy_kit_tree(s, from + e.name + "\\", to + e.name + "\\", failed);
         } else {
             copy_one(s, from + e.name, to + e.name, failed);

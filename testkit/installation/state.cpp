@@ -190,7 +190,7 @@ void capture_registry(State& out, const stdfs::path& file) {
             return;
         }
         if (l.front() == '"') ++eq;
-        out["registry " + key + " " + l.substr(0, eq)] = text::cp1250_to_utf8(l.substr(eq + 1));
+        out["registry " + key + " " + l.substr(0, eq)] = text::cp1250_to_cp852(l.substr(eq + 1));
     };
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
@@ -220,9 +220,11 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
+// A value as a line of the test's output: UTF-8, trailing blanks dropped, its lines joined.
 std::string shown(std::string_view v) {
     std::string out = text::cp852_to_utf8(v);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at)) out.replace(at, 1, " | ");
     return "'" + out + "'";
 }
 

@@ -5,7 +5,6 @@
 // installation leaves. Both first installations: with a new database and onto the sample's.
 #include <csignal>
 #include <cstdio>
-#include <regex>
 
 #include "tests/installer/installation_sweep.h"
 
@@ -23,8 +22,7 @@ std::string mutation(const Reference& ref, long n) {
 // the mark, which nobody may take for the run's (it may be the user's): it stays, and is no fault
 // of the next run, which works in a folder of its own.
 bool unmarked_work_folder(const inst::State& got, const std::string& key) {
-    static const std::regex work(".*/(~qrv[0-9]+|[^/]*~qrvtest-[a-z0-9]+)/");
-    if (!std::regex_match(key, work)) return false;
+    if (!matches(key, "*/~qrv#/|*~qrvtest-#/")) return false;
     const auto next = got.upper_bound(key);
     return got.count(key) && (next == got.end() || !next->first.starts_with(key));
 }
@@ -78,9 +76,9 @@ std::string kill_point(const Road& road, const Reference& ref, long n) {
 
 // By default an even spread of the kill points, under QRV_FULL_SWEEP every one.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kSpread = 3;
+constexpr std::size_t kSpread = 2;
 #else
-constexpr std::size_t kSpread = 6;
+constexpr std::size_t kSpread = 4;
 #endif
 
 class FirstInstallKillSweep : public ::testing::TestWithParam<const Road*> {};

@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,11 +66,46 @@ inline bool success(const Road& road, const std::string& title, const std::strin
                       : title == "Powodzenie!" && text == "Instalacja zakończona powodzeniem.";
 }
 
-// A path with the names a run draws afresh (its work folders, the disk test's scratch folder)
-// written alike, so that the changes of two runs can be compared.
+// A path with the names a run draws afresh (its work folders "~qrvNNN", the disk test's scratch
+// folder "…~qrvtest-xxxxxxxx") written alike, "#", so that the changes of two runs can be compared.
 inline std::string drawn_alike(std::string path) {
-    static const std::regex drawn("(~qrv)[0-9]+|(~qrvtest-)[a-z0-9]+");
-    return std::regex_replace(path, drawn, "$1$2#");
+    auto drawn = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    for (std::size_t at = path.find("~qrv"); at != std::string::npos; at = path.find("~qrv", at + 1)) {
+        std::size_t from = at + 4;
+        if (path.compare(from, 5, "test-") == 0) from += 5;
+        std::size_t to = from;
+        while (to < path.size() && (from > at + 4 ? drawn(path[to]) : (path[to] >= '0' && path[to] <= '9'))) ++to;
+        if (to > from) path.replace(from, to - from, "#");
+    }
+    return path;
+}
+
+// Whether text matches a pattern in which "*" stands for any text, "#" for a name a run draws
+// afresh (letters and digits, or "#" as drawn_alike writes it) and every other character for
+// itself; "|" separates alternatives.
+inline bool glob_match(std::string_view t, std::string_view p) {
+    if (p.empty()) return t.empty();
+    if (p.front() == '*')
+        for (std::size_t i = 0;; ++i) {
+            if (glob_match(t.substr(i), p.substr(1))) return true;
+            if (i == t.size()) return false;
+        }
+    if (p.front() == '#') {
+        auto drawn = [](char c) { return c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+        for (std::size_t i = 1; i <= t.size() && drawn(t[i - 1]); ++i)
+            if (glob_match(t.substr(i), p.substr(1))) return true;
+        return false;
+    }
+    return !t.empty() && t.front() == p.front() && glob_match(t.substr(1), p.substr(1));
+}
+
+inline bool matches(std::string_view text, std::string_view pattern) {
+    for (std::size_t at = 0;;) {
+        const std::size_t bar = pattern.find('|', at);
+        if (glob_match(text, pattern.substr(at, bar == std::string_view::npos ? bar : bar - at))) return true;
+        if (bar == std::string_view::npos) return false;
+        at = bar + 1;
+    }
 }
 
 // Answers every question with its first button, which in every question the installer asks is the

@@ -136,6 +136,15 @@ TEST_F(Update, NoteThatCannotBeTakenAwayIsAFailure) {
     EXPECT_FALSE(box.has("prog/aktualizacja_w_toku.txt"));
 }
 
+// A folder of the kit's tree that the host will not let be made is told by that refusal, not by
+// the copies into it that then find no folder.
+TEST_F(Update, FolderOfTheKitsTreeThatCannotBeMadeIsTheFailure) {
+    fs::FaultScope faults;
+    fs::refuse_changes_to(box.host("prog/en").string(), EACCES);
+    const auto result = run("26.01.069");
+    EXPECT_EQ(result.failed, std::vector<std::string>{"C:\\prog\\en\\ (osCode: 13)"});
+}
+
 TEST_F(Update, ProgramFolderTakesTheKitAndDllOkIsTheKitRecord) {
     box.put("prog/mask/old.scn", "old");
     box.put("prog/qrv_old.dll", "old");

@@ -318,6 +318,10 @@ bool remove_marked_folder(Session& s, std::string_view work_in) {
         else
             fs.erase(work + e.name);
     }
+    // The mark goes last, and only from a folder that holds nothing else: one that keeps a file the
+    // host would not let go keeps its mark, for the next run to clear.
+    for (const auto& e : fs.list(work + "*", "DHS"))
+        if (e.name != "." && e.name != ".." && e.name != io::kOwnerFile) return false;
     return fs.remove_tree(work);
 }
 

@@ -517,6 +517,28 @@ TEST(WorkFolders, AFolderStoppedWhileItIsDroppedKeepsItsMark) {
     EXPECT_TRUE(completed);
 }
 
+// A work folder one of whose files the host will not let go keeps its mark with it, so that the
+// next run, once its owner is gone, clears it: never a folder of nobody's that no run removes.
+TEST(WorkFolders, AFolderThatKeepsAFileKeepsItsMark) {
+    Sandbox b;
+    b.put("p/qrv.exe", "program");
+    const std::string work = make_work_folder(b.session, Sandbox::win("p"));
+    ASSERT_FALSE(work.empty());
+    const std::string rel = "p/" + std::string(file_name_of(work.substr(0, work.size() - 1)));
+    b.put(rel + "/t.dbf", "staged");
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(b.host(rel + "/t.dbf").string(), EACCES);
+        drop_work_folder(b.session, work);
+    }
+    EXPECT_TRUE(b.has(rel + "/t.dbf"));
+    EXPECT_TRUE(b.has(rel + "/" + io::kOwnerFile));
+    // The next run, in a process of its own.
+    EXPECT_TRUE(table::testing::completes_when_killed_at(1000, [&] { drop_dead_work_folders(b.session, Sandbox::win("p")); }));
+    EXPECT_FALSE(b.has(rel));
+    EXPECT_EQ(b.get("p/qrv.exe"), "program");
+}
+
 // ---- a folder a run fills ----
 
 using testkit::company::folder_contents;
