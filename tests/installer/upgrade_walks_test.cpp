@@ -850,6 +850,74 @@ TEST(UpgradeWalk, LimitsWrittenToAfterTheirWideningWasRefusedAreKept) {
     EXPECT_EQ(named(w.box.host("baza/public"), "limity.dbf").size(), 1u) << "nothing of the swap is left";
 }
 
+// Refuses, as a failing disk does (EIO), the nth change of the given kind that the table engine
+// reports for the host file.
+void refuse_nth_change(const stdfs::path& file, std::string kind, int nth) {
+    fs::set_mutation_hook([host = file.string(), kind, nth, seen = 0](const char* op, const std::string& at) mutable {
+        if (at == host && op == kind && ++seen == nth) fs::fail_nth(fs::Op::Noted, 1, EIO);
+    });
+}
+
+// The payment rows the last pass of the payment sums links to their companies (rows 2, 4, 6 and 8
+// to a partner's shared key and company) wait in memory until the table's close; the host refuses
+// that write. The shared work fails and the version record stays at its old version, so the next
+// run does the sums again. The office enters a payment between the runs; the retry sums it with
+// the others, and every table the sums write ends, records and index keys, as an undisturbed run
+// over the same payments leaves it.
+TEST(UpgradeWalk, PaymentLinksRefusedAtTheirTablesCloseAreSummedByTheNextRun) {
+    // A partner's payment of 250 with 10 of interest, for the first partner declaration.
+    auto enter_payment = [](Walk& w) {
+        const std::string wpit = testkit::company::snapshot(w.box.host("baza/public/wpit.dbf")).records.at(0).values.at(0).str();
+        ASSERT_TRUE(testkit::process::TableHolder(w.box.host("baza/public/pit_zap.dbf"), [wpit](table::WorkArea& t) {
+                        ASSERT_TRUE(t.append_blank());
+                        t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+                        t.put("LPP_W", rt::Value(wpit));
+                        t.put("DATA_Z", rt::Value(rt::Date::from_ymd(2026, 2, 2)));
+                        t.put("KWOTA_GL", rt::Value(250.0));
+                        t.put("ODSETKI", rt::Value(10.0));
+                    }).release());
+    };
+    const char* kTables[] = {"fpit", "wpit", "pit_zap"};
+    Walk reference;
+    enter_payment(reference);
+    reference.run();
+    reference.expect_finished();
+
+    Walk w;
+    const stdfs::path pit_zap = w.box.host("baza/public/pit_zap.dbf");
+    {
+        fs::FaultScope faults;
+        refuse_nth_change(pit_zap, "write", 4);
+        w.run();
+    }
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_NE(report_of(w).find("Tabele wspólne: Błąd podczas instalacji:\r\nWrite error C:\\baza\\public\\pit_zap.dbf\r\n"),
+              std::string::npos)
+        << report_of(w);
+    EXPECT_EQ(w.database_field(0), "026.01.040");
+    EXPECT_EQ(w.database_field(2), "N");
+    const auto linked = column(reference.box.host("baza/public/pit_zap.dbf"), "LPP_O");
+    const auto partners = column(pit_zap, "LPP_O");
+    ASSERT_EQ(partners.size(), 8u);
+    for (std::size_t row : {1, 3, 5, 7}) {
+        EXPECT_NE(linked.at(row), "") << "row " << row + 1;
+        EXPECT_EQ(partners[row], "") << "row " << row + 1 << " is not linked";
+    }
+
+    enter_payment(w);
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    for (const char* t : kTables) {
+        SCOPED_TRACE(t);
+        const std::string rel = std::string("baza/public/") + t;
+        EXPECT_EQ(testkit::company::snapshot(w.box.host(rel + ".dbf")), testkit::company::snapshot(reference.box.host(rel + ".dbf")));
+        EXPECT_EQ(w.box.get(rel + ".cdx"), reference.box.get(rel + ".cdx"));
+    }
+    EXPECT_EQ(column(pit_zap, "LPP_O"), linked);
+}
+
 // An old index that a step cannot delete, because nobody may change it, is reported with the
 // host's error number; once it may be changed, the retry goes through.
 TEST(UpgradeWalk, IndexThatCannotBeDeletedIsReportedWithTheHostsCode) {
