@@ -69,6 +69,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
             wersja = start;
             wer.put("baza", rt::Value(start));
         }
+        close.close();  // the version written above goes out at the close
     }
     const std::string reindex_note = cFirmDir + std::string(kReindexNote);
     const bool noted = s.files->rare_file_exists(reindex_note);

@@ -850,12 +850,76 @@ TEST(UpgradeWalk, LimitsWrittenToAfterTheirWideningWasRefusedAreKept) {
     EXPECT_EQ(named(w.box.host("baza/public"), "limity.dbf").size(), 1u) << "nothing of the swap is left";
 }
 
+bool warned_of_failed_companies(const Walk& w);
+
 // Refuses, as a failing disk does (EIO), the nth change of the given kind that the table engine
 // reports for the host file.
 void refuse_nth_change(const stdfs::path& file, std::string kind, int nth) {
     fs::set_mutation_hook([host = file.string(), kind, nth, seen = 0](const char* op, const std::string& at) mutable {
         if (at == host && op == kind && ++seen == nth) fs::fail_nth(fs::Op::Noted, 1, EIO);
     });
+}
+
+// A write that a table keeps in memory until its close, refused by the host there: the company's
+// own version record brought up to the database's version, the header of a table whose index was
+// just rebuilt (it tells that the table has its index) in a company and in the shared folders, and
+// the payment rows the last pass of the payment sums links to their companies. The work it belongs
+// to fails, naming the file and why: the company, or the shared work, which leaves the version
+// record where it was; never "Powodzenie!" without the write. The retry goes through.
+TEST(UpgradeWalk, AWriteRefusedAtItsTablesCloseFailsItsWork) {
+    struct Case {
+        const char* label;
+        const char* file;       // the table, under the sandbox
+        const char* kind;       // of the change refused, as the engine reports it
+        int nth;                // which change of that kind to the table
+        const char* company;    // the version written into company 2's record before the run, or nullptr
+        const char* message;    // the shared work fails with it (UTF-8); nullptr: company 2 fails
+        const char* error;      // company 2's error: description, then its file
+        const char* file_named;
+    };
+    const Case cases[] = {
+        {"a company's record brought up to the database's version", "baza/firma2/wersja.dbf", "write", 1,
+         "022.01.001", nullptr, "Write error", "C:\\baza\\firma2\\wersja.dbf"},
+        {"a company table's header after its index was rebuilt", "baza/firma2/vat_ptu.dbf", "flush", 1, nullptr,
+         nullptr, "Cannot rebuild the index: Write error", "C:\\baza\\firma2\\vat_ptu.cdx"},
+        {"a shared table's header after its index was rebuilt", "baza/str/min_zus.dbf", "flush", 1, nullptr,
+         "Nie udało się odbudować tabel wspólnych bazy danych.;C:\\baza\\str\\min_zus.dbf - Write error "
+         "(osCode: 5);Zobacz raport z instalacji",
+         nullptr, nullptr},
+        {"the payment rows the sums' last pass links", "baza/public/pit_zap.dbf", "write", 4, nullptr,
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\pit_zap.dbf;"
+         "Zobacz raport z instalacji",
+         nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        if (c.company) {
+            ASSERT_TRUE(testkit::process::TableHolder(w.box.host("baza/firma2/wersja.dbf"), [&](table::WorkArea& t) {
+                            t.go_to(1);
+                            t.put("BAZA", rt::Value(c.company));
+                        }).release());
+        }
+        {
+            fs::FaultScope faults;
+            refuse_nth_change(w.box.host(c.file), c.kind, c.nth);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        if (c.message) {
+            EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+            EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+            EXPECT_EQ(w.database_field(0), "026.01.040") << "the next run does the shared work again";
+            EXPECT_EQ(w.database_field(2), "N");
+        } else {
+            EXPECT_TRUE(warned_of_failed_companies(w));
+            expect_second_company_failed(w, c.error, c.file_named, "5");
+            EXPECT_EQ(w.database_field(2), "N");
+        }
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+    }
 }
 
 // The payment rows the last pass of the payment sums links to their companies (rows 2, 4, 6 and 8

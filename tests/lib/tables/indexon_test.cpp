@@ -204,6 +204,31 @@ TEST(Indexon, AnOldIndexThatCannotBeDeletedTellsTheHostsErrorNumber) {
     }
 }
 
+// A rebuilt index is noted in the table's header, which goes out at the table's close. A write of
+// it that the host refuses fails the rebuild with the host's number, the new index in place, where
+// it gave success with the header left as it was.
+TEST(Indexon, AHeaderRefusedAtTheTablesCloseFailsTheRebuild) {
+    const Tags st_on{{"LPP", "lpp"}, {"GRM", "lpp_g+rmc"}, {"RMG", "rmc+lpp_g"}};
+    for (const bool keep_old : {false, true}) {
+        SCOPED_TRACE(keep_old ? "the old index kept until the new one is whole" : "INDEXON");
+        Fixture f;
+        fs::FaultScope faults;
+        const std::string dbf = f.b.host("f/st_on.dbf").string();
+        fs::set_mutation_hook([&dbf](const char* op, const std::string& host) {
+            if (host == dbf && std::string_view(op) == "flush") fs::refuse_changes_to(host, EIO);
+        });
+        std::string cause;
+        int os = -1;
+        EXPECT_EQ(keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn, &cause, &os)
+                           : INDEXON(f.b.session, f.path(), kStOn, &cause, &os),
+                  1);
+        EXPECT_EQ(cause, "Write error");
+        EXPECT_EQ(os, EIO);
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+        EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
+    }
+}
+
 TEST(Indexon, ASecondRunWritesTheSameFile) {
     Fixture f;
     ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
