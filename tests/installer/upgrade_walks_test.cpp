@@ -1549,6 +1549,85 @@ TEST(UpgradeWalk, TableWhoseFileCannotFollowItsMemoIsLeftWholeAndKeepsLaterWrite
     EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
 }
 
+// A run killed once a rebuilt table's new memo file is in place, before its own file follows. The
+// program then works with the table as it finds it: the old table file with the new memo file.
+// Whatever it writes into the table file alone is kept: the retry puts the old memo file back and
+// rebuilds the table from it, as the step that did not stamp does again, and the table ends as in
+// an undisturbed run after the same write. A memo text it writes goes into the new memo file, where
+// no record of the rebuilt table nor of the old table file may point; neither memo file serves
+// every record then, so the company fails naming the table and every file stays as the program
+// left it.
+TEST(UpgradeWalk, SwapBegunAndWrittenToMeanwhileKeepsTheWrites) {
+    struct Case {
+        const char* label;
+        testkit::process::TableHolder::Writes writes;
+        const char* front;  // NAZWA of the first record after the retry, when it is to change
+        bool added;
+        bool memo_text;  // the write put a memo text into the memo file in place
+    };
+    const Case cases[] = {
+        {"a record appended",
+         [](table::WorkArea& t) {
+             ASSERT_TRUE(t.append_blank());
+             t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+             t.put("NAZWA", rt::Value("DOPISANA"));
+         },
+         nullptr, true, false},
+        {"a field of the first record changed",
+         [](table::WorkArea& t) {
+             t.go_to(1);
+             t.put("NAZWA", rt::Value("ZMIENIONA"));
+         },
+         "ZMIENIONA", false, false},
+        {"a record appended with a memo text",
+         [](table::WorkArea& t) {
+             ASSERT_TRUE(t.append_blank());
+             t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+             t.put("NAZWA", rt::Value("DOPISANA"));
+             t.put("XML", rt::Value("<dopisana/>"));
+         },
+         nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path bz = w.box.host("baza/firma2/ksef_bz.dbf");
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(w, [](std::string_view op, const std::string& host) {
+                return op == "replace" && host.ends_with("/baza/firma2/ksef_bz.dbf");
+            }));
+        }
+        ASSERT_TRUE(w.box.has("baza/firma2/ksef_bz.dbf.~sw"));
+        const auto old_names = column(bz, "NAZWA");
+        ASSERT_TRUE(testkit::process::TableHolder(bz, c.writes).release());
+        const auto firma2 = testkit::company::folder_contents(w.box.host("baza/firma2"));
+
+        w.ui.shown.clear();
+        w.run();
+        if (c.memo_text) {
+            EXPECT_TRUE(warned_of_failed_companies(w));
+            expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "C:\\baza\\firma2\\ksef_bz.dbf",
+                                         "0");
+            EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+            EXPECT_EQ(column(bz, "XML").back(), "<dopisana/>") << "the program's memo text, where it wrote it";
+            continue;
+        }
+        w.expect_finished();
+        const auto names = column(bz, "NAZWA");
+        ASSERT_EQ(names.size(), old_names.size() + (c.added ? 1 : 0));
+        EXPECT_EQ(names.front(), c.front ? std::string(c.front) : old_names.front());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "DOPISANA"), c.added ? 1 : 0);
+        EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+        Walk undisturbed;
+        const stdfs::path undisturbed_bz = undisturbed.box.host("baza/firma2/ksef_bz.dbf");
+        ASSERT_TRUE(testkit::process::TableHolder(undisturbed_bz, c.writes).release());
+        undisturbed.run();
+        undisturbed.expect_finished();
+        EXPECT_EQ(testkit::company::snapshot(bz), testkit::company::snapshot(undisturbed_bz));
+    }
+}
+
 // A run stopped between the memo file and the table file of a rebuilt table's swap; the next run
 // comes from a workstation that reaches the books as R:\baza\ and maps no other drive. The swap is
 // finished from its note, whether this build wrote it or an older one that named the files by
