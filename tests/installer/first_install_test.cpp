@@ -20,6 +20,7 @@
 #include "installer/folder_checks.h"
 #include "installer/registry_entries.h"
 #include "installer/zip_copy.h"
+#include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "lib/screen/scripted_ui.h"
 #include "platform/fs/folder_owner.h"
@@ -449,8 +450,11 @@ TEST(InstalujPierwsza, AdoptsAnExistingDatabase) {
     }
 }
 
-bool failing_step(Session&, const upgrade::RunContext&, const std::string&, const std::string&, const std::string&,
-                  const std::string&) {
+// Fails as a step does whose rebuilt table was staged in the program folder's "temp\" when the
+// company's table turned out damaged.
+bool failing_step(Session& s, const upgrade::RunContext&, const std::string&, const std::string& cProgDir,
+                  const std::string&, const std::string&) {
+    lib::WRITEFILE(s, cProgDir + "temp\\v_jpke.dbf", "staged");
     throw rt::RuntimeError("uszkodzona tabela");
 }
 constexpr upgrade::CompanyStep kFailingChain[] = {{"070", failing_step}};
