@@ -178,6 +178,7 @@ TEST_F(Run, SemaphoreHeldByAnotherUser) {
     other.files = &b.files;
     other.workspace.use(b.host("db/str/nazwy.dbf"), "sem", table::OpenMode{.shared = true});
     EXPECT_EQ(run("026.01.040"), std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl));
+    EXPECT_EQ(b.in_use_pauser.pauses, (std::vector<int>{1, 2, 4, 8})) << "refused after the engine's whole wait";
     EXPECT_EQ(folder_contents(b.host("db")), before);
     EXPECT_FALSE(win);
     EXPECT_TRUE(chain_calls().empty());
