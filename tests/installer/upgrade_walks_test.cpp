@@ -1031,6 +1031,22 @@ TEST(UpgradeWalk, CompanyBackFromAnOlderBackupIsUpgradedByTheNextRun) {
     }
 }
 
+// A copy of the table's last record appended, as the office's program appends one (the count
+// raised, the end-of-file byte kept), with `field` set to `value` when one is named.
+void append_copy_of_last(const stdfs::path& dbf, const char* field = nullptr, const rt::Value& value = {}) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(dbf, "t");
+    std::vector<rt::Value> like;
+    if (t.reccount() > 0) {
+        t.go_to(t.reccount());
+        for (int i = 1; i <= t.field_count(); ++i) like.push_back(t.field_get(i));
+    }
+    ASSERT_TRUE(t.append_blank());
+    for (std::size_t i = 0; i < like.size(); ++i) t.field_put(static_cast<int>(i) + 1, like[i]);
+    if (field) t.put(field, value);
+}
+
 // A run of the same kit over a database complete at its version, where no listed company is behind
 // it, does no database work: not for a company listed without its folder, nor for one above the
 // kit's version, nor for one whose record the office deleted from the list.
@@ -1490,6 +1506,97 @@ TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLe
             expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "R:\\baza\\firma2\\ksef_bz.dbf~",
                                          "2");
             EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+        }
+    }
+}
+
+// Leaves in the rates table only its records dated before the year, and no index.
+void keep_rates_before(const stdfs::path& dbf, int year) {
+    const auto table = testkit::company::snapshot(dbf);
+    std::size_t at = 0;
+    while (at < table.structure.size() && table.structure[at].name != "DATA") ++at;
+    ASSERT_LT(at, table.structure.size());
+    std::vector<testkit::tables::Row> rows;
+    for (const auto& r : table.records)
+        if (!r.deleted && r.values.at(at).date() < rt::Date::from_ymd(year, 1, 1)) rows.push_back(r.values);
+    ASSERT_LT(rows.size(), table.records.size());
+    stdfs::remove(dbf);
+    stdfs::remove(stdfs::path(dbf).replace_extension(".cdx"));
+    testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), table.structure, rows);
+}
+
+// A file of the kit that the host does not let into the database's "str\": an older rates table
+// in its place (only the rates before 2026, no index), which company step 007 converts foreign
+// amounts by, or an older template of "mtua.dbf" (the company's own 20 fields, empty), which
+// step 061 rebuilds the company's table from. The run ends before any company, naming the file,
+// with the host's error number in the report, and the version record stays as it was. The office
+// then writes to that company table; the retry, the host willing again, ends as an undisturbed run
+// given the same write.
+TEST(UpgradeWalk, KitFileTheHostRefusesStopsTheRunBeforeTheCompanies) {
+    struct Case {
+        const char* label;
+        const char* db_version;
+        const char* program_version;
+        const char* file;   // of "str\"
+        const char* table;  // of the companies, which the file's step changes
+        std::function<void(Walk&)> older;
+        std::function<void(Walk&)> write;  // the office's, to the table of the first company
+    };
+    const Case cases[] = {
+        {"the rates table", "026.01.001", "26.01.001", "euro.dbf", "v_oss.dbf",
+         [](Walk& w) { keep_rates_before(w.box.host("baza/str/euro.dbf"), 2026); },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/v_oss.dbf"), "WAL_KWB", rt::Value("EUR")); }},
+        {"the template of a company table", "026.01.040", "26.01.040", "mtua.dbf", "mtua.dbf",
+         [](Walk& w) {
+             const auto company = testkit::company::snapshot(w.box.host("baza/firma1/mtua.dbf"));
+             ASSERT_EQ(company.structure.size(), 20u);
+             stdfs::remove(w.box.host("baza/str/mtua.dbf"));
+             testkit::tables::make_table(w.box.host("baza/str"), "mtua.dbf", company.structure);
+         },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/mtua.dbf")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk undisturbed(c.db_version, c.program_version);
+        c.older(undisturbed);
+        c.write(undisturbed);
+        undisturbed.run();
+        undisturbed.expect_finished();
+
+        Walk w(c.db_version, c.program_version);
+        c.older(w);
+        const auto record = w.box.get("baza/wersja.dbf");
+        {
+            fs::FaultScope faults;
+            fs::refuse_changes_to(w.box.host("baza/str/" + std::string(c.file)).string(), EACCES);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text),
+                  std::string("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można skopiować pliku "
+                              "C:\\baza\\str\\") +
+                      c.file + ";Zobacz raport z instalacji");
+        for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), c.db_version) << nr;
+        EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(std::string("filename          : C:\\baza\\str\\") + c.file + "\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("osCode            : 13\r\n"), std::string::npos) << report;
+
+        c.write(w);
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        const std::string file = std::string("baza/str/") + c.file;
+        EXPECT_EQ(testkit::company::snapshot(w.box.host(file)), testkit::company::snapshot(undisturbed.box.host(file)));
+        for (int nr : {1, 2}) {
+            SCOPED_TRACE(nr);
+            const std::string table = "baza/firma" + std::to_string(nr) + "/" + c.table;
+            EXPECT_EQ(testkit::company::snapshot(w.box.host(table)),
+                      testkit::company::snapshot(undisturbed.box.host(table)));
+            EXPECT_EQ(index_files(w, nr), index_files(undisturbed, nr));
         }
     }
 }
