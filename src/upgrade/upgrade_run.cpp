@@ -59,8 +59,9 @@ std::string naming_the_file(const rt::RuntimeError& e) {
 // before any company when they fail: the error is raised. The others are read by the accounting
 // program alone; a copy of one that fails is returned as a line naming the file and the host's
 // error number, and the run goes on without moving the version record, so the next run copies it
-// again.
-std::vector<std::string> copy_reference_tables(Session& s, const std::string& cDbDir) {
+// again. A run from below the kit's version copies them all; at the kit's version they are the
+// office's own, which may hold rates and rows added since, and only one that is missing is copied.
+std::vector<std::string> copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing) {
     const std::string str = cDbDir + "str\\";
     std::vector<std::string> failed;
     auto reported = [&](const auto& work) {
@@ -72,6 +73,7 @@ std::vector<std::string> copy_reference_tables(Session& s, const std::string& cD
     };
     for (const char* name : {"wersja.dbf", "wersje.dbf", "euro.dbf", "ebc_euro.dbf", "speed.dbf", "pity.dbf",
                              "pl_min.dbf", "min_zus.dbf", "pl_ulga.dbf", "st_ref.dbf", "fix_cfg.xml", "p_wolne.dbf"}) {
+        if (only_missing && s.files->file_exists(str + name)) continue;
         if (std::string_view(name) == "euro.dbf")
             copy_from_kit(s, name, str);
         else
@@ -79,7 +81,7 @@ std::vector<std::string> copy_reference_tables(Session& s, const std::string& cD
     }
     delete_from_database(s, str + "euro.cdx");
     reported([&] { delete_from_database(s, str + "ebc_euro.cdx"); });
-    reported([&] { copy_from_kit(s, "rcx.acc", str); });
+    if (!only_missing || !s.files->file_exists(str + "rcx.acc")) reported([&] { copy_from_kit(s, "rcx.acc", str); });
     return failed;
 }
 
@@ -200,7 +202,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         lib::drop_dead_work_folders(s, folder);
     std::vector<std::string> reference_failures;
     try {
-        reference_failures = copy_reference_tables(s, cDbDir);
+        reference_failures = copy_reference_tables(s, cDbDir, cDbVersion >= s.wersja_b);
         if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
         lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
         lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");

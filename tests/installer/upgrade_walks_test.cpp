@@ -1047,6 +1047,59 @@ void append_copy_of_last(const stdfs::path& dbf, const char* field = nullptr, co
     if (field) t.put(field, value);
 }
 
+// Adds company 3 at `version`, copies its folder aside as a backup made before the upgrade, and
+// upgrades; gives the backup.
+stdfs::path upgrade_keeping_a_backup_of_the_third(Walk& w, const std::string& version) {
+    add_company(w, 3, version);
+    const stdfs::path backup = w.box.dir / "firma3";
+    stdfs::copy(w.box.host("baza/firma3"), backup, stdfs::copy_options::recursive);
+    w.run();
+    w.expect_finished();
+    return backup;
+}
+
+// Company 3 ends as the reference's full run left it, and company 1 as it was (`first`).
+void expect_third_as_in_a_full_run(const Walk& w, const Walk& reference,
+                                   const std::map<std::string, std::string>& first) {
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma3")),
+                        testkit::company::folder_contents(reference.box.host("baza/firma3"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), first),
+              std::vector<std::string>{});
+}
+
+// After the upgrade the office adds a rate to "str\euro.dbf" and rows to "str\pity.dbf" and
+// "str\min_zus.dbf", and puts back a company from a backup made before the upgrade. The next run of
+// the same kit is taken for that company alone: it upgrades it as the full run upgrades the same
+// company (rates converted through an index of the rates table as the office keeps it), and leaves
+// the office's reference tables as they are.
+TEST(UpgradeWalk, RunForACompanyBehindKeepsTheOfficesReferenceTables) {
+    Walk reference;
+    add_company(reference, 3, "026.01.001");
+    reference.run();
+    reference.expect_finished();
+
+    Walk w;
+    const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.001");
+    const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+    append_copy_of_last(w.box.host("baza/str/euro.dbf"), "DATA", rt::Value(rt::Date::from_ymd(2026, 12, 15)));
+    for (const char* table : {"pity.dbf", "min_zus.dbf"}) append_copy_of_last(w.box.host("baza/str") / table);
+    std::map<std::string, testkit::company::Snapshot> office;
+    for (const char* table : {"euro.dbf", "pity.dbf", "min_zus.dbf"})
+        office[table] = testkit::company::snapshot(w.box.host("baza/str") / table);
+    stdfs::remove_all(w.box.host("baza/firma3"));
+    stdfs::rename(backup, w.box.host("baza/firma3"));
+
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(database_run_shown(w));
+    for (const auto& [table, snap] : office)
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/str") / table), snap) << table;
+    expect_third_as_in_a_full_run(w, reference, others);
+}
+
 // A run of the same kit over a database complete at its version, where no listed company is behind
 // it, does no database work: not for a company listed without its folder, nor for one above the
 // kit's version, nor for one whose record the office deleted from the list.

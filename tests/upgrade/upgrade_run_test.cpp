@@ -410,13 +410,20 @@ TEST_F(Run, WhatTheDatabaseVersionChooses) {
         stdfs::create_directories(fresh.dir / "kit" / "xml");
         std::ofstream(fresh.dir / "kit" / "xml" / "Faktura.XML") << "<x/>";
         std::ofstream(fresh.dir / "kit" / "str" / "kraje.dbf") << "z kitu";
+        for (const char* reference : {"pity.dbf", "pl_min.dbf"})
+            std::ofstream(fresh.dir / "kit" / "str" / reference) << "z kitu";
         make_database(fresh, {c.version, "N", {{1, "026.01.070"}}});
         stdfs::create_directories(fresh.host("db/str/xml"));
+        fresh.put("db/str/pity.dbf", "biura");
+        stdfs::remove(fresh.host("db/str/pl_min.dbf"));
         win.reset();
         ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, c.version, win),
                   "00");
         EXPECT_EQ(fresh.has("db/str/xml/faktura.xml"), c.xml);
         EXPECT_EQ(fresh.get("db/str/kraje.dbf") == "z kitu", c.steps);
+        // At the kit's version the reference tables are the office's: only a missing one comes.
+        EXPECT_EQ(fresh.get("db/str/pity.dbf"), c.steps ? "z kitu" : "biura");
+        EXPECT_EQ(fresh.get("db/str/pl_min.dbf"), "z kitu");
         EXPECT_EQ(testkit::company::snapshot(fresh.host("db/public/limity.dbf")).structure[4].len, c.widened ? 15 : 12);
         EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),
                          c.sums ? 50.0 : 99.0);
