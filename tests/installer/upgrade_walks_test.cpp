@@ -584,6 +584,14 @@ std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
 }
 
+// Whether the run ended by warning that some companies were not upgraded.
+bool warned_of_failed_companies(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+}
+
 // The engine's failures on files that the library hands it by their host paths name those files as
 // the user knows them, in the report and on the screen.
 TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
@@ -1100,6 +1108,58 @@ TEST(UpgradeWalk, RunForACompanyBehindKeepsTheOfficesReferenceTables) {
     expect_third_as_in_a_full_run(w, reference, others);
 }
 
+// A company put back after the upgrade with its version record missing, or cut to 20 bytes, is
+// damaged, not done: the next run of the same kit takes the database again and fails the company
+// as a full run fails it, naming the record, and leaves the other companies as they were. With the
+// whole record put back too, the run after it upgrades the company as a full run does.
+TEST(UpgradeWalk, DamagedCompanyPutBackIsFailedAsAFullRunFailsIt) {
+    struct Case {
+        const char* label;
+        std::function<void(const stdfs::path& record)> damage;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"without its version record", [](const stdfs::path& record) { stdfs::remove(record); }, "Brak tabeli"},
+        {"with its version record cut to 20 bytes", [](const stdfs::path& record) { stdfs::resize_file(record, 20); },
+         "Open error: file too short for a table"},
+    };
+    Walk reference;
+    add_company(reference, 3, "026.01.040");
+    reference.run();
+    reference.expect_finished();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.040");
+        const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+        stdfs::remove_all(w.box.host("baza/firma3"));
+        stdfs::copy(backup, w.box.host("baza/firma3"), stdfs::copy_options::recursive);
+        c.damage(w.box.host("baza/firma3/wersja.dbf"));
+
+        w.ui.shown.clear();
+        w.run();
+        EXPECT_TRUE(warned_of_failed_companies(w));
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("Firma nr: 3 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("description       : ") + c.description +
+                              "\r\nfilename          : C:\\baza\\firma3\\wersja.dbf\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), others),
+                  std::vector<std::string>{});
+
+        stdfs::copy_file(backup / "wersja.dbf", w.box.host("baza/firma3/wersja.dbf"),
+                         stdfs::copy_options::overwrite_existing);
+        w.ui.shown.clear();
+        w.ui.answer(1);  // the estimate from the duration the run that failed the company stored
+        w.run();
+        EXPECT_TRUE(w.ui.all_answers_taken());
+        w.expect_finished();
+        expect_third_as_in_a_full_run(w, reference, others);
+    }
+}
+
 // A run of the same kit over a database complete at its version, where no listed company is behind
 // it, does no database work: not for a company listed without its folder, nor for one above the
 // kit's version, nor for one whose record the office deleted from the list.
@@ -1438,14 +1498,6 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
         w.run();
         w.expect_finished();
     }
-}
-
-// Whether the run ended by warning that some companies were not upgraded.
-bool warned_of_failed_companies(const Walk& w) {
-    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
-        return m.title == pl("Ostrzeżenie!"_pl) &&
-               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
-    });
 }
 
 // A rebuilt table with memo texts whose own file the host will not let move in once its memo file
