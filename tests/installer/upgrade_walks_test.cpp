@@ -584,6 +584,14 @@ std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
 }
 
+// Whether the run ended by warning that some companies were not upgraded.
+bool warned_of_failed_companies(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+}
+
 // The engine's failures on files that the library hands it by their host paths name those files as
 // the user knows them, in the report and on the screen.
 TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
@@ -1163,6 +1171,127 @@ TEST(UpgradeWalk, CompanyBackFromAnOlderBackupIsUpgradedByTheNextRun) {
     }
 }
 
+// A copy of the table's last record appended, as the office's program appends one (the count
+// raised, the end-of-file byte kept), with `field` set to `value` when one is named.
+void append_copy_of_last(const stdfs::path& dbf, const char* field = nullptr, const rt::Value& value = {}) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(dbf, "t");
+    std::vector<rt::Value> like;
+    if (t.reccount() > 0) {
+        t.go_to(t.reccount());
+        for (int i = 1; i <= t.field_count(); ++i) like.push_back(t.field_get(i));
+    }
+    ASSERT_TRUE(t.append_blank());
+    for (std::size_t i = 0; i < like.size(); ++i) t.field_put(static_cast<int>(i) + 1, like[i]);
+    if (field) t.put(field, value);
+}
+
+// Adds company 3 at `version`, copies its folder aside as a backup made before the upgrade, and
+// upgrades; gives the backup.
+stdfs::path upgrade_keeping_a_backup_of_the_third(Walk& w, const std::string& version) {
+    add_company(w, 3, version);
+    const stdfs::path backup = w.box.dir / "firma3";
+    stdfs::copy(w.box.host("baza/firma3"), backup, stdfs::copy_options::recursive);
+    w.run();
+    w.expect_finished();
+    return backup;
+}
+
+// Company 3 ends as the reference's full run left it, and company 1 as it was (`first`).
+void expect_third_as_in_a_full_run(const Walk& w, const Walk& reference,
+                                   const std::map<std::string, std::string>& first) {
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma3")),
+                        testkit::company::folder_contents(reference.box.host("baza/firma3"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), first),
+              std::vector<std::string>{});
+}
+
+// After the upgrade the office adds a rate to "str\euro.dbf" and rows to "str\pity.dbf" and
+// "str\min_zus.dbf", and puts back a company from a backup made before the upgrade. The next run of
+// the same kit is taken for that company alone: it upgrades it as the full run upgrades the same
+// company (rates converted through an index of the rates table as the office keeps it), and leaves
+// the office's reference tables as they are.
+TEST(UpgradeWalk, RunForACompanyBehindKeepsTheOfficesReferenceTables) {
+    Walk reference;
+    add_company(reference, 3, "026.01.001");
+    reference.run();
+    reference.expect_finished();
+
+    Walk w;
+    const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.001");
+    const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+    append_copy_of_last(w.box.host("baza/str/euro.dbf"), "DATA", rt::Value(rt::Date::from_ymd(2026, 12, 15)));
+    for (const char* table : {"pity.dbf", "min_zus.dbf"}) append_copy_of_last(w.box.host("baza/str") / table);
+    std::map<std::string, testkit::company::Snapshot> office;
+    for (const char* table : {"euro.dbf", "pity.dbf", "min_zus.dbf"})
+        office[table] = testkit::company::snapshot(w.box.host("baza/str") / table);
+    stdfs::remove_all(w.box.host("baza/firma3"));
+    stdfs::rename(backup, w.box.host("baza/firma3"));
+
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(database_run_shown(w));
+    for (const auto& [table, snap] : office)
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/str") / table), snap) << table;
+    expect_third_as_in_a_full_run(w, reference, others);
+}
+
+// A company put back after the upgrade with its version record missing, or cut to 20 bytes, is
+// damaged, not done: the next run of the same kit takes the database again and fails the company
+// as a full run fails it, naming the record, and leaves the other companies as they were. With the
+// whole record put back too, the run after it upgrades the company as a full run does.
+TEST(UpgradeWalk, DamagedCompanyPutBackIsFailedAsAFullRunFailsIt) {
+    struct Case {
+        const char* label;
+        std::function<void(const stdfs::path& record)> damage;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"without its version record", [](const stdfs::path& record) { stdfs::remove(record); }, "Brak tabeli"},
+        {"with its version record cut to 20 bytes", [](const stdfs::path& record) { stdfs::resize_file(record, 20); },
+         "Open error: file too short for a table"},
+    };
+    Walk reference;
+    add_company(reference, 3, "026.01.040");
+    reference.run();
+    reference.expect_finished();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.040");
+        const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+        stdfs::remove_all(w.box.host("baza/firma3"));
+        stdfs::copy(backup, w.box.host("baza/firma3"), stdfs::copy_options::recursive);
+        c.damage(w.box.host("baza/firma3/wersja.dbf"));
+
+        w.ui.shown.clear();
+        w.run();
+        EXPECT_TRUE(warned_of_failed_companies(w));
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("Firma nr: 3 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("description       : ") + c.description +
+                              "\r\nfilename          : C:\\baza\\firma3\\wersja.dbf\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), others),
+                  std::vector<std::string>{});
+
+        stdfs::copy_file(backup / "wersja.dbf", w.box.host("baza/firma3/wersja.dbf"),
+                         stdfs::copy_options::overwrite_existing);
+        w.ui.shown.clear();
+        w.ui.answer(1);  // the estimate from the duration the run that failed the company stored
+        w.run();
+        EXPECT_TRUE(w.ui.all_answers_taken());
+        w.expect_finished();
+        expect_third_as_in_a_full_run(w, reference, others);
+    }
+}
+
 // A run of the same kit over a database complete at its version, where no listed company is behind
 // it, does no database work: not for a company listed without its folder, nor for one above the
 // kit's version, nor for one whose record the office deleted from the list.
@@ -1503,14 +1632,6 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
     }
 }
 
-// Whether the run ended by warning that some companies were not upgraded.
-bool warned_of_failed_companies(const Walk& w) {
-    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
-        return m.title == pl("Ostrzeżenie!"_pl) &&
-               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
-    });
-}
-
 // A rebuilt table with memo texts whose own file the host will not let move in once its memo file
 // has: the company fails, and the table is left whole as it was, its own memo texts with it. The
 // program then adds a record and changes the first; the retry rebuilds the table from them.
@@ -1701,6 +1822,97 @@ TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLe
             expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "R:\\baza\\firma2\\ksef_bz.dbf~",
                                          "2");
             EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+        }
+    }
+}
+
+// Leaves in the rates table only its records dated before the year, and no index.
+void keep_rates_before(const stdfs::path& dbf, int year) {
+    const auto table = testkit::company::snapshot(dbf);
+    std::size_t at = 0;
+    while (at < table.structure.size() && table.structure[at].name != "DATA") ++at;
+    ASSERT_LT(at, table.structure.size());
+    std::vector<testkit::tables::Row> rows;
+    for (const auto& r : table.records)
+        if (!r.deleted && r.values.at(at).date() < rt::Date::from_ymd(year, 1, 1)) rows.push_back(r.values);
+    ASSERT_LT(rows.size(), table.records.size());
+    stdfs::remove(dbf);
+    stdfs::remove(stdfs::path(dbf).replace_extension(".cdx"));
+    testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), table.structure, rows);
+}
+
+// A file of the kit that the host does not let into the database's "str\": an older rates table
+// in its place (only the rates before 2026, no index), which company step 007 converts foreign
+// amounts by, or an older template of "mtua.dbf" (the company's own 20 fields, empty), which
+// step 061 rebuilds the company's table from. The run ends before any company, naming the file,
+// with the host's error number in the report, and the version record stays as it was. The office
+// then writes to that company table; the retry, the host willing again, ends as an undisturbed run
+// given the same write.
+TEST(UpgradeWalk, KitFileTheHostRefusesStopsTheRunBeforeTheCompanies) {
+    struct Case {
+        const char* label;
+        const char* db_version;
+        const char* program_version;
+        const char* file;   // of "str\"
+        const char* table;  // of the companies, which the file's step changes
+        std::function<void(Walk&)> older;
+        std::function<void(Walk&)> write;  // the office's, to the table of the first company
+    };
+    const Case cases[] = {
+        {"the rates table", "026.01.001", "26.01.001", "euro.dbf", "v_oss.dbf",
+         [](Walk& w) { keep_rates_before(w.box.host("baza/str/euro.dbf"), 2026); },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/v_oss.dbf"), "WAL_KWB", rt::Value("EUR")); }},
+        {"the template of a company table", "026.01.040", "26.01.040", "mtua.dbf", "mtua.dbf",
+         [](Walk& w) {
+             const auto company = testkit::company::snapshot(w.box.host("baza/firma1/mtua.dbf"));
+             ASSERT_EQ(company.structure.size(), 20u);
+             stdfs::remove(w.box.host("baza/str/mtua.dbf"));
+             testkit::tables::make_table(w.box.host("baza/str"), "mtua.dbf", company.structure);
+         },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/mtua.dbf")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk undisturbed(c.db_version, c.program_version);
+        c.older(undisturbed);
+        c.write(undisturbed);
+        undisturbed.run();
+        undisturbed.expect_finished();
+
+        Walk w(c.db_version, c.program_version);
+        c.older(w);
+        const auto record = w.box.get("baza/wersja.dbf");
+        {
+            fs::FaultScope faults;
+            fs::refuse_changes_to(w.box.host("baza/str/" + std::string(c.file)).string(), EACCES);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text),
+                  std::string("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można skopiować pliku "
+                              "C:\\baza\\str\\") +
+                      c.file + ";Zobacz raport z instalacji");
+        for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), c.db_version) << nr;
+        EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(std::string("filename          : C:\\baza\\str\\") + c.file + "\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("osCode            : 13\r\n"), std::string::npos) << report;
+
+        c.write(w);
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        const std::string file = std::string("baza/str/") + c.file;
+        EXPECT_EQ(testkit::company::snapshot(w.box.host(file)), testkit::company::snapshot(undisturbed.box.host(file)));
+        for (int nr : {1, 2}) {
+            SCOPED_TRACE(nr);
+            const std::string table = "baza/firma" + std::to_string(nr) + "/" + c.table;
+            EXPECT_EQ(testkit::company::snapshot(w.box.host(table)),
+                      testkit::company::snapshot(undisturbed.box.host(table)));
+            EXPECT_EQ(index_files(w, nr), index_files(undisturbed, nr));
         }
     }
 }

@@ -148,11 +148,15 @@ bool copy_once(Session& s, const std::string& source, const std::string& destina
     auto& fs = *s.files;
     const std::string work = destination + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
-    if (!fs.copy_file(source, work) || !replace_spelled(s, work, destination, other_spelling_possible)) {
-        drop_work_file(s, work);
-        return false;
-    }
-    return true;
+    int error = 0;
+    if (!fs.copy_file(source, work))
+        error = fs.last_error();
+    else if (!replace_spelled(s, work, destination, other_spelling_possible))
+        error = errno;
+    if (error == 0) return true;
+    // The clean-up's own calls must not take the place of the host's answer to the copy.
+    drop_work_file(s, work);
+    return refuse(error);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ bool DEL_FILE(Session& s, std::string_view name);
 // attempts, 0.05 s after each failed one. The copy is written beside the destination and renamed
 // over it, so a source that is missing or cannot be read leaves the destination as it was. Nothing
 // lists the destination folder: a copy into a full folder costs what it costs into an empty one
-// (COPY_KAT and COPY_ALES_KAT list each destination folder once for all their copies).
+// (COPY_KAT and COPY_ALES_KAT list each destination folder once for all their copies). On failure
+// errno holds the host's error number of the last attempt.
 bool FCOPY(Session& s, std::string_view source, std::string_view destination);
 
 // Deletes the plain files of a folder that match the mask, sparing those whose upper-case name
