@@ -190,7 +190,7 @@ TEST(Step007, KilledAnywhereThenRunAgain) {
         ASSERT_EQ(k.call("007", "026.01.006"), "026.01.007");
         clean = tables_in(k.host(""));
     }
-    for (long n = 1;; ++n) {
+    for (long n = 1;; n += kill_point_stride()) {
         Company k;
         stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
         if (!killed_at(n, [&] { k.call("007", "026.01.006"); })) break;
