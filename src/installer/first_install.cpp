@@ -10,6 +10,7 @@
 #include "installer/kit_check.h"
 #include "installer/program_update.h"
 #include "installer/registry_entries.h"
+#include "installer/unique_name.h"
 #include "installer/zip_copy.h"
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
@@ -106,35 +107,72 @@ std::string next_year(const std::string& roczek) {
     return std::string(out.size() < 4 ? 4 - out.size() : 0, '0') + out;
 }
 
-// "baza.dbf": the one record naming the database folder, as the upgrade finds the database.
-bool write_database_path(Session& s, const std::string& prog, const std::string& db) {
+// The database folder a program folder's "baza.dbf" names, ending with "\"; nothing when it names
+// none or cannot be read.
+std::optional<std::string> recorded_database(Session& s, const std::string& prog) {
+    if (!s.files->file_exists(prog + "baza.dbf")) return std::nullopt;
     try {
-        if (!lib::LBCREATE(s, prog + "baza.dbf", {{"PATH", 'C', static_cast<int>(kPathWidth), 0}})) return false;
-        // Not OTWORZ: the new table, still without its record, is short enough to count as missing.
-        if (!lib::USEEX(s, prog + "baza.dbf", "baza")) return false;
+        if (!lib::S_OTWORZ(s, prog, "baza.dbf", "baza")) return std::nullopt;
         lib::AliasCloser close(s, {"baza"});
-        auto& baza = lib::area_of(s, "baza");
-        if (!baza.append_blank()) return false;
-        baza.put("PATH", rt::Value(db));
-        baza.commit();
-        return true;
+        lib::area_of(s, "baza").go_top();
+        auto path = text_field(s, "baza", "PATH");
+        if (!path || path->empty()) return std::nullopt;
+        return with_backslash(*path);
     } catch (const rt::RuntimeError&) {
-        return false;
+        return std::nullopt;
     }
 }
 
-bool write_program_year(Session& s, const std::string& prog, const std::string& year) {
+// The program folder's records are written beside it, in a work folder of the run's, and put in
+// place only once the folder's mark says what they hold: a run stopped at any point leaves each
+// record as the mark allows it, so that the next attempt can clear the folder. Each writer gives
+// the file it could not write, nothing when the record is in place.
+using Failed = std::optional<std::string>;
+
+Failed put_in_place(Session& s, lib::Filling& mark, const std::string& work, const std::string& prog,
+                    const char* name) {
+    if (!mark.will_hold(name, work + name)) return prog + io::kOwnerFile;
+    if (!lib::replace_file(s, work + name, prog + name)) return prog + name;
+    return std::nullopt;
+}
+
+// "baza.dbf": the one record naming the database folder, as the upgrade finds the database.
+Failed write_database_path(Session& s, lib::Filling& mark, const std::string& prog, const std::string& db) {
+    const std::string work = lib::make_work_folder(s, prog);
+    if (work.empty()) return prog + "baza.dbf";
+    lib::WorkFolder drop(s, work);
     try {
-        if (!lib::OTWORZ(s, prog, "wersja.dbf", "wersja")) return false;
+        if (!lib::LBCREATE(s, work + "baza.dbf", {{"PATH", 'C', static_cast<int>(kPathWidth), 0}}))
+            return prog + "baza.dbf";
+        // Not OTWORZ: the new table, still without its record, is short enough to count as missing.
+        if (!lib::USEEX(s, work + "baza.dbf", "baza")) return prog + "baza.dbf";
+        lib::AliasCloser close(s, {"baza"});
+        auto& baza = lib::area_of(s, "baza");
+        if (!baza.append_blank()) return prog + "baza.dbf";
+        baza.put("PATH", rt::Value(db));
+        baza.commit();
+    } catch (const rt::RuntimeError&) {
+        return prog + "baza.dbf";
+    }
+    return put_in_place(s, mark, work, prog, "baza.dbf");
+}
+
+Failed write_program_year(Session& s, lib::Filling& mark, const std::string& prog, const std::string& year) {
+    const std::string work = lib::make_work_folder(s, prog);
+    if (work.empty()) return prog + "wersja.dbf";
+    lib::WorkFolder drop(s, work);
+    if (!lib::FCOPY(s, prog + "wersja.dbf", work + "wersja.dbf")) return prog + "wersja.dbf";
+    try {
+        if (!lib::OTWORZ(s, work, "wersja.dbf", "wersja")) return prog + "wersja.dbf";
         lib::AliasCloser close(s, {"wersja"});
         auto& wersja = lib::area_of(s, "wersja");
-        if (wersja.eof()) return false;
+        if (wersja.eof()) return prog + "wersja.dbf";
         wersja.put("rok", rt::Value(year));
         wersja.commit();
-        return true;
     } catch (const rt::RuntimeError&) {
-        return false;
+        return prog + "wersja.dbf";
     }
+    return put_in_place(s, mark, work, prog, "wersja.dbf");
 }
 
 void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
@@ -155,6 +193,42 @@ std::vector<lib::FilledEntry> new_database_entries(Session& s) {
         for (const auto& e : s.files->list(std::string(kit) + "*.*"))
             entries.push_back({to + text::lower852(e.name), kit + e.name});
     for (auto& e : kit_copy_entries(s)) entries.push_back({std::move(e), ""});
+    return entries;
+}
+
+// Everything the installation puts into the program folder, relative to it, as its mark lists it,
+// each copy with the file it copies: the folders, the kit's files and its e-invoice tree, and the
+// settings taken over from the previous year's program. "baza.dbf" and the year of "wersja.dbf"
+// are said when they are written.
+std::vector<lib::FilledEntry> program_entries(Session& s, const std::string& previous_program) {
+    std::vector<lib::FilledEntry> entries;
+    for (const char* sub : program_subfolders()) entries.push_back({std::string(sub) + "\\", ""});
+    const auto files = [&](const std::string& from, const std::string& to, std::string_view mask) {
+        for (const auto& e : s.files->list(from + std::string(mask)))
+            entries.push_back({to + text::lower852(e.name), from + e.name});
+    };
+    if (!previous_program.empty()) files(previous_program + "setings\\", "setings\\", "*.*");
+    files(".\\czytaj.to\\", "czytaj.to\\", "*.*");
+    files(".\\varnmon\\", "varnmon\\", "*.*");
+    files(".\\mask\\", "mask\\", "*.*");
+    files(".\\w001\\", "dek\\", "*.*");
+    files(".\\txt\\", "txt\\", "*.*");
+    files(".\\", "", "*.dll");
+    files(".\\", "", "*.exe");
+    entries.push_back({"wersja.dbf", ".\\wk.dbf"});
+    // The e-invoice tree keeps its names, as it is copied.
+    const auto tree = [&](const auto& self, const std::string& from, const std::string& to) -> void {
+        for (const auto& e : s.files->list(from + "*.*", "D")) {
+            if (e.name == "." || e.name == "..") continue;
+            if (e.is_folder()) {
+                entries.push_back({to + e.name + "\\", ""});
+                self(self, from + e.name + "\\", to + e.name + "\\");
+            } else {
+                entries.push_back({to + e.name, from + e.name});
+            }
+        }
+    };
+    tree(tree, ".\\ksef\\", "");
     return entries;
 }
 
@@ -185,9 +259,14 @@ private:
         return refuse(FormField::Database, pl("Błąd katalogu"_pl),
                       pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
     }
+    bool refuse_program_folder() {
+        return refuse(FormField::Program, pl("Błąd katalogu"_pl),
+                      pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+    }
     bool stop(const std::string& title, const std::string& text) {
-        // A new database the installation was making goes with it, so that the next attempt finds
-        // the folder as the checks did.
+        // What the installation was putting into the program folder and a new database go with
+        // it, so that the next attempt finds the folders as the checks did.
+        program_mark_.undo();
         new_database_mark_.undo();
         alarm(title, text);
         screen_.set_enabled(true);
@@ -207,6 +286,9 @@ private:
     }
 
     bool folder_made(const std::string& folder, bool program);
+    std::optional<bool> finish_whole_installation();
+    bool clear_stopped_installation();
+    bool take_marks_off();
     bool choose_previous_year_program(const std::string& rok);
     bool new_database();
     bool existing_database();
@@ -227,9 +309,13 @@ private:
     std::string previous_program_;
     bool new_database_ = false;
     bool zip_failed_ = false;
-    // Held from the first write of a new database until it is whole and before anything points at
-    // it: a run that stops or is killed meanwhile leaves nothing that refuses the next attempt.
+    // The two folders bear this run's marks from their first write until the installation stands
+    // whole, under one name, so that a run that stops or is killed meanwhile leaves nothing that
+    // refuses the next attempt: the new database's (sealed once a program relies on it) and the
+    // program folder's (sealed once the installation is whole, and taken off last).
+    const std::string run_ = random_letters(8);
     lib::Filling new_database_mark_{s_};
+    lib::Filling program_mark_{s_};
 };
 
 // Checks 6 and 7: a missing folder is made only when the user agrees to it.
@@ -279,14 +365,8 @@ bool Procedure::run() {
                       pl("Ścieżka katalogu Bazy Danych jest zbyt długa;(może mieć najwyżej 60 znaków)!"_pl));
     if (!folder_made(prog_, true)) return false;
     if (!folder_made(db_, false)) return false;
-    // What a stopped installation left of its own is cleared, so that it does not stand in the way.
-    // The database folder's only once the program folder is free: a database a killed run made is
-    // kept while its program stands.
-    clear_stopped_runs(s_, prog_);
-    if (!folder_empty(s_, prog_))
-        return refuse(FormField::Program, pl("Błąd katalogu"_pl),
-                      pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
-    clear_stopped_runs(s_, db_);
+    if (auto finished = finish_whole_installation()) return *finished;
+    if (!clear_stopped_installation()) return false;
     const bool empty_db = folder_empty(s_, db_);
     if (!empty_db && !holds_database(s_, db_)) return refuse_database_folder();
     // A database without its customers' memo file is damaged or half copied: it is neither adopted
@@ -299,15 +379,14 @@ bool Procedure::run() {
 
     if (empty_db ? !new_database() : !existing_database()) return false;
     if (!program_files()) return false;
-    // The new database is whole: its mark goes before anything points at it (the database's own
-    // record of the program, "baza.dbf", the registry, the shortcuts), so that no later run takes a
-    // database in use for one whose making stopped. Kept while the program's files were copied, so
-    // that a failed copy still clears a database nobody has used. A mark that stays stops the
+    // The new database is whole and its program's files are in place. Before anything points at
+    // it (its own record of the program, "baza.dbf", the registry, the shortcuts) its mark says
+    // that a program relies on it: from here on no later run clears it, but with this program
+    // folder while that is as this run left it, unfinished. A mark that cannot say so stops the
     // installation here, while what it made is still nobody's.
-    if (!new_database_mark_.complete()) {
+    if (!new_database_mark_.seal()) {
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl),
-                    pl("Nie można usunąć pliku "_pl) + db_ + io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+        return stop(pl("Błąd instalacji"_pl), failure_text({db_ + io::kOwnerFile}));
     }
     // The database records the program installed onto it once the program's files are in place,
     // whether a database run took place or not: a database whose last update of a program folder
@@ -315,16 +394,22 @@ bool Procedure::run() {
     // folder steps again over the database's own templates. Never lowered.
     record_program_at_kit(s_, db_);
 
-    if (!write_database_path(s_, prog_, db_)) {
+    Failed failed = write_database_path(s_, program_mark_, prog_, db_);
+    if (!failed) failed = write_program_year(s_, program_mark_, prog_, year_);
+    if (failed) {
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + "baza.dbf"}));
+        return stop(pl("Błąd instalacji"_pl), failure_text({*failed}));
     }
-    if (!write_program_year(s_, prog_, year_)) {
+    // Both folders stand whole. The program folder's mark says so before anything outside them is
+    // written: a stop from here on leaves an installation the next attempt finishes (the registry
+    // and the shortcuts, then the marks), never one it clears.
+    if (!program_mark_.seal()) {
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + "wersja.dbf"}));
+        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + io::kOwnerFile}));
     }
     ui_.LICZNIK_DEL();
     REJESTRY(s_, prog_, db_, year_);
+    if (!take_marks_off()) return false;
     if (zip_failed_)
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
                   pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "_pl) +
@@ -336,11 +421,67 @@ bool Procedure::run() {
     return true;
 }
 
+// A killed installation whose program folder's mark says that both folders stood whole, into the
+// folders chosen now, is finished while the program folder is as the run left it: the registry
+// entries and the shortcuts are written, then the database's mark goes and the program folder's
+// last, so that a stop between leaves the mark that tells the next attempt to finish again.
+// Nothing when the program folder bears no such mark, holds anything else, or its installation
+// went onto another database: the checks then go on with the folder as it is.
+std::optional<bool> Procedure::finish_whole_installation() {
+    const auto killed = lib::dead_filling(s_, prog_);
+    if (!killed || !killed->sealed || !killed->as_made) return std::nullopt;
+    const std::string& run = killed->run;
+    const auto database = recorded_database(s_, prog_);
+    if (!database || !lib::same_folder(s_, *database, db_)) return std::nullopt;
+    const auto year = program_year(s_, prog_);
+    if (!year) return std::nullopt;
+    REJESTRY(s_, prog_, db_, *year);
+    for (const std::string& folder : {db_, prog_})
+        if (!lib::finish_dead_filling(s_, folder, run))
+            return stop(pl("Błąd instalacji"_pl),
+                        pl("Nie można usunąć pliku "_pl) + folder + io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+    ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Message, "Koniec instalacji",
+              pl("Instalacja programu zakończyła się powodzeniem."_pl));
+    screen_.focus_screen();
+    return true;
+}
+
+// What a stopped installation left of its own is cleared, so that it does not stand in the way; false
+// when a folder is refused. The database folder's only once the program folder is free: a database
+// a killed run made is kept while its program stands. A killed run's program folder as the run left
+// it, unfinished, goes, and that run's database with it, first: should this attempt stop in
+// between, the folder still tells the next whose the database was. While that database cannot go
+// (a file of the user's in it), the program folder stays too.
+bool Procedure::clear_stopped_installation() {
+    clear_stopped_work(s_, prog_);
+    if (const auto killed = lib::dead_filling(s_, prog_);
+        killed && !killed->sealed && killed->as_made && !killed->run.empty()) {
+        clear_stopped_runs(s_, db_, killed->run);
+        if (const auto database = lib::dead_filling(s_, db_); database && database->run == killed->run)
+            return refuse_database_folder();
+    }
+    clear_stopped_runs(s_, prog_);
+    if (!folder_empty(s_, prog_)) return refuse_program_folder();
+    clear_stopped_runs(s_, db_);
+    return true;
+}
+
+// The installation stands whole: the database's mark goes, the program folder's last. A mark that
+// stays stops the installation with everything in place, for the next attempt to finish.
+bool Procedure::take_marks_off() {
+    const bool database = new_database_mark_.complete();
+    if (database && program_mark_.complete()) return true;
+    new_database_mark_.leave();
+    program_mark_.leave();
+    return stop(pl("Błąd instalacji"_pl), pl("Nie można usunąć pliku "_pl) + (database ? prog_ : db_) +
+                                              io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+}
+
 bool Procedure::new_database() {
     new_database_ = true;
     // Refused when another installation got there first. A folder that stays empty could not be
     // marked (a host that keeps no locks): the database is made there without the mark.
-    if (!new_database_mark_.begin(db_, new_database_entries(s_)) && !folder_empty(s_, db_))
+    if (!new_database_mark_.begin(db_, new_database_entries(s_), run_) && !folder_empty(s_, db_))
         return refuse_database_folder();
     create_bar(11, "Instalacja nowej bazy danych...");
     std::vector<std::string> failed;
@@ -426,10 +567,10 @@ bool Procedure::existing_database() {
         if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
         ui_.LICZNIK_DEL();
         progress.reset();
-        lib::unmark_work_folder(s_, prog_ + "temp");
-        // The run made the program folder its work folder; a stopped installation leaves the
-        // folder empty again, or the next attempt would be refused for it.
-        if (result != "00") s_.files->remove_folder(prog_ + "temp");
+        // The run made the program folder its work folder. It leaves it empty again, for the
+        // program's files to be put there under the installation's own mark, or, when the
+        // installation stops, as the checks found it for the next attempt.
+        lib::drop_work_folder(s_, prog_ + "temp");
     }
     if (result == "00") return true;
     if (result.substr(0, 2) == "01")
@@ -438,6 +579,13 @@ bool Procedure::existing_database() {
 }
 
 bool Procedure::program_files() {
+    // Refused when another installation got there first. A folder that stays empty could not be
+    // marked (a host that keeps no locks): the program is installed there without the mark.
+    if (!program_mark_.begin(prog_, program_entries(s_, previous_program_), run_) && !folder_empty(s_, prog_)) {
+        ui_.LICZNIK_DEL();
+        new_database_mark_.undo();
+        return refuse_program_folder();
+    }
     const std::string caption = pl("Kopiowanie plików programu..."_pl);
     if (new_database_)
         ui_.LICZNIK_NEW(42, caption);

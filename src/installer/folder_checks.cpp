@@ -190,15 +190,18 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
     return ok ? 0 : step;
 }
 
-void clear_stopped_runs(Session& s, std::string_view folder_in) {
+void clear_stopped_work(Session& s, std::string_view folder_in) {
     const std::string folder(folder_in);
     drop_stopped_tests(s, folder, "Test");
     lib::drop_dead_work_folders(s, folder);
-    // A new database whose making stopped, when its maker is gone and nothing else came in since.
-    lib::drop_dead_filling(s, folder);
     // A first installation's database run works in a "temp\" that bears the run's mark, which a
     // killed run leaves behind. Only while it is all the folder holds: a program's "temp\" stays.
     if (entries(s, folder) == std::vector<std::string>{"temp"}) lib::drop_if_dead(s, folder + "temp");
+}
+
+std::string clear_stopped_runs(Session& s, std::string_view folder, std::string_view cleared_run) {
+    clear_stopped_work(s, folder);
+    return lib::drop_dead_filling(s, folder, cleared_run).value_or("");
 }
 
 bool SA_BLEDY(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind) {

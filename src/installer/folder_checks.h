@@ -31,12 +31,16 @@ int TEST_QRV(Session& s, std::string_view folder, std::string_view sub);
 // The leftovers that step 1 clears: every folder of the tested folder named sub + this + 8 letters.
 inline constexpr std::string_view kScratchMark = "~qrvtest-";
 
-// Clears from folder what stopped runs of this program left there: disk tests' scratch folders and
-// work folders whose owners are gone, a new database whose making stopped (what the making listed
-// in its mark, while the folder holds nothing else), and a "temp\" that a first installation's
+// Clears from folder the work that stopped runs of this program left there: disk tests' scratch
+// folders and work folders whose owners are gone, and a "temp\" that a first installation's
 // database run marked as its own when it is all the folder holds. Nothing without the program's
 // owner mark is touched.
-void clear_stopped_runs(Session& s, std::string_view folder);
+void clear_stopped_work(Session& s, std::string_view folder);
+// clear_stopped_work, then what an installation that did not get to its end filled the folder with
+// (what it listed in its mark, while the folder holds nothing else and nobody relies on it; a
+// filling that cleared_run sealed goes too, since that run's other folder is found as the run left
+// it, unfinished). Gives the name of the run whose filling it cleared, "" for none.
+std::string clear_stopped_runs(Session& s, std::string_view folder, std::string_view cleared_run = {});
 
 // Runs TEST_QRV under a wait window; true when the test FAILED (its message has been shown).
 bool SA_BLEDY(Session& s, ui::Ui& ui, std::string_view folder, std::string_view kind);

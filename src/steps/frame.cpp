@@ -198,17 +198,10 @@ void Step::stamp(std::string_view number) {
 bool Step::open_rates() {
     const std::string str = templates();
     if (!s.files->file_exists(str + "euro.dbf")) return false;
-    auto open = [&] {
-        try {
-            return lib::OTWORZ(s, str, "euro.dbf", "eur", "dat");
-        } catch (const rt::RuntimeError&) {
-            lib::ZAMKNIJ(s, "eur");
-            return false;
-        }
-    };
-    // An index left without its tag by a stopped rebuild is rebuilt as a missing one is. One that
-    // cannot be built fails the step: amounts converted without the rates would be stamped for good.
-    if (s.files->file_exists(str + "euro.cdx") && open()) return true;
+    // The index is built afresh from the table as it is now: one left from an older copy of the
+    // table, one the run could not delete, or one a stopped rebuild left without its tag, would give
+    // the rates of other days or none. One that cannot be built fails the step: amounts converted
+    // without the right rates would be stamped for good.
     upgrade::rebuild_rates_index(s, str);
     open_in(str, "euro.dbf", "eur", "dat");
     return true;

@@ -137,7 +137,7 @@ public:
     void stamp(std::string_view number);
 
     // The database's exchange-rate table "str\euro.dbf" open under "eur" on its tag "dat"; its
-    // index is rebuilt first when missing or unreadable, and one that cannot be built or opened
+    // index is rebuilt first from the table as it is, and one that cannot be built or opened
     // raises. False (nothing open) without the table.
     bool open_rates();
 

@@ -21,22 +21,8 @@ std::string chain_start(const std::string& baza, const std::string& cDbVersion) 
 }
 
 bool company_behind(Session& s, const std::string& cFirmDir, const std::string& cDbVersion) {
-    if (!s.files->folder_exists(cFirmDir) || !s.files->file_exists(cFirmDir + "wersja.dbf")) return false;
-    std::string baza;
-    try {
-        lib::AliasCloser close(s, {"wer"});
-        if (!lib::open_read_only(s, cFirmDir, "wersja.dbf", "wer")) return false;
-        table::WorkArea& wer = lib::area_of(s, "wer");
-        wer.go_top();
-        if (wer.eof()) return false;
-        const rt::Value v = wer.value("baza");
-        if (!v.is_char()) return false;
-        baza = v.str();
-    } catch (const rt::RuntimeError&) {
-        return false;
-    }
-    return chain_start(baza, cDbVersion) < s.wersja_b ||
-           s.files->rare_file_exists(cFirmDir + std::string(kReindexNote));
+    const CompanyFolder company = judge_company(s, cFirmDir, cDbVersion, false);
+    return company.found == CompanyFolder::Found::damaged || company.has_work(s.wersja_b);
 }
 
 bool any_company_behind(Session& s, const std::string& cDbDir, const std::string& cDbVersion) {

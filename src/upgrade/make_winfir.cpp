@@ -31,6 +31,41 @@ void empty_scratch(Session& s, const std::string& cFirmDir) {
 
 }  // namespace
 
+CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::string& cDbVersion, bool exclusive) {
+    CompanyFolder f;
+    // A company listed without a folder is passed over. One whose folder lost a key table is
+    // damaged, not done: it fails, so that the run stays incomplete and the next one takes it again.
+    if (!s.files->folder_exists(cFirmDir)) return f;
+    std::vector<std::string> missing;
+    for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"})
+        if (!s.files->file_exists(cFirmDir + key)) missing.push_back(cFirmDir + key);
+    if (missing.size() == 3) return f;
+    f.found = CompanyFolder::Found::damaged;
+    if (!missing.empty()) {
+        f.damage = rt::RuntimeError(std::string(kMissingKeyTable), rt::kGenOpen, missing.front(), "MAKE_WINFIR", ENOENT);
+        return f;
+    }
+    try {
+        lib::AliasCloser close(s, {"wer"});
+        rt::RuntimeError why(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, cFirmDir + "wersja.dbf",
+                             "MAKE_WINFIR");
+        const bool opened = exclusive ? lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer", {}, &why)
+                                      : lib::open_read_only(s, cFirmDir, "wersja.dbf", "wer");
+        if (!opened) {
+            f.damage = why;
+            return f;
+        }
+        f.version = lib::area_of(s, "wer").value("baza").str();
+    } catch (const rt::RuntimeError& e) {
+        f.damage = e;
+        return f;
+    }
+    f.found = CompanyFolder::Found::company;
+    f.start = chain_start(f.version, cDbVersion);
+    f.reindex_noted = s.files->rare_file_exists(cFirmDir + std::string(kReindexNote));
+    return f;
+}
+
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file) {
     bool ok = true;
     for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
@@ -47,33 +82,21 @@ bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, s
 
 void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, const std::string& cFirmDir,
                  const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion) {
-    // A company listed without a folder is passed over. One whose folder lost a key table is
-    // damaged, not done: it fails, so that the run stays incomplete and the next one takes it again.
-    if (!s.files->folder_exists(cFirmDir)) return;
-    std::vector<std::string> missing;
-    for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"})
-        if (!s.files->file_exists(cFirmDir + key)) missing.push_back(cFirmDir + key);
-    if (missing.size() == 3) return;
-    if (!missing.empty()) {
-        throw rt::RuntimeError(std::string(kMissingKeyTable), rt::kGenOpen, missing.front(), "MAKE_WINFIR", ENOENT);
-    }
-
-    std::string wersja;
-    {
+    const CompanyFolder company = judge_company(s, cFirmDir, cDbVersion, true);
+    if (company.found == CompanyFolder::Found::nothing) return;
+    if (company.found == CompanyFolder::Found::damaged) throw company.damage;
+    const std::string wersja = company.start;
+    if (wersja != company.version) {
         lib::AliasCloser close(s, {"wer"});
         rt::RuntimeError why("");
         if (!lib::OTWORZ(s, cFirmDir, "wersja.dbf", "wer", {}, &why)) throw why;
-        table::WorkArea& wer = lib::area_of(s, "wer");
-        wersja = wer.value("baza").str();
-        if (const std::string start = chain_start(wersja, cDbVersion); start != wersja) {
-            wersja = start;
-            wer.put("baza", rt::Value(start));
-        }
+        lib::area_of(s, "wer").put("baza", rt::Value(wersja));
+        close.close();  // the version written above goes out at the close
     }
     const std::string reindex_note = cFirmDir + std::string(kReindexNote);
-    const bool noted = s.files->rare_file_exists(reindex_note);
+    const bool noted = company.reindex_noted;
     const bool reindex = noted || wersja < "014.01.015";
-    if (wersja >= s.wersja_b && !noted) return;
+    if (!company.has_work(s.wersja_b)) return;
     // The note counts by being there; its text, the version the chain starts from, is for a reader.
     if (reindex && !noted && !lib::WRITEFILE(s, reindex_note, wersja + "\r\n") &&
         !s.files->file_exists(reindex_note))

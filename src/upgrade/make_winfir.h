@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 #include "upgrade/company_chain.h"
 
 namespace qrv::upgrade {
@@ -17,6 +18,32 @@ inline constexpr std::string_view kMissingKeyTable = "Brak tabeli";
 // above that age, and removed once the re-index is done. A company with the note is re-indexed
 // even when it is at the kit's version.
 inline constexpr std::string_view kReindexNote = "indeksy_w_toku.txt";
+
+// A company folder as its upgrade finds it, before anything in it changes.
+struct CompanyFolder {
+    enum class Found {
+        nothing,  // no folder, or none of "wersja.dbf", "firma.dbf" and "ks_dok.dbf": passed over
+        damaged,  // some of those three but not all, or a version record that cannot be read
+        company,
+    };
+    Found found = Found::nothing;
+    rt::RuntimeError damage{""};  // damaged: what the upgrade fails the company with
+    std::string version;          // company: `baza` of its version record, as it stands
+    std::string start;            // company: the version its chain starts from (chain_start)
+    bool reindex_noted = false;   // company: its full re-index is still to be done (kReindexNote)
+
+    // A company its upgrade has work for: below the kit's version, or with its re-index to do.
+    bool has_work(const std::string& wersja_b) const {
+        return found == Found::company && (start < wersja_b || reindex_noted);
+    }
+};
+
+// How MAKE_WINFIR judges a company folder, for MAKE_WINFIR itself and for whoever must know ahead
+// whether a run would work on the company or fail it. Nothing is written. The version record is
+// opened exclusively when `exclusive` (the upgrade, whose run holds the database), otherwise read
+// only, so that a look never stands in a working program's way; only an exclusive open tells in
+// `damage` why the record cannot be read.
+CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::string& cDbVersion, bool exclusive);
 
 // MAKE_WINFIR (cFirmDir, cProgDir, cErr, cDbDir, cDbVersion); the run's error text is not used
 // here and not passed. A company whose folder is not there, or holds none of "wersja.dbf",

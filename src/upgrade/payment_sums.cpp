@@ -5,7 +5,6 @@
 #include "lib/values/texts.h"
 #include "platform/text/literal.h"
 #include "upgrade/shared_indexes.h"
-#include "lib/screen/ui.h"
 
 namespace qrv::upgrade {
 namespace {
@@ -62,7 +61,7 @@ struct Sums {
 
 bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir) {
     const std::string pub = cDbDir + "public\\";
-    lib::AliasCloser closer(s, {"pf", "pw", "pz", "wf"});
+    lib::AliasCloser closer(s, {"wf", "pf", "pw", "pz"});
     auto open = [&](const char* file, const char* alias, std::string_view tag) {
         return lib::OTWORZ(s, pub, file, alias, tag);
     };
@@ -134,6 +133,9 @@ bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir) {
             if (pf.seek(rt::Value(lpp_f))) pz.put("nrfir", pf.value("nrfir"));
         }
     }
+    // The payment rows' last changes wait in memory for the close: a write of them the host
+    // refuses fails the sums.
+    closer.close();
     return true;
 }
 

@@ -51,7 +51,8 @@ struct SharedIndexOutcome {
 SharedIndexOutcome NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums);
 
 // The duplicates and the three payment passes over the freshly indexed "public\" tables. False,
-// with nothing further done, when one of the four tables cannot be opened exclusively.
+// with nothing further done, when one of the four tables cannot be opened exclusively; a write the
+// host refuses, the last ones at the tables' close included, raises its error.
 bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir);
 
 }  // namespace qrv::upgrade

@@ -1,6 +1,7 @@
 #include "upgrade/shared_steps.h"
 
 #include <array>
+#include <cerrno>
 
 #include "lib/files/files.h"
 #include "lib/files/table_swap.h"
@@ -79,10 +80,25 @@ const std::array<SharedStep, 24> kSteps{{
 
 std::span<const SharedStep> shared_steps() { return kSteps; }
 
+void copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir) {
+    const std::string source = ".\\str\\" + std::string(name);
+    if (!s.files->file_exists(source)) return;
+    if (lib::FCOPY(s, source, cStrDir)) return;
+    const int os = errno;
+    throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, cStrDir + std::string(name),
+                           "FCOPY", os);
+}
+
+void delete_from_database(Session& s, const std::string& file) {
+    if (lib::DEL_FILE(s, file)) return;
+    throw rt::RuntimeError(std::string("Nie można usunąć pliku"_pl), rt::kGenWrite, file, "DEL_FILE",
+                           s.files->last_error());
+}
+
 void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbDir) {
     const std::string str = cDbDir + "str\\";
-    for (sv name : step.deleted) lib::DEL_FILE(s, str + std::string(name));
-    for (sv name : step.copied) lib::FCOPY(s, ".\\str\\" + std::string(name), str);
+    for (sv name : step.deleted) delete_from_database(s, str + std::string(name));
+    for (sv name : step.copied) copy_from_kit(s, name, str);
     // A database without the rates table has no index to build, and its steps convert without one.
     if (step.reindex_euro && s.files->file_exists(str + "euro.dbf")) rebuild_rates_index(s, str);
 }

@@ -21,13 +21,23 @@ struct SharedStep {
 std::span<const SharedStep> shared_steps();
 
 // STR_26_01_nnn (cDbDir, cProgDir): the step's deletions, then its copies, then its other work.
-// A file that cannot be deleted or copied is passed over. The exchange-rate index of a rates table
-// that is there but cannot be rebuilt raises (rebuild_rates_index): the company steps of the same
-// run would convert foreign amounts without the rates, and stamp them so.
+// A file that cannot be deleted or copied raises (delete_from_database, copy_from_kit): the company
+// steps of the same run would rebuild their tables from the templates the folder held before, and
+// stamp them so. So does the exchange-rate index of a rates table that is there but cannot be
+// rebuilt (rebuild_rates_index), for the foreign amounts they convert.
 void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbDir);
 
 // Every step whose version is above cDbVersion, in order; the first that raises ends them.
 void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string& cDbDir);
+
+// Copies the file `name` of the kit's ".\str\" into cStrDir (a folder of the database). A file the
+// kit does not carry is nothing to copy. A copy that does not reach its place raises a run-time
+// error naming the file it was to replace, with the host's error number of the last attempt.
+void copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir);
+
+// Deletes a file of the database. One that stays raises a run-time error naming it, with the
+// host's error number.
+void delete_from_database(Session& s, const std::string& file);
 
 // Rebuilds the database's exchange-rate index "euro.cdx" in cStrDir (the database's "str\")
 // with its one tag "dat". One that is not built whole raises a run-time error naming the index

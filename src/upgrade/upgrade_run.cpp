@@ -47,14 +47,42 @@ struct CloseEverything {
 
 std::string count_text(long n) { return std::to_string(n); }
 
-void copy_reference_tables(Session& s, const std::string& cDbDir) {
+// The error's description, followed by its file unless the description names it already.
+std::string naming_the_file(const rt::RuntimeError& e) {
+    if (e.filename.empty() || e.description.find(e.filename) != std::string::npos) return e.description;
+    return lib::alltrim(e.description + " " + e.filename);
+}
+
+// The reference tables the kit brings into the database's "str\": rates, tax and contribution
+// tables. Of them only the rates table is read by a company step (step 007 converts foreign amounts
+// through an index built from it), so only its copy, and the removal of its old index, end the run
+// before any company when they fail: the error is raised. The others are read by the accounting
+// program alone; a copy of one that fails is returned as a line naming the file and the host's
+// error number, and the run goes on without moving the version record, so the next run copies it
+// again. A run from below the kit's version copies them all; at the kit's version they are the
+// office's own, which may hold rates and rows added since, and only one that is missing is copied.
+std::vector<std::string> copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing) {
     const std::string str = cDbDir + "str\\";
+    std::vector<std::string> failed;
+    auto reported = [&](const auto& work) {
+        try {
+            work();
+        } catch (const rt::RuntimeError& e) {
+            failed.push_back(naming_the_file(lib::named_for_user(s, e)) + " (osCode: " + std::to_string(e.osCode) + ")");
+        }
+    };
     for (const char* name : {"wersja.dbf", "wersje.dbf", "euro.dbf", "ebc_euro.dbf", "speed.dbf", "pity.dbf",
-                             "pl_min.dbf", "min_zus.dbf", "pl_ulga.dbf", "st_ref.dbf", "fix_cfg.xml", "p_wolne.dbf"})
-        lib::FCOPY(s, std::string(".\\str\\") + name, str);
-    lib::DEL_FILE(s, str + "euro.cdx");
-    lib::DEL_FILE(s, str + "ebc_euro.cdx");
-    lib::FCOPY(s, ".\\str\\rcx.acc", str);
+                             "pl_min.dbf", "min_zus.dbf", "pl_ulga.dbf", "st_ref.dbf", "fix_cfg.xml", "p_wolne.dbf"}) {
+        if (only_missing && s.files->file_exists(str + name)) continue;
+        if (std::string_view(name) == "euro.dbf")
+            copy_from_kit(s, name, str);
+        else
+            reported([&] { copy_from_kit(s, name, str); });
+    }
+    delete_from_database(s, str + "euro.cdx");
+    reported([&] { delete_from_database(s, str + "ebc_euro.cdx"); });
+    if (!only_missing || !s.files->file_exists(str + "rcx.acc")) reported([&] { copy_from_kit(s, "rcx.acc", str); });
+    return failed;
 }
 
 // Opens the database's version record shared, locks it and sets `ok`. The record is written out
@@ -105,12 +133,6 @@ bool install_kit_version_record(Session& s, const std::string& cDbDir, const cha
         a.commit();
     }
     return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
-}
-
-// The error's description, followed by its file unless the description names it already.
-std::string naming_the_file(const rt::RuntimeError& e) {
-    if (e.filename.empty() || e.description.find(e.filename) != std::string::npos) return e.description;
-    return lib::alltrim(e.description + " " + e.filename);
 }
 
 // The report's entry for a failure of the shared work, followed by what is said of it.
@@ -178,15 +200,16 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // Work folders that stopped runs left behind, unless their owners still run.
     for (const std::string& folder : {cProgDir, cProgDir + "temp\\", cDbDir, str, cDbDir + "public\\", cDbDir + "pit\\"})
         lib::drop_dead_work_folders(s, folder);
-    copy_reference_tables(s, cDbDir);
-    if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
-    lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
-    lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
+    std::vector<std::string> reference_failures;
     try {
+        reference_failures = copy_reference_tables(s, cDbDir, cDbVersion >= s.wersja_b);
+        if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
+        lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
+        lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
         run_shared_steps(s, cDbVersion, cDbDir);
     } catch (const rt::RuntimeError& e) {
         // What the company steps build on is not there: no company is taken, and the version record
-        // stays where it was, so the next run does the shared steps again.
+        // stays where it was, so the next run copies the kit's files and does the shared steps again.
         const rt::RuntimeError error = lib::named_for_user(s, e);
         lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt",
                        report_text(s, {shared_work_entry(ERR_PIS(error))}));
@@ -286,12 +309,13 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     lib::CLOSEALL(s);
     lib::ZAMKNIJ(s, "ins");
 
-    // What of the shared work did not get done. The payment sums and the limits table are data
-    // that the next run must still bring up to date, so their failure keeps the old version record;
+    // What of the shared work did not get done. The reference tables the kit could not bring, the
+    // payment sums and the limits table are data that the next run must still bring up to date, so
+    // their failure keeps the old version record;
     // an index that could not be rebuilt leaves its table with the index it had, and the record
     // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
-    std::vector<std::string> other_causes;  // each naming what and why
-    bool rest_done = true;
+    std::vector<std::string> other_causes = reference_failures;  // each naming what and why
+    bool rest_done = reference_failures.empty();
     auto error_line = [&s](const rt::RuntimeError& error) { return naming_the_file(lib::named_for_user(s, error)); };
     if (cDbVersion < "026.01.059") {
         try {

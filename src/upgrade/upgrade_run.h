@@ -21,7 +21,14 @@ namespace qrv::upgrade {
 // its lines. Catalogued shared tables that are missing are listed in the report and do not change
 // the result; one that is there and cannot be indexed keeps its old index and is named, with why,
 // in a message (the version record still moves on unless the payment sums were left undone, but
-// with `ok` "N", so that the next run rebuilds the shared indexes again). A semaphore that cannot
+// with `ok` "N", so that the next run rebuilds the shared indexes again). A file of the kit that a
+// company step builds on (a template, the rates table) and cannot be copied into "str\", or a file
+// there that cannot be deleted, ends the run before any company with a message naming it, the
+// version record as it was; a reference table no step reads that cannot be copied is named in a
+// message after the companies, the version record again as it was. The reference tables are copied
+// over the database's only when cDbVersion is below the kit's version: at the kit's version (a run
+// for companies left behind, or the retry of an incomplete one) they are the office's, and only a
+// missing one is copied. A semaphore that cannot
 // be opened gives msg_other_users() when another open holds it, msg_unreadable() otherwise. Every
 // table is closed on every return; a run-time error that no trap of the run takes
 // (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.

@@ -16,6 +16,7 @@
 
 #include "lib/engine/message_box.h"
 #include "lib/engine/session.h"
+#include "platform/fs/file_handle.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/runtime/event_pump.h"
@@ -57,6 +58,10 @@ public:
     fs::FileSystem files;
     rt::ManualClock clock;
     rt::RecordingPauser pauser{&clock};
+    // The table engine's own short waits for a table another open holds (io::lock_in_use_byte):
+    // recorded apart from the run's pauses, and not slept either.
+    rt::RecordingPauser in_use_pauser;
+    io::InUsePauser in_use_waits{in_use_pauser};
     rt::RecordingTone tone;
     RecordingMessageBox message_box;
     QueuedPump events;

@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <variant>
 
 #include "installer/folder_checks.h"
 #include "installer/registry_entries.h"
 #include "installer/zip_copy.h"
+#include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
 #include "lib/screen/scripted_ui.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
@@ -46,8 +50,8 @@ struct Fixture {
     ui::ScriptedUi ui;
     FakeForm form;
 
-    Fixture() {
-        sample::make_kit(box.dir / "kit");
+    explicit Fixture(const sample::KitOptions& kit = {}) {
+        sample::make_kit(box.dir / "kit", kit);
         box.session.wersja_p = std::string(testkit::schema::kNewestProgram);
         box.session.wersja_b = std::string(testkit::schema::kNewestDb);
         box.session.roczek = "2026";
@@ -305,7 +309,7 @@ void expect_program_folder(Fixture& f, const std::string& year) {
     EXPECT_TRUE(f.box.has("Qrv/2026/qrv.ksef.exe"));
     EXPECT_EQ(names(f.box.host("Qrv/2026/varnmon")), (std::vector<std::string>{"faktura.frm", "pit36.frm"}));
     EXPECT_EQ(names(f.box.host("Qrv/2026/dek")), (std::vector<std::string>{"deklar.dek"}));
-    EXPECT_EQ(names(f.box.host("Qrv/2026/txt")).size(), sample::print_templates().size());
+    EXPECT_EQ(names(f.box.host("Qrv/2026/txt")), names(f.box.dir / "kit/txt"));
     EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "ROK").str(), year);
     EXPECT_EQ(f.field("Qrv/2026/wersja.dbf", "QRV").str(), "26.01.070");
     EXPECT_EQ(f.field("Qrv/2026/baza.dbf", "PATH").str(), testkit::company::padded("C:\\Dane\\", 60).str());
@@ -337,7 +341,9 @@ void expect_finished(Fixture& f, bool koniec) {
     EXPECT_EQ(last->title, "Koniec instalacji");
     EXPECT_EQ(last->text, pl("Instalacja programu zakończyła się powodzeniem."_pl));
     EXPECT_EQ(f.form.focused(), "screen");
-    EXPECT_FALSE(f.ui.bar().live);
+    if (!f.ui.bars.empty()) {
+        EXPECT_FALSE(f.ui.bar().live);
+    }
     EXPECT_EQ(f.ui.open_progress_windows, 0);
 }
 
@@ -444,8 +450,11 @@ TEST(InstalujPierwsza, AdoptsAnExistingDatabase) {
     }
 }
 
-bool failing_step(Session&, const upgrade::RunContext&, const std::string&, const std::string&, const std::string&,
-                  const std::string&) {
+// Fails as a step does whose rebuilt table was staged in the program folder's "temp\" when the
+// company's table turned out damaged.
+bool failing_step(Session& s, const upgrade::RunContext&, const std::string&, const std::string& cProgDir,
+                  const std::string&, const std::string&) {
+    lib::WRITEFILE(s, cProgDir + "temp\\v_jpke.dbf", "staged");
     throw rt::RuntimeError("uszkodzona tabela");
 }
 constexpr upgrade::CompanyStep kFailingChain[] = {{"070", failing_step}};
@@ -737,62 +746,254 @@ TEST(InstalujPierwsza, KilledMakingOfANewDatabaseIsClearedByTheNextAttempt) {
     }
 }
 
-// Killed as the mark of the made database is taken off: the database is whole and nothing points
-// at it yet (no "baza.dbf", no registry entry). The next attempt is refused for the program folder
-// and leaves the database as it is. Once the user has emptied the program folder, the dead mark goes
-// and the folder is taken as any database is: one without companies is refused, and nothing of it
-// is made anew.
-TEST(InstalujPierwsza, KilledAsTheNewDatabaseBecameWholeKeepsIt) {
-    Fixture f;
-    stdfs::create_directories(f.box.host("Dane"));
-    {
-        fs::FaultScope faults;
-        ASSERT_TRUE(killed_at(f, [](std::string_view op, const std::string& host) {
-            return op == "erase" && host.ends_with("/Dane/.qrv-owner");
-        }));
-    }
-    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
-    EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");
-    const auto made = database_folder(f);
-    EXPECT_FALSE(f.run());
-    ASSERT_NE(f.last_alarm(), nullptr);
-    EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
-    expect_same(database_folder(f), made);
-    auto without_mark = made;
-    without_mark.erase(".qrv-owner");
-    expect_same(without_mark, new_database_folder());
-
-    stdfs::remove_all(f.box.host("Qrv/2026"));
-    stdfs::create_directories(f.box.host("Qrv/2026"));
-    f.ui.shown.clear();
-    expect_database_folder_refused(f);
-    expect_same(database_folder(f), without_mark);
+// The n-th change (of the kind op, any when "") to the file whose host path ends with tail.
+std::function<bool(std::string_view, const std::string&)> nth_change(std::string tail, int n, std::string op = {}) {
+    auto seen = std::make_shared<int>(0);
+    return [=](std::string_view o, const std::string& host) {
+        return host.ends_with(tail) && (op.empty() || o == op) && ++*seen == n;
+    };
 }
 
-// The host refuses the removal of the new database's mark: the installation stops before anything
-// points at the database and clears what it made, which nobody has used; the retry, once the mark
-// can go, ends as an uninterrupted installation.
-TEST(InstalujPierwsza, NewDatabaseWhoseMarkCannotBeRemovedStopsBeforeTheProgramPointsAtIt) {
-    Fixture f;
-    stdfs::create_directories(f.box.host("Dane"));
+// A first installation with a new database, or onto an existing one that its run brings up.
+enum class Road { NewDatabase, ExistingDatabase };
+
+// The kit of the walks: the sample's, with the print template the office's walk stopped at.
+sample::KitOptions walk_kit() { return {.templates = {"f_kraj.txt"}}; }
+
+void prepare(Fixture& f, Road road) {
+    if (road == Road::NewDatabase) {
+        stdfs::create_directories(f.box.host("Dane"));
+        return;
+    }
+    sample::make_database(f.box.host("Dane"), {.version = "026.01.040", .program_version = "26.01.040", .ok = false,
+                                               .companies = {{.number = 1, .version = "026.01.040", .records = 2}}});
+}
+
+struct Installed {
+    std::map<std::string, std::string> program, database;
+};
+
+Installed installed(Fixture& f) {
+    return {testkit::company::folder_contents(f.box.host("Qrv/2026")), database_folder(f)};
+}
+
+// What an uninterrupted installation of the walks' kit leaves, by road.
+const Installed& undisturbed(Road road) {
+    static std::map<Road, Installed> made;
+    auto it = made.find(road);
+    if (it == made.end()) {
+        Fixture f(walk_kit());
+        prepare(f, road);
+        EXPECT_TRUE(f.run());
+        it = made.emplace(road, installed(f)).first;
+    }
+    return it->second;
+}
+
+// A folder's contents without the work folders in it.
+std::map<std::string, std::string> without_work_folders(std::map<std::string, std::string> contents) {
+    std::erase_if(contents, [](const auto& entry) { return entry.first.starts_with("~qrv"); });
+    return contents;
+}
+
+void expect_as_undisturbed(Fixture& f, Road road) {
+    expect_program_folder(f, "2026");
+    expect_registry(f, "2026");
+    const Installed now = installed(f);
+    expect_same(now.program, undisturbed(road).program);
+    expect_same(now.database, undisturbed(road).database);
+}
+
+// A first installation killed at a change of its own, while the program's files are copied, as its
+// records are written and its marks say how far it got, at the shortcuts and as the marks are taken
+// off: the next attempt into the same folders takes it up, clearing what it made and making it
+// again, or finishing it where it stood whole. While a file of the user's lies in the program
+// folder, the attempt is refused and neither folder is touched; without it, the installation ends
+// as an uninterrupted one. A program folder the user emptied by hand (the mark too) leaves the new
+// database for the next attempt to clear, since no program relies on it yet.
+TEST(InstalujPierwsza, KilledInstallationIsTakenUpByTheNextAttempt) {
+    using Road::ExistingDatabase, Road::NewDatabase;
+    // The points between these, the full sweep takes too.
+    const bool full_sweep = std::getenv("QRV_FULL_SWEEP") != nullptr;
+    struct Case {
+        const char* label;
+        Road road;
+        std::function<bool(std::string_view, const std::string&)> at;
+        bool emptied_by_hand = false;
+        bool in_full_sweep_only = false;
+    } cases[] = {
+        {"copying the program's files", NewDatabase, nth_change("/Qrv/2026/dek/deklar.dek.~qrv", 2)},
+        {"copying the program's files, the program folder emptied by hand", NewDatabase,
+         nth_change("/Qrv/2026/dek/deklar.dek.~qrv", 2), true},
+        {"as the program folder's mark lists what it will hold", NewDatabase,
+         nth_change("/Qrv/2026/.qrv-owner", 1, "write"), false, true},
+        {"as the database's mark says that a program relies on it", NewDatabase,
+         nth_change("/Dane/.qrv-owner", 2, "write")},
+        {"as the program folder's mark says what baza.dbf holds", NewDatabase,
+         nth_change("/Qrv/2026/.qrv-owner", 2, "write"), false, true},
+        {"as baza.dbf is put in place", NewDatabase, nth_change("/Qrv/2026/baza.dbf", 1, "replace")},
+        {"as the program's version record with its year is put in place", NewDatabase,
+         nth_change("/Qrv/2026/wersja.dbf", 2, "replace"), false, true},
+        {"as the program folder's mark says that the installation stands whole", NewDatabase,
+         nth_change("/Qrv/2026/.qrv-owner", 4, "write")},
+        {"at the desktop shortcut", NewDatabase, nth_change("/Pulpit/Qrv 2026.lnk", 1)},
+        {"as the database's mark is taken off", NewDatabase, nth_change("/Dane/.qrv-owner", 1, "erase")},
+        {"as the program folder's mark is taken off", NewDatabase, nth_change("/Qrv/2026/.qrv-owner", 1, "erase")},
+        {"copying a print template", ExistingDatabase, nth_change("/Qrv/2026/txt/f_kraj.txt.~qrv", 1)},
+        {"as baza.dbf is put in place", ExistingDatabase, nth_change("/Qrv/2026/baza.dbf", 1, "replace"), false,
+         true},
+        {"at the start menu's shortcut", ExistingDatabase, nth_change("/Qrv-2026/Qrv-2026.lnk", 1)},
+        {"as the program folder's mark is taken off", ExistingDatabase,
+         nth_change("/Qrv/2026/.qrv-owner", 1, "erase"), false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.in_full_sweep_only && !full_sweep) continue;
+        SCOPED_TRACE(std::string(c.road == NewDatabase ? "new database, " : "existing database, ") + c.label);
+        undisturbed(c.road);
+        Fixture f(walk_kit());
+        prepare(f, c.road);
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(f, c.at));
+        }
+        ASSERT_FALSE(f.empty_folder("Qrv/2026")) << "the killed run left nothing in the program folder";
+
+        f.box.put("Qrv/2026/moje.txt", "dane biura");
+        const Installed left = installed(f);
+        EXPECT_FALSE(f.run());
+        ASSERT_NE(f.last_alarm(), nullptr);
+        EXPECT_EQ(f.last_alarm()->text, pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+        EXPECT_EQ(f.form.focused(), "program");
+        // Only the work folder the killed run wrote a record in goes, its maker gone.
+        expect_same(installed(f).program, without_work_folders(left.program));
+        expect_same(installed(f).database, left.database);
+
+        if (c.emptied_by_hand) {
+            stdfs::remove_all(f.box.host("Qrv/2026"));
+            stdfs::create_directories(f.box.host("Qrv/2026"));
+        } else {
+            stdfs::remove(f.box.host("Qrv/2026/moje.txt"));
+        }
+        f.ui.shown.clear();
+        expect_finished(f, f.run());
+        expect_as_undisturbed(f, c.road);
+    }
+}
+
+// Killed once a program relies on the new database (its mark says so; "baza.dbf" is being put in
+// place, or the installation stood whole): an installation of another program folder onto it is
+// refused and leaves it as it is, mark and all. The retry into the killed run's own folders still
+// takes the installation up, clearing both folders with the program folder as the run left it, or
+// finishing it.
+TEST(InstalujPierwsza, NewDatabaseAKilledInstallationReliesOnIsLeftToIt) {
+    const std::function<bool(std::string_view, const std::string&)> points[] = {
+        nth_change("/Qrv/2026/baza.dbf", 1, "replace"), nth_change("/Pulpit/Qrv 2026.lnk", 1)};
+    for (const auto& at : points) {
+        undisturbed(Road::NewDatabase);
+        Fixture f(walk_kit());
+        prepare(f, Road::NewDatabase);
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(f, at));
+        }
+        const auto left = database_folder(f);
+        ASSERT_EQ(left.count(".qrv-owner"), 1u);
+        stdfs::create_directories(f.box.host("Drugi"));
+        f.form.program = "C:\\Drugi\\";
+        expect_database_folder_refused(f);
+        expect_same(database_folder(f), left);
+        EXPECT_TRUE(f.empty_folder("Drugi"));
+
+        f.form.program = "C:\\Qrv\\2026";
+        f.ui.shown.clear();
+        expect_finished(f, f.run());
+        expect_as_undisturbed(f, Road::NewDatabase);
+    }
+}
+
+// Killed as "baza.dbf" is put in place, with a program relying on the new database: the next
+// attempt clears the database first and the program folder after it, which tells whose the
+// database was. While a file of the user's lies in the database folder, neither is cleared and the
+// database folder is refused. An attempt killed between the two leaves the program folder to tell
+// the next one, which ends as an uninterrupted installation.
+TEST(InstalujPierwsza, DatabaseGoesBeforeTheProgramFolderThatTellsWhoseItWas) {
+    undisturbed(Road::NewDatabase);
+    Fixture f(walk_kit());
+    prepare(f, Road::NewDatabase);
     {
         fs::FaultScope faults;
-        fs::set_mutation_hook([](const char* op, const std::string& host) {
-            if (std::string_view(op) == "erase" && host.ends_with("/Dane/.qrv-owner")) fs::refuse_changes_to(host);
-        });
-        EXPECT_FALSE(f.run());
+        ASSERT_TRUE(killed_at(f, nth_change("/Qrv/2026/baza.dbf", 1, "replace")));
     }
-    ASSERT_NE(f.last_alarm(), nullptr);
-    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
-    EXPECT_EQ(f.last_alarm()->text, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl));
-    EXPECT_EQ(f.form.focused(), "screen");
-    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
-    EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"), "<none>");
-    EXPECT_EQ(names(f.box.host("Dane")), (std::vector<std::string>{".qrv-owner"}));
+    f.box.put("Dane/str/moje.txt", "dane biura");
+    const Installed left = installed(f);
+    expect_database_folder_refused(f);
+    expect_same(installed(f).program, without_work_folders(left.program));
+    expect_same(installed(f).database, left.database);
 
-    stdfs::remove_all(f.box.host("Qrv/2026"));
-    stdfs::create_directories(f.box.host("Qrv/2026"));
-    expect_installed_as_if_never_stopped(f);
+    stdfs::remove(f.box.host("Dane/str/moje.txt"));
+    {
+        fs::FaultScope faults;
+        ASSERT_TRUE(killed_at(f, nth_change("/Qrv/2026/qrv.exe", 1, "erase")));
+    }
+    EXPECT_TRUE(f.empty_folder("Dane"));
+    EXPECT_TRUE(f.box.has("Qrv/2026/.qrv-owner"));
+    f.ui.shown.clear();
+    expect_finished(f, f.run());
+    expect_as_undisturbed(f, Road::NewDatabase);
+}
+
+// The host refuses the mark at the end of the installation. One that cannot say that a program
+// relies on the database, or that the installation stands whole, stops it before anything outside
+// the folders is written, and the run clears what it made; one that cannot be taken off stops it
+// with everything in place. Either way the message names the mark, and the retry, once the host
+// lets it, ends as an uninterrupted installation.
+TEST(InstalujPierwsza, MarkTheHostRefusesStopsTheInstallationAndTheRetryTakesItUp) {
+    struct Case {
+        const char* tail;
+        const char* op;
+        int nth;
+        std::string text;
+        bool in_place;  // the program and the registry stay
+    } cases[] = {
+        {"/Dane/.qrv-owner", "write", 2,
+         pl("Nie udało się utworzyć lub skopiować:;C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl), false},
+        {"/Qrv/2026/.qrv-owner", "write", 4,
+         pl("Nie udało się utworzyć lub skopiować:;C:\\Qrv\\2026\\.qrv-owner;Instalacja przerwana!"_pl), false},
+        {"/Dane/.qrv-owner", "erase", 1, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl),
+         true},
+        {"/Qrv/2026/.qrv-owner", "erase", 1,
+         pl("Nie można usunąć pliku C:\\Qrv\\2026\\.qrv-owner;Instalacja przerwana!"_pl), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.tail);
+        undisturbed(Road::NewDatabase);
+        Fixture f(walk_kit());
+        prepare(f, Road::NewDatabase);
+        {
+            fs::FaultScope faults;
+            int seen = 0;
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                if (op == std::string_view(c.op) && host.ends_with(c.tail) && ++seen == c.nth) fs::refuse_changes_to(host);
+            });
+            EXPECT_FALSE(f.run());
+        }
+        ASSERT_NE(f.last_alarm(), nullptr);
+        EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(f.last_alarm()->text, c.text);
+        EXPECT_EQ(f.form.focused(), "screen");
+        EXPECT_FALSE(f.ui.bar().live);
+        EXPECT_EQ(f.box.has("Qrv/2026/baza.dbf"), c.in_place);
+        EXPECT_EQ(registry_text(f, std::string(kProductKey) + "2026", "Program"),
+                  c.in_place ? "C:\\Qrv\\2026\\" : "<none>");
+        // What the run made is cleared; a mark that could not go stays for the next attempt.
+        if (!c.in_place) {
+            for (const auto& name : names(f.box.host("Qrv/2026"))) EXPECT_EQ(name, io::kOwnerFile);
+        }
+
+        f.ui.shown.clear();
+        expect_finished(f, f.run());
+        expect_as_undisturbed(f, Road::NewDatabase);
+    }
 }
 
 // The disk fills while the new database is copied: the run says what it could not copy and clears

@@ -584,6 +584,14 @@ std::string report_of(const Walk& w) {
     return text::cp1250_to_utf8(w.box.get("baza/public/ins_raport.txt").value_or(""));
 }
 
+// Whether the run ended by warning that some companies were not upgraded.
+bool warned_of_failed_companies(const Walk& w) {
+    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
+        return m.title == pl("Ostrzeżenie!"_pl) &&
+               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
+    });
+}
+
 // The engine's failures on files that the library hands it by their host paths name those files as
 // the user knows them, in the report and on the screen.
 TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
@@ -850,6 +858,138 @@ TEST(UpgradeWalk, LimitsWrittenToAfterTheirWideningWasRefusedAreKept) {
     EXPECT_EQ(named(w.box.host("baza/public"), "limity.dbf").size(), 1u) << "nothing of the swap is left";
 }
 
+bool warned_of_failed_companies(const Walk& w);
+
+// Refuses, as a failing disk does (EIO), the nth change of the given kind that the table engine
+// reports for the host file.
+void refuse_nth_change(const stdfs::path& file, std::string kind, int nth) {
+    fs::set_mutation_hook([host = file.string(), kind, nth, seen = 0](const char* op, const std::string& at) mutable {
+        if (at == host && op == kind && ++seen == nth) fs::fail_nth(fs::Op::Noted, 1, EIO);
+    });
+}
+
+// A write that a table keeps in memory until its close, refused by the host there: the company's
+// own version record brought up to the database's version, the header of a table whose index was
+// just rebuilt (it tells that the table has its index) in a company and in the shared folders, and
+// the payment rows the last pass of the payment sums links to their companies. The work it belongs
+// to fails, naming the file and why: the company, or the shared work, which leaves the version
+// record where it was; never "Powodzenie!" without the write. The retry goes through.
+TEST(UpgradeWalk, AWriteRefusedAtItsTablesCloseFailsItsWork) {
+    struct Case {
+        const char* label;
+        const char* file;       // the table, under the sandbox
+        const char* kind;       // of the change refused, as the engine reports it
+        int nth;                // which change of that kind to the table
+        const char* company;    // the version written into company 2's record before the run, or nullptr
+        const char* message;    // the shared work fails with it (UTF-8); nullptr: company 2 fails
+        const char* error;      // company 2's error: description, then its file
+        const char* file_named;
+    };
+    const Case cases[] = {
+        {"a company's record brought up to the database's version", "baza/firma2/wersja.dbf", "write", 1,
+         "022.01.001", nullptr, "Write error", "C:\\baza\\firma2\\wersja.dbf"},
+        {"a company table's header after its index was rebuilt", "baza/firma2/vat_ptu.dbf", "flush", 1, nullptr,
+         nullptr, "Cannot rebuild the index: Write error", "C:\\baza\\firma2\\vat_ptu.cdx"},
+        {"a shared table's header after its index was rebuilt", "baza/str/min_zus.dbf", "flush", 1, nullptr,
+         "Nie udało się odbudować tabel wspólnych bazy danych.;C:\\baza\\str\\min_zus.dbf - Write error "
+         "(osCode: 5);Zobacz raport z instalacji",
+         nullptr, nullptr},
+        {"the payment rows the sums' last pass links", "baza/public/pit_zap.dbf", "write", 4, nullptr,
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\pit_zap.dbf;"
+         "Zobacz raport z instalacji",
+         nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        if (c.company) {
+            ASSERT_TRUE(testkit::process::TableHolder(w.box.host("baza/firma2/wersja.dbf"), [&](table::WorkArea& t) {
+                            t.go_to(1);
+                            t.put("BAZA", rt::Value(c.company));
+                        }).release());
+        }
+        {
+            fs::FaultScope faults;
+            refuse_nth_change(w.box.host(c.file), c.kind, c.nth);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        if (c.message) {
+            EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+            EXPECT_EQ(text::cp852_to_utf8(w.last().text), c.message);
+            EXPECT_EQ(w.database_field(0), "026.01.040") << "the next run does the shared work again";
+            EXPECT_EQ(w.database_field(2), "N");
+        } else {
+            EXPECT_TRUE(warned_of_failed_companies(w));
+            expect_second_company_failed(w, c.error, c.file_named, "5");
+            EXPECT_EQ(w.database_field(2), "N");
+        }
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+    }
+}
+
+// The payment rows the last pass of the payment sums links to their companies (rows 2, 4, 6 and 8
+// to a partner's shared key and company) wait in memory until the table's close; the host refuses
+// that write. The shared work fails and the version record stays at its old version, so the next
+// run does the sums again. The office enters a payment between the runs; the retry sums it with
+// the others, and every table the sums write ends, records and index keys, as an undisturbed run
+// over the same payments leaves it.
+TEST(UpgradeWalk, PaymentLinksRefusedAtTheirTablesCloseAreSummedByTheNextRun) {
+    // A partner's payment of 250 with 10 of interest, for the first partner declaration.
+    auto enter_payment = [](Walk& w) {
+        const std::string wpit = testkit::company::snapshot(w.box.host("baza/public/wpit.dbf")).records.at(0).values.at(0).str();
+        ASSERT_TRUE(testkit::process::TableHolder(w.box.host("baza/public/pit_zap.dbf"), [wpit](table::WorkArea& t) {
+                        ASSERT_TRUE(t.append_blank());
+                        t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+                        t.put("LPP_W", rt::Value(wpit));
+                        t.put("DATA_Z", rt::Value(rt::Date::from_ymd(2026, 2, 2)));
+                        t.put("KWOTA_GL", rt::Value(250.0));
+                        t.put("ODSETKI", rt::Value(10.0));
+                    }).release());
+    };
+    const char* kTables[] = {"fpit", "wpit", "pit_zap"};
+    Walk reference;
+    enter_payment(reference);
+    reference.run();
+    reference.expect_finished();
+
+    Walk w;
+    const stdfs::path pit_zap = w.box.host("baza/public/pit_zap.dbf");
+    {
+        fs::FaultScope faults;
+        refuse_nth_change(pit_zap, "write", 4);
+        w.run();
+    }
+    ASSERT_FALSE(w.ui.shown.empty());
+    EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+    EXPECT_NE(report_of(w).find("Tabele wspólne: Błąd podczas instalacji:\r\nWrite error C:\\baza\\public\\pit_zap.dbf\r\n"),
+              std::string::npos)
+        << report_of(w);
+    EXPECT_EQ(w.database_field(0), "026.01.040");
+    EXPECT_EQ(w.database_field(2), "N");
+    const auto linked = column(reference.box.host("baza/public/pit_zap.dbf"), "LPP_O");
+    const auto partners = column(pit_zap, "LPP_O");
+    ASSERT_EQ(partners.size(), 8u);
+    for (std::size_t row : {1, 3, 5, 7}) {
+        EXPECT_NE(linked.at(row), "") << "row " << row + 1;
+        EXPECT_EQ(partners[row], "") << "row " << row + 1 << " is not linked";
+    }
+
+    enter_payment(w);
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    for (const char* t : kTables) {
+        SCOPED_TRACE(t);
+        const std::string rel = std::string("baza/public/") + t;
+        EXPECT_EQ(testkit::company::snapshot(w.box.host(rel + ".dbf")), testkit::company::snapshot(reference.box.host(rel + ".dbf")));
+        EXPECT_EQ(w.box.get(rel + ".cdx"), reference.box.get(rel + ".cdx"));
+    }
+    EXPECT_EQ(column(pit_zap, "LPP_O"), linked);
+}
+
 // An old index that a step cannot delete, because nobody may change it, is reported with the
 // host's error number; once it may be changed, the retry goes through.
 TEST(UpgradeWalk, IndexThatCannotBeDeletedIsReportedWithTheHostsCode) {
@@ -1028,6 +1168,127 @@ TEST(UpgradeWalk, CompanyBackFromAnOlderBackupIsUpgradedByTheNextRun) {
                   std::vector<std::string>{});
         EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), others),
                   std::vector<std::string>{});
+    }
+}
+
+// A copy of the table's last record appended, as the office's program appends one (the count
+// raised, the end-of-file byte kept), with `field` set to `value` when one is named.
+void append_copy_of_last(const stdfs::path& dbf, const char* field = nullptr, const rt::Value& value = {}) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(dbf, "t");
+    std::vector<rt::Value> like;
+    if (t.reccount() > 0) {
+        t.go_to(t.reccount());
+        for (int i = 1; i <= t.field_count(); ++i) like.push_back(t.field_get(i));
+    }
+    ASSERT_TRUE(t.append_blank());
+    for (std::size_t i = 0; i < like.size(); ++i) t.field_put(static_cast<int>(i) + 1, like[i]);
+    if (field) t.put(field, value);
+}
+
+// Adds company 3 at `version`, copies its folder aside as a backup made before the upgrade, and
+// upgrades; gives the backup.
+stdfs::path upgrade_keeping_a_backup_of_the_third(Walk& w, const std::string& version) {
+    add_company(w, 3, version);
+    const stdfs::path backup = w.box.dir / "firma3";
+    stdfs::copy(w.box.host("baza/firma3"), backup, stdfs::copy_options::recursive);
+    w.run();
+    w.expect_finished();
+    return backup;
+}
+
+// Company 3 ends as the reference's full run left it, and company 1 as it was (`first`).
+void expect_third_as_in_a_full_run(const Walk& w, const Walk& reference,
+                                   const std::map<std::string, std::string>& first) {
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma3")),
+                        testkit::company::folder_contents(reference.box.host("baza/firma3"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), first),
+              std::vector<std::string>{});
+}
+
+// After the upgrade the office adds a rate to "str\euro.dbf" and rows to "str\pity.dbf" and
+// "str\min_zus.dbf", and puts back a company from a backup made before the upgrade. The next run of
+// the same kit is taken for that company alone: it upgrades it as the full run upgrades the same
+// company (rates converted through an index of the rates table as the office keeps it), and leaves
+// the office's reference tables as they are.
+TEST(UpgradeWalk, RunForACompanyBehindKeepsTheOfficesReferenceTables) {
+    Walk reference;
+    add_company(reference, 3, "026.01.001");
+    reference.run();
+    reference.expect_finished();
+
+    Walk w;
+    const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.001");
+    const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+    append_copy_of_last(w.box.host("baza/str/euro.dbf"), "DATA", rt::Value(rt::Date::from_ymd(2026, 12, 15)));
+    for (const char* table : {"pity.dbf", "min_zus.dbf"}) append_copy_of_last(w.box.host("baza/str") / table);
+    std::map<std::string, testkit::company::Snapshot> office;
+    for (const char* table : {"euro.dbf", "pity.dbf", "min_zus.dbf"})
+        office[table] = testkit::company::snapshot(w.box.host("baza/str") / table);
+    stdfs::remove_all(w.box.host("baza/firma3"));
+    stdfs::rename(backup, w.box.host("baza/firma3"));
+
+    w.ui.shown.clear();
+    w.run();
+    w.expect_finished();
+    EXPECT_TRUE(database_run_shown(w));
+    for (const auto& [table, snap] : office)
+        EXPECT_EQ(testkit::company::snapshot(w.box.host("baza/str") / table), snap) << table;
+    expect_third_as_in_a_full_run(w, reference, others);
+}
+
+// A company put back after the upgrade with its version record missing, or cut to 20 bytes, is
+// damaged, not done: the next run of the same kit takes the database again and fails the company
+// as a full run fails it, naming the record, and leaves the other companies as they were. With the
+// whole record put back too, the run after it upgrades the company as a full run does.
+TEST(UpgradeWalk, DamagedCompanyPutBackIsFailedAsAFullRunFailsIt) {
+    struct Case {
+        const char* label;
+        std::function<void(const stdfs::path& record)> damage;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"without its version record", [](const stdfs::path& record) { stdfs::remove(record); }, "Brak tabeli"},
+        {"with its version record cut to 20 bytes", [](const stdfs::path& record) { stdfs::resize_file(record, 20); },
+         "Open error: file too short for a table"},
+    };
+    Walk reference;
+    add_company(reference, 3, "026.01.040");
+    reference.run();
+    reference.expect_finished();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path backup = upgrade_keeping_a_backup_of_the_third(w, "026.01.040");
+        const auto others = testkit::company::folder_contents(w.box.host("baza/firma1"));
+        stdfs::remove_all(w.box.host("baza/firma3"));
+        stdfs::copy(backup, w.box.host("baza/firma3"), stdfs::copy_options::recursive);
+        c.damage(w.box.host("baza/firma3/wersja.dbf"));
+
+        w.ui.shown.clear();
+        w.run();
+        EXPECT_TRUE(warned_of_failed_companies(w));
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find("Firma nr: 3 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("description       : ") + c.description +
+                              "\r\nfilename          : C:\\baza\\firma3\\wersja.dbf\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_EQ(differing(testkit::company::folder_contents(w.box.host("baza/firma1")), others),
+                  std::vector<std::string>{});
+
+        stdfs::copy_file(backup / "wersja.dbf", w.box.host("baza/firma3/wersja.dbf"),
+                         stdfs::copy_options::overwrite_existing);
+        w.ui.shown.clear();
+        w.ui.answer(1);  // the estimate from the duration the run that failed the company stored
+        w.run();
+        EXPECT_TRUE(w.ui.all_answers_taken());
+        w.expect_finished();
+        expect_third_as_in_a_full_run(w, reference, others);
     }
 }
 
@@ -1371,14 +1632,6 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
     }
 }
 
-// Whether the run ended by warning that some companies were not upgraded.
-bool warned_of_failed_companies(const Walk& w) {
-    return std::any_of(w.ui.shown.begin(), w.ui.shown.end(), [](const auto& m) {
-        return m.title == pl("Ostrzeżenie!"_pl) &&
-               m.text == pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl);
-    });
-}
-
 // A rebuilt table with memo texts whose own file the host will not let move in once its memo file
 // has: the company fails, and the table is left whole as it was, its own memo texts with it. The
 // program then adds a record and changes the first; the retry rebuilds the table from them.
@@ -1415,6 +1668,85 @@ TEST(UpgradeWalk, TableWhoseFileCannotFollowItsMemoIsLeftWholeAndKeepsLaterWrite
     ASSERT_TRUE(added != names.end());
     EXPECT_EQ(xml.at(static_cast<std::size_t>(added - names.begin())), "<dopisana/>");
     EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+}
+
+// A run killed once a rebuilt table's new memo file is in place, before its own file follows. The
+// program then works with the table as it finds it: the old table file with the new memo file.
+// Whatever it writes into the table file alone is kept: the retry puts the old memo file back and
+// rebuilds the table from it, as the step that did not stamp does again, and the table ends as in
+// an undisturbed run after the same write. A memo text it writes goes into the new memo file, where
+// no record of the rebuilt table nor of the old table file may point; neither memo file serves
+// every record then, so the company fails naming the table and every file stays as the program
+// left it.
+TEST(UpgradeWalk, SwapBegunAndWrittenToMeanwhileKeepsTheWrites) {
+    struct Case {
+        const char* label;
+        testkit::process::TableHolder::Writes writes;
+        const char* front;  // NAZWA of the first record after the retry, when it is to change
+        bool added;
+        bool memo_text;  // the write put a memo text into the memo file in place
+    };
+    const Case cases[] = {
+        {"a record appended",
+         [](table::WorkArea& t) {
+             ASSERT_TRUE(t.append_blank());
+             t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+             t.put("NAZWA", rt::Value("DOPISANA"));
+         },
+         nullptr, true, false},
+        {"a field of the first record changed",
+         [](table::WorkArea& t) {
+             t.go_to(1);
+             t.put("NAZWA", rt::Value("ZMIENIONA"));
+         },
+         "ZMIENIONA", false, false},
+        {"a record appended with a memo text",
+         [](table::WorkArea& t) {
+             ASSERT_TRUE(t.append_blank());
+             t.put("LPP", rt::Value("ZZZZZZZZZ1"));
+             t.put("NAZWA", rt::Value("DOPISANA"));
+             t.put("XML", rt::Value("<dopisana/>"));
+         },
+         nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w;
+        const stdfs::path bz = w.box.host("baza/firma2/ksef_bz.dbf");
+        {
+            fs::FaultScope faults;
+            ASSERT_TRUE(killed_at(w, [](std::string_view op, const std::string& host) {
+                return op == "replace" && host.ends_with("/baza/firma2/ksef_bz.dbf");
+            }));
+        }
+        ASSERT_TRUE(w.box.has("baza/firma2/ksef_bz.dbf.~sw"));
+        const auto old_names = column(bz, "NAZWA");
+        ASSERT_TRUE(testkit::process::TableHolder(bz, c.writes).release());
+        const auto firma2 = testkit::company::folder_contents(w.box.host("baza/firma2"));
+
+        w.ui.shown.clear();
+        w.run();
+        if (c.memo_text) {
+            EXPECT_TRUE(warned_of_failed_companies(w));
+            expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "C:\\baza\\firma2\\ksef_bz.dbf",
+                                         "0");
+            EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+            EXPECT_EQ(column(bz, "XML").back(), "<dopisana/>") << "the program's memo text, where it wrote it";
+            continue;
+        }
+        w.expect_finished();
+        const auto names = column(bz, "NAZWA");
+        ASSERT_EQ(names.size(), old_names.size() + (c.added ? 1 : 0));
+        EXPECT_EQ(names.front(), c.front ? std::string(c.front) : old_names.front());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "DOPISANA"), c.added ? 1 : 0);
+        EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
+        Walk undisturbed;
+        const stdfs::path undisturbed_bz = undisturbed.box.host("baza/firma2/ksef_bz.dbf");
+        ASSERT_TRUE(testkit::process::TableHolder(undisturbed_bz, c.writes).release());
+        undisturbed.run();
+        undisturbed.expect_finished();
+        EXPECT_EQ(testkit::company::snapshot(bz), testkit::company::snapshot(undisturbed_bz));
+    }
 }
 
 // A run stopped between the memo file and the table file of a rebuilt table's swap; the next run
@@ -1490,6 +1822,97 @@ TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLe
             expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "R:\\baza\\firma2\\ksef_bz.dbf~",
                                          "2");
             EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
+        }
+    }
+}
+
+// Leaves in the rates table only its records dated before the year, and no index.
+void keep_rates_before(const stdfs::path& dbf, int year) {
+    const auto table = testkit::company::snapshot(dbf);
+    std::size_t at = 0;
+    while (at < table.structure.size() && table.structure[at].name != "DATA") ++at;
+    ASSERT_LT(at, table.structure.size());
+    std::vector<testkit::tables::Row> rows;
+    for (const auto& r : table.records)
+        if (!r.deleted && r.values.at(at).date() < rt::Date::from_ymd(year, 1, 1)) rows.push_back(r.values);
+    ASSERT_LT(rows.size(), table.records.size());
+    stdfs::remove(dbf);
+    stdfs::remove(stdfs::path(dbf).replace_extension(".cdx"));
+    testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), table.structure, rows);
+}
+
+// A file of the kit that the host does not let into the database's "str\": an older rates table
+// in its place (only the rates before 2026, no index), which company step 007 converts foreign
+// amounts by, or an older template of "mtua.dbf" (the company's own 20 fields, empty), which
+// step 061 rebuilds the company's table from. The run ends before any company, naming the file,
+// with the host's error number in the report, and the version record stays as it was. The office
+// then writes to that company table; the retry, the host willing again, ends as an undisturbed run
+// given the same write.
+TEST(UpgradeWalk, KitFileTheHostRefusesStopsTheRunBeforeTheCompanies) {
+    struct Case {
+        const char* label;
+        const char* db_version;
+        const char* program_version;
+        const char* file;   // of "str\"
+        const char* table;  // of the companies, which the file's step changes
+        std::function<void(Walk&)> older;
+        std::function<void(Walk&)> write;  // the office's, to the table of the first company
+    };
+    const Case cases[] = {
+        {"the rates table", "026.01.001", "26.01.001", "euro.dbf", "v_oss.dbf",
+         [](Walk& w) { keep_rates_before(w.box.host("baza/str/euro.dbf"), 2026); },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/v_oss.dbf"), "WAL_KWB", rt::Value("EUR")); }},
+        {"the template of a company table", "026.01.040", "26.01.040", "mtua.dbf", "mtua.dbf",
+         [](Walk& w) {
+             const auto company = testkit::company::snapshot(w.box.host("baza/firma1/mtua.dbf"));
+             ASSERT_EQ(company.structure.size(), 20u);
+             stdfs::remove(w.box.host("baza/str/mtua.dbf"));
+             testkit::tables::make_table(w.box.host("baza/str"), "mtua.dbf", company.structure);
+         },
+         [](Walk& w) { append_copy_of_last(w.box.host("baza/firma1/mtua.dbf")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk undisturbed(c.db_version, c.program_version);
+        c.older(undisturbed);
+        c.write(undisturbed);
+        undisturbed.run();
+        undisturbed.expect_finished();
+
+        Walk w(c.db_version, c.program_version);
+        c.older(w);
+        const auto record = w.box.get("baza/wersja.dbf");
+        {
+            fs::FaultScope faults;
+            fs::refuse_changes_to(w.box.host("baza/str/" + std::string(c.file)).string(), EACCES);
+            w.run();
+        }
+        ASSERT_FALSE(w.ui.shown.empty());
+        EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(text::cp852_to_utf8(w.last().text),
+                  std::string("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można skopiować pliku "
+                              "C:\\baza\\str\\") +
+                      c.file + ";Zobacz raport z instalacji");
+        for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), c.db_version) << nr;
+        EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
+        const std::string report = report_of(w);
+        EXPECT_NE(report.find(std::string("filename          : C:\\baza\\str\\") + c.file + "\r\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("osCode            : 13\r\n"), std::string::npos) << report;
+
+        c.write(w);
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        const std::string file = std::string("baza/str/") + c.file;
+        EXPECT_EQ(testkit::company::snapshot(w.box.host(file)), testkit::company::snapshot(undisturbed.box.host(file)));
+        for (int nr : {1, 2}) {
+            SCOPED_TRACE(nr);
+            const std::string table = "baza/firma" + std::to_string(nr) + "/" + c.table;
+            EXPECT_EQ(testkit::company::snapshot(w.box.host(table)),
+                      testkit::company::snapshot(undisturbed.box.host(table)));
+            EXPECT_EQ(index_files(w, nr), index_files(undisturbed, nr));
         }
     }
 }

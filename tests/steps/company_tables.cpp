@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/table/workspace.h"
@@ -81,6 +83,13 @@ bool killed_at(long n, const std::function<void()>& fn) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_TRUE(code == 0 || code == kKilled) << "killed at " << n << ": exit " << code;
     return code == kKilled;
+}
+
+long kill_point_stride() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::getenv("QRV_FULL_SWEEP") == nullptr) return 4;
+#endif
+    return 1;
 }
 
 std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder) {

@@ -33,6 +33,11 @@ std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vecto
 // there; false when fn finished first. A run-time error out of fn fails the test.
 bool killed_at(long n, const std::function<void()>& fn);
 
+// The step between two kill points a step's sweep tries: every point, except under the sanitizers,
+// where each costs several times as much and an even spread of every fourth is taken unless
+// QRV_FULL_SWEEP asks for all of them.
+long kill_point_stride();
+
 // Every table of a folder (not its sub-folders), by file name.
 std::map<std::string, testkit::company::Snapshot> tables_in(const std::filesystem::path& folder);
 

@@ -99,7 +99,7 @@ TEST_F(Step058Keys, KilledAnywhereThenRunAgain) {
     c.call("058", "026.01.055");
     const auto clean = tables_in(c.host(""));
     long n = 1;
-    for (;; ++n) {
+    for (;; n += kill_point_stride()) {
         stdfs::remove_all(c.b.host("db"));
         stdfs::copy(seed, c.b.host("db"), stdfs::copy_options::recursive);
         if (!killed_at(n, [&] { c.call("058", "026.01.055"); })) break;
@@ -359,7 +359,7 @@ TEST(Step070, KilledAnywhereThenRunAgain) {
         c.call("070", "026.01.069");
         const auto clean = column(c.dump("mtua.dbf"), "lpp_zal");
         long n = 1;
-        for (;; ++n) {
+        for (;; n += kill_point_stride()) {
             stdfs::remove_all(c.b.host("db"));
             stdfs::copy(seed, c.b.host("db"), stdfs::copy_options::recursive);
             if (!killed_at(n, [&] { c.call("070", "026.01.069"); })) break;

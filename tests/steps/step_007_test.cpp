@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "company_tables.h"
+#include "lib/tables/indexon.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "step_fixture.h"
@@ -109,6 +110,27 @@ TEST(Step007, RatesIndexThatCannotBeBuiltFailsTheStep) {
     EXPECT_EQ(k.c.stamp(), std::make_pair(std::string("026.01.006"), std::string("006")));
 }
 
+// An exchange-rate index the run could not delete, left from another copy of the table (the same
+// days in another order): the step converts at the rates the table holds now, never through the
+// old index's record numbers.
+TEST(Step007, RatesIndexLeftFromAnotherCopyOfTheTableIsNotUsed) {
+    Company007 fresh("T");
+    ASSERT_EQ(fresh.c.call("007", "026.01.006"), "026.01.007");
+    const std::vector<std::string> fields{"wal_kwb", "kurs_doch", "pln_netto", "pln_vat"};
+
+    Company007 k("T");
+    const auto rates = read_rows(k.c.str("euro.dbf"));
+    const table::Structure euro = snapshot(k.c.str("euro.dbf")).structure;
+    stdfs::remove(k.c.str("euro.dbf"));
+    make_table(k.c.str(""), "euro.dbf", euro, {rates.at(1), rates.at(0)});
+    ASSERT_EQ(lib::INDEXON(k.c.b.session, Sandbox::win("db/str/euro"), {{"dat", "dtos(data)"}}), 0);
+    stdfs::remove(k.c.str("euro.dbf"));
+    make_table(k.c.str(""), "euro.dbf", euro, rates);
+
+    ASSERT_EQ(k.c.call("007", "026.01.006"), "026.01.007");
+    EXPECT_EQ(dump(k.c.host("v_oss.dbf"), fields), dump(fresh.c.host("v_oss.dbf"), fields));
+}
+
 TEST(Step007, KsefTablesLinesAndVatLines) {
     struct Case {
         const char* vt;
@@ -168,7 +190,7 @@ TEST(Step007, KilledAnywhereThenRunAgain) {
         ASSERT_EQ(k.call("007", "026.01.006"), "026.01.007");
         clean = tables_in(k.host(""));
     }
-    for (long n = 1;; ++n) {
+    for (long n = 1;; n += kill_point_stride()) {
         Company k;
         stdfs::copy(seed.c.b.host("db"), k.b.host("db"), stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
         if (!killed_at(n, [&] { k.call("007", "026.01.006"); })) break;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
@@ -89,6 +91,51 @@ TEST(SharedSteps, RepeatingAStepGivesTheSameFolder) {
     run_shared_step(b.session, first, Sandbox::win("db/"));
     EXPECT_EQ(file_names(b.host("db/str")), once);
     EXPECT_EQ(b.get("db/str/wersja.dbf"), "wersja.dbf");
+}
+
+// A file a step cannot put into "str\" or take out of it ends the steps there, naming the file
+// with the host's error number: the company steps would otherwise rebuild their tables from what
+// the folder held before. A file the kit does not carry is nothing to copy.
+TEST(SharedSteps, FileTheHostRefusesEndsTheSteps) {
+    struct Case {
+        const char* label;
+        const char* refused;  // in the database's "str\"; "" for none
+        const char* left_out;  // of the kit's "str\"; "" for none
+        const char* version;
+        const char* not_reached;  // a later step's copy that does not happen
+    };
+    const Case cases[] = {
+        {"a template that cannot be copied", "mtua.dbf", "", "026.01.060", "wspolnik.dbf"},
+        {"an obsolete file that cannot be deleted", "pt.dbf", "", "025.01.050", "ksef_dat.dbf"},
+        {"a file the kit does not carry", "", "mtua.dbf", "026.01.060", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        make_folders(b);
+        if (*c.left_out) stdfs::remove(b.dir / "kit" / "str" / c.left_out);
+        fs::FaultScope faults;
+        if (*c.refused) {
+            b.put("db/str/" + std::string(c.refused), "old");
+            fs::refuse_changes_to(b.host("db/str/" + std::string(c.refused)).string(), EACCES);
+        }
+        try {
+            run_shared_steps(b.session, c.version, Sandbox::win("db/"));
+            EXPECT_FALSE(*c.refused) << "the steps went through";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.filename, Sandbox::win("db/str/" + std::string(c.refused)));
+            EXPECT_EQ(e.osCode, EACCES);
+        }
+        if (*c.refused) {
+            EXPECT_EQ(b.get("db/str/" + std::string(c.refused)), "old");
+        }
+        if (*c.not_reached) {
+            EXPECT_FALSE(b.has("db/str/" + std::string(c.not_reached)));
+        }
+        if (*c.left_out) {
+            EXPECT_FALSE(b.has("db/str/" + std::string(c.left_out)));
+        }
+    }
 }
 
 TEST(SharedSteps, Step007GivesEuroItsDateTag) {

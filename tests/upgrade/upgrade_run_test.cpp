@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,7 @@ namespace stdfs = std::filesystem;
 using testkit::company::folder_contents;
 
 std::string utf8_to_1250(std::string_view s) { return text::utf8_to_cp1250(s); }
+
 
 // Esc on the n-th fetch of the event queue: the run fetches once per company when nothing is
 // pending, so n = 2 is an Esc pressed before the second company.
@@ -178,6 +180,7 @@ TEST_F(Run, SemaphoreHeldByAnotherUser) {
     other.files = &b.files;
     other.workspace.use(b.host("db/str/nazwy.dbf"), "sem", table::OpenMode{.shared = true});
     EXPECT_EQ(run("026.01.040"), std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl));
+    EXPECT_EQ(b.in_use_pauser.pauses, (std::vector<int>{1, 2, 4, 8})) << "refused after the engine's whole wait";
     EXPECT_EQ(folder_contents(b.host("db")), before);
     EXPECT_FALSE(win);
     EXPECT_TRUE(chain_calls().empty());
@@ -408,17 +411,89 @@ TEST_F(Run, WhatTheDatabaseVersionChooses) {
         stdfs::create_directories(fresh.dir / "kit" / "xml");
         std::ofstream(fresh.dir / "kit" / "xml" / "Faktura.XML") << "<x/>";
         std::ofstream(fresh.dir / "kit" / "str" / "kraje.dbf") << "z kitu";
+        for (const char* reference : {"pity.dbf", "pl_min.dbf"})
+            std::ofstream(fresh.dir / "kit" / "str" / reference) << "z kitu";
         make_database(fresh, {c.version, "N", {{1, "026.01.070"}}});
         stdfs::create_directories(fresh.host("db/str/xml"));
+        fresh.put("db/str/pity.dbf", "biura");
+        stdfs::remove(fresh.host("db/str/pl_min.dbf"));
         win.reset();
         ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, c.version, win),
                   "00");
         EXPECT_EQ(fresh.has("db/str/xml/faktura.xml"), c.xml);
         EXPECT_EQ(fresh.get("db/str/kraje.dbf") == "z kitu", c.steps);
+        // At the kit's version the reference tables are the office's: only a missing one comes.
+        EXPECT_EQ(fresh.get("db/str/pity.dbf"), c.steps ? "z kitu" : "biura");
+        EXPECT_EQ(fresh.get("db/str/pl_min.dbf"), "z kitu");
         EXPECT_EQ(testkit::company::snapshot(fresh.host("db/public/limity.dbf")).structure[4].len, c.widened ? 15 : 12);
         EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),
                          c.sums ? 50.0 : 99.0);
         EXPECT_TRUE(fresh.has("db/public/fpit.cdx"));
+    }
+}
+
+// A reference table of the kit that the host does not let into the database's "str\". The rates
+// table and its old index, which company step 007 converts through, end the run before any
+// company; a tax table that no step reads is named after the companies. Either way the version
+// record stays where it was, and the next run, with the host willing again, copies the table.
+TEST_F(Run, ReferenceTableTheHostRefuses) {
+    struct Case {
+        const char* label;
+        const char* file;  // in the database's "str\"
+        const char* said;  // the cause in the message
+        bool companies;    // the companies were upgraded
+    };
+    const Case cases[] = {
+        {"the rates table", "euro.dbf", "Nie można skopiować pliku C:\\db\\str\\euro.dbf", false},
+        {"the rates index", "euro.cdx", "Nie można usunąć pliku C:\\db\\str\\euro.cdx", false},
+        {"a tax table", "pity.dbf", "Nie można skopiować pliku C:\\db\\str\\pity.dbf (osCode: 13)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox fresh;
+        fresh.session.wersja_b = "026.01.070";
+        fresh.session.wersja_p = "26.01.070";
+        fresh.session.settings.date_format.pattern = "yyyy.mm.dd";
+        make_kit(fresh);
+        std::ofstream(fresh.dir / "kit" / "str" / "pity.dbf") << "z kitu";
+        make_database(fresh, kThree);
+        fresh.put("db/str/pity.dbf", "stara");
+        fresh.put("db/str/euro.cdx", "stary");
+        const auto record = fresh.get("db/wersja.dbf");
+        chain_calls().clear();
+        win.reset();
+        std::string result;
+        {
+            fs::FaultScope faults;
+            fs::refuse_changes_to(fresh.host("db/str/" + std::string(c.file)).string(), EACCES);
+            result = UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, "026.01.040", win);
+        }
+        EXPECT_EQ(result, std::string("Nie udało się odbudować tabel wspólnych bazy danych.;"_pl) +
+                              std::string(text::utf8_to_cp852(c.said)) + std::string(";Zobacz raport z instalacji"_pl));
+        EXPECT_EQ(!chain_calls().empty(), c.companies);
+        EXPECT_EQ(version_of(fresh, "db/firma1/"), c.companies ? "026.01.070" : "026.01.040");
+        EXPECT_EQ(version_of(fresh, "db/"), "026.01.040");
+        if (!c.companies) {
+            EXPECT_EQ(fresh.get("db/wersja.dbf"), record);
+        }
+        const std::string report = fresh.get("db/public/ins_raport.txt").value_or("");
+        EXPECT_NE(report.find(utf8_to_1250(c.companies ? std::string(c.said)
+                                                        : "osCode            : 13\r\n")),
+                  std::string::npos)
+            << report;
+        EXPECT_TRUE(fresh.session.workspace.aliases().empty());
+
+        win.reset();
+        ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb,
+                                     version_of(fresh, "db/"), win),
+                  "00");
+        EXPECT_EQ(version_of(fresh, "db/"), "026.01.070");
+        EXPECT_EQ(field_of(fresh, "db/wersja.dbf", "OK"), "T");
+        EXPECT_EQ(fresh.get("db/str/pity.dbf"), "z kitu");
+        EXPECT_EQ(testkit::company::snapshot(fresh.host("db/str/euro.dbf")),
+                  testkit::company::snapshot(fresh.dir / "kit" / "str" / "euro.dbf"));
+        EXPECT_EQ(testkit::company::cdx_tags(fresh.host("db/str/euro.cdx")),
+                  (std::vector<std::pair<std::string, std::string>>{{"DAT", "dtos(data)"}}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -147,14 +148,15 @@ bool copy_once(Session& s, const std::string& source, const std::string& destina
     auto& fs = *s.files;
     const std::string work = destination + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
-    const bool copied = fs.copy_file(source, work);
-    if (!copied || !replace_spelled(s, work, destination, other_spelling_possible)) {
-        // The refusal is the failed call's, not what the clearing of the work file meets.
-        const int error = copied ? errno : fs.last_error();
-        drop_work_file(s, work);
-        return refuse(error);
-    }
-    return true;
+    int error = 0;
+    if (!fs.copy_file(source, work))
+        error = fs.last_error();
+    else if (!replace_spelled(s, work, destination, other_spelling_possible))
+        error = errno;
+    if (error == 0) return true;
+    // The clean-up's own calls must not take the place of the host's answer to the copy.
+    drop_work_file(s, work);
+    return refuse(error);
 }
 
 }  // namespace
@@ -403,37 +405,93 @@ void drop_work_folder(Session& s, std::string_view work) {
 
 namespace {
 
-// The line that ends a filling's list in its mark: a mark its run left before the whole list was
-// written lists nothing, and the run had made nothing yet.
+// A filling's mark holds, a line each: the run's name after kRunLine (when it has one), every
+// listed entry, kListEnd, then what the run said since: later contents of entries (will_hold) and
+// kSealed. A mark its run left before the whole list was written lists nothing, and the run had
+// made nothing yet; a line cut short by a stop says nothing.
 constexpr std::string_view kListEnd = "|";
+constexpr char kRunLine = ':';
+constexpr std::string_view kSealed = "sealed";
 // What a listed entry holds when its bytes are nobody's to know before it is made (a folder, an
 // archive): any content is the run's.
 constexpr std::string_view kAnyContent = "*";
+// Between an entry's name and each content it may hold as the run's.
+constexpr char kField = '\t';
 
-using Listed = std::vector<std::pair<std::string, std::string>>;  // name, what it holds when made
+// name, and every content it may hold as the run's (kField between them)
+using Listed = std::vector<std::pair<std::string, std::string>>;
 
-// One line an entry: its name, a tab and what it holds when made.
-std::string list_note(const Listed& entries) {
-    std::string note;
-    for (const auto& [name, made] : entries) note += name + "\t" + made + "\n";
+struct Mark {
+    std::string run;
+    Listed entries;
+    bool sealed = false;
+};
+
+// Adds a content an entry may hold, or the entry; names are one whatever their case, as the
+// folder keeps them.
+void add_content(Listed& entries, std::string_view name, std::string_view made) {
+    const std::string upper = text::upper852(name);
+    for (auto& [e, contents] : entries)
+        if (text::upper852(e) == upper) {
+            if (contents != kAnyContent) contents += kField + std::string(made);
+            return;
+        }
+    entries.emplace_back(name, made);
+}
+
+std::string entry_line(std::string_view name, std::string_view made) {
+    return std::string(name) + kField + std::string(made) + "\n";
+}
+
+std::string list_note(std::string_view run, const Listed& entries) {
+    std::string note = run.empty() ? std::string() : kRunLine + std::string(run) + "\n";
+    for (const auto& [name, made] : entries) note += entry_line(name, made);
     return note + std::string(kListEnd) + "\n";
 }
 
-Listed listed_in(std::string_view note) {
+Mark read_mark(std::string_view note) {
+    Mark mark;
+    bool listed = false;
     Listed entries;
     std::size_t at = 0;
     for (std::size_t end; (end = note.find('\n', at)) != std::string_view::npos; at = end + 1) {
         const std::string_view line = note.substr(at, end - at);
-        if (line == kListEnd) return entries;
+        if (!listed && line == kListEnd) {
+            listed = true;
+            continue;
+        }
+        if (!listed && !line.empty() && line.front() == kRunLine) {
+            mark.run = line.substr(1);
+            continue;
+        }
+        if (listed && line == kSealed) {
+            mark.sealed = true;
+            continue;
+        }
         // A line without what its file held when made tells nothing a file could be checked against.
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) entries.emplace_back(line, "");
-        else entries.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        const std::size_t tab = line.find(kField);
+        if (!listed) entries.emplace_back(line.substr(0, tab), tab == std::string_view::npos ? "" : line.substr(tab + 1));
+        else if (tab != std::string_view::npos) add_content(entries, line.substr(0, tab), line.substr(tab + 1));
     }
-    return {};
+    if (listed) mark.entries = std::move(entries);
+    return mark;
 }
 
 bool is_pattern(std::string_view name) { return name.find_first_of("?*") != std::string_view::npos; }
+
+// Whether a file holds one of the contents the run gave it.
+bool holds_made(Session& s, const std::string& file, std::string_view made) {
+    if (made == kAnyContent) return true;
+    const auto now = file_state(s, file);
+    if (!now) return false;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = made.find(kField, at);
+        const std::string_view one = made.substr(at, end == std::string_view::npos ? end : end - at);
+        if (!one.empty() && one == *now) return true;
+        if (end == std::string_view::npos) return false;
+        at = end + 1;
+    }
+}
 
 // Whether a found entry is one the filling made, as it made it: a folder by its name, a file also
 // by its bytes, a copy's work file whatever it holds (only the copy writes it).
@@ -441,8 +499,7 @@ bool as_made(Session& s, const std::string& folder, const Listed& entries, const
     for (const auto& [e, made] : entries) {
         if (!is_folder && !e.ends_with('\\') && fs::mask_matches(e + std::string(kWorkSuffix), name)) return true;
         if (!fs::mask_matches(e, name)) continue;
-        if (is_folder || made == kAnyContent) return true;
-        return !made.empty() && file_state(s, folder + name) == made;
+        return is_folder || holds_made(s, folder + name, made);
     }
     return false;
 }
@@ -462,17 +519,21 @@ bool holds_only_made(Session& s, const std::string& folder, const std::string& r
     return true;
 }
 
-// Every entry the list names exactly is there: the filling got to its end, and what it made is
-// whoever's finds it now, written to or not.
-bool made_whole(Session& s, const std::string& folder, const Listed& entries) {
+// Every entry the list names exactly is there, and one of its files holds what the run did not
+// write: the filling got to its end and is whoever's works with it now.
+bool in_use(Session& s, const std::string& folder, const Listed& entries) {
     if (entries.empty()) return false;
+    bool written = false;
     for (const auto& [name, made] : entries) {
         if (is_pattern(name)) continue;
-        const bool there = name.ends_with('\\') ? s.files->folder_exists(folder + name.substr(0, name.size() - 1))
-                                                 : s.files->file_exists(folder + name);
-        if (!there) return false;
+        if (name.ends_with('\\')) {
+            if (!s.files->folder_exists(folder + name.substr(0, name.size() - 1))) return false;
+        } else {
+            if (!s.files->file_exists(folder + name)) return false;
+            written = written || !holds_made(s, folder + name, made);
+        }
     }
-    return true;
+    return written;
 }
 
 // Removes the listed entries of a filling when the folder holds nothing else and each is as it was
@@ -490,17 +551,22 @@ bool clear_filling(Session& s, const std::string& folder, const Listed& entries)
 
 }  // namespace
 
-bool Filling::begin(std::string_view folder, const std::vector<FilledEntry>& entries) {
+bool Filling::begin(std::string_view folder, const std::vector<FilledEntry>& entries, std::string_view run) {
     folder_ = with_backslash(folder);
     auto host = folder_host(s_, folder_);
     if (!host) return false;
     // What each copy will hold is what its source holds now; a source that cannot be read gives a
-    // copy that cannot be made, and a file of that name there is then nobody's to clear.
+    // copy that cannot be made, and a file of that name there is then nobody's to clear. A name
+    // copied to twice holds either copy.
     Listed listed;
-    for (const auto& e : entries)
-        listed.emplace_back(e.name, e.copy_of.empty() ? std::string(kAnyContent)
-                                                      : file_state(s_, e.copy_of).value_or(""));
-    if (!io::own_folder(*host, list_note(listed))) return false;
+    std::map<std::string, std::size_t> place;  // an upper-case name's place in listed
+    for (const auto& e : entries) {
+        std::string made = e.copy_of.empty() ? std::string(kAnyContent) : file_state(s_, e.copy_of).value_or("");
+        const auto [at, fresh] = place.emplace(text::upper852(e.name), listed.size());
+        if (fresh) listed.emplace_back(e.name, std::move(made));
+        else if (listed[at->second].second != kAnyContent) listed[at->second].second += kField + made;
+    }
+    if (!io::own_folder(*host, list_note(run, listed))) return false;
     // Another run may have filled the folder since it was found empty: its entries are not ours.
     std::vector<std::string> found;
     if (!holds_only_made(s_, folder_, "", {}, found)) {
@@ -510,6 +576,25 @@ bool Filling::begin(std::string_view folder, const std::vector<FilledEntry>& ent
     entries_ = std::move(listed);
     marked_ = true;
     return true;
+}
+
+bool Filling::will_hold(std::string_view name, std::string_view file) {
+    if (!marked_) return true;
+    auto host = folder_host(s_, folder_);
+    if (!host) return refuse(ENOENT);
+    // A file that is not there holds nothing to say ("-").
+    const auto made = file_state(s_, std::string(file));
+    if (!made || *made == "-") return refuse(made ? ENOENT : s_.files->last_error());
+    if (!io::add_to_mark(*host, entry_line(name, *made))) return false;
+    add_content(entries_, name, *made);
+    return true;
+}
+
+bool Filling::seal() {
+    if (!marked_) return true;
+    auto host = folder_host(s_, folder_);
+    if (!host) return refuse(ENOENT);
+    return io::add_to_mark(*host, std::string(kSealed) + "\n");
 }
 
 bool Filling::complete() {
@@ -529,21 +614,53 @@ void Filling::undo() {
     if (host) io::let_go_of_folder(*host);
 }
 
-bool drop_dead_filling(Session& s, std::string_view folder_in) {
+void Filling::leave() {
+    if (!marked_) return;
+    marked_ = false;
+    if (auto host = folder_host(s_, folder_)) io::let_go_of_folder(*host);
+}
+
+std::optional<std::string> drop_dead_filling(Session& s, std::string_view folder_in, std::string_view cleared_run) {
     const std::string folder = with_backslash(folder_in);
     auto host = folder_host(s, folder);
-    if (!host) return false;
+    if (!host) return std::nullopt;
     // Held until the mark is gone, so that nobody takes the folder for a live run's meanwhile.
     auto hold = io::take_over_folder(*host);
-    if (!hold) return false;
-    const Listed entries = listed_in(io::mark_note(*hold));
-    // A complete filling lost only the removal of its mark: it stays as it is, for a program may
-    // already work with it.
-    if (made_whole(s, folder, entries)) {
-        s.files->erase(folder + io::kOwnerFile);
-        return false;
-    }
-    return clear_filling(s, folder, entries) && s.files->erase(folder + io::kOwnerFile);
+    if (!hold) return std::nullopt;
+    const Mark mark = read_mark(io::mark_note(*hold));
+    // A sealed filling is relied on, unless its run's other filling was left unsealed: the run
+    // never got to its end, and nobody relies on either. Nor does anybody rely on a folder its run
+    // has emptied again.
+    std::vector<std::string> found;
+    const bool relied_on = mark.sealed && (mark.run.empty() || mark.run != cleared_run) &&
+                           !holds_only_made(s, folder, "", {}, found);
+    if (!relied_on && clear_filling(s, folder, mark.entries) && s.files->erase(folder + io::kOwnerFile))
+        return mark.run;
+    // Another program works with it: it stays as it is, without the mark of a run long gone.
+    if (in_use(s, folder, mark.entries)) s.files->erase(folder + io::kOwnerFile);
+    return std::nullopt;
+}
+
+std::optional<DeadFilling> dead_filling(Session& s, std::string_view folder_in) {
+    const std::string folder = with_backslash(folder_in);
+    auto host = folder_host(s, folder);
+    if (!host) return std::nullopt;
+    auto hold = io::take_over_folder(*host);
+    if (!hold) return std::nullopt;
+    Mark mark = read_mark(io::mark_note(*hold));
+    std::vector<std::string> found;
+    return DeadFilling{std::move(mark.run), mark.sealed, holds_only_made(s, folder, "", mark.entries, found)};
+}
+
+bool finish_dead_filling(Session& s, std::string_view folder_in, std::string_view run) {
+    const std::string folder = with_backslash(folder_in);
+    auto host = folder_host(s, folder);
+    if (!host) return true;
+    auto hold = io::take_over_folder(*host);
+    if (!hold) return true;
+    const Mark mark = read_mark(io::mark_note(*hold));
+    if (!mark.sealed || (!run.empty() && mark.run != run)) return true;
+    return s.files->erase(folder + io::kOwnerFile);
 }
 
 bool DEL_FILE(Session& s, std::string_view name) {

@@ -113,16 +113,24 @@ void unmark_work_folder(Session& s, std::string_view folder);
 // is left as it is. True when it was removed.
 bool drop_if_dead(Session& s, std::string_view work);
 
-// A folder that a run fills with entries of its own (a new database from the kit) bears the run's
-// mark until the filling is complete, with the list of what the run puts there: names relative to
-// the folder, a folder's ending with "\", "?" and "*" standing for characters nobody knows before
-// the entry is made (an archive's work file); the work file of a copy to a listed file counts as
-// that file. For a copy the list also records what the copy will hold (file_state of its source),
-// so that a file written to after the run made it is told from one the run left. What a filling
-// that stopped left is cleared by the run itself or, once it is gone, by the next one, and only
-// while the folder holds nothing but listed entries as the run made them: whatever else lies there
-// (a file of the user's, tables another program made, a listed table written to since) keeps the
-// whole folder as it is. A filling whose every entry was made is complete, mark or no mark.
+// A folder that a run fills with entries of its own (a new database from the kit, a new program
+// folder) bears the run's mark until the filling is complete, with the list of what the run puts
+// there: names relative to the folder, a folder's ending with "\", "?" and "*" standing for
+// characters nobody knows before the entry is made (an archive's work file); the work file of a
+// copy to a listed file counts as that file. For a copy the list also records what the copy will
+// hold (file_state of its source), so that a file written to after the run made it is told from
+// one the run left; a file the run writes again later is given what it will then hold before it
+// is put in place (will_hold), and holds either as the run's own. What a filling that stopped left
+// is cleared by the run itself or, once it is gone, by the next one, and only while the folder
+// holds nothing but listed entries as the run made them: whatever else lies there (a file of the
+// user's, tables another program made, a listed file written to since) keeps the whole folder as
+// it is. A run that fills two folders names both fillings alike, so that whoever clears one of
+// them knows the other for the same run's.
+//
+// A filling is sealed once others may rely on it (a program records the database, the
+// installation stands whole): a sealed filling whose run is gone is never cleared but together
+// with an unsealed filling of the same run, which shows that the run did not get to its end; it
+// is finished instead, which takes only its mark off.
 struct FilledEntry {
     std::string name;
     std::string copy_of;  // the file the entry is a copy of; "" when its bytes are nobody's to know
@@ -134,15 +142,26 @@ public:
     ~Filling() { undo(); }
     Filling(const Filling&) = delete;
     Filling& operator=(const Filling&) = delete;
-    // Marks an empty folder (a folder string) as this process's before anything is put into it.
-    // False, with nothing left, when it cannot be marked or is not empty (another run got there).
-    bool begin(std::string_view folder, const std::vector<FilledEntry>& entries);
+    // Marks an empty folder (a folder string) as this process's before anything is put into it,
+    // for the run named run (letters and digits; "" for none). False, with nothing left, when it
+    // cannot be marked or is not empty (another run got there).
+    bool begin(std::string_view folder, const std::vector<FilledEntry>& entries, std::string_view run = {});
+    // The entry name (listed or not) will hold what file holds now: said in the mark before the
+    // file is put there, so that either content is the run's. False when it could not be said
+    // (errno holds the host's error number); true for a folder that is not marked.
+    bool will_hold(std::string_view name, std::string_view file);
+    // Others may rely on the filling from now on (see above). False when the mark could not say so
+    // (errno holds the host's error number); true for a folder that is not marked.
+    bool seal();
     // The filling is complete: the mark goes, the entries stay. False when the mark could not be
-    // removed (errno holds the host's error number): the filling then stays this run's, for undo.
+    // removed (errno holds the host's error number): the filling then stays this run's, for undo
+    // or leave.
     bool complete();
     // Clears what the filling put into the folder, and the mark; when something else lies there,
     // only gives the mark up, for a later run to clear. Nothing once complete.
     void undo();
+    // Gives the mark up and leaves everything, for a later run to take up as its mark says.
+    void leave();
 
 private:
     Session& s_;
@@ -152,10 +171,25 @@ private:
 };
 
 // Clears what a filling whose run is gone left in folder (a folder string), mark and all, when the
-// folder holds nothing but what the mark lists, each file as the run made it; nothing when the
-// folder bears no mark, its run may still work or anything else lies there. A filling whose every
-// listed entry is there was complete: only its mark goes. True when the folder was cleared.
-bool drop_dead_filling(Session& s, std::string_view folder);
+// folder holds nothing but what the mark lists, each file as the run made it, and the filling is
+// not sealed or cleared_run names its run (whose other filling the caller has just cleared). A
+// filling whose every listed entry is there, one of them written to since, is in use: only its
+// mark goes. Nothing when the folder bears no mark, its run may still work, or anything else lies
+// there. The name of the cleared filling's run ("" for none) when the folder was cleared.
+std::optional<std::string> drop_dead_filling(Session& s, std::string_view folder, std::string_view cleared_run = {});
+
+// A filling whose run is gone, as its mark and its folder tell.
+struct DeadFilling {
+    std::string run;       // the name of its run; "" for none
+    bool sealed = false;
+    bool as_made = false;  // the folder holds nothing but what the mark lists, each file as the run made it
+};
+// The filling in folder whose run is gone; nothing when the folder bears no mark or its run may
+// still work.
+std::optional<DeadFilling> dead_filling(Session& s, std::string_view folder);
+// Takes the mark off a sealed filling of run (any run when "") in folder whose run is gone,
+// leaving everything else. True when the folder bears no such mark any more.
+bool finish_dead_filling(Session& s, std::string_view folder, std::string_view run = {});
 
 // Removes a work folder when the scope ends, unless told to keep it.
 class WorkFolder {

@@ -19,10 +19,11 @@ constexpr std::string_view kNoteSuffix = ".~sw";
 constexpr std::string_view kNoFile = "-";
 
 // The note: the staged table's name on the first line, "1" on the second when it has a memo file,
-// the staged memo file's name on the third (an older note without it means memo_of the first), and
-// on the fourth what the table in place was when its copy was staged (table_state; an older note
-// has none). The names are those of files beside the note, without a folder: a workstation that
-// reaches the books through another drive letter or share reads the same note.
+// the staged memo file's name on the third (an older note without it means memo_of the first), on
+// the fourth what the table in place was when its copy was staged (table_state; an older note has
+// none), and on the fifth what the staged memo file was ("-" for none; an older note has none). The
+// names are those of files beside the note, without a folder: a workstation that reaches the books
+// through another drive letter or share reads the same note.
 std::string note_of(std::string_view target_dbf) { return std::string(target_dbf) + std::string(kNoteSuffix); }
 
 // Where a staged file waits beside the file it is to replace.
@@ -36,6 +37,7 @@ struct Note {
     bool memo = false;
     std::string staged_memo;
     std::string table_was;
+    std::string new_memo_was;
 };
 
 }  // namespace
@@ -117,7 +119,7 @@ std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
     const std::string staged = named_in_note(s, target_dbf, lines[0]);
     Note n{staged, lines[1] == "1",
            lines.size() > 2 && !lines[2].empty() ? named_in_note(s, target_dbf, lines[2]) : memo_of(staged),
-           lines.size() > 3 ? lines[3] : std::string()};
+           lines.size() > 3 ? lines[3] : std::string(), lines.size() > 4 ? lines[4] : std::string()};
     return n;
 }
 
@@ -152,6 +154,25 @@ bool begun(Session& s, const Note& n, const std::string& target_memo) {
     return had_memo(n) && !s.files->rare_file_exists(target_memo);
 }
 
+// Where a swap whose staged ".dbf" still waits beside the table stands.
+enum class Stage {
+    waiting,    // nothing has moved into the table's place (the old memo file may be aside)
+    memo_in,    // the new memo file is in the table's place, the old one (if any) aside
+    memo_lost,  // the new memo file is neither beside the table nor in its place
+    old_gone,   // an older build deleted the old memo file of a table whose copy has none
+};
+
+Stage stage_of(Session& s, const Note& n, const std::string& target_memo) {
+    auto& fs = *s.files;
+    if (n.memo) {
+        if (fs.rare_file_exists(n.staged_memo)) return Stage::waiting;
+        return fs.rare_file_exists(target_memo) ? Stage::memo_in : Stage::memo_lost;
+    }
+    if (had_memo(n) && !fs.rare_file_exists(target_memo) && !fs.rare_file_exists(aside(target_memo)))
+        return Stage::old_gone;
+    return Stage::waiting;
+}
+
 // The table's ".dbf" could not move in: the new memo file goes back beside it and the old one back
 // in its place, so that the table is whole as it was before the swap began, and the next finish
 // judges the staged copy against it. A new memo file that replaced an old one without keeping it
@@ -168,35 +189,87 @@ void put_back(Session& s, const Note& n, const std::string& target_memo) {
     if (kept) replace_file(s, old_memo, target_memo);
 }
 
+// What becomes of a swap whose staged ".dbf" still waits.
+enum class Verdict {
+    go_on,  // the copy goes in
+    drop,   // the copy goes, the table stays as it is
+    undo,   // the new memo file goes back beside the table, the old one back in its place, and the
+            // copy goes
+    keep,   // nothing is touched
+};
+
+// A swap that had not begun goes on while the table is as it was when its copy was staged, and is
+// dropped otherwise. Once the new memo file is in place the accounting program writes the old
+// ".dbf" with it: a swap that went on would lose what it wrote, so a ".dbf" written since has the
+// swap undone. That is whole only while the memo file in place is still the staged one as it
+// moved in: then every record of the ".dbf" points into the old memo file as before. A memo text
+// written meanwhile went into the new memo file, from records of the old ".dbf": neither memo file
+// serves every record of the table, so neither the copy nor the old table may take its place and
+// every file is kept for the office to repair. A note that does not tell what the staged memo file
+// was (an older build's) cannot show that: its swap goes on while the ".dbf" is as it was, and is
+// kept otherwise; one that does not tell what the table was cannot show any write, and goes on.
+std::optional<Verdict> judge(Session& s, std::string_view target_dbf, const Note& n, Stage stage) {
+    auto& fs = *s.files;
+    // A table gone altogether has nothing newer than its copy.
+    if (n.table_was.empty() || !fs.file_exists(target_dbf)) return Verdict::go_on;
+    if (stage == Stage::waiting) {
+        const auto now = table_state(s, target_dbf);
+        if (!now) return std::nullopt;
+        return *now == n.table_was ? Verdict::go_on : Verdict::drop;
+    }
+    const auto dbf_now = file_state(s, std::string(target_dbf));
+    if (!dbf_now) return std::nullopt;
+    const bool dbf_as_staged_from = *dbf_now == n.table_was.substr(0, n.table_was.find(' '));
+    if (stage != Stage::memo_in || n.new_memo_was.empty()) return dbf_as_staged_from ? Verdict::go_on : Verdict::keep;
+    const auto memo_now = file_state(s, memo_of(target_dbf));
+    if (!memo_now) return std::nullopt;
+    if (*memo_now != n.new_memo_was) return Verdict::keep;
+    if (dbf_as_staged_from) return Verdict::go_on;
+    // Undone, the table has its old memo file again, or had none.
+    return had_memo(n) && !fs.rare_file_exists(aside(memo_of(target_dbf))) ? Verdict::keep : Verdict::undo;
+}
+
 // Completes the swap that note n records: the old memo file goes aside, the new one moves in, and
 // the ".dbf" moving in is what completes it; the old memo file goes last. While the staged ".dbf"
 // is still there every step before it may be repeated, and a run stopped after the old memo file
 // went aside but before the new one came has it put back first. A staged copy whose table has
-// changed since it was staged goes instead, the staged ".dbf" first. A note whose staged ".dbf" is
-// gone is over, unless its files had begun to move and the table's ".dbf" is still the one the
-// copy was staged from: then the staged table is missing, not in place, and failed names it.
+// changed since it was staged goes instead, the staged ".dbf" first; so does one whose new memo
+// file had moved in, once that is back beside the table and the old one in its place (judge). A
+// note whose staged ".dbf" is gone is over, unless its files had begun to move and the table's
+// ".dbf" is still the one the copy was staged from: then the staged table is missing, not in
+// place, and failed names it; so is a new memo file found nowhere.
 bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed) {
     auto& fs = *s.files;
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    bool went_in = true;
     if (fs.file_exists(n.staged)) {
-        const bool new_memo_waits = !n.memo || fs.rare_file_exists(n.staged_memo);
-        if (new_memo_waits && fs.rare_file_exists(old_memo)) {
+        const Stage stage = stage_of(s, n, target_memo);
+        if (stage == Stage::memo_lost) {
+            if (failed) *failed = n.staged_memo;
+            return refused(os_code, ENOENT);
+        }
+        if (stage == Stage::waiting && fs.rare_file_exists(old_memo)) {
             // A memo file someone put in the table's place meanwhile is not overwritten.
             if (fs.rare_file_exists(target_memo)) return refused(os_code, EEXIST);
             if (!replaced(s, old_memo, target_memo, os_code)) return false;
         }
-        bool stale = false;
-        // A table gone altogether has nothing newer than its copy.
-        if (!n.table_was.empty() && !begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
-            const auto now = table_state(s, target_dbf);
-            // Unreadable, the table cannot be shown to be unchanged: the swap waits.
-            if (!now) return refused(os_code, fs.last_error());
-            stale = *now != n.table_was;
+        const auto verdict = judge(s, target_dbf, n, stage);
+        // Unreadable, the table cannot be shown to be unchanged: the swap waits.
+        if (!verdict) return refused(os_code, fs.last_error());
+        // No call of the host failed: there is no error number to tell.
+        if (*verdict == Verdict::keep) return refused(os_code, 0);
+        if (*verdict == Verdict::undo) {
+            // A stop between the two leaves the old memo file aside and the new one beside the
+            // table, which the next finish puts back as above, and then finds the table changed.
+            if (!replaced(s, target_memo, n.staged_memo, os_code)) return false;
+            if (fs.rare_file_exists(old_memo) && !replaced(s, old_memo, target_memo, os_code)) return false;
         }
-        if (stale) {
+        went_in = *verdict == Verdict::go_on;
+        if (!went_in) {
             if (!deleted(s, n.staged, os_code)) return false;
         } else {
-            if (new_memo_waits && fs.rare_file_exists(target_memo) && !replaced(s, target_memo, old_memo, os_code))
+            if (stage == Stage::waiting && fs.rare_file_exists(target_memo) &&
+                !replaced(s, target_memo, old_memo, os_code))
                 return false;
             if ((n.memo && fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
                 !replaced(s, n.staged, target_dbf, os_code)) {
@@ -214,7 +287,8 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
             return refused(os_code, ENOENT);
         }
     }
-    if (fs.rare_file_exists(old_memo) && !deleted(s, old_memo, os_code)) return false;
+    // The old memo file goes only once the ".dbf" that pointed into it has been replaced.
+    if (went_in && fs.rare_file_exists(old_memo) && !deleted(s, old_memo, os_code)) return false;
     // Only a copy that did not go in place leaves its memo file beside the table.
     if (n.memo && fs.rare_file_exists(n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
     return deleted(s, note_of(target_dbf), os_code);
@@ -245,6 +319,10 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     if (!table_was) return refused(os_code, s.files->last_error());
     // Most tables have no memo file, and nothing waits beside a table between swaps.
     const bool memo = s.files->rare_file_exists(memo_of(staged_dbf));
+    // What the new memo file is, so that a later finish can tell whether anybody wrote to it once it
+    // had moved in.
+    const auto new_memo_was = memo ? file_state(s, memo_of(staged_dbf)) : std::optional<std::string>(kNoFile);
+    if (!new_memo_was) return refused(os_code, s.files->last_error());
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
     // The staged pair moves beside the table before the note names it. A stop before the note
     // leaves the old table as it was and these files behind, which the next swap replaces.
@@ -254,10 +332,11 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
-    const Note note{near_dbf, memo, near_memo, *table_was};
+    const Note note{near_dbf, memo, near_memo, *table_was, *new_memo_was};
     if (!WRITE_FILE(s, note_of(target_dbf),
                     std::string(file_name_of(note.staged)) + "\n" + (memo ? "1" : "0") + "\n" +
-                        std::string(file_name_of(note.staged_memo)) + "\n" + note.table_was)) {
+                        std::string(file_name_of(note.staged_memo)) + "\n" + note.table_was + "\n" +
+                        note.new_memo_was)) {
         refused(os_code, errno);
         // Not recorded: the staged files go back where the caller left them, as its work files.
         replace_file(s, near_dbf, staged_dbf);

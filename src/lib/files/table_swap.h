@@ -6,14 +6,16 @@
 // place), then carried out one rename at a time, the old memo file kept aside (its name followed by
 // "~old") until the new ".dbf" is in place. A process killed between the renames leaves the note,
 // and the next routine that opens, rebuilds or swaps that table, or empties its folder, finishes
-// the swap before it looks at the table: at every moment the table's data are either the old pair
-// or, once the note exists, the complete new pair. Nothing the note names lies in a scratch folder,
-// so emptying one (as a company's upgrade does with "bak\" first) cannot take the new pair away.
+// the swap before it looks at the table, which then is the old pair or the complete new pair.
+// Nothing the note names lies in a scratch folder, so emptying one (as a company's upgrade does
+// with "bak\" first) cannot take the new pair away.
 //
 // A swap the host refuses (another program holds the table, or nobody may change it) leaves its
-// note too, and the accounting program may go on writing to the old table before the next run. So
-// the note also records the size and a checksum of the table's files as they were when the copy
-// was staged; a copy whose table has changed since is never put in its place.
+// note too, and the accounting program may go on writing to the old table before the next run; so
+// may it after a kill once the new memo file is in place, writing the old ".dbf" with it. So the
+// note also records the size and a checksum of the table's files as they were when the copy was
+// staged, and of the staged memo file; a copy whose table has changed since is never put in its
+// place, and a write made into the half-done swap either has it undone or keeps every file.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +42,14 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // (any more). found, when given, tells whether a recorded swap was there. A staged copy that is no
 // longer a copy of the table in place (written to since, by this program or another) is not put in
 // its place: its files and its note go, and the table stays as it is, for the work to be done
-// again from it. A swap whose files had begun to move goes on whatever the table in place holds,
-// and so does one of a note that does not tell what the table was (an older note); one whose
-// staged table is missing while the table's ".dbf" never moved is not over and fails (ENOENT).
-// os_code as for swap_in_table; failed_file, when given, receives the file a failure concerns: the
-// staged table when it is missing, else target_dbf.
+// again from it. So it is once the new memo file had moved in, when only the ".dbf" was written
+// since: the old memo file goes back in its place first. A memo text written into the new memo
+// file meanwhile leaves no memo file that serves every record: the swap fails with no error number
+// (0) and every file stays. A swap of a note that does not tell what the table was (an older note)
+// goes on; one whose staged table is missing while the table's ".dbf" never moved, or whose new
+// memo file is found nowhere, is not over and fails (ENOENT). os_code as for swap_in_table;
+// failed_file, when given, receives the file a failure concerns: the missing staged file, else
+// target_dbf.
 bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr,
                        std::string* failed_file = nullptr);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "lib/engine/retry.h"
 #include "lib/files/files.h"
@@ -115,6 +117,18 @@ AliasCloser::~AliasCloser() {
         } catch (const rt::RuntimeError&) {  // closing after a failure; the failure is what counts
         }
     }
+}
+
+void AliasCloser::close() {
+    std::optional<rt::RuntimeError> first;
+    for (const auto& a : std::exchange(aliases_, {})) {
+        try {
+            ZAMKNIJ(s_, a);
+        } catch (const rt::RuntimeError& e) {
+            if (!first) first = e;
+        }
+    }
+    if (first) throw *first;
 }
 
 bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string>& fields,

@@ -90,11 +90,18 @@ void note_table_write(const std::filesystem::path& file, const char* operation);
 // The work area open under the alias; a run-time error when there is none.
 table::WorkArea& area_of(Session& s, std::string_view alias);
 
-// Closes the listed aliases when the scope ends, whichever way it ends.
+// Closes the listed aliases when the scope ends, whichever way it ends, and passes over a close
+// that fails there: the scope is left on an error of its own, which is the one to report. A close
+// writes what its table still holds (a gathered rewrite, appends, the header) and keeps a failed
+// write to itself, so a scope that wrote a table and goes on to success ends with close(), or
+// writes the table out (commit) before.
 class AliasCloser {
 public:
     AliasCloser(Session& s, std::vector<std::string> aliases) : s_(s), aliases_(std::move(aliases)) {}
     ~AliasCloser();
+    // Closes the listed aliases now, in their order; the first close that fails raises its error
+    // once the others are closed too.
+    void close();
     AliasCloser(const AliasCloser&) = delete;
     AliasCloser& operator=(const AliasCloser&) = delete;
 

@@ -192,6 +192,16 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
         why(std::string("Nie można zapisać pliku "_pl) + cdx, errno);
         return 1;
     }
+    // The header now notes the index and goes out at the close, which keeps a failed write to
+    // itself unless asked.
+    if (result == 0) {
+        try {
+            closer.close();
+        } catch (const rt::RuntimeError& e) {
+            why(e.description, e.osCode);
+            result = 1;
+        }
+    }
     // Emptied by the rename, the folder goes in one step; anything else left in it goes with the
     // whole tree.
     if (fs.remove_folder(work)) drop.keep();

@@ -17,13 +17,14 @@ namespace qrv::lib {
 // alias of its own ("roboczy", "roboczy0" … "roboczy7", else "roboczy8"; one found open is closed
 // and the next name tried): up to 11 attempts 0.05 s apart. Then the old index is deleted (up to 20
 // DEL_FILE calls 0.10 s apart) and each tag created (up to 20 attempts 0.10 s apart). The table is
-// closed again on every path.
+// closed again on every path; its header, which notes that it has its index, is written then.
 // 0: rebuilt with every tag; 1: the table is missing, cannot be opened exclusively (its old index
-// is then kept), or a tag cannot be created (the tags before it stay); 2: the old index cannot be
-// deleted. cause, when given, receives why a result is not 0 (the run-time error's own description
-// where there is one; for a tag that cannot be created, the error that stopped the first build,
-// since the tries after it fail for the same reason, or on what a full disk left of the file), and
-// os_code the host's error number of the call that failed (0 when none was told).
+// is then kept), a tag cannot be created (the tags before it stay), or the header cannot be
+// written at the close (the new index stays); 2: the old index cannot be deleted. cause, when
+// given, receives why a result is not 0 (the run-time error's own description where there is one;
+// for a tag that cannot be created, the error that stopped the first build, since the tries after
+// it fail for the same reason, or on what a full disk left of the file), and os_code the host's
+// error number of the call that failed (0 when none was told).
 int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr,
             int* os_code = nullptr);
 
@@ -37,7 +38,8 @@ inline int INDEXON(Session& s, std::string_view table_path, std::initializer_lis
 rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code);
 
 // INDEXON for an index that other programs read while it is rebuilt: the old index file stays
-// until a complete new one is renamed over it, so a failure of any kind leaves it as it was. The
+// until a complete new one is renamed over it, so a failure to make the index leaves it as it was
+// (a header that cannot be written at the close, after the rename, leaves the new one). The
 // results are INDEXON's (2: the old index could not be replaced); cause, when given, receives why
 // a result is not 0, in words for the user (the run-time error's own description where there is
 // one), and os_code the host's error number of the call that failed (0 when none was told).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs/fault_seam.h"
+#include "platform/runtime/settings.h"
 
 namespace qrv::io {
 namespace {
@@ -212,7 +213,27 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+// The pauser a test put in for the in-use waits; none: the real pause.
+std::atomic<rt::Pauser*> in_use_pauses{nullptr};
+
 }  // namespace
+
+rt::Pauser& in_use_pauser() {
+    rt::Pauser* p = in_use_pauses.load();
+    return p ? *p : rt::system_pauser();
+}
+
+InUsePauser::InUsePauser(rt::Pauser& p) : before_(in_use_pauses.exchange(&p)) {}
+InUsePauser::~InUsePauser() { in_use_pauses.store(before_); }
+
+bool lock_in_use_byte(const FileHandle& f, LockKind kind) {
+    for (const int pause : kInUsePauses) {
+        if (f.lock(kTableInUseByte, 1, kind)) return true;
+        if (!held_by_another_open(errno)) return false;
+        in_use_pauser().sleep_hundredths(pause);
+    }
+    return f.lock(kTableInUseByte, 1, kind);
+}
 
 FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flags, bool& lock_failed) {
     lock_failed = false;
@@ -223,7 +244,7 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
         f = FileHandle::open(path, access_flags);
     }
     if (!f) return f;
-    if (f.lock(kTableInUseByte, 1, LockKind::Exclusive)) return f;
+    if (lock_in_use_byte(f, LockKind::Exclusive)) return f;
     int err = errno;
     if (held_by_another_open(err)) err = EBUSY;
     lock_failed = true;
@@ -234,11 +255,17 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
     return f;
 }
 
-bool held_by_table_open(const std::filesystem::path& host) {
+bool held_by_table_open(const std::filesystem::path& host, bool wait) {
     const std::string ext = lower_ascii(host.extension().string());
     if (ext != ".dbf" && ext != ".fpt" && ext != ".dbt" && ext != ".cdx") return false;
     const FileHandle f = FileHandle::open(host, O_RDONLY);
-    return f && f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive);
+    if (!f || !f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive)) return false;
+    if (!wait) return true;
+    for (const int pause : kInUsePauses) {
+        in_use_pauser().sleep_hundredths(pause);
+        if (!f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive)) return false;
+    }
+    return true;
 }
 
 }  // namespace qrv::io

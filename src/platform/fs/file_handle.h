@@ -31,6 +31,10 @@
 #include <optional>
 #include <string>
 
+namespace qrv::rt {
+class Pauser;
+}
+
 namespace qrv::io {
 
 enum class LockKind { Shared, Exclusive };
@@ -94,18 +98,47 @@ inline constexpr std::uint64_t kTableInUseByte = 0xFFFF0000ULL;
 // lock, which the host reports as EAGAIN or EACCES; any other number is the host's own failure.
 inline bool held_by_another_open(int err) { return err == EAGAIN || err == EACCES; }
 
+// A file just closed may still be held for a moment. The host lets go of an open's locks only when
+// the last reference to that open goes, and a process that lists this one's open files at the
+// close (a monitor, lsof, anything reading /proc/<pid>/fd) holds such a reference a little longer.
+// So a lock on the in-use byte that another open holds is tried again after short pauses before
+// the file is called held; somebody really working with the file holds it far longer. The pauses,
+// in hundredths of a second, 0.15 s in all (the library's own retries come on top):
+inline constexpr int kInUsePauses[] = {1, 2, 4, 8};
+
+// Takes the lock of this kind on f's in-use byte, waiting as above while another open holds it.
+// False when another open still holds it after the last pause (held_by_another_open(errno)), or
+// at once when the host takes no lock there, errno telling which.
+[[nodiscard]] bool lock_in_use_byte(const FileHandle& f, LockKind kind);
+
+// The pauses of that wait go through this pauser: the real pause, unless a test has put its own in
+// (which runs the exact sequence of tries without waiting) for the life of an InUsePauser.
+rt::Pauser& in_use_pauser();
+class InUsePauser {
+public:
+    explicit InUsePauser(rt::Pauser& p);
+    ~InUsePauser();
+    InUsePauser(const InUsePauser&) = delete;
+    InUsePauser& operator=(const InUsePauser&) = delete;
+
+private:
+    rt::Pauser* before_;
+};
+
 // Opens a table, memo or index file to be written anew (creating it when it is not there) with the
-// in-use byte locked exclusively, so that no open of the engine holds it while it is rewritten; its
-// bytes are as they were, for the caller to truncate. A file that an open holds must not be cut
-// under it, as Windows refuses to create over a file held open. An invalid handle on failure, errno
-// telling why, and `lock_failed` whether the lock was what failed: errno EBUSY when another open
-// holds the file, or the host's error when it keeps no locks there (ENOLCK), when a file made
-// here is removed again.
+// in-use byte locked exclusively (lock_in_use_byte), so that no open of the engine holds it while
+// it is rewritten; its bytes are as they were, for the caller to truncate. A file that an open
+// holds must not be cut under it, as Windows refuses to create over a file held open. An invalid
+// handle on failure, errno telling why, and `lock_failed` whether the lock was what failed: errno
+// EBUSY when another open holds the file, or the host's error when it keeps no locks there
+// (ENOLCK), when a file made here is removed again.
 FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flags, bool& lock_failed);
 
 // Whether an open (of this or another process) holds this table, memo or index file. Windows
-// refuses to delete or rename a file that a program holds open, and callers retry on that refusal.
-bool held_by_table_open(const std::filesystem::path& host);
+// refuses to delete or rename a file that a program holds open. A file found held is looked at
+// again after the pauses of lock_in_use_byte, as a rename or replacement that follows the close of
+// the file is not repeated; an erase asks with `wait` false, as its callers repeat it for longer.
+bool held_by_table_open(const std::filesystem::path& host, bool wait = true);
 
 // Erasing a file, removing a folder or renaming over a file makes the host free the file's blocks
 // there and then, and on some mounts (online discard) that waits on the device for each file. Held

@@ -140,7 +140,8 @@ int erase_mapped(const Mapped& m) {
     if (!lstat_mapped(m, st)) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
-    if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host)) return EBUSY;
+    // Not waited for: the callers repeat an erase for longer than a closed open can linger.
+    if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host, false)) return EBUSY;
     if (io::executed_by_running_process(m.host, st)) return ETXTBSY;
     if (int err = enter(Op::Erase, m.host)) return err;
     io::ReleasedAfter release(m.host);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include "platform/fs/fs.h"
@@ -49,6 +50,19 @@ bool own_folder(const std::string& host, std::string_view note) {
     }
     owned()[file] = std::move(h);
     return true;
+}
+
+bool add_to_mark(const std::string& host, std::string_view text) {
+    const std::string file = owner_file(host);
+    auto it = owned().find(file);
+    if (it == owned().end()) {
+        errno = ENOENT;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(it->second.get(), &st) != 0) return false;
+    if (!fs::note_mutation("write", file)) return false;
+    return it->second.pwrite_all(text.data(), text.size(), static_cast<std::uint64_t>(st.st_size));
 }
 
 std::string mark_note(const FileHandle& mark) {

@@ -29,6 +29,11 @@ bool own_folder(const std::string& host);
 // note is written after the lock is taken, so a mark found dead may hold only part of it.
 bool own_folder(const std::string& host, std::string_view note);
 
+// Adds text at the end of the note of a mark this process owns, in one write: what the owner did
+// with the folder since it marked it. False, with errno set, when the folder is not this process's
+// or the text could not be written whole.
+bool add_to_mark(const std::string& host, std::string_view text);
+
 // The note of a mark whose handle take_over_folder gave; "" when it holds none.
 std::string mark_note(const FileHandle& mark);
 

@@ -1,22 +1,50 @@
 #include "platform/system/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
+
+#include "platform/fs/file_handle.h"
 
 namespace qrv::sys {
 
 namespace {
 
-std::optional<std::string> read_small(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+// A file of one process: its bytes, or nothing and whether the process has ended. A process that
+// ends after its file was opened makes the read fail with ESRCH; one already gone leaves no file.
+// Neither is an error of the list: such a process is simply not running.
+struct ProcessFile {
+    std::optional<std::string> text;
+    bool ended = false;
+};
+
+ProcessFile read_small(const std::filesystem::path& file) {
+    ProcessFile r;
+    const io::FileHandle f = io::FileHandle::open(file, O_RDONLY);
+    if (!f) {
+        r.ended = errno == ENOENT || errno == ESRCH;
+        return r;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(f.get(), buf, sizeof buf);
+        if (got > 0) {
+            text.append(buf, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            r.ended = errno == ESRCH;
+            return r;
+        }
+    }
+    r.text = std::move(text);
+    return r;
 }
 
 bool all_digits(std::string_view s) {
@@ -32,11 +60,11 @@ std::uint32_t to_u32(std::string_view s) {
     return n;
 }
 
-// "PPid:" and "Threads:" of /proc/<pid>/status.
-void read_status(const std::filesystem::path& dir, PROCESSENTRY32& e) {
+// "PPid:" and "Threads:" of /proc/<pid>/status; false when the process has ended.
+bool read_status(const std::filesystem::path& dir, PROCESSENTRY32& e) {
     auto status = read_small(dir / "status");
-    if (!status) return;
-    std::istringstream lines(*status);
+    if (!status.text) return !status.ended;
+    std::istringstream lines(*status.text);
     for (std::string line; std::getline(lines, line);) {
         auto value = [&](std::string_view key) -> std::optional<std::string_view> {
             if (line.rfind(key, 0) != 0) return std::nullopt;
@@ -48,6 +76,7 @@ void read_status(const std::filesystem::path& dir, PROCESSENTRY32& e) {
         if (auto v = value("PPid:")) e.th32ParentProcessID = to_u32(*v);
         if (auto v = value("Threads:")) e.cntThreads = to_u32(*v);
     }
+    return true;
 }
 
 }  // namespace
@@ -66,17 +95,20 @@ std::optional<std::vector<ProcessEntry>> process_list(const std::filesystem::pat
         if (ec) return std::nullopt;
         const std::string pid = it->path().filename().string();
         if (!all_digits(pid)) continue;
-        auto comm = read_small(it->path() / "comm");
-        if (!comm) continue;  // ended meanwhile
-        while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        auto name = read_small(it->path() / "comm");
+        if (!name.text) continue;  // ended meanwhile, or not ours to see
+        std::string comm = std::move(*name.text);
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         ProcessEntry p;
         p.entry.dwSize = sizeof(PROCESSENTRY32);
         p.entry.th32ProcessID = to_u32(pid);
         p.entry.cntUsage = 1;
-        std::strncpy(p.entry.szExeFile, comm->c_str(), sizeof p.entry.szExeFile - 1);
-        read_status(it->path(), p.entry);
-        if (auto cmdline = read_small(it->path() / "cmdline")) {
-            std::string_view argv0(cmdline->c_str());  // up to the first NUL
+        std::strncpy(p.entry.szExeFile, comm.c_str(), sizeof p.entry.szExeFile - 1);
+        if (!read_status(it->path(), p.entry)) continue;
+        auto cmdline = read_small(it->path() / "cmdline");
+        if (cmdline.ended) continue;
+        if (cmdline.text) {
+            std::string_view argv0(cmdline.text->c_str());  // up to the first NUL
             p.first_argument = std::string(base_name(argv0));
         }
         out.push_back(std::move(p));

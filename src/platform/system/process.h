@@ -34,7 +34,7 @@ struct ProcessEntry {
 };
 
 // One record per process found under the proc folder; nullopt when the folder cannot be read.
-// A process that ends while it is read is left out.
+// A process that ends while it is read is left out: it is not running.
 std::optional<std::vector<ProcessEntry>> process_list(const std::filesystem::path& proc = "/proc");
 
 // The text after the last "/" or "\".

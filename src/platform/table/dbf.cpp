@@ -23,7 +23,6 @@ namespace qrv::table {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kUsageLock = qrv::io::kTableInUseByte;  // beyond any table's lock range
 constexpr std::size_t kHeadRead = 16 * 1024;  // the first read of an open
 constexpr std::uint64_t kRecordsRun = 64 * 1024;  // bytes past the count read at once for their records' first bytes
 constexpr std::uint32_t kCacheBytes = 256 * 1024;  // gathered writes at their largest; longer memos are read whole
@@ -166,9 +165,10 @@ std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     if (access != Access::Unlocked) {
         const auto kind = access == Access::Exclusive ? qrv::io::LockKind::Exclusive : qrv::io::LockKind::Shared;
-        if (!f->fd_.lock(kUsageLock, 1, kind)) {
-            // Only a lock another open holds means the table is in use; a host that takes no lock
-            // at all (a network mount without a lock service) must not be taken for another user.
+        if (!qrv::io::lock_in_use_byte(f->fd_, kind)) {
+            // Only a lock another open holds means the table is in use (after the moment a closed
+            // open may linger); a host that takes no lock at all (a network mount without a lock
+            // service) must not be taken for another user.
             if (qrv::io::held_by_another_open(errno)) fail(path, rt::kGenOpen, "Open error: table in use", "open");
             fail(path, rt::kGenLock, "Lock error", "open");
         }
@@ -996,7 +996,7 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
-    if (!f->fd_.lock(kUsageLock, 1, qrv::io::LockKind::Shared)) fail(path, rt::kGenLock, "Lock error: memo file", "open");
+    if (!qrv::io::lock_in_use_byte(f->fd_, qrv::io::LockKind::Shared)) fail(path, rt::kGenLock, "Lock error: memo file", "open");
     unsigned char h[fpt_at::dbt_block_size + 4];
     if (file_size(f->fd_) < fpt_at::size || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
     if (dbt) {

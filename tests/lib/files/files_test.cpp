@@ -553,11 +553,19 @@ std::string fill_list(Sandbox& b) {
            "\ninstall\\\t*\ninstall\\k.zip\t*\ninstall\\k.zip.??????\t*\n";
 }
 
+// What a file holding "x" holds, as a mark says it.
+std::string holding_x(Sandbox& b) {
+    b.put("x.txt", "x");
+    return file_state(b.session, Sandbox::win("x.txt")).value();
+}
+
 // What a stopped filling left goes once its run is gone, and only while the folder holds nothing
-// but what the mark lists (with the work files of the listed files), each file as it was made:
-// anything else, a listed file written to since, or a list the run did not finish writing, keeps
-// the folder whole. A filling that got to its end (every entry it lists is there) is kept, written
-// to or not, and only its mark goes.
+// but what the mark lists (with the work files of the listed files), each file as it was made or as
+// the run said it would hold later: anything else, a listed file written to since, or a list the
+// run did not finish writing, keeps the folder whole. A filling that got to its end (every entry
+// it lists is there) is cleared as well while it is as made, and once one of its files was written
+// to since, it is in use: only its mark goes. A sealed filling is relied on and stays, unless the
+// caller has just cleared its run's other filling.
 TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
     enum List { Whole, CutShort, Nothing };
     enum Outcome { Cleared, Kept, MarkGone };
@@ -567,6 +575,8 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
         std::vector<const char*> extra;  // written with "x" over anything there
         bool alive;
         Outcome outcome;
+        std::function<std::string(Sandbox&)> after = nullptr;  // what the run said after its list
+        const char* cleared_run = "";
     } cases[] = {
         {"listed entries with a copy's and an archive's work files", Whole,
          {"str/a.dbf.~qrv", "install/k.zip.x1Y2z3"}, false, Cleared},
@@ -576,13 +586,28 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
         {"a work name the list does not allow", Whole, {"install/k.zip.x1"}, false, Kept},
         {"a listed table written to since it was made", Whole, {"b.dbf"}, false, Kept},
         {"its run still works", Whole, {}, true, Kept},
+        {"every listed entry made, each as made", Whole, {"install/k.zip"}, false, Cleared},
         {"every listed entry made, one written to since", Whole, {"install/k.zip", "b.dbf"}, false, MarkGone},
+        {"every listed entry made, a file of the user's beside", Whole, {"install/k.zip", "moje.txt"}, false, Kept},
+        {"a table holding what the run said it would hold later", Whole, {"b.dbf"}, false, Cleared,
+         [](Sandbox& b) { return "b.dbf\t" + holding_x(b) + "\n"; }},
+        {"a later content whose line a stop cut short", Whole, {"b.dbf"}, false, Kept,
+         [](Sandbox& b) { return "b.dbf\t" + holding_x(b); }},
+        {"sealed: a program relies on it", Whole, {"install/k.zip"}, false, Kept,
+         [](Sandbox&) { return std::string("sealed\n"); }},
+        {"sealed, its run's other filling cleared", Whole, {"install/k.zip"}, false, Cleared,
+         [](Sandbox&) { return std::string("sealed\n"); }, "r1"},
+        {"sealed, another run's filling cleared", Whole, {"install/k.zip"}, false, Kept,
+         [](Sandbox&) { return std::string("sealed\n"); }, "r2"},
+        {"sealed, one written to since", Whole, {"install/k.zip", "b.dbf"}, false, MarkGone,
+         [](Sandbox&) { return std::string("sealed\n"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Sandbox b;
         for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
-        const std::string note = c.list == Nothing ? "" : fill_list(b) + (c.list == Whole ? "|\n" : "");
+        const std::string after = c.after ? c.after(b) : "";
+        const std::string note = c.list == Nothing ? "" : ":r1\n" + fill_list(b) + (c.list == Whole ? "|\n" + after : "");
         for (const char* f : c.extra) b.put(std::string("baza/") + f, "x");
         b.put(std::string("baza/") + io::kOwnerFile, note);
         const io::FileHandle run = io::FileHandle::open(b.host("baza") / io::kOwnerFile, O_RDWR);
@@ -590,8 +615,10 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
             ASSERT_TRUE(run.lock(0, 1, io::LockKind::Exclusive));
         }
         auto before = folder_contents(b.host("baza"));
-        EXPECT_EQ(drop_dead_filling(b.session, "C:\\baza"), c.outcome == Cleared);
+        const auto cleared = drop_dead_filling(b.session, "C:\\baza", c.cleared_run);
+        EXPECT_EQ(cleared.has_value(), c.outcome == Cleared);
         if (c.outcome == Cleared) {
+            EXPECT_EQ(*cleared, "r1");
             EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
         } else {
             if (c.outcome == MarkGone) before.erase(io::kOwnerFile);
@@ -601,7 +628,7 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
     // No mark: nobody's filling, whatever the folder holds.
     Sandbox b;
     for (const char* f : kFilled) b.put(std::string("baza/") + f, f);
-    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
     EXPECT_EQ(folder_contents(b.host("baza")).size(), 3u);
     // A filled folder named as a work folder is none: only its list clears it.
     b.put("dane/~qrv12/b.dbf", "b");
@@ -609,6 +636,10 @@ TEST(Filling, StoppedFillingIsClearedOnlyWhenAllOfItIsAsMade) {
     b.put(std::string("dane/~qrv12/") + io::kOwnerFile, "b.dbf\t*\n|\n");
     drop_dead_work_folders(b.session, "C:\\dane\\");
     EXPECT_EQ(folder_contents(b.host("dane/~qrv12")).size(), 3u);
+    // A sealed mark over a folder its run emptied again holds nothing anybody relies on.
+    b.put(std::string("pusty/") + io::kOwnerFile, "b.dbf\t*\n|\nsealed\n");
+    EXPECT_TRUE(drop_dead_filling(b.session, "C:\\pusty\\").has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(b.host("pusty")));
 }
 
 // The run that fills a folder clears what it put there when it stops, or leaves it to a later run
@@ -631,7 +662,7 @@ TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
         ASSERT_TRUE(filling.begin("C:\\baza\\", listed));
         fill(true);
         // Nobody clears it while the run holds it.
-        EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+        EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
         filling.undo();
         EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
     }
@@ -642,9 +673,9 @@ TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
         b.put("baza/moje.txt", "dane");
     }  // stopped with a file of the user's beside its own: all kept, the mark left for later
     EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
-    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
     std::filesystem::remove(b.host("baza/moje.txt"));
-    EXPECT_TRUE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_TRUE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
     EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
     {
         Filling filling(b.session);
@@ -652,13 +683,61 @@ TEST(Filling, RunClearsItsOwnFillingOrLeavesItForLater) {
         fill(true);
         EXPECT_TRUE(filling.complete());
     }
-    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\"));
+    EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
     EXPECT_EQ(folder_contents(b.host("baza")).size(), 5u);
     EXPECT_FALSE(b.has(std::string("baza/") + io::kOwnerFile));
     // A folder that is not empty is not taken.
     Filling late(b.session);
     EXPECT_FALSE(late.begin("C:\\baza\\", listed));
     EXPECT_FALSE(b.has(std::string("baza/") + io::kOwnerFile));
+}
+
+// A run says in its mark what a file it writes again will hold before the file is in place, and
+// seals the filling once others rely on it. Left by its run unsealed, the folder is cleared with
+// that file as the run said; sealed, it is not cleared but finished (only the mark goes). What a
+// dead filling's mark and folder tell (its run's name, sealed, as made) is what its finder decides
+// by, and a mark of another run is left alone.
+TEST(Filling, WhatTheRunSaidLaterIsItsOwnAndASealedFillingIsFinished) {
+    Sandbox b;
+    b.put("kit/b.dbf", "b");
+    b.put("stage/rok.dbf", "b of the year");
+    const std::vector<FilledEntry> listed = {{"b.dbf", "C:\\kit\\b.dbf"}};
+    const auto told = [&] {
+        auto dead = dead_filling(b.session, "C:\\baza\\");
+        return dead ? dead->run + (dead->sealed ? " sealed" : "") + (dead->as_made ? " as made" : "") : "none";
+    };
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "not sealed");
+        std::filesystem::create_directories(b.host("baza"));
+        {
+            Filling filling(b.session);
+            ASSERT_TRUE(filling.begin("C:\\baza\\", listed, "r1"));
+            b.put("baza/b.dbf", "b");
+            ASSERT_TRUE(filling.will_hold("rok.dbf", "C:\\stage\\rok.dbf"));
+            std::filesystem::copy_file(b.host("stage/rok.dbf"), b.host("baza/rok.dbf"));
+            if (sealed) {
+                ASSERT_TRUE(filling.seal());
+            }
+            EXPECT_EQ(told(), "none") << "its run still holds it";
+            filling.leave();
+        }
+        if (!sealed) {
+            EXPECT_EQ(told(), "r1 as made");
+            EXPECT_EQ(drop_dead_filling(b.session, "C:\\baza\\"), "r1");
+            EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
+            continue;
+        }
+        EXPECT_EQ(told(), "r1 sealed as made");
+        EXPECT_FALSE(drop_dead_filling(b.session, "C:\\baza\\").has_value());
+        b.put("baza/moje.txt", "dane");
+        EXPECT_EQ(told(), "r1 sealed");
+        std::filesystem::remove(b.host("baza/moje.txt"));
+        EXPECT_TRUE(finish_dead_filling(b.session, "C:\\baza\\", "r2"));
+        EXPECT_EQ(told(), "r1 sealed as made") << "another run's mark stays";
+        EXPECT_TRUE(finish_dead_filling(b.session, "C:\\baza\\", "r1"));
+        EXPECT_EQ(told(), "none");
+        EXPECT_EQ(names_in(b.host("baza")), (std::set<std::string>{"b.dbf", "rok.dbf"}));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -168,6 +169,194 @@ TEST(TableSwap, ACopyGoesInOnlyWhileItsTableIsAsItWasStagedFrom) {
     }
 }
 
+// A swap killed in a child just before the change `op` of the file whose host path ends so.
+void kill_swap_before(Sandbox& b, std::string_view op, std::string_view file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        fs::set_mutation_hook([&](const char* what, const std::string& host) {
+            if (what == op && host.ends_with(file)) ::raise(SIGKILL);
+        });
+        ::_exit(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the swap ran to its end";
+}
+
+// What the accounting program does between the killed run and the next one: a record appended,
+// the table opened and closed without a write, the name of the first record changed (written into the table file by its bytes, as a program
+// does that reaches the table file while its memo file is not there), a record appended with a
+// memo text.
+using UserWrite = std::function<void(const std::filesystem::path& dbf)>;
+void append_record(const std::filesystem::path& dbf) {
+    ASSERT_TRUE(testkit::process::TableHolder(dbf, [](table::WorkArea& t) {
+                    ASSERT_TRUE(t.append_blank());
+                    t.put("NAZWA", rt::Value("dopis"));
+                }).release());
+}
+void change_first_name(const std::filesystem::path& dbf) {
+    std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[10];
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(header), sizeof header));
+    f.seekp(header[8] + 256 * header[9] + 1);  // the first field of the first record
+    ASSERT_TRUE(f.write("zmian", 5));
+}
+void open_and_close(const std::filesystem::path& dbf) { ASSERT_TRUE(testkit::process::TableHolder(dbf).release()); }
+void append_memo_text(const std::filesystem::path& dbf) {
+    ASSERT_TRUE(testkit::process::TableHolder(dbf, [](table::WorkArea& t) {
+                    ASSERT_TRUE(t.append_blank());
+                    t.put("NAZWA", rt::Value("dopis"));
+                    t.put("OPIS", rt::Value("dopisana"));
+                }).release());
+}
+
+// The note as an older build wrote it: its first four lines (without what the staged memo file
+// was), or its first three (without what the table was either).
+void cut_note(Sandbox& b, int lines) {
+    std::string note = *b.get("f/t.dbf.~sw");
+    std::size_t end = 0;
+    for (int i = 0; i < lines; ++i) end = note.find('\n', end) + 1;
+    b.put("f/t.dbf.~sw", note.substr(0, end - 1));
+}
+
+// A swap killed at each of its renames and deletes, the accounting program's write to the table
+// as the kill left it, and the next finish. Until the new memo file is in place the table is the
+// old pair, and a write to it has the copy dropped (the old memo file put back first where it was
+// aside). Once it is, the old table file with the new memo file is what the program writes: a
+// write into the table file alone has the swap undone (the old memo file back, the copy gone), and
+// the table is the old one with the write, for the step to be done again from it; a memo text
+// written there leaves no memo file that serves every record, and every file is kept. Once the
+// table file moved in, the new pair takes the writes. Never is a write lost where the note tells
+// what the table was, and never is the table a mix after a finish that went through.
+TEST(TableSwap, AKilledSwapKeepsTheProgramsWritesMadeBeforeTheNextRun) {
+    const std::vector<tk::Row> old_plain{{"stary"}}, new_plain{{"nowy1"}, {"nowy2"}};
+    const char* const memo = "NAZWA C 5; OPIS M";
+    const char* const plain = "NAZWA C 5";
+    struct Case {
+        const char* label;
+        const char* old_schema;
+        std::vector<tk::Row> old_rows;
+        const char* new_schema;
+        std::vector<tk::Row> new_rows;
+        const char* op;    // the kill comes just before this change …
+        const char* file;  // … of the file whose name ends so
+        std::function<void(Sandbox&)> note;  // what becomes of the note before the next run
+        UserWrite write;
+        std::optional<std::vector<tk::Row>> after;  // nullopt: every file kept, the finish fails
+    };
+    const auto this_build = [](Sandbox&) {};
+    const auto four_lines = [](Sandbox& b) { cut_note(b, 4); };
+    const auto three_lines = [](Sandbox& b) { cut_note(b, 3); };
+    const auto nothing = [](const std::filesystem::path&) {};
+    const std::vector<tk::Row> old_appended{{"stary", "stara notatka"}, {"dopis", ""}},
+        old_changed{{"zmian", "stara notatka"}}, new_appended{kNew[0], kNew[1], {"dopis", ""}};
+    const Case cases[] = {
+        // The note written, nothing moved.
+        {"note written", memo, kOld, memo, kNew, "replace", "/t.fpt~old", this_build, nothing, kNew},
+        {"note written, a record appended", memo, kOld, memo, kNew, "replace", "/t.fpt~old", this_build,
+         append_record, old_appended},
+        {"note written, a memo text appended", memo, kOld, memo, kNew, "replace", "/t.fpt~old", this_build,
+         append_memo_text, std::vector<tk::Row>{{"stary", "stara notatka"}, {"dopis", "dopisana"}}},
+        // The old memo file aside, no memo file in the table's place.
+        {"old memo aside", memo, kOld, memo, kNew, "replace", "/f/t.fpt", this_build, nothing, kNew},
+        {"old memo aside, the first record changed", memo, kOld, memo, kNew, "replace", "/f/t.fpt", this_build,
+         change_first_name, old_changed},
+        {"old memo aside for a copy without one, the first record changed", memo, kOld, plain, new_plain, "replace",
+         "/f/t.dbf", this_build, change_first_name, old_changed},
+        // The new memo file in place, the old table file with it.
+        {"new memo in", memo, kOld, memo, kNew, "replace", "/f/t.dbf", this_build, nothing, kNew},
+        {"new memo in, the table opened and closed", memo, kOld, memo, kNew, "replace", "/f/t.dbf", this_build,
+         open_and_close, kNew},
+        {"new memo in, a record appended", memo, kOld, memo, kNew, "replace", "/f/t.dbf", this_build, append_record,
+         old_appended},
+        {"new memo in, the first record changed", memo, kOld, memo, kNew, "replace", "/f/t.dbf", this_build,
+         change_first_name, old_changed},
+        {"new memo in, a memo text appended", memo, kOld, memo, kNew, "replace", "/f/t.dbf", this_build,
+         append_memo_text, std::nullopt},
+        {"new memo in where the table had none, a record appended", plain, old_plain, memo, kNew, "replace",
+         "/f/t.dbf", this_build, append_record, std::vector<tk::Row>{{"stary"}, {"dopis"}}},
+        {"new memo in, an older note", memo, kOld, memo, kNew, "replace", "/f/t.dbf", four_lines, nothing, kNew},
+        {"new memo in, an older note, a record appended", memo, kOld, memo, kNew, "replace", "/f/t.dbf", four_lines,
+         append_record, std::nullopt},
+        // A note that does not tell what the table was cannot show a write: the copy goes in.
+        {"new memo in, a note without the table's record, a record appended", memo, kOld, memo, kNew, "replace",
+         "/f/t.dbf", three_lines, append_record, kNew},
+        // The table file in place, the old memo file still aside or gone.
+        {"table file in, a record appended", memo, kOld, memo, kNew, "erase", "/t.fpt~old", this_build,
+         append_record, new_appended},
+        {"old memo gone, a record appended", memo, kOld, memo, kNew, "erase", "/t.dbf.~sw", this_build,
+         append_record, new_appended},
+        {"a table without memo files, note written, a record appended", plain, old_plain, plain, new_plain,
+         "replace", "/f/t.dbf", this_build, append_record, std::vector<tk::Row>{{"stary"}, {"dopis"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        std::filesystem::create_directories(b.host("f/bak"));
+        const auto target = tk::make_table(b.host("f"), "t.dbf", tk::schema(c.old_schema), c.old_rows);
+        tk::make_table(b.host("f/bak"), "t.dbf", tk::schema(c.new_schema), c.new_rows);
+        kill_swap_before(b, c.op, c.file);
+        ASSERT_TRUE(b.has("f/t.dbf.~sw"));
+        c.note(b);
+        c.write(target);
+        const auto left = testkit::company::folder_contents(b.host("f"));
+
+        int os = -1;
+        std::string failed;
+        EXPECT_EQ(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os, &failed), c.after.has_value());
+        if (!c.after) {
+            EXPECT_EQ(os, 0) << "no call of the host failed";
+            EXPECT_EQ(failed, "C:\\f\\t.dbf");
+            EXPECT_EQ(testkit::company::folder_contents(b.host("f")), left);
+            continue;
+        }
+        EXPECT_EQ(tk::read_rows(target), *c.after);
+        std::set<std::string> table_files{"t.dbf"};
+        if (c.after->front().size() > 1) table_files.insert("t.fpt");
+        EXPECT_EQ(testkit::company::file_names(b.host("f")), table_files) << "nothing of the swap is left";
+    }
+}
+
+// The finish that undoes a begun swap, or puts the old memo file back, killed in its turn at each of
+// its changes: the finish after it still ends with the old table and the program's write, and
+// nothing of the swap.
+TEST(TableSwap, AFinishThatUndoesASwapIsTakenUpAfterAKillAtAnyWrite) {
+    const std::vector<tk::Row> old_appended{{"stary", "stara notatka"}, {"dopis", ""}},
+        old_changed{{"zmian", "stara notatka"}};
+    const std::tuple<const char*, const char*, UserWrite, std::vector<tk::Row>> cases[] = {
+        {"new memo in, a record appended", "/f/t.dbf", append_record, old_appended},
+        {"old memo aside, the first record changed", "/f/t.fpt", change_first_name, old_changed},
+    };
+    for (const auto& [label, kill_before, write, after] : cases) {
+        bool finished = false;
+        for (int stop = 1; !finished; ++stop) {
+            SCOPED_TRACE(std::string(label) + ", the finish stopped at write " + std::to_string(stop));
+            ASSERT_LT(stop, 20) << "the writes never end";
+            Sandbox b;
+            const auto target = table_and_copy(b);
+            kill_swap_before(b, "replace", kill_before);
+            write(target);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                int seen = 0;
+                fs::set_mutation_hook([&](const char*, const std::string&) {
+                    if (++seen == stop) ::raise(SIGKILL);
+                });
+                ::_exit(finish_table_swap(b.session, "C:\\f\\t.dbf") ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status)) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                finished = true;
+            }
+            EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+            EXPECT_EQ(tk::read_rows(target), after);
+            EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+        }
+    }
+}
+
 // The host's own refusal reaches the caller: another process holding the table, or a table file
 // nobody may change. While the refusal lasts the swap stays pending, and it goes on once it ends.
 TEST(TableSwap, ARefusedSwapTellsTheHostsErrorNumber) {
@@ -213,13 +402,14 @@ TEST(TableSwap, ARefusedSwapTellsTheHostsErrorNumber) {
 // A swap stopped once the new memo file had moved in, with the table's own file still to move:
 // finished from another workstation that reaches the books through drive R, from a note as an older
 // build wrote it (full paths under drive Q, which this workstation does not map), and with its
-// staged table gone. A begun swap whose staged table cannot be found is not over: the table keeps
-// every file the swap left, the note stays, and the staged table is named.
+// staged table or its new memo file gone. A begun swap whose staged table cannot be found is not
+// over, nor one whose new memo file is found nowhere: the table keeps every file the swap left, the
+// note stays, and the missing staged file is named.
 TEST(TableSwap, ANoteIsFinishedWhateverDriveItsTableIsReachedBy) {
     struct Case {
         const char* label;
         std::function<void(Sandbox&)> change;
-        bool finishes;
+        const char* missing;  // the staged file named as missing; nullptr: the swap finishes
     };
     // The note's lines as an older build wrote them: the staged files by their full paths.
     const auto older_note = [](Sandbox& b) {
@@ -229,15 +419,16 @@ TEST(TableSwap, ANoteIsFinishedWhateverDriveItsTableIsReachedBy) {
         b.put("f/t.dbf.~sw", note);
     };
     const Case cases[] = {
-        {"this build's note", [](Sandbox&) {}, true},
-        {"an older build's note", older_note, true},
-        {"its staged table gone", [](Sandbox& b) { std::filesystem::remove(b.host("f/t.dbf~")); }, false},
+        {"this build's note", [](Sandbox&) {}, nullptr},
+        {"an older build's note", older_note, nullptr},
+        {"its staged table gone", [](Sandbox& b) { std::filesystem::remove(b.host("f/t.dbf~")); }, "R:\\f\\t.dbf~"},
         {"an older build's note, its staged table gone",
          [&](Sandbox& b) {
              older_note(b);
              std::filesystem::remove(b.host("f/t.dbf~"));
          },
-         false},
+         "R:\\f\\t.dbf~"},
+        {"its new memo file gone", [](Sandbox& b) { std::filesystem::remove(b.host("f/t.fpt")); }, "R:\\f\\t.fpt~"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -260,14 +451,14 @@ TEST(TableSwap, ANoteIsFinishedWhateverDriveItsTableIsReachedBy) {
         b.session.files = &drive_r;
         int os = -1;
         std::string failed;
-        EXPECT_EQ(finish_table_swap(b.session, "R:\\f\\t.dbf", nullptr, &os, &failed), c.finishes);
-        if (c.finishes) {
+        EXPECT_EQ(finish_table_swap(b.session, "R:\\f\\t.dbf", nullptr, &os, &failed), c.missing == nullptr);
+        if (!c.missing) {
             EXPECT_EQ(os, 0);
             EXPECT_EQ(tk::read_rows(target), kNew);
             EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
         } else {
             EXPECT_EQ(os, ENOENT);
-            EXPECT_EQ(failed, "R:\\f\\t.dbf~");
+            EXPECT_EQ(failed, c.missing);
             EXPECT_EQ(testkit::company::folder_contents(b.host("f")), left);
         }
         b.session.files = &b.files;

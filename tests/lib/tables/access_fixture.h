@@ -9,6 +9,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/tables/table_access.h"
+#include "platform/fs/file_handle.h"
 #include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 #include "testkit/tables/tables.h"
@@ -22,6 +23,9 @@ protected:
     tk::TempDir dir;
     fs::FileSystem files{fs::DriveMap{{'C', dir.path().string()}}, dir.path().string()};
     Session s;
+    // The table engine's short waits for a table another open holds: recorded, not slept.
+    rt::RecordingPauser in_use_pauser;
+    io::InUsePauser in_use_waits{in_use_pauser};
     const std::string folder = "C:\\";
 
     AccessFixture() { s.files = &files; }

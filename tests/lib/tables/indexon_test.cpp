@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -15,8 +16,10 @@
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
 #include "platform/table/workspace.h"
+#include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/index_walk/index_walk.h"
 #include "testkit/process/full_disk.h"
 #include "testkit/process/table_holder.h"
 #include "testkit/tables/tables.h"
@@ -218,6 +221,31 @@ TEST(Indexon, AStagingFolderThatCannotBeClearedTellsTheHostsErrorNumber) {
     EXPECT_EQ(os, EIO);
 }
 
+// A rebuilt index is noted in the table's header, which goes out at the table's close. A write of
+// it that the host refuses fails the rebuild with the host's number, the new index in place, where
+// it gave success with the header left as it was.
+TEST(Indexon, AHeaderRefusedAtTheTablesCloseFailsTheRebuild) {
+    const Tags st_on{{"LPP", "lpp"}, {"GRM", "lpp_g+rmc"}, {"RMG", "rmc+lpp_g"}};
+    for (const bool keep_old : {false, true}) {
+        SCOPED_TRACE(keep_old ? "the old index kept until the new one is whole" : "INDEXON");
+        Fixture f;
+        fs::FaultScope faults;
+        const std::string dbf = f.b.host("f/st_on.dbf").string();
+        fs::set_mutation_hook([&dbf](const char* op, const std::string& host) {
+            if (host == dbf && std::string_view(op) == "flush") fs::refuse_changes_to(host, EIO);
+        });
+        std::string cause;
+        int os = -1;
+        EXPECT_EQ(keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn, &cause, &os)
+                           : INDEXON(f.b.session, f.path(), kStOn, &cause, &os),
+                  1);
+        EXPECT_EQ(cause, "Write error");
+        EXPECT_EQ(os, EIO);
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+        EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
+    }
+}
+
 TEST(Indexon, ASecondRunWritesTheSameFile) {
     Fixture f;
     ASSERT_EQ(INDEXON(f.b.session, f.path(), kStOn), 0);
@@ -284,6 +312,57 @@ TEST(Indexon, AFullDiskIsToldAsSuchAndTheRebuildWithRoomGoesThrough) {
         EXPECT_EQ(c.keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn) : INDEXON(f.b.session, f.path(), kStOn),
                   0);
         EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), st_on);
+    }
+}
+
+// Room that comes back while the rebuild pauses between its attempts, as when another program frees
+// space on the disk; the pauses it made.
+struct RoomAfterAPause : rt::Pauser {
+    std::vector<int> pauses;
+    void sleep_hundredths(int n) override {
+        pauses.push_back(n);
+        testkit::process::unlimit_file_size();
+    }
+};
+
+// The disk full while the one pass writes the staged file, which it leaves cut short, and through
+// the first attempt of the first tag; room again at the next attempt. The rebuild starts the
+// staged file anew rather than build on what the full disk left, and its index holds the tags and
+// keys of one built undisturbed, as the independent reader walks them too.
+TEST(Indexon, RoomAgainAfterAFullDiskGivesTheWholeIndex) {
+    Fixture undisturbed;
+    ASSERT_EQ(INDEXON(undisturbed.b.session, undisturbed.path(), kStOn), 0);
+    const auto walk = [](Fixture& f) {
+        std::vector<std::vector<std::uint32_t>> orders;
+        for (const TagDef& t : kStOn) {
+            const std::string tag = text::upper852(t.name);
+            orders.push_back(testkit::engine_order(f.b.host("f/st_on.dbf"), f.b.host("f/st_on.cdx"), tag));
+        }
+        return orders;
+    };
+    const auto expected = walk(undisturbed);
+    for (const bool keep_old : {false, true}) {
+        SCOPED_TRACE(keep_old ? "the old index kept until the new one is whole" : "the old index deleted first");
+        Fixture f;
+        f.old_index();
+        const std::string told = testkit::process::in_child([&] {
+            RoomAfterAPause pauser;
+            f.b.session.pauser = &pauser;
+            testkit::process::limit_file_size(1100);
+            std::string cause;
+            const int result = keep_old ? rebuild_index_keeping_old(f.b.session, f.path(), kStOn, &cause)
+                                        : INDEXON(f.b.session, f.path(), kStOn, &cause);
+            std::string answer = std::to_string(result) + "|" + cause + "|";
+            for (int p : pauser.pauses) answer += std::to_string(p) + " ";
+            return answer;
+        });
+        EXPECT_EQ(told, "0||10 ") << "one pause: the first attempt of the first tag met the full disk";
+        EXPECT_EQ(cdx_tags(f.b.host("f/st_on.cdx")), cdx_tags(undisturbed.b.host("f/st_on.cdx")));
+        EXPECT_EQ(walk(f), expected);
+        std::vector<testkit::TagWalk> walks;
+        for (const TagDef& t : kStOn) walks.push_back({f.b.host("f/st_on.cdx"), text::upper852(t.name)});
+        EXPECT_EQ(testkit::reader_order(f.b.dir.path(), walks), expected);
+        EXPECT_EQ(testkit::company::file_names(f.b.host("f")), (std::set<std::string>{"st_on.dbf", "st_on.cdx"}));
     }
 }
 
