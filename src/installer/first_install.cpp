@@ -289,6 +289,7 @@ private:
     std::optional<bool> finish_whole_installation();
     bool clear_stopped_installation();
     bool take_marks_off();
+    bool mark_stays(const std::string& folder, int error);
     bool choose_previous_year_program(const std::string& rok);
     bool new_database();
     bool existing_database();
@@ -327,10 +328,11 @@ bool Procedure::folder_made(const std::string& folder, bool program) {
         program ? pl("Katalog dla Programu nie istnieje!"_pl) : pl("Katalog dla Bazy Danych nie istnieje!"_pl);
     if (!yes(ui::AlarmKind::QuestionBulb, pl("Brak Katalogu"_pl), question, "Założyć"_pl)) return refuse(field);
     MAKEDIR(s_, bare);
+    const int error = s_.files->last_error();
     if (s_.files->folder_exists(bare)) return true;
     const std::string cannot = program ? pl("Nie jest możliwe założenie katalogu dla Programu;"_pl)
                                        : pl("Nie jest możliwe założenie katalogu Bazy Danych;"_pl);
-    return refuse(field, pl("Błędna nazwa"_pl), cannot + screen_.text(field));
+    return refuse(field, pl("Błędna nazwa"_pl), cannot + screen_.text(field) + lib::host_code(error));
 }
 
 bool Procedure::run() {
@@ -437,9 +439,7 @@ std::optional<bool> Procedure::finish_whole_installation() {
     if (!year) return std::nullopt;
     REJESTRY(s_, prog_, db_, *year);
     for (const std::string& folder : {db_, prog_})
-        if (!lib::finish_dead_filling(s_, folder, run))
-            return stop(pl("Błąd instalacji"_pl),
-                        pl("Nie można usunąć pliku "_pl) + folder + io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+        if (!lib::finish_dead_filling(s_, folder, run)) return mark_stays(folder, s_.files->last_error());
     ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Message, "Koniec instalacji",
               pl("Instalacja programu zakończyła się powodzeniem."_pl));
     screen_.focus_screen();
@@ -471,10 +471,15 @@ bool Procedure::clear_stopped_installation() {
 bool Procedure::take_marks_off() {
     const bool database = new_database_mark_.complete();
     if (database && program_mark_.complete()) return true;
+    const int error = errno;
     new_database_mark_.leave();
     program_mark_.leave();
-    return stop(pl("Błąd instalacji"_pl), pl("Nie można usunąć pliku "_pl) + (database ? prog_ : db_) +
-                                              io::kOwnerFile + pl(";Instalacja przerwana!"_pl));
+    return mark_stays(database ? prog_ : db_, error);
+}
+
+bool Procedure::mark_stays(const std::string& folder, int error) {
+    return stop(pl("Błąd instalacji"_pl), pl("Nie można usunąć pliku "_pl) + folder + io::kOwnerFile +
+                                              lib::host_code(error) + pl(";Instalacja przerwana!"_pl));
 }
 
 bool Procedure::new_database() {

@@ -47,8 +47,7 @@ void copy_one(Session& s, const std::string& from, const std::string& to, std::v
 }  // namespace
 
 std::string failed_entry(std::string name, int os_code) {
-    if (os_code != 0) name += " (osCode: " + std::to_string(os_code) + ")";
-    return name;
+    return name + lib::host_code(os_code);
 }
 
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,

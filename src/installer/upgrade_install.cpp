@@ -170,7 +170,7 @@ std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::st
 // office can tell a full disk from a denied write; then the file.
 std::string error_text(const rt::RuntimeError& e) {
     std::string t = std::string("Instalacja przerwana przez błąd:;"_pl) + e.description;
-    if (e.osCode != 0) t += " (osCode: " + std::to_string(e.osCode) + ")";
+    t += lib::host_code(e.osCode);
     if (!e.filename.empty()) t += ";" + e.filename;
     return t;
 }

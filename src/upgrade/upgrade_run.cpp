@@ -47,10 +47,14 @@ struct CloseEverything {
 
 std::string count_text(long n) { return std::to_string(n); }
 
-// The error's description, followed by its file unless the description names it already.
+// The error's description, followed by its file unless the description names it already, and by
+// the host's error number when the host refused something: the engine words a full disk as it
+// words any failed write.
 std::string naming_the_file(const rt::RuntimeError& e) {
-    if (e.filename.empty() || e.description.find(e.filename) != std::string::npos) return e.description;
-    return lib::alltrim(e.description + " " + e.filename);
+    std::string t = e.filename.empty() || e.description.find(e.filename) != std::string::npos
+                        ? e.description
+                        : lib::alltrim(e.description + " " + e.filename);
+    return t + lib::host_code(e.osCode);
 }
 
 // The reference tables the kit brings into the database's "str\": rates, tax and contribution
@@ -68,7 +72,7 @@ std::vector<std::string> copy_reference_tables(Session& s, const std::string& cD
         try {
             work();
         } catch (const rt::RuntimeError& e) {
-            failed.push_back(naming_the_file(lib::named_for_user(s, e)) + " (osCode: " + std::to_string(e.osCode) + ")");
+            failed.push_back(naming_the_file(lib::named_for_user(s, e)));
         }
     };
     for (const char* name : {"wersja.dbf", "wersje.dbf", "euro.dbf", "ebc_euro.dbf", "speed.dbf", "pity.dbf",
@@ -356,7 +360,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     for (const auto& t : indexes.missing) entries.push_back(std::string("Brak tabeli wspólnej: "_pl) + t + ";");
     for (const auto& f : indexes.failed) {
         // The engine words a full disk as it words any failed write; the host's number tells which.
-        const std::string cause = f.os_code == 0 ? f.cause : f.cause + " (osCode: " + std::to_string(f.os_code) + ")";
+        const std::string cause = f.cause + lib::host_code(f.os_code);
         entries.push_back(std::string("Tabela wspólna: "_pl) + f.table +
                           std::string(" Błąd podczas tworzenia indeksów:;"_pl) + cause + ";");
         causes.push_back(f.table + " - " + cause);

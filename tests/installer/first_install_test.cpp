@@ -163,7 +163,7 @@ TEST(InstalujPierwsza, RefusesWithItsMessageAndHandsBackTheField) {
              f.form.program = " C:\\Nowy\\2026 ";
              fs::fail_nth(fs::Op::MakeFolder, 1, 5, 10);
          },
-         {1}, pl("Błędna nazwa"_pl), pl("Nie jest możliwe założenie katalogu dla Programu; C:\\Nowy\\2026 "_pl),
+         {1}, pl("Błędna nazwa"_pl), pl("Nie jest możliwe założenie katalogu dla Programu; C:\\Nowy\\2026  (osCode: 5)"_pl),
          "program"},
         {"program folder holding only a hidden file",
          [](Fixture& f) {
@@ -959,10 +959,10 @@ TEST(InstalujPierwsza, MarkTheHostRefusesStopsTheInstallationAndTheRetryTakesItU
          pl("Nie udało się utworzyć lub skopiować:;C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl), false},
         {"/Qrv/2026/.qrv-owner", "write", 4,
          pl("Nie udało się utworzyć lub skopiować:;C:\\Qrv\\2026\\.qrv-owner;Instalacja przerwana!"_pl), false},
-        {"/Dane/.qrv-owner", "erase", 1, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl),
+        {"/Dane/.qrv-owner", "erase", 1, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl),
          true},
         {"/Qrv/2026/.qrv-owner", "erase", 1,
-         pl("Nie można usunąć pliku C:\\Qrv\\2026\\.qrv-owner;Instalacja przerwana!"_pl), true},
+         pl("Nie można usunąć pliku C:\\Qrv\\2026\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.tail);

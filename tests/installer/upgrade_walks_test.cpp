@@ -621,8 +621,8 @@ TEST(UpgradeWalk, FilesTheEngineFailsOnAreNamedByTheirWindowsNames) {
          "filename          : C:\\baza\\firma2\\bak\\abza.dbf\r\n", some_failed},
         {"a shared table's work copy that cannot be written",
          [&](Walk& w) { engine_writes_refused(w.box.host("baza/public/alimity.dbf"), EACCES); },
-         "Write error C:\\baza\\public\\alimity.dbf\r\n",
-         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\alimity.dbf;"
+         "Write error C:\\baza\\public\\alimity.dbf (osCode: 13)\r\n",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\alimity.dbf (osCode: 13);"
          "Zobacz raport z instalacji"},
     };
     for (const Case& c : cases) {
@@ -826,7 +826,7 @@ TEST(UpgradeWalk, LimitsWrittenToAfterTheirWideningWasRefusedAreKept) {
             ASSERT_FALSE(w.ui.shown.empty());
             EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
             EXPECT_EQ(w.last().text, pl("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można podmienić "
-                                        "tabeli C:\\baza\\public\\limity.dbf;Zobacz raport z instalacji"_pl));
+                                        "tabeli C:\\baza\\public\\limity.dbf (osCode: 1);Zobacz raport z instalacji"_pl));
             EXPECT_EQ(w.database_field(0), "026.01.040");
             ASSERT_EQ(column(limity, "NIP"), nips) << "the table in place is the old one";
         }
@@ -895,7 +895,7 @@ TEST(UpgradeWalk, AWriteRefusedAtItsTablesCloseFailsItsWork) {
          "(osCode: 5);Zobacz raport z instalacji",
          nullptr, nullptr},
         {"the payment rows the sums' last pass links", "baza/public/pit_zap.dbf", "write", 4, nullptr,
-         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\pit_zap.dbf;"
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\public\\pit_zap.dbf (osCode: 5);"
          "Zobacz raport z instalacji",
          nullptr, nullptr},
     };
@@ -964,7 +964,7 @@ TEST(UpgradeWalk, PaymentLinksRefusedAtTheirTablesCloseAreSummedByTheNextRun) {
     }
     ASSERT_FALSE(w.ui.shown.empty());
     EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
-    EXPECT_NE(report_of(w).find("Tabele wspólne: Błąd podczas instalacji:\r\nWrite error C:\\baza\\public\\pit_zap.dbf\r\n"),
+    EXPECT_NE(report_of(w).find("Tabele wspólne: Błąd podczas instalacji:\r\nWrite error C:\\baza\\public\\pit_zap.dbf (osCode: 5)\r\n"),
               std::string::npos)
         << report_of(w);
     EXPECT_EQ(w.database_field(0), "026.01.040");
@@ -1599,7 +1599,7 @@ TEST(UpgradeWalk, VersionRecordThatCannotBeWrittenFailsTheRunAndStaysAsItWas) {
     };
     const Case cases[] = {
         {"the kit's record staged beside it", "baza/awersja.dbf", "Błąd instalacji",
-         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\awersja.dbf;"
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Write error C:\\baza\\awersja.dbf (osCode: 5);"
          "Zobacz raport z instalacji",
          "026.01.070"},
         {"the record itself, marked before the companies", "baza/wersja.dbf", "Błąd instalacji",
@@ -1892,7 +1892,7 @@ TEST(UpgradeWalk, KitFileTheHostRefusesStopsTheRunBeforeTheCompanies) {
         EXPECT_EQ(text::cp852_to_utf8(w.last().text),
                   std::string("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można skopiować pliku "
                               "C:\\baza\\str\\") +
-                      c.file + ";Zobacz raport z instalacji");
+                      c.file + " (osCode: 13);Zobacz raport z instalacji");
         for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), c.db_version) << nr;
         EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
         const std::string report = report_of(w);
@@ -1964,7 +1964,8 @@ TEST(UpgradeWalk, RatesIndexThatCannotBeBuiltStopsTheRunBeforeTheCompanies) {
         ASSERT_FALSE(w.ui.shown.empty());
         EXPECT_EQ(w.last().title, pl("Błąd instalacji"_pl));
         EXPECT_EQ(text::cp852_to_utf8(w.last().text), std::string("Nie udało się odbudować tabel wspólnych bazy danych.;") +
-                                                          c.description + ";Zobacz raport z instalacji");
+                                                          c.description + " (osCode: " + c.os_code +
+                                                          ");Zobacz raport z instalacji");
         for (int nr : {1, 2}) EXPECT_EQ(w.company_version(nr), "026.01.001") << nr;
         EXPECT_EQ(w.box.get("baza/wersja.dbf"), record);
         const std::string report = report_of(w);

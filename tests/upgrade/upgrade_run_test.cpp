@@ -444,8 +444,8 @@ TEST_F(Run, ReferenceTableTheHostRefuses) {
         bool companies;    // the companies were upgraded
     };
     const Case cases[] = {
-        {"the rates table", "euro.dbf", "Nie można skopiować pliku C:\\db\\str\\euro.dbf", false},
-        {"the rates index", "euro.cdx", "Nie można usunąć pliku C:\\db\\str\\euro.cdx", false},
+        {"the rates table", "euro.dbf", "Nie można skopiować pliku C:\\db\\str\\euro.dbf (osCode: 13)", false},
+        {"the rates index", "euro.cdx", "Nie można usunąć pliku C:\\db\\str\\euro.cdx (osCode: 13)", false},
         {"a tax table", "pity.dbf", "Nie można skopiować pliku C:\\db\\str\\pity.dbf (osCode: 13)", true},
     };
     for (const Case& c : cases) {

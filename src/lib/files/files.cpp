@@ -663,6 +663,10 @@ bool finish_dead_filling(Session& s, std::string_view folder_in, std::string_vie
     return s.files->erase(folder + io::kOwnerFile);
 }
 
+std::string host_code(int os_code) {
+    return os_code == 0 ? std::string() : " (osCode: " + std::to_string(os_code) + ")";
+}
+
 bool DEL_FILE(Session& s, std::string_view name) {
     auto& fs = *s.files;
     if (!fs.erase_file(name)) return true;

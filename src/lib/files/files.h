@@ -16,6 +16,10 @@
 
 namespace qrv::lib {
 
+// " (osCode: N)" to follow what failed when the host refused it with error number N, so that the
+// office can tell a full disk from a denied write; nothing for 0.
+std::string host_code(int os_code);
+
 // Deletes a file: one erase, then up to ten more, 0.02 s apart, with the read-only, system and
 // hidden attributes cleared once before the second. True when the file is not there (any more);
 // otherwise the file system's last_error() gives the host's refusal of the last erase.
