@@ -1,5 +1,6 @@
 #include "installer/first_install.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,12 +176,21 @@ Failed write_program_year(Session& s, lib::Filling& mark, const std::string& pro
     return put_in_place(s, mark, work, prog, "wersja.dbf");
 }
 
+// A folder the installation makes; one the host will not let be made is listed with its refusal.
+void make_folder(Session& s, const std::string& folder, std::vector<std::string>& failed) {
+    if (lib::MKDIR(s, folder)) return;
+    const int error = s.files->last_error();
+    if (!s.files->folder_exists(folder)) failed.push_back(failed_entry(folder + "\\", error));
+}
+
 void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
                   std::vector<std::string>& failed) {
-    for (const char* name : names) {
-        lib::MKDIR(s, base + name);
-        if (!s.files->folder_exists(base + name)) failed.push_back(base + name + "\\");
-    }
+    for (const char* name : names) make_folder(s, base + name, failed);
+}
+
+// A file of the kit copied into the installation; one the host refuses is listed with its refusal.
+void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
+    if (!lib::FCOPY(s, from, to)) failed.push_back(failed_entry(from, errno));
 }
 
 // Everything the making of a new database puts into its folder, relative to it, as its mark lists
@@ -499,8 +509,8 @@ bool Procedure::new_database() {
     ui_.LICZNIK(1);
     copy_kit_files(s_, ".\\public\\", db_ + "public\\", "*.*", failed);
     ui_.LICZNIK(1);
-    if (!lib::FCOPY(s_, ".\\wb.dbf", db_ + "wersja.dbf")) failed.push_back(".\\wb.dbf");
-    if (!lib::FCOPY(s_, ".\\str\\semafor.dbf", db_ + "semafor.dbf")) failed.push_back(".\\str\\semafor.dbf");
+    copy_kit_file(s_, ".\\wb.dbf", db_ + "wersja.dbf", failed);
+    copy_kit_file(s_, ".\\str\\semafor.dbf", db_ + "semafor.dbf", failed);
     ui_.LICZNIK(1);
     if (!stop_on_failures(failed)) return false;
     zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
@@ -566,7 +576,7 @@ bool Procedure::existing_database() {
             result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
         } catch (const rt::RuntimeError& e) {
             // The run has closed its tables; the installation stops with what it could not do.
-            result = e.description.empty() ? std::string(e.what()) : e.description;
+            result = (e.description.empty() ? std::string(e.what()) : e.description) + lib::host_code(e.osCode);
             if (!e.filename.empty()) result += ";" + lib::named_for_user(s_, e).filename;
         }
         if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
@@ -597,10 +607,7 @@ bool Procedure::program_files() {
     else
         create_bar(42, caption);
     std::vector<std::string> failed;
-    for (const char* sub : program_subfolders()) {
-        lib::MKDIR(s_, prog_ + sub);
-        if (!s_.files->folder_exists(prog_ + sub)) failed.push_back(prog_ + sub + "\\");
-    }
+    for (const char* sub : program_subfolders()) make_folder(s_, prog_ + sub, failed);
     ui_.LICZNIK(1);
     if (!previous_program_.empty())
         copy_kit_files(s_, previous_program_ + "setings\\", prog_ + "setings\\", "*.*", failed);
@@ -615,7 +622,7 @@ bool Procedure::program_files() {
     copy_kit_files(s_, ".\\", prog_, "*.dll", failed);
     copy_kit_files(s_, ".\\", prog_, "*.exe", failed);
     ui_.LICZNIK(80);
-    if (!lib::FCOPY(s_, ".\\wk.dbf", prog_ + "wersja.dbf")) failed.push_back(".\\wk.dbf");
+    copy_kit_file(s_, ".\\wk.dbf", prog_ + "wersja.dbf", failed);
     copy_kit_tree(s_, ".\\ksef\\", prog_, failed);
     ui_.LICZNIK(28);
     return stop_on_failures(failed);

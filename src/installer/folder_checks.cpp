@@ -50,7 +50,7 @@ void clear_scratch(Session& s, const std::string& scratch) {
 // The scratch folders that stopped tests left in folder, unless their owners still run.
 void drop_stopped_tests(Session& s, const std::string& folder, std::string_view sub) {
     for (const auto& e : s.files->list(folder + std::string(sub) + std::string(kScratchMark) + "*", "D"))
-        if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_if_dead(s, folder + e.name);
+        if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_own_named_if_dead(s, folder + e.name);
 }
 
 // The entries of a folder, hidden and system ones too.
@@ -180,11 +180,19 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
 
         step = 19;
         clear_scratch(s, scratch);
+        // A scratch folder that stays would stand in the installation's way (a program folder must
+        // be empty): the test fails at its clearing, and the next test clears it.
+        if (s.files->exists(scratch)) throw rt::RuntimeError("Delete error", rt::kGenWrite, scratch, "TEST_QRV");
     } catch (const rt::RuntimeError&) {
         ok = false;
     }
-    for (const char* alias : {"test0", "test"})
-        if (s.workspace.used(alias)) s.workspace.close(alias);
+    // After a failure the tables' own closes may fail again: the test has failed already.
+    for (const char* alias : {"test0", "test"}) {
+        try {
+            if (s.workspace.used(alias)) s.workspace.close(alias);
+        } catch (const rt::RuntimeError&) {
+        }
+    }
     // A failed test leaves its folder as it was, for the next test to clear.
     if (!ok && !scratch.empty()) lib::let_go_of_work_folder(s, scratch);
     return ok ? 0 : step;

@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_run.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -87,6 +88,17 @@ std::vector<std::string> copy_reference_tables(Session& s, const std::string& cD
     reported([&] { delete_from_database(s, str + "ebc_euro.cdx"); });
     if (!only_missing || !s.files->file_exists(str + "rcx.acc")) reported([&] { copy_from_kit(s, "rcx.acc", str); });
     return failed;
+}
+
+// The kit's schemas and code lists, which the accounting program reads from "str\\xml\\" (no step
+// does), under their lower-case names. A copy that fails is reported as a reference table's is,
+// the version record kept below the kit's, so that the next run copies them again.
+void copy_kit_schemas(Session& s, const std::string& to, std::vector<std::string>& failed) {
+    for (const auto& e : s.files->list(".\\xml\\*.*")) {
+        const std::string destination = to + text::lower852(e.name);
+        if (!lib::FCOPY(s, ".\\xml\\" + e.name, destination))
+            failed.push_back(std::string("Nie można skopiować pliku "_pl) + destination + lib::host_code(errno));
+    }
 }
 
 // Opens the database's version record shared, locks it and sets `ok`. The record is written out
@@ -207,7 +219,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     std::vector<std::string> reference_failures;
     try {
         reference_failures = copy_reference_tables(s, cDbDir, cDbVersion >= s.wersja_b);
-        if (cDbVersion < "026.01.016") lib::COPY_KAT(s, ".\\xml\\", str + "xml\\");
+        if (cDbVersion < "026.01.016") copy_kit_schemas(s, str + "xml\\", reference_failures);
         lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
         lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
         run_shared_steps(s, cDbVersion, cDbDir);

@@ -121,11 +121,15 @@ std::vector<std::string> names_of(const std::string& path) {
     // The copies a structure change makes beside its table ("z" + its name of the old records, "x" +
     // its name of the new structure) fail it under the table's own name.
     if (out.back().size() > 1 && (out.back()[0] == 'z' || out.back()[0] == 'x')) out.push_back(out.back().substr(1));
+    // A table is named by any of its files: a write of its memo named by the table, the header
+    // written as an index rebuild ends named by the index.
     for (std::size_t i = 0, n = out.size(); i < n; ++i) {
         const std::size_t dot = out[i].rfind('.');
         if (dot == std::string::npos) continue;
         const std::string ext = out[i].substr(dot);
-        if (ext == ".fpt" || ext == ".cdx") out.push_back(out[i].substr(0, dot) + ".dbf");
+        if (ext == ".fpt" || ext == ".cdx" || ext == ".dbf")
+            for (const char* other : {".dbf", ".fpt", ".cdx"})
+                if (ext != other) out.push_back(out[i].substr(0, dot) + other);
     }
     // The folder a work folder of the run's own lies in ("…/firma1/~qrv123/…" names "\firma1\").
     std::string before;

@@ -1015,7 +1015,7 @@ TEST(InstalujPierwsza, NewDatabaseStoppedByAFullDiskIsClearedAndTheRetrySucceeds
     ASSERT_NE(f.last_alarm(), nullptr);
     EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
     EXPECT_EQ(f.last_alarm()->text,
-              pl("Nie udało się utworzyć lub skopiować:;.\\wb.dbf;.\\str\\semafor.dbf;Instalacja przerwana!"_pl));
+              pl("Nie udało się utworzyć lub skopiować:;.\\wb.dbf (osCode: 28);.\\str\\semafor.dbf (osCode: 28);Instalacja przerwana!"_pl));
     EXPECT_EQ(f.form.focused(), "screen");
     EXPECT_TRUE(f.empty_folder("Dane"));
     expect_installed_as_if_never_stopped(f);

@@ -308,6 +308,12 @@ bool put_back_set_aside(Session& s, std::string_view work_in) {
     return all;
 }
 
+bool folder_holds_nothing(Session& s, std::string_view folder) {
+    for (const auto& e : s.files->list(with_backslash(folder) + "*", "DHS"))
+        if (e.name != "." && e.name != "..") return false;
+    return s.files->folder_exists(folder);
+}
+
 // Removes a marked work folder with everything in it, its owner's mark last: a stop part way
 // leaves a folder still marked, which the next run clears, never one that is nobody's.
 bool remove_marked_folder(Session& s, std::string_view work_in) {
@@ -338,12 +344,21 @@ bool drop_if_dead(Session& s, std::string_view work) {
     return hold && io::mark_note(*hold).empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
+bool drop_own_named_if_dead(Session& s, std::string_view work) {
+    // One that holds nothing, not even its mark, is one a run made and was stopped before it marked
+    // it, or whose removal the host refused after its mark went: left, it would stand in the way of
+    // every run that needs its folder empty. Removing an empty folder loses nothing, and the host
+    // refuses it once anything is in it.
+    if (folder_holds_nothing(s, work)) return s.files->remove_folder(work);
+    return drop_if_dead(s, work);
+}
+
 void drop_dead_work_folders(Session& s, std::string_view folder_in) {
     std::string folder(folder_in);
     if (folder.empty()) return;
     if (folder.back() != '\\') folder += '\\';
     for (const auto& e : s.files->list(folder + std::string(kWorkPrefix) + "*", "D"))
-        if (e.is_folder() && is_work_folder_name(e.name)) drop_if_dead(s, folder + e.name);
+        if (e.is_folder() && is_work_folder_name(e.name)) drop_own_named_if_dead(s, folder + e.name);
 }
 
 bool mark_work_folder(Session& s, std::string_view folder) {

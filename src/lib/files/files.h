@@ -116,6 +116,9 @@ void unmark_work_folder(Session& s, std::string_view folder);
 // runs, after putting back what it holds set aside (make_aside_folder); a folder without the mark
 // is left as it is. True when it was removed.
 bool drop_if_dead(Session& s, std::string_view work);
+// drop_if_dead for a folder whose name is of the program's own making (a work folder, a disk
+// test's scratch folder), which also goes when it holds nothing at all, not even a mark.
+bool drop_own_named_if_dead(Session& s, std::string_view work);
 
 // A folder that a run fills with entries of its own (a new database from the kit, a new program
 // folder) bears the run's mark until the filling is complete, with the list of what the run puts
