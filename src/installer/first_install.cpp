@@ -127,51 +127,57 @@ std::optional<std::string> recorded_database(Session& s, const std::string& prog
 // The program folder's records are written beside it, in a work folder of the run's, and put in
 // place only once the folder's mark says what they hold: a run stopped at any point leaves each
 // record as the mark allows it, so that the next attempt can clear the folder. Each writer gives
-// the file it could not write, nothing when the record is in place.
+// the file it could not write with the host's refusal, nothing when the record is in place.
 using Failed = std::optional<std::string>;
 
 Failed put_in_place(Session& s, lib::Filling& mark, const std::string& work, const std::string& prog,
                     const char* name) {
-    if (!mark.will_hold(name, work + name)) return prog + io::kOwnerFile;
-    if (!lib::replace_file(s, work + name, prog + name)) return prog + name;
+    if (!mark.will_hold(name, work + name)) return failed_entry(prog + io::kOwnerFile, errno);
+    if (!lib::replace_file(s, work + name, prog + name)) return failed_entry(prog + name, errno);
     return std::nullopt;
 }
 
 // "baza.dbf": the one record naming the database folder, as the upgrade finds the database.
 Failed write_database_path(Session& s, lib::Filling& mark, const std::string& prog, const std::string& db) {
+    const std::string file = prog + "baza.dbf";
     const std::string work = lib::make_work_folder(s, prog);
-    if (work.empty()) return prog + "baza.dbf";
+    if (work.empty()) return failed_entry(file, s.files->last_error());
     lib::WorkFolder drop(s, work);
     try {
         if (!lib::LBCREATE(s, work + "baza.dbf", {{"PATH", 'C', static_cast<int>(kPathWidth), 0}}))
-            return prog + "baza.dbf";
+            return failed_entry(file, errno);
         // Not OTWORZ: the new table, still without its record, is short enough to count as missing.
-        if (!lib::USEEX(s, work + "baza.dbf", "baza")) return prog + "baza.dbf";
+        rt::RuntimeError why("");
+        if (!lib::USEEX(s, work + "baza.dbf", "baza", &why)) return failed_entry(file, why.osCode);
         lib::AliasCloser close(s, {"baza"});
         auto& baza = lib::area_of(s, "baza");
-        if (!baza.append_blank()) return prog + "baza.dbf";
+        if (!baza.append_blank()) return failed_entry(file, 0);
         baza.put("PATH", rt::Value(db));
         baza.commit();
-    } catch (const rt::RuntimeError&) {
-        return prog + "baza.dbf";
+        close.close();
+    } catch (const rt::RuntimeError& e) {
+        return failed_entry(file, e.osCode);
     }
     return put_in_place(s, mark, work, prog, "baza.dbf");
 }
 
 Failed write_program_year(Session& s, lib::Filling& mark, const std::string& prog, const std::string& year) {
+    const std::string file = prog + "wersja.dbf";
     const std::string work = lib::make_work_folder(s, prog);
-    if (work.empty()) return prog + "wersja.dbf";
+    if (work.empty()) return failed_entry(file, s.files->last_error());
     lib::WorkFolder drop(s, work);
-    if (!lib::FCOPY(s, prog + "wersja.dbf", work + "wersja.dbf")) return prog + "wersja.dbf";
+    if (!lib::FCOPY(s, file, work + "wersja.dbf")) return failed_entry(file, errno);
     try {
-        if (!lib::OTWORZ(s, work, "wersja.dbf", "wersja")) return prog + "wersja.dbf";
+        rt::RuntimeError why("");
+        if (!lib::OTWORZ(s, work, "wersja.dbf", "wersja", {}, &why)) return failed_entry(file, why.osCode);
         lib::AliasCloser close(s, {"wersja"});
         auto& wersja = lib::area_of(s, "wersja");
-        if (wersja.eof()) return prog + "wersja.dbf";
+        if (wersja.eof()) return failed_entry(file, 0);
         wersja.put("rok", rt::Value(year));
         wersja.commit();
-    } catch (const rt::RuntimeError&) {
-        return prog + "wersja.dbf";
+        close.close();
+    } catch (const rt::RuntimeError& e) {
+        return failed_entry(file, e.osCode);
     }
     return put_in_place(s, mark, work, prog, "wersja.dbf");
 }
@@ -188,9 +194,14 @@ void make_folders(Session& s, const std::string& base, std::initializer_list<con
     for (const char* name : names) make_folder(s, base + name, failed);
 }
 
-// A file of the kit copied into the installation; one the host refuses is listed with its refusal.
+// A file of the kit copied into the installation; one the host refuses is listed with its refusal,
+// and with the name it takes there when that is another.
 void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    if (!lib::FCOPY(s, from, to)) failed.push_back(failed_entry(from, errno));
+    if (lib::FCOPY(s, from, to)) return;
+    const int error = errno;
+    const std::string target(lib::file_name_of(to));
+    const bool renamed = text::upper852(std::string(lib::file_name_of(from))) != text::upper852(target);
+    failed.push_back(failed_entry(renamed ? from + " -> " + target : from, error));
 }
 
 // Everything the making of a new database puts into its folder, relative to it, as its mark lists
@@ -397,8 +408,9 @@ bool Procedure::run() {
     // folder while that is as this run left it, unfinished. A mark that cannot say so stops the
     // installation here, while what it made is still nobody's.
     if (!new_database_mark_.seal()) {
+        const int error = errno;
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl), failure_text({db_ + io::kOwnerFile}));
+        return stop(pl("Błąd instalacji"_pl), failure_text({failed_entry(db_ + io::kOwnerFile, error)}));
     }
     // The database records the program installed onto it once the program's files are in place,
     // whether a database run took place or not: a database whose last update of a program folder
@@ -416,8 +428,9 @@ bool Procedure::run() {
     // written: a stop from here on leaves an installation the next attempt finishes (the registry
     // and the shortcuts, then the marks), never one it clears.
     if (!program_mark_.seal()) {
+        const int error = errno;
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl), failure_text({prog_ + io::kOwnerFile}));
+        return stop(pl("Błąd instalacji"_pl), failure_text({failed_entry(prog_ + io::kOwnerFile, error)}));
     }
     ui_.LICZNIK_DEL();
     REJESTRY(s_, prog_, db_, year_);

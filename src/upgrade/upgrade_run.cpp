@@ -355,7 +355,13 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     lib::CLOSEALL(s);
 
     const bool complete = failures.empty() && indexes.ok();
-    if (rest_done) {
+    // A company that failed in a run from below "023.01.001" may still stand below it, and the
+    // company upgrade takes such a company in a database at or above it to stand at the database's
+    // version: with the kit's record in place, the next run would pass it over, its steps undone.
+    // The record then keeps its version, "N", as after a stop by the user, and the next run takes
+    // that company up where it stopped; the companies done skip what is at their version.
+    const bool companies_left_below_floor = !failures.empty() && cDbVersion < "023.01.001";
+    if (rest_done && !companies_left_below_floor) {
         try {
             if (!install_kit_version_record(s, cDbDir, complete ? "T" : "N")) {
                 rest_done = false;

@@ -956,9 +956,9 @@ TEST(InstalujPierwsza, MarkTheHostRefusesStopsTheInstallationAndTheRetryTakesItU
         bool in_place;  // the program and the registry stay
     } cases[] = {
         {"/Dane/.qrv-owner", "write", 2,
-         pl("Nie udało się utworzyć lub skopiować:;C:\\Dane\\.qrv-owner;Instalacja przerwana!"_pl), false},
+         pl("Nie udało się utworzyć lub skopiować:;C:\\Dane\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl), false},
         {"/Qrv/2026/.qrv-owner", "write", 4,
-         pl("Nie udało się utworzyć lub skopiować:;C:\\Qrv\\2026\\.qrv-owner;Instalacja przerwana!"_pl), false},
+         pl("Nie udało się utworzyć lub skopiować:;C:\\Qrv\\2026\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl), false},
         {"/Dane/.qrv-owner", "erase", 1, pl("Nie można usunąć pliku C:\\Dane\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl),
          true},
         {"/Qrv/2026/.qrv-owner", "erase", 1,
@@ -1015,7 +1015,7 @@ TEST(InstalujPierwsza, NewDatabaseStoppedByAFullDiskIsClearedAndTheRetrySucceeds
     ASSERT_NE(f.last_alarm(), nullptr);
     EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
     EXPECT_EQ(f.last_alarm()->text,
-              pl("Nie udało się utworzyć lub skopiować:;.\\wb.dbf (osCode: 28);.\\str\\semafor.dbf (osCode: 28);Instalacja przerwana!"_pl));
+              pl("Nie udało się utworzyć lub skopiować:;.\\wb.dbf -> wersja.dbf (osCode: 28);.\\str\\semafor.dbf (osCode: 28);Instalacja przerwana!"_pl));
     EXPECT_EQ(f.form.focused(), "screen");
     EXPECT_TRUE(f.empty_folder("Dane"));
     expect_installed_as_if_never_stopped(f);

@@ -1584,6 +1584,48 @@ TEST(UpgradeWalk, OldCompanyWhoseReindexDidNotFinishIsReportedAndReindexedByTheN
     }
 }
 
+// A company of an old database that fails before its chain is through (its re-index note refused,
+// or a step's stamp): the run used to put the kit's record in place, and the retry, reading a
+// database at the kit's version, took the company, still below "023.01.001", to stand there too and
+// passed it over with "Powodzenie!". The record now keeps its old version, and the retry upgrades
+// the company as an undisturbed run does.
+TEST(UpgradeWalk, OldCompanyThatFailedIsUpgradedByTheRetry) {
+    Walk reference("014.01.010", "26.01.010");
+    reference.run();
+    reference.expect_finished();
+    const auto upgraded = testkit::company::folder_contents(reference.box.host("baza/firma1"));
+
+    struct Case {
+        const char* label;
+        const char* file;  // host path below the sandbox
+        const char* op;
+    };
+    const Case cases[] = {
+        {"its re-index note", "/baza/firma1/indeksy_w_toku.txt", "create"},
+        {"the stamp of its first step", "/baza/firma1/wersja.dbf", "write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walk w("014.01.010", "26.01.010");
+        {
+            fs::FaultScope faults;
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                if (host.ends_with(c.file) && std::string_view(op) == c.op) fs::refuse_changes_to(host, EACCES);
+            });
+            w.run();
+        }
+        EXPECT_EQ(w.last().text, pl("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl));
+        EXPECT_EQ(w.database_field(0), "014.01.010");
+        EXPECT_EQ(w.database_field(2), "N");
+        EXPECT_EQ(w.company_version(2), "026.01.070");
+
+        w.ui.shown.clear();
+        w.run();
+        w.expect_finished();
+        EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma1")), upgraded);
+    }
+}
+
 // The database's version record that the host does not let the run write: the kit's record staged
 // beside it, to be renamed over it, after a company failed; or the record itself, marked before the
 // companies. The run fails naming the file and why, and the record stays as it was, never the kit's
