@@ -310,6 +310,7 @@ private:
     std::optional<bool> finish_whole_installation();
     bool clear_stopped_installation();
     bool take_marks_off();
+    bool mark_program_folder();
     bool mark_stays(const std::string& folder, int error);
     bool choose_previous_year_program(const std::string& rok);
     bool new_database();
@@ -338,6 +339,7 @@ private:
     const std::string run_ = random_letters(8);
     lib::Filling new_database_mark_{s_};
     lib::Filling program_mark_{s_};
+    bool program_marked_ = false;
 };
 
 // Checks 6 and 7: a missing folder is made only when the user agrees to it.
@@ -505,6 +507,19 @@ bool Procedure::mark_stays(const std::string& folder, int error) {
                                               lib::host_code(error) + pl(";Instalacja przerwana!"_pl));
 }
 
+// The program folder bears the installation's mark from the first thing put into it. Refused when
+// another installation got there first. A folder that stays empty could not be marked (a host that
+// keeps no locks): the program is installed there without the mark.
+bool Procedure::mark_program_folder() {
+    if (program_marked_) return true;
+    program_marked_ = true;
+    if (program_mark_.begin(prog_, program_entries(s_, previous_program_), run_) || folder_empty(s_, prog_))
+        return true;
+    ui_.LICZNIK_DEL();
+    new_database_mark_.undo();
+    return refuse_program_folder();
+}
+
 bool Procedure::new_database() {
     new_database_ = true;
     // Refused when another installation got there first. A folder that stays empty could not be
@@ -580,9 +595,14 @@ bool Procedure::existing_database() {
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
     } else if (record->baza < s_.wersja_b || !record->complete ||
                upgrade::any_company_behind(s_, db_, record->baza)) {
+        // The run works in the program folder's "temp\", which the installation's mark lists from
+        // before it is made: a run killed between its making and its own mark, or after that mark
+        // went, leaves an empty "temp\" that the next attempt clears with the installation's
+        // filling, as it does any other it left unfinished.
+        if (!mark_program_folder()) return false;
         std::unique_ptr<ui::ProgressWindow> progress;
-        // The run works in the program folder's "temp\": marked as this run's while it lasts, a
-        // killed run's is cleared by the next attempt instead of standing in its way.
+        // Marked as this run's while it lasts, a killed run's is cleared by the next attempt
+        // instead of standing in its way.
         lib::MKDIR(s_, prog_ + "temp");
         lib::mark_work_folder(s_, prog_ + "temp");
         try {
@@ -599,6 +619,16 @@ bool Procedure::existing_database() {
         // program's files to be put there under the installation's own mark, or, when the
         // installation stops, as the checks found it for the next attempt.
         lib::drop_work_folder(s_, prog_ + "temp");
+        // The run's mark, which the host would not let go, would stay in the installed program's
+        // folder for good: the installation stops, for the next attempt to clear it.
+        const std::string temp_mark = prog_ + "temp\\" + io::kOwnerFile;
+        int mark_error = 0;
+        if (s_.files->exists(temp_mark) && !s_.files->erase(temp_mark)) mark_error = s_.files->last_error();
+        if (result != "00" || mark_error != 0) {
+            program_mark_.undo();
+            program_marked_ = false;
+        }
+        if (result == "00" && mark_error != 0) return mark_stays(prog_ + "temp\\", mark_error);
     }
     if (result == "00") return true;
     if (result.substr(0, 2) == "01")
@@ -607,13 +637,7 @@ bool Procedure::existing_database() {
 }
 
 bool Procedure::program_files() {
-    // Refused when another installation got there first. A folder that stays empty could not be
-    // marked (a host that keeps no locks): the program is installed there without the mark.
-    if (!program_mark_.begin(prog_, program_entries(s_, previous_program_), run_) && !folder_empty(s_, prog_)) {
-        ui_.LICZNIK_DEL();
-        new_database_mark_.undo();
-        return refuse_program_folder();
-    }
+    if (!mark_program_folder()) return false;
     const std::string caption = pl("Kopiowanie plików programu..."_pl);
     if (new_database_)
         ui_.LICZNIK_NEW(42, caption);

@@ -7,6 +7,7 @@
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "platform/fs/folder_owner.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
 #include "platform/text/codepage.h"
@@ -203,8 +204,11 @@ void clear_stopped_work(Session& s, std::string_view folder_in) {
     drop_stopped_tests(s, folder, "Test");
     lib::drop_dead_work_folders(s, folder);
     // A first installation's database run works in a "temp\" that bears the run's mark, which a
-    // killed run leaves behind. Only while it is all the folder holds: a program's "temp\" stays.
-    if (entries(s, folder) == std::vector<std::string>{"temp"}) lib::drop_if_dead(s, folder + "temp");
+    // killed run leaves behind. Only while it is all the folder holds (besides the mark of the
+    // installation that made it): a program's "temp\" stays.
+    std::vector<std::string> held = entries(s, folder);
+    std::erase(held, std::string(io::kOwnerFile));
+    if (held == std::vector<std::string>{"temp"}) lib::drop_if_dead(s, folder + "temp");
 }
 
 std::string clear_stopped_runs(Session& s, std::string_view folder, std::string_view cleared_run) {

@@ -27,11 +27,21 @@ bool unmarked_work_folder(const inst::State& got, const std::string& key) {
     return got.count(key) && (next == got.end() || !next->first.starts_with(key));
 }
 
+// What a kill may leave that the next installation need not take up, each with its reason:
+// - the ZIP copy of the kit, made once the database run is through: its Part passes every failure
+//   of it over; it is no part of the books, and the next upgrade with this kit makes it again;
+// - a rebuilt table's copy moved beside its table under the table's name and "~", when the kill
+//   came before the swap's note: nothing tells it for the run's, so nobody may clear it, and the
+//   step that staged it, redone, stamps without a swap when the table already holds its result.
+bool passed_over(const inst::State& got, const Reference& ref, const std::string& key) {
+    if (matches(key, "baza/install/*|nbaza/install/*")) return true;
+    if (ref.done.count(key)) return false;
+    return unmarked_work_folder(got, key) || matches(key, "baza/firma#/*.dbf~|baza/firma#/*.fpt~");
+}
+
 std::vector<std::string> left_over(const Office& o, const Reference& ref) {
     const inst::State got = inst::without(o.state(), ref.times);
-    return inst::differences(got, ref.done, [&](const std::string& key) {
-        return !ref.done.count(key) && unmarked_work_folder(got, key);
-    });
+    return inst::differences(got, ref.done, [&](const std::string& key) { return passed_over(got, ref, key); });
 }
 
 // One point: the run killed at its n-th mutation. "" when the kill left a whole installation or
