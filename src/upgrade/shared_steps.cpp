@@ -141,8 +141,12 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     // The widened table is built whole beside the old one; the old one is only ever replaced.
     const std::string staged = pub + "alimity.dbf";
     const std::string templ = cDbDir + "str\\_limity.dbf";
-    if (!s.files->file_exists(templ) || !lib::FCOPY(s, templ, staged))
+    if (!s.files->file_exists(templ))
         throw rt::RuntimeError(std::string("Brak wzorca tabeli"), rt::kGenOpen, templ, "PUB_26_01_059");
+    // The template is there: a copy that fails is the host's refusal of the staged table.
+    if (!lib::FCOPY(s, templ, staged))
+        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, staged, "PUB_26_01_059",
+                               errno);
     {
         lib::AliasCloser close(s, {"alim"});
         if (!lib::OTWORZ(s, pub, "alimity.dbf", "alim"))

@@ -130,15 +130,18 @@ std::optional<rt::Value> recorded_program_version(Session& s, const std::string&
 // the old record or the new one. The program version stays the one recorded: it chooses the
 // program-folder steps, and only the program-folder update, once it has brought a program folder
 // to the kit, may say so; taken from the kit here, a retry after a failed or stopped update
-// would find nothing left to do. False when the copy cannot be made, opened or renamed; a write of
-// it that the host refuses raises that error, and the record in place stays as it was.
+// would find nothing left to do. False when the kit's record holds no record; a copy, open, write or
+// rename that the host refuses raises that error, naming the file, and the record in place stays
+// as it was.
 bool install_kit_version_record(Session& s, const std::string& cDbDir, const char* ok) {
     const auto program_version = recorded_program_version(s, cDbDir);
     const std::string staged = cDbDir + "awersja.dbf";
-    if (!lib::FCOPY(s, ".\\wb.dbf", staged)) return false;
+    if (!lib::FCOPY(s, ".\\wb.dbf", staged))
+        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, staged, "FCOPY", errno);
     {
         lib::AliasCloser close(s, {"awer"});
-        if (!lib::OTWORZ(s, cDbDir, "awersja.dbf", "awer")) return false;
+        rt::RuntimeError why("");
+        if (!lib::OTWORZ(s, cDbDir, "awersja.dbf", "awer", {}, &why)) throw why;
         table::WorkArea& a = lib::area_of(s, "awer");
         a.go_top();
         if (a.eof()) return false;
@@ -148,7 +151,9 @@ bool install_kit_version_record(Session& s, const std::string& cDbDir, const cha
         // record would take the place of this one.
         a.commit();
     }
-    return lib::replace_file(s, staged, cDbDir + "wersja.dbf");
+    if (lib::replace_file(s, staged, cDbDir + "wersja.dbf")) return true;
+    throw rt::RuntimeError(std::string("Nie można zapisać pliku"_pl), rt::kGenWrite, cDbDir + "wersja.dbf",
+                           "install_kit_version_record", errno);
 }
 
 // The report's entry for a failure of the shared work, followed by what is said of it.

@@ -119,8 +119,10 @@ std::vector<std::string> names_of(const std::string& path) {
             }
     }
     // The copies a structure change makes beside its table ("z" + its name of the old records, "x" +
-    // its name of the new structure) fail it under the table's own name.
-    if (out.back().size() > 1 && (out.back()[0] == 'z' || out.back()[0] == 'x')) out.push_back(out.back().substr(1));
+    // its name of the new structure) and the copy a table is rebuilt in before it takes the table's
+    // place ("a" + its name) fail it under the table's own name.
+    if (out.back().size() > 1 && (out.back()[0] == 'z' || out.back()[0] == 'x' || out.back()[0] == 'a'))
+        out.push_back(out.back().substr(1));
     // A table is named by any of its files: a write of its memo named by the table, the header
     // written as an index rebuild ends named by the index.
     for (std::size_t i = 0, n = out.size(); i < n; ++i) {
