@@ -194,16 +194,6 @@ void make_folders(Session& s, const std::string& base, std::initializer_list<con
     for (const char* name : names) make_folder(s, base + name, failed);
 }
 
-// A file of the kit copied into the installation; one the host refuses is listed with its refusal,
-// and with the name it takes there when that is another.
-void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    if (lib::FCOPY(s, from, to)) return;
-    const int error = errno;
-    const std::string target(lib::file_name_of(to));
-    const bool renamed = text::upper852(std::string(lib::file_name_of(from))) != text::upper852(target);
-    failed.push_back(failed_entry(renamed ? from + " -> " + target : from, error));
-}
-
 // Everything the making of a new database puts into its folder, relative to it, as its mark lists
 // it, each copy with the kit's file it copies.
 std::vector<lib::FilledEntry> new_database_entries(Session& s) {

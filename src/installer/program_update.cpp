@@ -34,17 +34,15 @@ constexpr const char* kOldFiles[] = {
 constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.log0", "temp\\mail_test.log1",
                                       "temp\\mail_send.log0", "temp\\mail_send.log1"};
 
-// The kit's file, and the file it was to become where that is named otherwise (".\wk.dbf" as
-// "wersja.dbf").
-void copy_one(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
+}  // namespace
+
+void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
     if (lib::FCOPY(s, from, to)) return;
     const int error = errno;
     const std::string target(lib::file_name_of(to));
     const bool renamed = text::upper852(std::string(lib::file_name_of(from))) != text::upper852(target);
     failed.push_back(failed_entry(renamed ? from + " -> " + target : from, error));
 }
-
-}  // namespace
 
 std::string failed_entry(std::string name, int os_code) {
     return name + lib::host_code(os_code);
@@ -53,7 +51,7 @@ std::string failed_entry(std::string name, int os_code) {
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed) {
     for (const auto& e : s.files->list(from + std::string(mask)))
-        copy_one(s, from + e.name, to + text::lower852(e.name), failed);
+        copy_kit_file(s, from + e.name, to + text::lower852(e.name), failed);
 }
 
 void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
@@ -67,7 +65,7 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
             }
             copy_kit_tree(s, from + e.name + "\\", to + e.name + "\\", failed);
         } else {
-            copy_one(s, from + e.name, to + e.name, failed);
+            copy_kit_file(s, from + e.name, to + e.name, failed);
         }
     }
 }
@@ -223,7 +221,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
 
     for (const auto& e : s.files->list(".\\txt\\*.*"))
         if (!s.files->file_exists(prog + "txt\\" + e.name))
-            copy_one(s, ".\\txt\\" + e.name, prog + "txt\\" + e.name, failed);
+            copy_kit_file(s, ".\\txt\\" + e.name, prog + "txt\\" + e.name, failed);
 
     lib::DEL_KAT(s, prog, "*.dll");
     lib::DEL_KAT(s, prog, "*.exe");
@@ -240,8 +238,8 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     ui.LICZNIK(10);
     ui.LICZNIK(11);
 
-    copy_one(s, ".\\wk.dbf", prog + "wersja.dbf", failed);
-    copy_one(s, ".\\wk.dbf", prog + "DllOk.txt", failed);
+    copy_kit_file(s, ".\\wk.dbf", prog + "wersja.dbf", failed);
+    copy_kit_file(s, ".\\wk.dbf", prog + "DllOk.txt", failed);
     ui.LICZNIK(80);
     const std::string kit_version = kit_program_version(s);
     // Without the kit's version the database keeps its record; the stamp says what was installed.
