@@ -24,6 +24,9 @@ using CompanyStepFn = bool (*)(Session& session, const RunContext& run, const st
 struct CompanyStep {
     const char* number;  // "001" … "070"; the step brings the company to "026.01." + number
     CompanyStepFn run;
+    // The note the step keeps in the company folder while it is not stamped, if any: once the stamp
+    // says the step is done, the note is nothing any more.
+    const char* note = nullptr;
 };
 
 using CompanyChain = std::span<const CompanyStep>;

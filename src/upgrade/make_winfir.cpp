@@ -96,6 +96,12 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     const std::string reindex_note = cFirmDir + std::string(kReindexNote);
     const bool noted = company.reindex_noted;
     const bool reindex = noted || wersja < "014.01.015";
+    // A run stopped between a step's stamp and the removal of its note leaves the note, and no run
+    // comes back to that step: the next one takes it away. One the host will not let go is left;
+    // nothing reads it any more.
+    for (const CompanyStep& step : steps.chain)
+        if (step.note && wersja >= "026.01." + std::string(step.number))
+            lib::DEL_FILE(s, cFirmDir + std::string(step.note));
     if (!company.has_work(s.wersja_b)) return;
     // The note counts by being there; its text, the version the chain starts from, is for a reader.
     if (reindex && !noted && !lib::WRITEFILE(s, reindex_note, wersja + "\r\n") &&

@@ -88,6 +88,21 @@ TEST_F(Company, ChainStartsAboveTheCompanyVersion) {
     }
 }
 
+// A run killed between a step's stamp and the removal of its note leaves the note; the next run
+// takes it away, though it has nothing else to do for the company. The note of a step still to
+// come is the step's.
+TEST_F(Company, NoteOfAStampedStepGoesWithTheNextRun) {
+    const CompanyStep chain[] = {{"070", test_chain().chain.back().run, "mtua.070"}};
+    for (const char* version : {"026.01.070", "026.01.069"}) {
+        SCOPED_TRACE(version);
+        fixture::make_company(b, {1, version});
+        b.put("db/firma1/mtua.070", "3:12345");
+        MAKE_WINFIR(b.session, run, {chain, {}}, kDb + "firma1\\", kProg, kDb, "026.01.070");
+        EXPECT_EQ(b.has("db/firma1/mtua.070"), std::string(version) == "026.01.069");
+        stdfs::remove_all(b.host("db/firma1"));
+    }
+}
+
 // A company listed without a folder, or with a folder that is no company's, is passed over; one
 // that lost a key table, or whose version record cannot be read, fails naming the table and why,
 // and nothing of it is touched.
