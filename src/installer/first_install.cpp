@@ -300,6 +300,7 @@ private:
     std::optional<bool> finish_whole_installation();
     bool clear_stopped_installation();
     bool take_marks_off();
+    std::string said_of(const rt::RuntimeError& e);
     bool mark_program_folder();
     bool mark_stays(const std::string& folder, int error);
     bool choose_previous_year_program(const std::string& rok);
@@ -408,7 +409,12 @@ bool Procedure::run() {
     // whether a database run took place or not: a database whose last update of a program folder
     // failed still records the older program, and the next upgrade would run that program's
     // folder steps again over the database's own templates. Never lowered.
-    record_program_at_kit(s_, db_);
+    try {
+        record_program_at_kit(s_, db_);
+    } catch (const rt::RuntimeError& e) {
+        ui_.LICZNIK_DEL();
+        return stop(pl("Błąd instalacji"_pl), said_of(e));
+    }
 
     Failed failed = write_database_path(s_, program_mark_, prog_, db_);
     if (!failed) failed = write_program_year(s_, program_mark_, prog_, year_);
@@ -490,6 +496,14 @@ bool Procedure::take_marks_off() {
     new_database_mark_.leave();
     program_mark_.leave();
     return mark_stays(database ? prog_ : db_, error);
+}
+
+// An error that stops the installation as its message tells it: what failed, the host's error
+// number, the file.
+std::string Procedure::said_of(const rt::RuntimeError& e) {
+    std::string text = (e.description.empty() ? std::string(e.what()) : e.description) + lib::host_code(e.osCode);
+    if (!e.filename.empty()) text += ";" + lib::named_for_user(s_, e).filename;
+    return text;
 }
 
 bool Procedure::mark_stays(const std::string& folder, int error) {
@@ -599,8 +613,7 @@ bool Procedure::existing_database() {
             result = upgrade::UPGRADE_NOWEJ_BAZY(s_, ui_, steps_, screen_.window(), prog_, db_, record->baza, progress);
         } catch (const rt::RuntimeError& e) {
             // The run has closed its tables; the installation stops with what it could not do.
-            result = (e.description.empty() ? std::string(e.what()) : e.description) + lib::host_code(e.osCode);
-            if (!e.filename.empty()) result += ";" + lib::named_for_user(s_, e).filename;
+            result = said_of(e);
         }
         if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
         ui_.LICZNIK_DEL();

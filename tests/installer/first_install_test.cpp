@@ -804,6 +804,31 @@ void expect_as_undisturbed(Fixture& f, Road road) {
     expect_same(now.database, undisturbed(road).database);
 }
 
+// The database's record of the program installed onto it, which the host will not let be written:
+// the error escaped the installation. It now stops it naming the record and the host's code, and
+// the retry, once the host lets it, ends as an uninterrupted installation.
+TEST(InstalujPierwsza, ProgramVersionTheDatabaseCannotRecordStopsTheInstallation) {
+    undisturbed(Road::ExistingDatabase);
+    Fixture f(walk_kit());
+    prepare(f, Road::ExistingDatabase);
+    {
+        fs::FaultScope faults;
+        // Once the program's files are in place: the database run writes the record too.
+        const stdfs::path program = f.box.host("Qrv/2026/qrv.exe");
+        fs::set_mutation_hook([program](const char* op, const std::string& host) {
+            if (std::string_view(op) == "write" && host.ends_with("/Dane/wersja.dbf") && stdfs::exists(program))
+                fs::refuse_changes_to(host, EACCES);
+        });
+        EXPECT_FALSE(f.run());
+    }
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(f.last_alarm()->text, "Write error (osCode: 13);C:\\Dane\\wersja.dbf");
+    f.ui.shown.clear();
+    expect_finished(f, f.run());
+    expect_as_undisturbed(f, Road::ExistingDatabase);
+}
+
 // A first installation killed at a change of its own, while the program's files are copied, as its
 // records are written and its marks say how far it got, at the shortcuts and as the marks are taken
 // off: the next attempt into the same folders takes it up, clearing what it made and making it
