@@ -182,16 +182,9 @@ Failed write_program_year(Session& s, lib::Filling& mark, const std::string& pro
     return put_in_place(s, mark, work, prog, "wersja.dbf");
 }
 
-// A folder the installation makes; one the host will not let be made is listed with its refusal.
-void make_folder(Session& s, const std::string& folder, std::vector<std::string>& failed) {
-    if (lib::MKDIR(s, folder)) return;
-    const int error = s.files->last_error();
-    if (!s.files->folder_exists(folder)) failed.push_back(failed_entry(folder + "\\", error));
-}
-
 void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
                   std::vector<std::string>& failed) {
-    for (const char* name : names) make_folder(s, base + name, failed);
+    for (const char* name : names) make_kit_folder(s, base + name, failed);
 }
 
 // Everything the making of a new database puts into its folder, relative to it, as its mark lists
@@ -647,7 +640,7 @@ bool Procedure::program_files() {
     else
         create_bar(42, caption);
     std::vector<std::string> failed;
-    for (const char* sub : program_subfolders()) make_folder(s_, prog_ + sub, failed);
+    for (const char* sub : program_subfolders()) make_kit_folder(s_, prog_ + sub, failed);
     ui_.LICZNIK(1);
     if (!previous_program_.empty())
         copy_kit_files(s_, previous_program_ + "setings\\", prog_ + "setings\\", "*.*", failed);

@@ -36,6 +36,14 @@ constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.lo
 
 }  // namespace
 
+bool make_kit_folder(Session& s, const std::string& folder, std::vector<std::string>& failed) {
+    if (lib::MKDIR(s, folder)) return true;
+    const int error = s.files->last_error();
+    if (s.files->folder_exists(folder)) return true;
+    failed.push_back(failed_entry(folder + "\\", error));
+    return false;
+}
+
 void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
     if (lib::FCOPY(s, from, to)) return;
     const int error = errno;
@@ -59,10 +67,7 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
             // A folder the host will not let be made is the failure, not the copies into it.
-            if (!lib::MKDIR(s, to + e.name) && !s.files->folder_exists(to + e.name)) {
-                failed.push_back(failed_entry(to + e.name + "\\", s.files->last_error()));
-                continue;
-            }
+            if (!make_kit_folder(s, to + e.name, failed)) continue;
             copy_kit_tree(s, from + e.name + "\\", to + e.name + "\\", failed);
         } else {
             copy_kit_file(s, from + e.name, to + e.name, failed);

@@ -47,6 +47,10 @@ void record_program_at_kit(Session& s, std::string_view db_dir);
 // error number when the host refused it, so that the office can tell a full disk from a denied write.
 std::string failed_entry(std::string name, int os_code);
 
+// Makes a folder of the installation, or finds it made; one the host will not let be made is
+// listed as failed_entry lists it, with "\\" after its name, and gives false.
+bool make_kit_folder(Session& s, const std::string& folder, std::vector<std::string>& failed);
+
 // Copies a kit file; one the host refuses is listed as failed_entry lists it, the kit's file and,
 // where it was to be named otherwise, that name (".\\wk.dbf -> wersja.dbf").
 void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed);
