@@ -41,24 +41,28 @@ const std::vector<PassedOver>& passed_over() {
          "Błąd nr (*): Na dysku sieciowym nie można przeprowadzić wszystkich operacji;*",
          "program/Test~qrvtest-#/*|nowy/Test~qrvtest-#/*|baza/Test~qrvtest-#/*|nbaza/Test~qrvtest-#/*",
          "the disk access test in its scratch folder: it names the step the host refused and nothing "
-         "else, as its Part says, before the installation changes anything there; a failed test leaves "
+         "else, on purpose, before the installation changes anything there; a failed test leaves "
          "its scratch folder to the next test"},
         {"*", "baza/install/*|nbaza/install/*",
          "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
          "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
          "baza/install/*|nbaza/install/*",
-         "the ZIP copy of the kit that cannot be written: its Part passes every failure of it over; it is no "
+         "the ZIP copy of the kit that cannot be written: the installation passes every failure of it over; it is no "
          "part of the books, and the next upgrade with this kit makes it again"},
         {"erase", "program/qrv.ksef.exe",
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
          "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
-         "upgrade's Part says, and the upgrade stops before it changes anything"},
+         "upgrade means it to be, and the upgrade stops before it changes anything"},
         {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's row and the measured duration: every failure on their way is passed "
-         "over, as their Part says; they are no part of the books"},
+         "over on purpose; they are no part of the books"},
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
-         "the update's stamp in the shared data whose record cannot be locked: passed over, as its Part "
-         "says; the next upgrade stamps it"},
+         "the update's stamp in the shared data whose record cannot be locked: passed over on "
+         "purpose; the next upgrade stamps it"},
+        {"record lock", "baza/str/wzorce.dbf", "", "baza/str/wzorce.dbf #*",
+         "a row of the print-template list naming a template a program-folder step replaced, whose "
+         "lock is refused: it stays unmarked, as is a row another workstation holds; the "
+         "list is no part of the books, and the template itself is replaced"},
         {"record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
          "baza/wersja.dbf #1|nbaza/wersja.dbf #1|program/aktualizacja_w_toku.txt|nowy/aktualizacja_w_toku.txt",
          "the program version the database records, whose record cannot be locked (as when another "
@@ -76,13 +80,13 @@ const std::vector<PassedOver>& passed_over() {
          "baza/firma#/z*|baza/firma#/x*|baza/firma#/bak/*|baza/firma#/ksef/*|baza/firma#/*.0#",
          "a deletion a company's upgrade makes of its own work copies and scratch files, of the note a "
          "step leaves for a stopped run, and of the files of the e-invoice work folders: a failed "
-         "deletion passes silently, as the steps' Part says; the company's tables are whole"},
+         "deletion passes silently, on purpose; the company's tables are whole"},
         {"mkdir", "baza/firma#/bak|baza/firma#/bak/k", "", "baza/firma#/bak/|baza/firma#/bak/k/",
-         "the company's scratch folder that cannot be made: its Part passes a failed folder creation over; "
+         "the company's scratch folder that cannot be made: the upgrade passes a failed folder creation over; "
          "a step that needs it fails with the file it could not write"},
         {"erase", "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt", "",
          "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt",
-         "a log a program-folder step empties that cannot be deleted: its Part passes deletions over"},
+         "a log a program-folder step empties that cannot be deleted: the step passes deletions over"},
     };
     return list;
 }
