@@ -47,8 +47,8 @@ const std::vector<PassedOver>& passed_over() {
          "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
          "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
          "baza/install/*|nbaza/install/*",
-         "the ZIP copy of the kit that cannot be written: the installation passes every failure of it over; it is no "
-         "part of the books, and the next upgrade with this kit makes it again"},
+         "the ZIP copy of the kit that cannot be written: the installation passes every failure of it "
+         "over; it is no part of the books, and the next upgrade with this kit makes it again"},
         {"erase", "program/qrv.ksef.exe",
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
          "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
@@ -82,8 +82,8 @@ const std::vector<PassedOver>& passed_over() {
          "step leaves for a stopped run, and of the files of the e-invoice work folders: a failed "
          "deletion passes silently, on purpose; the company's tables are whole"},
         {"mkdir", "baza/firma#/bak|baza/firma#/bak/k", "", "baza/firma#/bak/|baza/firma#/bak/k/",
-         "the company's scratch folder that cannot be made: the upgrade passes a failed folder creation over; "
-         "a step that needs it fails with the file it could not write"},
+         "the company's scratch folder that cannot be made: the upgrade passes a failed folder creation "
+         "over; a step that needs it fails with the file it could not write"},
         {"erase", "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt", "",
          "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt",
          "a log a program-folder step empties that cannot be deleted: the step passes deletions over"},

@@ -28,8 +28,9 @@ bool unmarked_work_folder(const inst::State& got, const std::string& key) {
 }
 
 // What a kill may leave that the next installation need not take up, each with its reason:
-// - the ZIP copy of the kit, made once the database run is through: the installation passes every failure
-//   of it over; it is no part of the books, and the next upgrade with this kit makes it again;
+// - the ZIP copy of the kit, made once the database run is through: the installation passes every
+//   failure of it over; it is no part of the books, and the next upgrade with this kit makes it
+//   again;
 // - a rebuilt table's copy moved beside its table under the table's name and "~", and the swap's
 //   note half written, when the kill came before the note was in place: nothing tells them for the
 //   run's, so nobody may clear them, and the step that staged them, redone, stamps without a swap
