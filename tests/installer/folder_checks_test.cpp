@@ -122,6 +122,10 @@ TEST(DiskTest, ClearsWhatStoppedRunsLeftAndNothingElse) {
     box.put("baza/~qrvx/moje.txt", "x");
     owner("baza/~qrvx");
     box.put("baza/Testy/test.dbf", "x");
+    // Gone: folders of the program's own names that hold nothing, not even a mark (a run stopped
+    // before it marked them); an empty folder is nobody's books.
+    for (const char* rel : {"baza/~qrv888", "baza/Test~qrvtest-qr34st56"})
+        std::filesystem::create_directories(box.host(rel));
 
     EXPECT_EQ(TEST_QRV(box.session, "C:\\baza\\", "Test"), 0);
     std::vector<std::string> top;
@@ -155,6 +159,12 @@ TEST(DiskTest, FailureReportsTheStepWhoseOperationWasRefused) {
         ADD_FAILURE() << file << " never changed";
         return std::size_t{0};
     };
+    const auto last_rmdir = [&] {
+        for (std::size_t i = seen.size(); i > 0; --i)
+            if (seen[i - 1].first == "rmdir" && seen[i - 1].second.starts_with("Test")) return i;
+        ADD_FAILURE() << "the scratch folder was never removed";
+        return std::size_t{0};
+    };
     const std::size_t test0_made = first("test0.ntx");       // step 10
     const std::size_t test0_rebuilt = first("test0.ntx", test0_made);  // step 11
     struct Case {
@@ -166,6 +176,8 @@ TEST(DiskTest, FailureReportsTheStepWhoseOperationWasRefused) {
         {10, test0_made},
         {12, first("test0.dbf", test0_rebuilt)},  // the pack rewrites test0.dbf
         {18, first("stary.dbf")},
+        // The scratch folder that cannot be removed would stand in the way of what comes after.
+        {19, last_rmdir()},
     };
     for (const auto& c : cases) {
         Sandbox box;
