@@ -10,12 +10,14 @@
 
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
+#include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::upgrade {
 namespace {
 
+using namespace qrv::literals;
 using testkit::company::Sandbox;
 using testkit::company::file_names;
 using testkit::tables::make_table;
@@ -199,6 +201,27 @@ TEST(Limity, NoTableNoChangeAndAMissingTemplateKeepsTheTable) {
     EXPECT_THROW(PUB_26_01_059(b.session, Sandbox::win("db/")), rt::RuntimeError);
     EXPECT_EQ(b.get("db/public/limity.dbf"), before);
     EXPECT_TRUE(b.session.workspace.aliases().empty());
+}
+
+// The template is there and the host refuses its copy: the failure is that copy's, named by the
+// staged table and the host's code, not a missing template.
+TEST(Limity, TemplateCopyTheHostRefusesNamesTheStagedTable) {
+    Sandbox b;
+    make_limity(b, 14);
+    make_table(b.host("db/str"), "_limity.dbf", schema(kTemplate));
+    const auto before = b.get("db/public/limity.dbf");
+    fs::FaultScope faults;
+    fs::refuse_changes_to(b.host("db/public/alimity.dbf").string(), EACCES);
+    try {
+        PUB_26_01_059(b.session, Sandbox::win("db/"));
+        ADD_FAILURE() << "the refused copy passed";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.description, std::string("Nie można skopiować pliku"_pl));
+        EXPECT_EQ(e.filename, "C:\\db\\public\\alimity.dbf");
+        EXPECT_EQ(e.osCode, EACCES);
+    }
+    EXPECT_EQ(b.get("db/public/limity.dbf"), before);
+    EXPECT_FALSE(b.has("db/public/alimity.dbf"));
 }
 
 }  // namespace
