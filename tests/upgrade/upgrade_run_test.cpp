@@ -497,6 +497,37 @@ TEST_F(Run, ReferenceTableTheHostRefuses) {
     }
 }
 
+// A schema of the kit's "xml\" that the host does not let into "str\xml\" (a run from below
+// 026.01.016 copies them): named as a reference table is, the version record left for the next
+// run, which copies it.
+TEST_F(Run, SchemaTheHostRefusesIsReportedAndCopiedByTheNextRun) {
+    Sandbox fresh;
+    fresh.session.wersja_b = "026.01.070";
+    fresh.session.wersja_p = "26.01.070";
+    fresh.session.settings.date_format.pattern = "yyyy.mm.dd";
+    make_kit(fresh);
+    stdfs::create_directories(fresh.dir / "kit" / "xml");
+    std::ofstream(fresh.dir / "kit" / "xml" / "Faktura.XML") << "<x/>";
+    make_database(fresh, {"026.01.010", "N", {{1, "026.01.070"}}});
+    stdfs::create_directories(fresh.host("db/str/xml"));
+    std::string result;
+    {
+        fs::FaultScope faults;
+        fs::refuse_changes_to(fresh.host("db/str/xml/faktura.xml").string(), EACCES);
+        result = UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, "026.01.010", win);
+    }
+    EXPECT_EQ(result, std::string("Nie udało się odbudować tabel wspólnych bazy danych.;Nie można skopiować pliku "
+                                  "C:\\db\\str\\xml\\faktura.xml (osCode: 13);Zobacz raport z instalacji"_pl));
+    EXPECT_EQ(version_of(fresh, "db/"), "026.01.010");
+    EXPECT_FALSE(fresh.has("db/str/xml/faktura.xml"));
+
+    win.reset();
+    ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, "026.01.010", win),
+              "00");
+    EXPECT_EQ(version_of(fresh, "db/"), "026.01.070");
+    EXPECT_EQ(fresh.get("db/str/xml/faktura.xml"), "<x/>");
+}
+
 TEST_F(Run, WorkstationNameFromTheProgramsSettings) {
     struct Case {
         const char* label;
