@@ -829,6 +829,31 @@ TEST(InstalujPierwsza, ProgramVersionTheDatabaseCannotRecordStopsTheInstallation
     expect_as_undisturbed(f, Road::ExistingDatabase);
 }
 
+// The database run's mark in the program folder's temp\, which the host will not let go: left, it
+// would stay in the installed program's folder for good. The installation stops naming it, and the
+// retry, once the host lets it, clears it and ends as an uninterrupted installation.
+TEST(InstalujPierwsza, RunMarkInTempTheHostKeepsStopsTheInstallation) {
+    undisturbed(Road::ExistingDatabase);
+    Fixture f(walk_kit());
+    prepare(f, Road::ExistingDatabase);
+    {
+        fs::FaultScope faults;
+        fs::set_mutation_hook([](const char* op, const std::string& host) {
+            if (std::string_view(op) == "erase" && host.ends_with("/Qrv/2026/temp/.qrv-owner"))
+                fs::refuse_changes_to(host);
+        });
+        EXPECT_FALSE(f.run());
+    }
+    ASSERT_NE(f.last_alarm(), nullptr);
+    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+    EXPECT_EQ(f.last_alarm()->text,
+              pl("Nie można usunąć pliku C:\\Qrv\\2026\\temp\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl));
+    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+    f.ui.shown.clear();
+    expect_finished(f, f.run());
+    expect_as_undisturbed(f, Road::ExistingDatabase);
+}
+
 // A first installation killed at a change of its own, while the program's files are copied, as its
 // records are written and its marks say how far it got, at the shortcuts and as the marks are taken
 // off: the next attempt into the same folders takes it up, clearing what it made and making it
