@@ -804,54 +804,55 @@ void expect_as_undisturbed(Fixture& f, Road road) {
     expect_same(now.database, undisturbed(road).database);
 }
 
-// The database's record of the program installed onto it, which the host will not let be written:
-// the error escaped the installation. It now stops it naming the record and the host's code, and
-// the retry, once the host lets it, ends as an uninterrupted installation.
-TEST(InstalujPierwsza, ProgramVersionTheDatabaseCannotRecordStopsTheInstallation) {
+// What the host will not let be written or go on the way onto an existing database stops the
+// installation, naming the file and the host's code; the retry, once the host lets it, ends as an
+// uninterrupted installation:
+// - the database's record of the program installed onto it, once the program's files are in place
+//   (the error escaped the installation);
+// - the database run's mark in the program folder's temp\, which would stay in the installed
+//   program's folder for good (the installation said it succeeded); nothing of the program is put
+//   in place.
+TEST(InstalujPierwsza, WhatTheHostRefusesOntoAnExistingDatabaseStopsTheInstallation) {
+    struct Case {
+        const char* label;
+        const char* op;
+        const char* tail;
+        int error;
+        bool after_the_program;  // refused only once the program's files are in place
+        std::string text;
+    } cases[] = {
+        {"the program version the database records", "write", "/Dane/wersja.dbf", EACCES, true,
+         "Write error (osCode: 13);C:\\Dane\\wersja.dbf"},
+        {"the run's mark in temp\\", "erase", "/Qrv/2026/temp/.qrv-owner", EPERM, false,
+         pl("Nie można usunąć pliku C:\\Qrv\\2026\\temp\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl)},
+    };
     undisturbed(Road::ExistingDatabase);
-    Fixture f(walk_kit());
-    prepare(f, Road::ExistingDatabase);
-    {
-        fs::FaultScope faults;
-        // Once the program's files are in place: the database run writes the record too.
-        const stdfs::path program = f.box.host("Qrv/2026/qrv.exe");
-        fs::set_mutation_hook([program](const char* op, const std::string& host) {
-            if (std::string_view(op) == "write" && host.ends_with("/Dane/wersja.dbf") && stdfs::exists(program))
-                fs::refuse_changes_to(host, EACCES);
-        });
-        EXPECT_FALSE(f.run());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f(walk_kit());
+        prepare(f, Road::ExistingDatabase);
+        {
+            fs::FaultScope faults;
+            // The database run writes the record too, before the program's files are there.
+            const stdfs::path program = f.box.host("Qrv/2026/qrv.exe");
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                if (std::string_view(op) == c.op && host.ends_with(c.tail) &&
+                    (!c.after_the_program || stdfs::exists(program)))
+                    fs::refuse_changes_to(host, c.error);
+            });
+            EXPECT_FALSE(f.run());
+        }
+        ASSERT_NE(f.last_alarm(), nullptr);
+        EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
+        EXPECT_EQ(f.last_alarm()->text, c.text);
+        // Stopped before the program's files, it put nothing of them in place.
+        if (!c.after_the_program) {
+            EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
+        }
+        f.ui.shown.clear();
+        expect_finished(f, f.run());
+        expect_as_undisturbed(f, Road::ExistingDatabase);
     }
-    ASSERT_NE(f.last_alarm(), nullptr);
-    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
-    EXPECT_EQ(f.last_alarm()->text, "Write error (osCode: 13);C:\\Dane\\wersja.dbf");
-    f.ui.shown.clear();
-    expect_finished(f, f.run());
-    expect_as_undisturbed(f, Road::ExistingDatabase);
-}
-
-// The database run's mark in the program folder's temp\, which the host will not let go: left, it
-// would stay in the installed program's folder for good. The installation stops naming it, and the
-// retry, once the host lets it, clears it and ends as an uninterrupted installation.
-TEST(InstalujPierwsza, RunMarkInTempTheHostKeepsStopsTheInstallation) {
-    undisturbed(Road::ExistingDatabase);
-    Fixture f(walk_kit());
-    prepare(f, Road::ExistingDatabase);
-    {
-        fs::FaultScope faults;
-        fs::set_mutation_hook([](const char* op, const std::string& host) {
-            if (std::string_view(op) == "erase" && host.ends_with("/Qrv/2026/temp/.qrv-owner"))
-                fs::refuse_changes_to(host);
-        });
-        EXPECT_FALSE(f.run());
-    }
-    ASSERT_NE(f.last_alarm(), nullptr);
-    EXPECT_EQ(f.last_alarm()->title, pl("Błąd instalacji"_pl));
-    EXPECT_EQ(f.last_alarm()->text,
-              pl("Nie można usunąć pliku C:\\Qrv\\2026\\temp\\.qrv-owner (osCode: 1);Instalacja przerwana!"_pl));
-    EXPECT_FALSE(f.box.has("Qrv/2026/baza.dbf"));
-    f.ui.shown.clear();
-    expect_finished(f, f.run());
-    expect_as_undisturbed(f, Road::ExistingDatabase);
 }
 
 // A first installation killed at a change of its own, while the program's files are copied, as its
