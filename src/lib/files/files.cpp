@@ -19,6 +19,7 @@
 #include "platform/fs/folder_owner.h"
 #include "platform/fs/running_images.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 
 namespace qrv::lib {
 namespace {
@@ -685,9 +686,10 @@ std::string host_code(int os_code) {
 bool DEL_FILE(Session& s, std::string_view name) {
     auto& fs = *s.files;
     if (!fs.erase_file(name)) return true;
-    // Once erased the name is seldom there any more.
+    // Once erased the name is seldom there any more. Only a look the host answers tells that it
+    // is gone: a refused one leaves the deletion unknown, which is no success.
     for (int i = 1; i <= 10; ++i) {
-        if (!fs.rare_file_exists(name)) return true;
+        if (!fs.rare_file_exists(name) && fs.look_error() == 0) return true;
         if (i == 1) {
             pause(s, 2);
             if (fs.file_exists(name)) fs.change_attributes(name, "-R-S-H");
@@ -695,7 +697,7 @@ bool DEL_FILE(Session& s, std::string_view name) {
         pause(s, 2);
         fs.erase(name);
     }
-    return !fs.file_exists(name);
+    return !fs.file_exists(name) && fs.look_error() == 0;
 }
 
 bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
@@ -873,24 +875,69 @@ bool WRITE_FILE(Session& s, std::string_view name, std::string_view text, const 
     return true;
 }
 
-std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof) {
+namespace {
+// READ_FILE's work: the text; nullopt with err 0 when the file is not there, or with the host's
+// error number when it is there and could not be read.
+std::optional<std::string> read_whole_file(Session& s, std::string_view name, bool keep_eof, int& err) {
     auto& fs = *s.files;
-    if (!fs.file_exists(name)) return std::nullopt;
-    int h = fs.open(name, fs::OpenMode::Read);
-    if (h <= 0) return std::nullopt;
-    const long long size = fs.size(h);
-    if (size <= 0) {
-        fs.close(h);
-        if (size < 0) return std::nullopt;
-        return std::string();
+    err = 0;
+    if (!fs.file_exists(name)) {
+        err = fs.look_error();
+        return std::nullopt;
     }
-    std::string body(static_cast<std::size_t>(size), '\0');
-    const long got = fs.read(h, body.data(), static_cast<long>(size));
+    const int h = fs.open(name, fs::OpenMode::Read);
+    if (h <= 0) {
+        // Gone since the look: not there.
+        err = fs::is_absence(fs.last_error()) ? 0 : fs.last_error();
+        return std::nullopt;
+    }
+    const long long size = fs.size(h);
+    std::string body(static_cast<std::size_t>(std::max(size, 0LL)), '\0');
+    const long got = size > 0 ? fs.read(h, body.data(), static_cast<long>(size)) : 0;
+    if (size < 0 || got < 0) err = fs.last_error() ? fs.last_error() : EIO;
     fs.close(h);
-    if (got < 0) return std::nullopt;
+    if (err != 0) return std::nullopt;
     body.resize(static_cast<std::size_t>(got));
     if (!keep_eof) std::erase(body, '\x1a');
     return body;
+}
+}  // namespace
+
+std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof) {
+    int err = 0;
+    return read_whole_file(s, name, keep_eof, err);
+}
+
+rt::RuntimeError refused_read(std::string_view name, int os_code, bool folder) {
+    using namespace qrv::literals;
+    return rt::RuntimeError(folder ? std::string("Nie można odczytać katalogu"_pl) : std::string("Nie można odczytać pliku"_pl),
+                            rt::kGenRead, std::string(name), "read", os_code ? os_code : EIO);
+}
+
+bool file_there(Session& s, std::string_view name) {
+    if (s.files->file_exists(name)) return true;
+    if (const int err = s.files->look_error()) throw refused_read(name, err);
+    return false;
+}
+
+bool folder_there(Session& s, std::string_view name) {
+    if (s.files->folder_exists(name)) return true;
+    if (const int err = s.files->look_error()) throw refused_read(name, err, true);
+    return false;
+}
+
+std::vector<fs::DirEntry> listing(Session& s, std::string_view folder_and_mask, std::string_view kinds) {
+    auto out = s.files->list(folder_and_mask, kinds);
+    if (const int err = s.files->last_error(); err != 0 && !fs::is_absence(err))
+        throw refused_read(folder_of(folder_and_mask), err, true);
+    return out;
+}
+
+std::optional<std::string> read_file_there(Session& s, std::string_view name, bool keep_eof) {
+    int err = 0;
+    auto text = read_whole_file(s, name, keep_eof, err);
+    if (err != 0) throw refused_read(name, err);
+    return text;
 }
 
 }  // namespace qrv::lib

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::lib {
 
@@ -65,8 +66,28 @@ bool WRITE_FILE(Session& s, std::string_view name, std::string_view text,
                 const std::vector<std::string>* remove = nullptr);
 
 // The whole file as one text, with every end-of-file character (26) taken out unless keep_eof;
-// "" for an empty file, nullopt when it is missing or cannot be read.
+// "" for an empty file, nullopt when it is missing or cannot be read (read_file_there tells which).
 std::optional<std::string> READ_FILE(Session& s, std::string_view name, bool keep_eof = false);
+
+// ---- "not there" told from "could not tell" ----
+// Only the host's ENOENT or ENOTDIR says that a file or folder is not there (fs::is_absence). Any
+// other refusal of a look, an open, a read or a listing says nothing of it: where a decision rests
+// on the answer, these raise instead, so that the work depending on it is not done, not recorded
+// as done, and the retry does it.
+
+// The error to raise for a look, open, read or listing of name (a file, or a folder string when
+// folder) that the host refused with os_code: the name and the host's number, never taken for a
+// missing file, damage or another user.
+rt::RuntimeError refused_read(std::string_view name, int os_code, bool folder = false);
+// Whether a plain file (a folder) is there; raises refused_read when the host would not tell.
+bool file_there(Session& s, std::string_view name);
+bool folder_there(Session& s, std::string_view name);
+// The listing of "folder\mask" as the file system gives it; a folder that is not there lists
+// nothing, one the host will not let be listed raises refused_read.
+std::vector<fs::DirEntry> listing(Session& s, std::string_view folder_and_mask, std::string_view kinds = "");
+// READ_FILE with its two nils told apart: nullopt only for a file that is not there; a file that
+// is there and cannot be read raises refused_read.
+std::optional<std::string> read_file_there(Session& s, std::string_view name, bool keep_eof = false);
 
 // True when two folder strings name one folder: the same host folder through the drive map,
 // whatever "." and ".." they hold, the case they are typed in, the drive letter they are reached by

@@ -68,10 +68,10 @@ std::string attr_text(unsigned a) {
 }
 
 std::optional<unsigned> FileSystem::attributes(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    if (!m || !stat_mapped(*m, st)) return std::nullopt;
-    return attrs_from(st, m->host);
+    std::string host;
+    if (!look(path, st, &host)) return std::nullopt;
+    return attrs_from(st, host);
 }
 
 bool FileSystem::change_attributes(std::string_view path, std::string_view change) {

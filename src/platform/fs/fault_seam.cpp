@@ -14,7 +14,7 @@ namespace qrv::fs {
 
 namespace {
 
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::RecordLock) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Access) + 1;
 
 const char* op_name(Op op) {
     switch (op) {
@@ -37,6 +37,8 @@ const char* op_name(Op op) {
         case Op::Lock: return "lock";
         case Op::Noted: return "noted";
         case Op::RecordLock: return "record lock";
+        case Op::Look: return "look";
+        case Op::Access: return "access";
     }
     return "?";
 }
@@ -56,10 +58,14 @@ bool is_mutation(Op op) {
     }
 }
 
+bool is_access(Op op) {
+    return op == Op::Open || op == Op::List || op == Op::Look || op == Op::Lock || op == Op::RecordLock;
+}
+
 bool counts_as(Op kind, Op op) {
     const bool mutation = is_mutation(op);
     return kind == Op::Any || kind == op || (kind == Op::Mutation && mutation) ||
-           (kind == Op::Change && (mutation || op == Op::RecordLock));
+           (kind == Op::Change && (mutation || op == Op::RecordLock)) || (kind == Op::Access && is_access(op));
 }
 
 struct Arm {
@@ -118,6 +124,7 @@ int enter(Op op, const std::string& host, const char* label) {
     ++f.seen[static_cast<std::size_t>(op)];
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
     if (change) ++f.seen[static_cast<std::size_t>(Op::Change)];
+    if (is_access(op)) ++f.seen[static_cast<std::size_t>(Op::Access)];
     if (ForGood& g = f.for_good; g.at != 0) {
         const char* name = label ? label : op_name(op);
         if (g.met) {

@@ -77,47 +77,66 @@ bool FileSystem::make_drive_roots() {
 // ---------------------------------------------------------------------------------------------
 // Tests
 // ---------------------------------------------------------------------------------------------
+bool FileSystem::look(std::string_view path, struct stat& st, std::string* host, bool rare) const {
+    look_error_ = 0;
+    auto m = map_path(drives_, kit_, path, names_.get(), rare);
+    if (!m) return false;  // no place on this host can hold it
+    if (int err = enter(Op::Look, m->host)) {
+        look_error_ = last_error_ = err;
+        return false;
+    }
+    if (!stat_mapped(*m, st)) {
+        if (!is_absence(errno)) look_error_ = last_error_ = errno ? errno : EIO;
+        return false;
+    }
+    if (host) *host = std::move(m->host);
+    return true;
+}
+
 bool FileSystem::file_exists(std::string_view path) const {
     if (has_wildcard(split_mask(path).second)) {
+        look_error_ = 0;
         int err = 0;
-        return !scan(path, "HS", err).empty();
+        const auto dir = scan_folder(split_mask(path).first);
+        if (int refused = enter(Op::List, dir.value_or(std::string(path)))) {
+            look_error_ = last_error_ = refused;
+            return false;
+        }
+        const bool any = !scan_in(dir, path, "HS", err).empty();
+        if (!any && err != 0 && !is_absence(err)) look_error_ = last_error_ = err;
+        return any;
     }
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
+    return look(path, st) && S_ISREG(st.st_mode);
 }
 
 bool FileSystem::rare_file_exists(std::string_view path) const {
     if (has_wildcard(split_mask(path).second)) return file_exists(path);
-    auto m = map_path(drives_, kit_, path, names_.get(), true);
     struct stat st {};
-    return m && stat_mapped(*m, st) && S_ISREG(st.st_mode);
+    return look(path, st, nullptr, true) && S_ISREG(st.st_mode);
 }
 
 bool FileSystem::folder_exists(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    return m && stat_mapped(*m, st) && S_ISDIR(st.st_mode);
+    return look(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool FileSystem::exists(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    return m && stat_mapped(*m, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    return look(path, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 std::int64_t FileSystem::file_size(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return -1;
+    if (!look(path, st) || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<FileSystem::FoundFile> FileSystem::find_file(std::string_view path) const {
-    auto m = map_path(drives_, kit_, path, names_.get());
     struct stat st {};
-    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FoundFile{std::move(m->host), static_cast<std::int64_t>(st.st_size)};
+    std::string host;
+    if (!look(path, st, &host) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FoundFile{std::move(host), static_cast<std::int64_t>(st.st_size)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,8 +182,15 @@ std::optional<bool> FileSystem::erase_file(std::string_view path) {
         return erase(path);
     }
     auto m = map_path(drives_, kit_, path, names_.get());
+    if (!m) return std::nullopt;
+    if (int err = enter(Op::Look, m->host)) return fail(err);
     struct stat st {};
-    if (!m || !stat_mapped(*m, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!stat_mapped(*m, st)) {
+        // Only a name the host says is not there has nothing to erase.
+        if (is_absence(errno)) return std::nullopt;
+        return fail(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     if (int err = erase_mapped(*m)) return fail(err);
     return ok();
 }

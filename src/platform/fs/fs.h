@@ -40,6 +40,10 @@
 //
 // Failure is reported by the result (false, -1, a non-positive handle, nullopt); last_error()
 // then gives the host's error number (FERROR), 0 after a call that succeeded.
+//
+// Only ENOENT and ENOTDIR mean that something is not there (is_absence). Any other refusal of a
+// look, an open, a read or a listing says nothing of whether it is there: a caller whose decision
+// rests on it fails instead, naming the file and the host's error number.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +55,12 @@
 
 #include "platform/runtime/date.h"
 
+struct stat;
+
 namespace qrv::fs {
+
+// Whether the host's error number says that nothing is there (ENOENT, ENOTDIR); 0 is none.
+inline bool is_absence(int os_error) { return os_error == 2 /* ENOENT */ || os_error == 20 /* ENOTDIR */; }
 
 // Drive letter (upper case) -> host folder.
 using DriveMap = std::map<char, std::string>;
@@ -111,7 +120,12 @@ public:
     // a folder gets a final "\". nullopt when no drive holds it.
     std::optional<std::string> windows_path(std::string_view host, bool folder = false) const;
 
-    // ---- tests (no fault injection, no last_error change) ----
+    // ---- tests ----
+    // Each is a look at the path (Op::Look; a name with * or ? is a listing, Op::List) and sets
+    // look_error(): 0 when the answer is sure (the entry is there, or the host said it is not:
+    // ENOENT, ENOTDIR, or a path that cannot be mapped), else the host's refusal, when a false, -1
+    // or nullopt means only that the host would not tell. last_error() takes a refusal too and is
+    // otherwise left as it was.
     // FILE: a plain file; with * or ? in the name, any plain, hidden or system file that matches.
     bool file_exists(std::string_view path) const;
     // file_exists for a name that is seldom there (a marker, a file just erased): where the
@@ -134,7 +148,7 @@ public:
     // ---- files ----
     bool erase(std::string_view path);  // FERASE: a plain file without R
     // erase where file_exists says there is a file: nullopt, with nothing done, where it says there
-    // is none; one look at the name serves both.
+    // is none; one look at the name serves both. A look the host refuses fails as the erase would.
     std::optional<bool> erase_file(std::string_view path);
     // FRENAME: a file or folder; fails when the destination exists (unless it is the same entry,
     // whose name then takes the new spelling) or lies on another host file system.
@@ -162,7 +176,8 @@ public:
     // kinds as DIRECTORY takes them: "" plain files only (ADIR), "H" also hidden ones, "S" also
     // system ones, "D" also folders; letters combine ("DHS"). Sorted as NTFS lists a folder: by the
     // character codes of the names in upper case. An empty mask is "*.*". A folder that cannot be
-    // read gives an empty list and last_error.
+    // read gives an empty list and last_error (ENOENT when it is not there), and so does a listed
+    // entry the host will not let be looked at: a listing is whole or it failed.
     std::vector<DirEntry> list(std::string_view folder_and_mask, std::string_view kinds = "");
 
     // ---- handles (FOPEN …): positive on success, -1 on failure ----
@@ -179,14 +194,21 @@ public:
     bool close(int handle);
 
     int last_error() const { return last_error_; }  // FERROR
+    // The host's refusal of the last look above; 0 when it answered.
+    int look_error() const { return look_error_; }
 
 private:
     struct Handle {
         int fd;
         std::string host;
+        int seen = 0;  // the fault seam's name of this open (see fault_seam.h)
     };
     bool fail(int err);
     bool ok();
+    // One look at a path for the tests above: true with st filled when something is there; false
+    // with look_error() 0 when the host said nothing is, else the host's refusal. host, when given,
+    // receives the mapped path.
+    bool look(std::string_view path, struct stat& st, std::string* host = nullptr, bool rare = false) const;
     int add_handle(int fd, std::string host);
     Handle* handle_of(int handle);
     std::vector<DirEntry> scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const;
@@ -202,7 +224,9 @@ private:
     std::unique_ptr<FolderNames> names_;
     std::map<int, Handle> handles_;
     int next_handle_ = 1;
-    int last_error_ = 0;
+    mutable int last_error_ = 0;
+    // The tests above answer by their result and tell by this whether the host refused to answer.
+    mutable int look_error_ = 0;
 };
 
 // The run's file system, made from the environment on first use (the kit folder is the current
@@ -224,6 +248,9 @@ enum class Op {
     Lock,           // a lock taken on a file handle (io::FileHandle::lock)
     Noted /* * */,  // reported through note_mutation by another layer
     RecordLock,     // a record lock of a shared open, reported through note_record_lock
+    Look,           // a look at a path: whether it is there, its size, its attributes
+    Access,         // every open of an existing file, listing, look, lock and record lock (what a
+                    // read sweep refuses in turn); an open's reads count with their open
 };
 
 // Makes the n-th operation of this kind (1 = the next one) counted from now fail with os_error,

@@ -182,6 +182,13 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
             m.seen = Mapped::Seen::Found;
             return m;
         }
+        if (!is_absence(errno)) {
+            // The host would not say whether the name is there: not looked at, so that the
+            // caller's own look meets the refusal and tells it, rather than a search by another
+            // spelling taking it for a missing name.
+            m.host = std::move(whole);
+            return m;
+        }
         struct stat folder_st {};
         if (::lstat(folder.c_str(), &folder_st) == 0) {
             std::string found = find_ci(kept, folder, p.parts.back(), S_ISLNK(folder_st.st_mode) ? nullptr : &folder_st);

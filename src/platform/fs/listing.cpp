@@ -121,7 +121,14 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
     std::unordered_set<std::string> subfolders;
     bool plain = false;  // an entry the host does not name a folder
     std::vector<DirEntry> found;
-    while (dirent* e = ::readdir(d)) {
+    int refused = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0 && refused == 0) refused = errno;  // a folder read short is no whole listing
+            break;
+        }
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         plain = plain || e->d_type != DT_DIR;
@@ -135,7 +142,13 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
         if (!want_folders && e->d_type == DT_DIR) continue;
         std::string p = join(*dir, n);
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) continue;
+        if (::lstat(p.c_str(), &st) != 0) {
+            // Gone since it was listed; an entry the host will not let be looked at fails the
+            // listing, which would otherwise leave it out as if it were not there (the names are
+            // read on to the end all the same, for the kept names of the folder).
+            if (!is_absence(errno) && refused == 0) refused = errno;
+            continue;
+        }
         if (S_ISLNK(st.st_mode) && (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         unsigned a = attrs_from(st, p);
@@ -155,6 +168,10 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
     } else if (kept && !plain) {
         if (kept->seen_empty.size() >= kKeptFolders * 16) kept->seen_empty.clear();
         kept->seen_empty.insert(*dir);
+    }
+    if (refused != 0) {
+        err = refused;
+        return out;
     }
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return listing_less(a.name, b.name); });
     bool at_root = false;
