@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <new>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/held_writes.h"
@@ -79,22 +81,33 @@ struct Refused {
     int error;
 };
 
-// refuse_for_good: armed for the operation of its kind whose count reaches `at`; once met, the
-// operation it refused, whose every later repetition it refuses too.
+// refuse_for_good and refuse_once: armed for the operation of its kind whose count reaches `at`;
+// once met, the operation it refused, whose every later repetition it refuses too (for good).
 struct ForGood {
     Op kind = Op::Any;
     long at = 0;  // 0: not armed
     int error = 0;
+    bool once = false;
     std::optional<Refusal> met;  // its host lexically normal
+};
+
+// An open the seam was told of: its file, and the refusal its first read meets (refuse_once).
+struct SeenOpen {
+    std::string host;
+    int refuse_read = 0;
 };
 
 struct FaultState {
     std::array<long, kOpCount> seen{};
     std::vector<Arm> arms;
     std::vector<Refused> refused;
+    std::vector<Refused> unreadable;  // refuse_reads_of
     ForGood for_good;
     MutationHook hook;
     ChangeHook change_hook;
+    AccessHook access_hook;
+    std::unordered_map<int, SeenOpen> opens;
+    int next_open = 0;
 };
 
 // The one mutable process-wide state of this layer (see the header).
@@ -103,43 +116,50 @@ FaultState& faults() {
     return state;
 }
 
-}  // namespace
+std::string normal(const std::string& host) { return std::filesystem::path(host).lexically_normal().string(); }
 
-namespace detail {
+bool reads(Op op) { return op == Op::Open || op == Op::Read || op == Op::Look || op == Op::List; }
 
-// Counts one operation, calls the hook for a mutation; the error number an armed fault gives it,
-// 0 when it may go on.
-int enter(Op op, const std::string& host, const char* label) {
-    bool mutation = is_mutation(op);
+// Counts one operation and calls the hooks; the error number an armed fault gives it, 0 when it
+// may go on. open_seen: the open an Op::Open is (its first read may be what refuse_once refuses).
+int counted(Op op, const std::string& host, const char* label, int open_seen = 0) {
+    const bool mutation = is_mutation(op);
     const bool change = mutation || op == Op::RecordLock;
-    // Held writes go out before any other change, and before a read that might meet their file.
-    // A failed one fails this operation with its error number: these operations report failure
-    // by their result, and some run in destructors.
-    if (op != Op::Noted && (mutation || op == Op::Open || op == Op::Read))
-        if (int err = io::write_out_held_quietly()) return err;
+    const bool access = is_access(op);
     auto& f = faults();
-    if (mutation && f.hook) f.hook(label ? label : op_name(op), host);
-    if (change && f.change_hook) f.change_hook(op, label ? label : op_name(op), host);
+    const char* name = label ? label : op_name(op);
+    if (mutation && f.hook) f.hook(name, host);
+    if (change && f.change_hook) f.change_hook(op, name, host);
+    if (access && f.access_hook) f.access_hook(op, name, host);
     ++f.seen[static_cast<std::size_t>(Op::Any)];
     ++f.seen[static_cast<std::size_t>(op)];
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
     if (change) ++f.seen[static_cast<std::size_t>(Op::Change)];
-    if (is_access(op)) ++f.seen[static_cast<std::size_t>(Op::Access)];
+    if (access) ++f.seen[static_cast<std::size_t>(Op::Access)];
     if (ForGood& g = f.for_good; g.at != 0) {
-        const char* name = label ? label : op_name(op);
         if (g.met) {
-            if (g.met->op == op && g.met->label == name &&
-                g.met->host == std::filesystem::path(host).lexically_normal().string())
+            if (!g.once && g.met->host == normal(host) &&
+                ((g.met->op == op && g.met->label == name) || (g.met->op == Op::Open && op == Op::Read)))
                 return g.error;
         } else if (counts_as(g.kind, op) && f.seen[static_cast<std::size_t>(g.kind)] == g.at) {
-            g.met = Refusal{op, name, std::filesystem::path(host).lexically_normal().string()};
+            g.met = Refusal{op, name, normal(host)};
+            if (g.once && op == Op::Open) {
+                // Opened as the host opens it; its first read is what fails.
+                if (auto it = f.opens.find(open_seen); it != f.opens.end()) it->second.refuse_read = g.error;
+                return 0;
+            }
             return g.error;
         }
     }
     if (mutation && !f.refused.empty()) {
-        const std::string normal = std::filesystem::path(host).lexically_normal().string();
+        const std::string n = normal(host);
         for (const Refused& r : f.refused)
-            if (r.host == normal) return r.error;
+            if (r.host == n) return r.error;
+    }
+    if (reads(op) && !f.unreadable.empty()) {
+        const std::string n = normal(host);
+        for (const Refused& r : f.unreadable)
+            if (r.host == n) return r.error;
     }
     for (auto it = f.arms.begin(); it != f.arms.end(); ++it) {
         const bool counts = counts_as(it->kind, op);
@@ -153,6 +173,56 @@ int enter(Op op, const std::string& host, const char* label) {
     return 0;
 }
 
+}  // namespace
+
+namespace detail {
+
+// Counts one operation, calls the hooks; the error number an armed fault gives it, 0 when it may
+// go on.
+int enter(Op op, const std::string& host, const char* label) {
+    const bool mutation = is_mutation(op);
+    // Held writes go out before any other change, and before a read that might meet their file.
+    // A failed one fails this operation with its error number: these operations report failure
+    // by their result, and some run in destructors.
+    if (op != Op::Noted && (mutation || op == Op::Open || op == Op::Read))
+        if (int err = io::write_out_held_quietly()) return err;
+    return counted(op, host, label);
+}
+
+int enter_open(const std::string& host, int& seen, bool counted_open) {
+    auto& f = faults();
+    seen = ++f.next_open;
+    if (seen <= 0) seen = f.next_open = 1;
+    f.opens[seen] = SeenOpen{host, 0};
+    if (!counted_open) return 0;
+    const int err = counted(Op::Open, host, nullptr, seen);
+    if (err != 0) {
+        leave_open(seen);
+        seen = 0;
+    }
+    return err;
+}
+
+int enter_read(int seen) {
+    auto& f = faults();
+    const auto it = f.opens.find(seen);
+    if (it == f.opens.end()) return counted(Op::Read, {}, nullptr);
+    const std::string host = it->second.host;
+    const int once = std::exchange(it->second.refuse_read, 0);
+    const int err = counted(Op::Read, host, nullptr);
+    return once != 0 ? once : err;
+}
+
+int enter_lock(int seen) {
+    auto& f = faults();
+    const auto it = f.opens.find(seen);
+    return counted(Op::Lock, it == f.opens.end() ? std::string() : it->second.host, nullptr);
+}
+
+void leave_open(int seen) {
+    if (seen != 0) faults().opens.erase(seen);
+}
+
 }  // namespace detail
 
 void fail_nth(Op kind, long n, int os_error, long times) {
@@ -162,12 +232,21 @@ void fail_nth(Op kind, long n, int os_error, long times) {
 }
 
 void refuse_changes_to(const std::string& host_path, int os_error) {
-    faults().refused.push_back({std::filesystem::path(host_path).lexically_normal().string(), os_error});
+    faults().refused.push_back({normal(host_path), os_error});
+}
+
+void refuse_reads_of(const std::string& host_path, int os_error) {
+    faults().unreadable.push_back({normal(host_path), os_error});
 }
 
 void refuse_for_good(Op kind, long n, int os_error) {
     auto& f = faults();
-    f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), os_error, std::nullopt};
+    f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), os_error, false, std::nullopt};
+}
+
+void refuse_once(Op kind, long n, int os_error) {
+    auto& f = faults();
+    f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), os_error, true, std::nullopt};
 }
 
 std::optional<Refusal> refused_for_good() { return faults().for_good.met; }
@@ -176,15 +255,20 @@ void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
 
 void set_change_hook(ChangeHook hook) { faults().change_hook = std::move(hook); }
 
+void set_access_hook(AccessHook hook) { faults().access_hook = std::move(hook); }
+
 void reset_faults() {
     refuse_held_writes(false);
     auto& f = faults();
     f.arms.clear();
     f.refused.clear();
+    f.unreadable.clear();
     f.for_good = ForGood{};
     f.hook = nullptr;
     f.change_hook = nullptr;
+    f.access_hook = nullptr;
     f.seen.fill(0);
+    for (auto& [id, open] : f.opens) open.refuse_read = 0;
 }
 
 long operations_seen(Op kind) { return faults().seen[static_cast<std::size_t>(kind)]; }

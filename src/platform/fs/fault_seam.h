@@ -11,4 +11,18 @@ namespace qrv::fs::detail {
 // failed held write) gives the operation, 0 when it may go on.
 int enter(Op op, const std::string& host, const char* label = nullptr);
 
+// An open of an existing file by a layer that then reads and locks through its own descriptor (a
+// table engine's file, a numbered handle): counted as Op::Open when `counted` (a file made anew is
+// a change, reported as such, and its open is no look at what a file holds). `seen` receives the
+// open's name, under which its reads and locks are told to the seam (enter_read, enter_lock) until
+// leave_open. The error number an armed fault gives the open (the caller closes what it opened and
+// fails with it; seen is then 0), 0 when it may go on. Held writes are not sent out here: the
+// caller does that where another writer's held bytes could meet this open.
+int enter_open(const std::string& host, int& seen, bool counted = true);
+// A read through an open (Op::Read), a lock taken through it (Op::Lock): the error number an armed
+// fault gives it, 0 when it may go on. seen 0: an open the seam was not told of.
+int enter_read(int seen);
+int enter_lock(int seen);
+void leave_open(int seen);
+
 }  // namespace qrv::fs::detail

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/fault_seam.h"
@@ -128,19 +129,46 @@ FileHandle FileHandle::open(const std::filesystem::path& path, int flags, mode_t
     return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
+FileHandle FileHandle::open_existing(const std::filesystem::path& path, int flags) {
+    FileHandle f(::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC));
+    if (!f) return f;
+    int seen = 0;
+    if (const int err = fs::detail::enter_open(path.string(), seen)) {
+        f.reset();
+        errno = err;
+        return f;
+    }
+    f.seen_ = seen;
+    return f;
+}
+
+void FileHandle::seen_as(const std::string& host) {
+    fs::detail::leave_open(std::exchange(seen_, 0));
+    int seen = 0;
+    (void)fs::detail::enter_open(host, seen, false);
+    seen_ = seen;
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other) {
+        reset(other.fd_);
+        seen_ = other.seen_;
+        other.fd_ = -1;
+        other.seen_ = 0;
+    }
     return *this;
 }
 
 int FileHandle::release() {
     const int fd = fd_;
     fd_ = -1;
+    fs::detail::leave_open(std::exchange(seen_, 0));
     return fd;
 }
 
 void FileHandle::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
+    fs::detail::leave_open(std::exchange(seen_, 0));
     fd_ = fd;
 }
 
@@ -151,6 +179,11 @@ bool FileHandle::close() {
 }
 
 bool FileHandle::pread_all(void* buf, std::size_t n, std::uint64_t off) const {
+    if (seen_ != 0)
+        if (const int err = fs::detail::enter_read(seen_)) {
+            errno = err;
+            return false;
+        }
     return transfer_all(::pread, fd_, static_cast<char*>(buf), n, off);
 }
 
@@ -159,6 +192,11 @@ bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) c
 }
 
 long FileHandle::pread_some(void* buf, std::size_t n, std::uint64_t off) const {
+    if (seen_ != 0)
+        if (const int err = fs::detail::enter_read(seen_)) {
+            errno = err;
+            return -1;
+        }
     ssize_t got;
     while ((got = ::pread(fd_, buf, n, static_cast<off_t>(off))) < 0 && errno == EINTR) {
     }
@@ -180,7 +218,7 @@ bool FileHandle::truncate(std::uint64_t size) const { return ::ftruncate(fd_, st
 bool FileHandle::sync() const { return ::fdatasync(fd_) == 0; }
 
 bool FileHandle::lock(std::uint64_t start, std::uint64_t len, LockKind kind, bool wait) const {
-    if (const int err = fs::detail::enter(fs::Op::Lock, {})) {
+    if (const int err = fs::detail::enter_lock(seen_)) {
         errno = err;
         return false;
     }
@@ -244,6 +282,7 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
         f = FileHandle::open(path, access_flags);
     }
     if (!f) return f;
+    f.seen_as(path.string());
     if (lock_in_use_byte(f, LockKind::Exclusive)) return f;
     int err = errno;
     if (held_by_another_open(err)) err = EBUSY;

@@ -8,8 +8,10 @@
 // of a file passes its fault seam (fs.h) before it is made: FileSystem's operations by themselves;
 // the table engine's writes, truncations, creations and replacements through fs::note_mutation
 // (DbfFile, FptFile and the index page file each note theirs), on descriptors held here; the work
-// files and replacements of lib/files through fs::note_mutation too. Host calls outside the layer
-// are allowed only where no file of the books changes, or where the seam would tell nothing:
+// files and replacements of lib/files through fs::note_mutation too. Every open of an existing
+// file of the books passes it as well (open_existing, FileSystem::open), and so do the reads and
+// locks made through that open. Host calls outside the layer are allowed only where no file of the
+// books changes, or where the seam would tell nothing:
 //   - anonymous memory maps (the block pool's regions, the tag sort's large pieces): memory only;
 //   - the block pool's inotify watch of kept files: it reads events, never a file's bytes;
 //   - the tag sort's scratch file (O_TMPFILE, or made and unlinked at once): nameless, gone at any
@@ -46,8 +48,19 @@ public:
     // Opens with the given open(2) flags (O_CLOEXEC is added); an invalid handle on failure, errno
     // telling why.
     [[nodiscard]] static FileHandle open(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+    // Opens an existing file whose bytes are then read through this handle (a table, memo or index
+    // file, a file read whole): the fault seam's open (Op::Open), whose reads and locks it counts
+    // and may refuse as the host's. An invalid handle on failure, errno telling why (the seam's
+    // error number when it refused the open). A file that is not there is no open.
+    [[nodiscard]] static FileHandle open_existing(const std::filesystem::path& path, int flags);
+    // Tells the fault seam of a handle opened otherwise (a file written anew), so that its reads
+    // and locks are told with its file; no open is counted.
+    void seen_as(const std::string& host);
     ~FileHandle() { reset(); }
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), seen_(other.seen_) {
+        other.fd_ = -1;
+        other.seen_ = 0;
+    }
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -55,6 +68,7 @@ public:
     bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
     int get() const { return fd_; }
+    // Gives the descriptor up to the caller (the seam forgets the open).
     [[nodiscard]] int release();
     void reset(int fd = -1);
     // Closes now and tells whether the host reported the close (and so the last writes) good.
@@ -88,6 +102,7 @@ public:
 
 private:
     int fd_ = -1;
+    int seen_ = 0;  // the fault seam's name of this open; 0 when it was not told of it
 };
 
 // The byte that every open of a table, memo or index file locks, far beyond any real data: shared

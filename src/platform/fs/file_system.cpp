@@ -17,6 +17,7 @@
 #include "platform/fs/fault_seam.h"
 #include "platform/fs/file_handle.h"
 #include "platform/fs/folder_names.h"
+#include "platform/fs/held_writes.h"
 #include "platform/fs/host_paths.h"
 #include "platform/fs/running_images.h"
 
@@ -53,7 +54,10 @@ FileSystem::FileSystem(DriveMap drives, std::string kit_folder)
 }
 
 FileSystem::~FileSystem() {
-    for (auto& [h, hd] : handles_) ::close(hd.fd);
+    for (auto& [h, hd] : handles_) {
+        ::close(hd.fd);
+        leave_open(hd.seen);
+    }
 }
 
 bool FileSystem::make_drive_roots() {
@@ -414,9 +418,14 @@ bool FileSystem::remove_tree(std::string_view path) {
 // ---------------------------------------------------------------------------------------------
 // Handles
 // ---------------------------------------------------------------------------------------------
-int FileSystem::add_handle(int fd, std::string host) {
+int FileSystem::add_handle(int fd, std::string host, bool existing) {
+    int seen = 0;
+    if (const int err = enter_open(host, seen, existing)) {
+        ::close(fd);
+        return fail(err), -1;
+    }
     int h = next_handle_++;
-    handles_[h] = Handle{fd, std::move(host)};
+    handles_[h] = Handle{fd, std::move(host), seen};
     ok();
     return h;
 }
@@ -441,11 +450,12 @@ int FileSystem::open(std::string_view path, OpenMode mode) {
     if (!S_ISREG(st.st_mode)) return fail(EACCES), -1;
     if (mode != OpenMode::Read && is_read_only(st)) return fail(EACCES), -1;
     if (mode != OpenMode::Read && io::executed_by_running_process(*h, st)) return fail(ETXTBSY), -1;
-    if (int err = enter(Op::Open, *h)) return fail(err), -1;
+    // What a held write keeps back of this file is out before it is opened.
+    if (int err = io::write_out_held_quietly()) return fail(err), -1;
     int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
     int fd = ::open(h->c_str(), flags | O_CLOEXEC);
     if (fd < 0) return fail(errno), -1;
-    return add_handle(fd, *h);
+    return add_handle(fd, *h, true);
 }
 
 int FileSystem::create(std::string_view path) {
@@ -461,14 +471,15 @@ int FileSystem::create(std::string_view path) {
     if (int err = enter(Op::Create, *h)) return fail(err), -1;
     int fd = ::open(h->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno), -1;
-    return add_handle(fd, *h);
+    return add_handle(fd, *h, false);
 }
 
 long FileSystem::read(int handle, char* buffer, long count) {
     Handle* hd = handle_of(handle);
     if (!hd) return -1;
     if (count < 0) return fail(EINVAL), -1;
-    if (int err = enter(Op::Read, hd->host)) return fail(err), -1;
+    if (int err = io::write_out_held_quietly()) return fail(err), -1;
+    if (int err = enter_read(hd->seen)) return fail(err), -1;
     long total = 0;
     while (total < count) {
         ssize_t n = ::read(hd->fd, buffer + total, static_cast<std::size_t>(count - total));
@@ -545,6 +556,7 @@ bool FileSystem::close(int handle) {
     // The descriptor goes in every case, as a failed close releases it on the host too.
     int rc = ::close(hd->fd);
     int close_err = errno;
+    leave_open(hd->seen);
     handles_.erase(handle);
     if (err) return fail(err);
     if (rc != 0) return fail(close_err);

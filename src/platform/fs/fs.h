@@ -209,7 +209,8 @@ private:
     // with look_error() 0 when the host said nothing is, else the host's refusal. host, when given,
     // receives the mapped path.
     bool look(std::string_view path, struct stat& st, std::string* host = nullptr, bool rare = false) const;
-    int add_handle(int fd, std::string host);
+    // existing: the file was there before (an open the fault seam counts), not made by create.
+    int add_handle(int fd, std::string host, bool existing);
     Handle* handle_of(int handle);
     std::vector<DirEntry> scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const;
     // The host folder a listing of folder (the part before the mask) reads.
@@ -273,8 +274,19 @@ void refuse_held_writes(bool on);
 // a deletion's, an index rebuild's, a record lock's, the opens that finish a swap) meets the
 // refusal again. refuse_for_good(Op::Change, n) is the n-th change of a run refused.
 void refuse_for_good(Op kind, long n, int os_error = 5 /* EIO */);
-// The operation refuse_for_good refused first, once it was met: its kind (never Mutation or
-// Change), its label (the operation's name for this layer's own) and host path.
+// Refuses one access once: the n-th operation of this kind from now (Op::Access: every open of an
+// existing file, listing, look, lock and record lock) meets one refusal with os_error. For an open
+// that is its first read (the open itself goes through, as a file the host opens and then cannot
+// read); for the others the operation itself. The next attempt is let through.
+void refuse_once(Op kind, long n, int os_error = 5 /* EIO */);
+// For good, an open refused (refuse_for_good) refuses every later open of its file and every read
+// through any open of it, as a file the host keeps refusing to read.
+//
+// Makes every open, read, look and listing of this host path fail with os_error until the faults
+// are reset, as a file nobody may read (its changes pass).
+void refuse_reads_of(const std::string& host_path, int os_error = 5 /* EIO */);
+// The operation refuse_for_good or refuse_once refused first, once it was met: its kind (never
+// Mutation, Change or Access), its label (the operation's name for this layer's own) and host path.
 struct Refusal {
     Op op = Op::Any;
     std::string label, host;
@@ -285,6 +297,11 @@ std::optional<Refusal> refused_for_good();
 // function: no hook.
 using ChangeHook = std::function<void(Op op, const char* label, const std::string& host_path)>;
 void set_change_hook(ChangeHook hook);
+// Called with (kind, label, host path) for every access (Op::Access: an open of an existing file,
+// a listing, a look, a lock, a record lock), before it is made or refused, as a read sweep lists an
+// undisturbed run's points. Empty function: no hook.
+using AccessHook = std::function<void(Op op, const char* label, const std::string& host_path)>;
+void set_access_hook(AccessHook hook);
 // Disarms everything, forgets the hooks and lets writers hold writes again.
 void reset_faults();
 // Counts of operations seen since the last reset (for a test that first measures a run).

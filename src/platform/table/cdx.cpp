@@ -858,6 +858,8 @@ struct CdxFile::Impl : cdx::PageFile {
         const std::filesystem::path fresh = path.string() + ".new";
         io::FileHandle out = io::FileHandle::open(fresh, O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (!out) io_error("Cannot create index file", rt::kGenCreate);
+        // Renamed over the index once written, and read and locked as the index from then on.
+        out.seen_as(path.string());
         try {
             // The new file keeps the old one's permission bits (a read-only index stays so).
             struct stat st {};
@@ -1063,7 +1065,7 @@ std::unique_ptr<CdxFile> CdxFile::open(const std::filesystem::path& path, bool w
                                        bool exclusive) {
     auto impl = new_impl(path, writable, collation, exclusive);
     if (s) impl->structure = *s;
-    impl->file = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
+    impl->file = io::FileHandle::open_existing(path, writable ? O_RDWR : O_RDONLY);
     if (!impl->file) impl->io_error("Cannot open index file", rt::kGenOpen);
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
     if (!impl->file.lock(io::kTableInUseByte, 1, io::LockKind::Shared)) impl->io_error("Cannot lock index file", rt::kGenLock);

@@ -73,7 +73,7 @@ PageFile::Lock::~Lock() {
 
 void PageFile::reopen_if_replaced() {
     forget_head();
-    io::FileHandle fresh = io::FileHandle::open(path, writable ? O_RDWR : O_RDONLY);
+    io::FileHandle fresh = io::FileHandle::open_existing(path, writable ? O_RDWR : O_RDONLY);
     if (!fresh) io_error("Cannot open index file", rt::kGenOpen);
     file = std::move(fresh);
     drop_cache();

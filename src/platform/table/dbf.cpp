@@ -150,16 +150,21 @@ DbfFile::~DbfFile() {
 }
 
 // Damage is found by looking at the bytes: errno then holds whatever an earlier call left, so the
-// error carries no host code. A read the host refused says so itself (errno is 0 on a short read).
+// error carries no host code. A read that came back short stopped at the end of the file (errno 0),
+// which is damage too; a read the host refused is the host's, told with its error number and never
+// called damage (the file may be whole, and the office must not be sent to repair it).
 void DbfFile::corrupt(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open", 0); }
-void DbfFile::unreadable(const std::string& what) const { fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "open"); }
+void DbfFile::unreadable(const std::string& what) const {
+    if (errno != 0) fail(path_, rt::kGenRead, "Read error", "read");
+    corrupt(what);
+}
 
 std::unique_ptr<DbfFile> DbfFile::open(const fs::path& path, Access access, bool* missing) {
     std::unique_ptr<DbfFile> f(new DbfFile());
     f->path_ = path;
     f->access_ = access;
     const bool rw = access == Access::Exclusive || access == Access::Shared;
-    f->fd_ = qrv::io::FileHandle::open(path, rw ? O_RDWR : O_RDONLY);
+    f->fd_ = qrv::io::FileHandle::open_existing(path, rw ? O_RDWR : O_RDONLY);
     if (missing) *missing = !f->fd_ && errno == ENOENT;
     if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
@@ -983,7 +988,8 @@ void FptFile::corrupt(const std::string& what) const {
     fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo", 0);
 }
 void FptFile::unreadable(const std::string& what) const {
-    fail(path_, rt::kGenCorruption, "Corruption detected: " + what, "memo");
+    if (errno != 0) fail(path_, rt::kGenRead, "Read error", "memo");
+    corrupt(what);
 }
 
 std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool dbt, bool* missing) {
@@ -991,14 +997,15 @@ std::unique_ptr<FptFile> FptFile::open(const fs::path& path, bool writable, bool
     f->path_ = path;
     f->writable_ = writable && !dbt;
     f->dbt_ = dbt;
-    f->fd_ = qrv::io::FileHandle::open(path, f->writable_ ? O_RDWR : O_RDONLY);
+    f->fd_ = qrv::io::FileHandle::open_existing(path, f->writable_ ? O_RDWR : O_RDONLY);
     if (missing) *missing = !f->fd_ && errno == ENOENT;
     if (missing && *missing) return nullptr;
     if (!f->fd_) fail(path, rt::kGenOpen, "Open error", "open");
     // Tells the file layer that the file is held (it refuses to delete or rename it meanwhile).
     if (!qrv::io::lock_in_use_byte(f->fd_, qrv::io::LockKind::Shared)) fail(path, rt::kGenLock, "Lock error: memo file", "open");
     unsigned char h[fpt_at::dbt_block_size + 4];
-    if (file_size(f->fd_) < fpt_at::size || !f->fd_.pread_all(h, sizeof h, 0)) f->corrupt("memo header too short");
+    if (file_size(f->fd_) < fpt_at::size) f->corrupt("memo header too short");
+    if (!f->fd_.pread_all(h, sizeof h, 0)) f->unreadable("memo header too short");
     if (dbt) {
         const int bs = get_le16(h + fpt_at::dbt_block_size);  // dBase IV writes its block size here, dBase III nothing
         f->block_size_ = bs >= 64 ? bs : 512;
@@ -1063,7 +1070,8 @@ std::string FptFile::read(std::uint32_t block) const {
     }
     const std::uint64_t size = file_size(fd_);
     unsigned char h[memo_at::text];
-    if (off < sizeof h || off + sizeof h > size || !fd_.pread_all(h, sizeof h, off)) corrupt("memo pointer past the end");
+    if (off < sizeof h || off + sizeof h > size) corrupt("memo pointer past the end");
+    if (!fd_.pread_all(h, sizeof h, off)) unreadable("memo pointer past the end");
     const std::uint32_t len = get_be32(h + memo_at::length);
     if (len > size - off - memo_at::text) corrupt("memo length past the end");
     std::string out(len, '\0');
@@ -1080,8 +1088,8 @@ std::string FptFile::read_dbt(std::uint32_t block) const {
     if (off < fpt_at::size || off >= size) corrupt("memo pointer past the end");
     unsigned char h[dbt_at::text] = {};
     static constexpr unsigned char kMark[] = {0xFF, 0xFF, 0x08, 0x00};
-    const bool has_header = off + sizeof h <= size && fd_.pread_all(h, sizeof h, off) &&
-                            std::memcmp(h + dbt_at::mark, kMark, sizeof kMark) == 0;
+    if (off + sizeof h <= size && !fd_.pread_all(h, sizeof h, off)) unreadable("memo unreadable");
+    const bool has_header = off + sizeof h <= size && std::memcmp(h + dbt_at::mark, kMark, sizeof kMark) == 0;
     if (has_header) {
         const std::uint32_t len = get_le32(h + dbt_at::length);
         if (len < dbt_at::text || len - dbt_at::text > size - off - dbt_at::text) corrupt("memo length past the end");
