@@ -13,6 +13,7 @@
 #include "lib/files/table_swap.h"
 #include "platform/fs/folder_owner.h"
 #include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "testkit/company/sandbox.h"
 #include "tests/platform/table/stop_at_write.h"
@@ -415,6 +416,55 @@ TEST(WholeFiles, WriteAndRead) {
         if (r.content) b.put("r.txt", *r.content);
         EXPECT_EQ(READ_FILE(b.session, Sandbox::win("r.txt"), r.keep_eof), r.result);
     }
+}
+
+// Only a file the host says is not there is missing: one it will not let be looked at, opened or
+// read is a failure naming it with the host's number, where READ_FILE gives its one nil for both.
+TEST(WholeFiles, AFileTheHostWillNotReadIsNoMissingFile) {
+    Sandbox b;
+    b.put("r.txt", "text");
+    const std::string name = Sandbox::win("r.txt");
+    const auto refusal = [&](const std::function<void()>& call) -> std::string {
+        try {
+            call();
+            return "";
+        } catch (const rt::RuntimeError& e) {
+            return text::cp852_to_utf8(e.description) + " " + std::string(file_name_of(e.filename)) + " " +
+                   std::to_string(e.osCode);
+        }
+    };
+    struct Case {
+        const char* label;
+        fs::Op refused;
+        int error;
+    } cases[] = {{"the look", fs::Op::Look, EACCES}, {"the open", fs::Op::Open, EIO}, {"the read", fs::Op::Read, EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::FaultScope faults;
+        fs::fail_nth(c.refused, 1, c.error);
+        EXPECT_EQ(READ_FILE(b.session, name), std::nullopt);
+        fs::fail_nth(c.refused, 1, c.error);
+        EXPECT_EQ(refusal([&] { (void)read_file_there(b.session, name); }),
+                  "Nie można odczytać pliku r.txt " + std::to_string(c.error));
+        EXPECT_EQ(read_file_there(b.session, name), std::optional<std::string>("text"));
+    }
+    EXPECT_EQ(read_file_there(b.session, Sandbox::win("none.txt")), std::nullopt);
+
+    fs::FaultScope faults;
+    fs::fail_nth(fs::Op::Look, 1, EIO, 2);
+    EXPECT_EQ(refusal([&] { file_there(b.session, name); }), "Nie można odczytać pliku r.txt 5");
+    EXPECT_TRUE(refusal([&] { folder_there(b.session, Sandbox::win("")); }).starts_with("Nie można odczytać katalogu"));
+    EXPECT_FALSE(file_there(b.session, Sandbox::win("none.txt")));
+    EXPECT_FALSE(folder_there(b.session, Sandbox::win("none\\")));
+    fs::fail_nth(fs::Op::List, 1, EACCES);
+    EXPECT_TRUE(refusal([&] { listing(b.session, Sandbox::win("*.*")); }).starts_with("Nie można odczytać katalogu"));
+    EXPECT_EQ(listing(b.session, Sandbox::win("*.*")).size(), 1u);
+    EXPECT_TRUE(listing(b.session, Sandbox::win("none\\*.*")).empty());
+
+    // A deletion whose outcome the host will not let be looked at is no deletion done.
+    fs::fail_nth(fs::Op::Erase, 1);
+    fs::fail_nth(fs::Op::Look, 2, EIO, 100);
+    EXPECT_FALSE(DEL_FILE(b.session, name));
 }
 
 TEST(WholeFiles, AFailedWriteKeepsTheOldFile) {
