@@ -586,12 +586,21 @@ bool Procedure::existing_database() {
     }
     year_ = record->rok;
 
+    // A list of companies the host will not let be read leaves the database's state unknown: the
+    // installation stops there, before anything is written.
+    bool behind = false;
+    if (record->baza == s_.wersja_b && record->complete) {
+        try {
+            behind = upgrade::any_company_behind(s_, db_, record->baza);
+        } catch (const rt::RuntimeError& e) {
+            return stop(pl("Błąd instalacji"_pl), said_of(e));
+        }
+    }
     std::string result = "00";
     if (record->baza > s_.wersja_b) {
         result = pl("Istniejąca wersja bazy danych ("_pl) + record->baza + pl(") wymaga przynajmniej wersji "_pl) +
                  record->qrv + pl(" programu WinQrv.; Zainstaluj wyższą wersję programu"_pl);
-    } else if (record->baza < s_.wersja_b || !record->complete ||
-               upgrade::any_company_behind(s_, db_, record->baza)) {
+    } else if (record->baza < s_.wersja_b || !record->complete || behind) {
         // The run works in the program folder's "temp\", which the installation's mark lists from
         // before it is made: a run killed between its making and its own mark, or after that mark
         // went, leaves an empty "temp\" that the next attempt clears with the installation's

@@ -23,8 +23,10 @@ std::string chain_start(const std::string& baza, const std::string& cDbVersion);
 bool company_behind(Session& s, const std::string& cFirmDir, const std::string& cDbVersion);
 
 // True when a company listed in the database's "install.dbf" (deleted records hidden) is behind;
-// false when none is, or when "install.dbf" cannot be read. Costs one look at each listed
-// company's version record, and stops at the first company behind.
+// false when none is, or when "install.dbf" is not there, is damaged or is held by another
+// program. An "install.dbf" the host refuses to let be read raises that error: the companies it
+// lists may be behind. Costs one look at each listed company's version record, and stops at the
+// first company behind.
 bool any_company_behind(Session& s, const std::string& cDbDir, const std::string& cDbVersion);
 
 }  // namespace qrv::upgrade

@@ -17,6 +17,8 @@ namespace {
 
 // Anything shorter is a header without a field, which the system treats as a missing table.
 constexpr std::int64_t kMinTableSize = 67;
+constexpr const char* kTableMissing = "Open error: table missing";
+constexpr const char* kTableTooShort = "Open error: file too short for a table";
 constexpr int kExclusiveAttempts = 6;
 
 struct TableFiles {
@@ -56,11 +58,15 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
     // One look at each file answers whether it is there, how long it is and where it lies.
     const auto dbf = s.files->find_file(t.dbf);
     if (!dbf) {
-        explain(why, "Open error: table missing", t.dbf, ENOENT);
+        // A look the host refused says nothing of whether the table is there.
+        if (const int refused = s.files->look_error())
+            explain(why, "Open error", t.dbf, refused);
+        else
+            explain(why, kTableMissing, t.dbf, ENOENT);
         return std::nullopt;
     }
     if (dbf->size < kMinTableSize) {
-        explain(why, "Open error: file too short for a table", t.dbf);
+        explain(why, kTableTooShort, t.dbf);
         return std::nullopt;
     }
     t.dbf_host = dbf->host;
@@ -69,8 +75,12 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
         if (auto cdx = s.files->find_file(t.cdx)) {
             t.cdx_host = cdx->host;
             handed_to_engine(s, t.cdx_host, t.cdx);
+        } else if (const int refused = s.files->look_error()) {
+            explain(why, "Open error", t.cdx, refused);
+            return std::nullopt;
         } else if (!s.files->file_exists(t.cdx)) {
-            explain(why, "Open error: index file missing", t.cdx, ENOENT);
+            explain(why, s.files->look_error() ? "Open error" : "Open error: index file missing", t.cdx,
+                    s.files->look_error() ? s.files->look_error() : ENOENT);
             return std::nullopt;
         }
     }
@@ -148,6 +158,10 @@ bool held_elsewhere(const rt::RuntimeError& e) {
     return e.genCode == rt::kGenOpen && e.description == "Open error: table in use";
 }
 
+bool table_not_there(const rt::RuntimeError& e) {
+    return e.genCode == rt::kGenOpen && (e.description == kTableMissing || e.description == kTableTooShort);
+}
+
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag, rt::RuntimeError* why) {
     auto plan = plan_open(s, folder, file, alias, tag, why);
@@ -174,9 +188,9 @@ bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::str
 namespace {
 
 bool open_shared(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-                 std::string_view tag, bool readonly) {
+                 std::string_view tag, bool readonly, rt::RuntimeError* why) {
     try {
-        auto plan = plan_open(s, folder, file, alias, tag);
+        auto plan = plan_open(s, folder, file, alias, tag, why);
         if (!plan) return false;
         if (plan->reused) {
             s.workspace.select(alias);
@@ -187,7 +201,8 @@ bool open_shared(Session& s, std::string_view folder, std::string_view file, std
         set_order(area, s, plan->files, tag);
         area.go_top();
         return true;
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
+        if (why) *why = named_for_user(s, e);
         return false;  // a work area opened before the error stays open
     }
 }
@@ -195,12 +210,13 @@ bool open_shared(Session& s, std::string_view folder, std::string_view file, std
 }  // namespace
 
 bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-              std::string_view tag) {
-    return open_shared(s, folder, file, alias, tag, false);
+              std::string_view tag, rt::RuntimeError* why) {
+    return open_shared(s, folder, file, alias, tag, false, why);
 }
 
-bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias) {
-    return open_shared(s, folder, file, alias, {}, true);
+bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+                    rt::RuntimeError* why) {
+    return open_shared(s, folder, file, alias, {}, true, why);
 }
 
 void ZAMKNIJ(Session& s, std::string_view alias) {

@@ -28,14 +28,15 @@ namespace qrv::lib {
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag = {}, rt::RuntimeError* why = nullptr);
 
-// The same, shared, with one attempt; every run-time error gives false. An alias already in use
-// that holds this same table is selected (not moved).
+// The same, shared, with one attempt; every run-time error gives false (kept in *why when given,
+// as OTWORZ keeps it). An alias already in use that holds this same table is selected (not moved).
 bool S_OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
-              std::string_view tag = {});
+              std::string_view tag = {}, rt::RuntimeError* why = nullptr);
 
 // The same, read only: for a table that is only read, on media that may refuse every write (a kit
 // on a disc or a read-only share), where an open for writing fails.
-bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias);
+bool open_read_only(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+                    rt::RuntimeError* why = nullptr);
 
 // Opens the DBF (its full Windows-form name) exclusively in a new work area under the alias and
 // selects it; false on any run-time error, which *why then holds as OTWORZ gives it.
@@ -43,6 +44,10 @@ bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::Runtime
 
 // True when an open failed only because another open holds the table.
 bool held_elsewhere(const rt::RuntimeError& e);
+// True when an open failed only because the table is not there (its ".dbf" missing, or too short
+// to hold a field, which the system takes for missing). Any other failure (the host refused a
+// look, an open or a read; the table is damaged) says nothing of whether it is there.
+bool table_not_there(const rt::RuntimeError& e);
 
 // Closes the alias with its filter and order list; no table is current afterwards. An empty alias
 // or one not in use does nothing.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access_fixture.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 
 namespace {
@@ -28,7 +29,10 @@ const Routine kOtworz{"OTWORZ",
                       [](Session& s, std::string_view folder, std::string_view file, std::string_view alias,
                          std::string_view tag) { return lib::OTWORZ(s, folder, file, alias, tag); },
                       false};
-const Routine kSOtworz{"S_OTWORZ", lib::S_OTWORZ, true};
+const Routine kSOtworz{"S_OTWORZ",
+                       [](Session& s, std::string_view folder, std::string_view file, std::string_view alias,
+                          std::string_view tag) { return lib::S_OTWORZ(s, folder, file, alias, tag); },
+                       true};
 
 // An empty one-field table is 66 bytes: the system takes it for a missing one. One byte more (the
 // same header with a record and no end mark) is long enough to be handed to the open.
@@ -103,8 +107,11 @@ TEST_F(AccessFixture, WhyAnOpenFailed) {
         const char* filename;
         int gen_code;
         int os_code;  // -1: whatever the host left
+        const char* refused = "";  // a file whose every read the host refuses (EIO)
     };
     const Case cases[] = {
+        {"rowna", "", "Open error", "C:\\rowna.dbf", qrv::rt::kGenOpen, EIO, "rowna.dbf"},
+        {"rowna", "NAZWA", "Open error", "C:\\rowna.cdx", qrv::rt::kGenOpen, EIO, "rowna.cdx"},
         {"brak", "", "Open error: table missing", "C:\\brak.dbf", qrv::rt::kGenOpen, ENOENT},
         {"krotka", "", "Open error: file too short for a table", "C:\\krotka.dbf", qrv::rt::kGenOpen, 0},
         {"rowna", "NAZWA", "Open error: index file missing", "C:\\rowna.cdx", qrv::rt::kGenOpen, ENOENT},
@@ -113,9 +120,13 @@ TEST_F(AccessFixture, WhyAnOpenFailed) {
         {"notatki", "", "Open error: memo file missing", "C:\\notatki.fpt", qrv::rt::kGenOpen, ENOENT},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " " + c.refused);
+        qrv::fs::FaultScope faults;
+        if (*c.refused) qrv::fs::refuse_reads_of((dir / c.refused).string(), EIO);
         qrv::rt::RuntimeError why("");
         EXPECT_FALSE(lib::OTWORZ(s, folder, c.file, "t", c.tag, &why));
+        // Only a table the host says is not there is missing.
+        EXPECT_EQ(lib::table_not_there(why), std::string(c.file) == "brak" || std::string(c.file) == "krotka");
         EXPECT_EQ(why.description, c.description);
         EXPECT_EQ(why.filename, c.filename);
         EXPECT_EQ(why.genCode, c.gen_code);
