@@ -128,7 +128,9 @@ public:
     void retag(std::string_view table, std::span<const lib::TagDef> tags);
 
     // A file of the company folder in which a stopped run of the step leaves word for the next one;
-    // it goes once the stamp is written.
+    // it goes once the stamp is written. It is read with lib::read_file_there: a note the host will
+    // not let be looked at, opened or read fails the step, since the word it holds decides what the
+    // step does.
     std::string note(std::string_view name);
     const std::vector<std::string>& notes() const { return notes_; }
 

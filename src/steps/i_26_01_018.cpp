@@ -20,7 +20,8 @@ std::string fitted(std::string text, std::size_t width) {
 // them from there rather than from the table: the settings end exchanged once, wherever the stop.
 // A note counts only while the table holds what that run found or what it made of it; any other
 // note is left from other books (a table restored since) and is replaced by one of the values
-// found now. The note goes once the stamp is written.
+// found now. A note the host will not let be read may be either, so it fails the step, which a
+// later run takes again. The note goes once the stamp is written.
 Outcome work(Step& st) {
     const std::string note = st.note("ksef_p.018");
     table::WorkArea& ksefp = st.open("ksef_p.dbf", "ksefp");
@@ -28,7 +29,7 @@ Outcome work(Step& st) {
         rt::Value vat = ksefp.value("typ_vat"), zal = ksefp.value("typ_zal");
         if (vat.is_char() && zal.is_char()) {
             const std::string now_vat = vat.str(), now_zal = zal.str();
-            const auto kept = lib::READ_FILE(st.s, note, true);
+            const auto kept = lib::read_file_there(st.s, note, true);
             const bool matches = kept && kept->size() == now_vat.size() + now_zal.size() && [&] {
                 const std::string found_vat = kept->substr(0, now_vat.size()), found_zal = kept->substr(now_vat.size());
                 const bool untouched = found_vat == now_vat && found_zal == now_zal;

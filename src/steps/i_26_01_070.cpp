@@ -27,11 +27,12 @@ std::string links_of(table::WorkArea& m) {
 // A row of kind "4" gives its own key to the row it names. Each link written counts for the rows
 // after it in the walk, so the walk gives its result only once, from the links as they were: it
 // works on a copy that takes the table's place whole, and the note names the links it left, so that
-// a run stopped after the copy took its place and before the stamp does not walk again.
+// a run stopped after the copy took its place and before the stamp does not walk again; one the host
+// will not let be read fails the step rather than have it walk again.
 Outcome work(Step& st) {
     st.retag("mtua");
     const std::string note = st.note("mtua.070");
-    if (const auto kept = lib::READ_FILE(st.s, note)) {
+    if (const auto kept = lib::read_file_there(st.s, note)) {
         lib::AliasCloser closer(st.s, {"mtua"});
         if (*kept == links_of(st.open("mtua.dbf", "mtua"))) return Outcome::stamp;
     }

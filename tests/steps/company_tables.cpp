@@ -64,12 +64,17 @@ std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vecto
 }
 
 bool killed_at(long n, const std::function<void()>& fn) {
+    SCOPED_TRACE("killed at " + std::to_string(n));
+    long seen = 0;
+    return killed_at([&](const std::string&) { return ++seen == n; }, fn);
+}
+
+bool killed_at(const std::function<bool(const std::string& host)>& at, const std::function<void()>& fn) {
     constexpr int kKilled = 77;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        long seen = 0;
-        fs::set_mutation_hook([&](const char*, const std::string&) {
-            if (++seen == n) ::_exit(kKilled);
+        fs::set_mutation_hook([&](const char*, const std::string& host) {
+            if (at(host)) ::_exit(kKilled);
         });
         try {
             fn();
@@ -81,8 +86,24 @@ bool killed_at(long n, const std::function<void()>& fn) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    EXPECT_TRUE(code == 0 || code == kKilled) << "killed at " << n << ": exit " << code;
+    EXPECT_TRUE(code == 0 || code == kKilled) << "exit " << code;
     return code == kKilled;
+}
+
+void refuse_first(Refusal how, const std::filesystem::path& file, int code) {
+    const fs::Op kind = how == Refusal::look ? fs::Op::Look : fs::Op::Open;
+    // The hook sees an access before the seam counts it: what it arms for the next one of the
+    // kind meets this one.
+    fs::set_access_hook([how, kind, code, wanted = file.lexically_normal(), armed = false](
+                            fs::Op op, const char*, const std::string& host) mutable {
+        if (armed || op != kind || std::filesystem::path(host).lexically_normal() != wanted) return;
+        armed = true;
+        if (how == Refusal::open) {
+            fs::fail_nth(fs::Op::Open, 1, code);
+        } else {
+            fs::refuse_once(kind, 1, code);  // an open's: its first read
+        }
+    });
 }
 
 long kill_point_stride() {

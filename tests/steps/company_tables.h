@@ -32,6 +32,15 @@ std::vector<std::string> dump(const std::filesystem::path& dbf, const std::vecto
 // Runs fn in a child process that dies at the n-th mutating file operation. True when it died
 // there; false when fn finished first. A run-time error out of fn fails the test.
 bool killed_at(long n, const std::function<void()>& fn);
+// The same, dying at the first mutating file operation on a host path for which `at` is true.
+bool killed_at(const std::function<bool(const std::string& host)>& at, const std::function<void()>& fn);
+
+// How the host refuses a file.
+enum class Refusal { look, open, read };
+// Arms the fault seam (the caller's fs::FaultScope disarms it) so that the first look at the file
+// at host path `file`, its first open, or the first read through its first open, is refused with
+// `code`, once; the next attempt is let through.
+void refuse_first(Refusal how, const std::filesystem::path& file, int code);
 
 // The step between two kill points a step's sweep tries: every point, except under the sanitizers,
 // where each costs several times as much and an even spread of every fourth is taken unless
