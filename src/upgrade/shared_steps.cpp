@@ -80,10 +80,10 @@ const std::array<SharedStep, 24> kSteps{{
 
 std::span<const SharedStep> shared_steps() { return kSteps; }
 
-void copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir) {
+bool copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir) {
     const std::string source = ".\\str\\" + std::string(name);
-    if (!s.files->file_exists(source)) return;
-    if (lib::FCOPY(s, source, cStrDir)) return;
+    if (!s.files->file_exists(source)) return false;
+    if (lib::FCOPY(s, source, cStrDir)) return true;
     const int os = errno;
     throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, cStrDir + std::string(name),
                            "FCOPY", os);

@@ -58,36 +58,93 @@ std::string naming_the_file(const rt::RuntimeError& e) {
     return t + lib::host_code(e.osCode);
 }
 
+// What the run did with the reference tables: what it could not do, each a line naming the file and
+// why, and the office's own tables it replaced with the kit's, each an entry of the report.
+struct ReferenceTables {
+    std::vector<std::string> failed;
+    std::vector<std::string> replaced;
+};
+
+// A table as a reader of the run finds it: not there, damaged, without a record (deleted ones
+// hidden, as every reader of the run hides them) or holding one; `why` tells the damage. A look,
+// open or read the host refuses raises, naming the file and the host's code.
+struct TableFound {
+    enum class Kind { absent, damaged, empty, holding } kind;
+    std::string why;
+};
+
+TableFound look_into(Session& s, const std::string& folder, const std::string& name) {
+    if (!lib::file_there(s, folder + name)) return {TableFound::Kind::absent, {}};
+    lib::DeletedSetting hide_deleted(s, true);
+    lib::AliasCloser close(s, {"ref"});
+    rt::RuntimeError why("");
+    if (lib::open_read_only(s, folder, name, "ref", &why))
+        return {lib::area_of(s, "ref").eof() ? TableFound::Kind::empty : TableFound::Kind::holding, {}};
+    if (lib::found_damaged(why)) return {TableFound::Kind::damaged, why.description};
+    if (lib::table_not_there(why)) return {TableFound::Kind::absent, {}};
+    throw why;
+}
+
+// Why the office's own copy of a reference table cannot be kept: nullopt when it can, "" when it
+// is not there, else what is wrong with it. A table is kept when it opens whole and holds a record:
+// step 007 converts foreign amounts with the rates it finds, and a rates table without one would
+// have it keep rate 1 and stamp the company for good. An empty one is kept only where the kit's
+// holds no record either, so there is nothing better to take its place. A file that is no table is
+// kept when it is there. A refused look, open or read raises (look_into): the office's table may
+// well be whole, and is never overwritten on a guess.
+std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, const std::string& name) {
+    if (!name.ends_with(".dbf")) return lib::file_there(s, str + name) ? std::nullopt : std::optional<std::string>("");
+    const TableFound office = look_into(s, str, name);
+    switch (office.kind) {
+    case TableFound::Kind::absent:
+        return "";
+    case TableFound::Kind::damaged:
+        return office.why;
+    case TableFound::Kind::holding:
+        return std::nullopt;
+    case TableFound::Kind::empty:
+        break;
+    }
+    if (look_into(s, ".\\str\\", name).kind != TableFound::Kind::holding) return std::nullopt;
+    return std::string("Tabela nie zawiera żadnego rekordu"_pl);
+}
+
 // The reference tables the kit brings into the database's "str\": rates, tax and contribution
 // tables. Of them only the rates table is read by a company step (step 007 converts foreign amounts
 // through an index built from it), so only its copy, and the removal of its old index, end the run
 // before any company when they fail: the error is raised. The others are read by the accounting
-// program alone; a copy of one that fails is returned as a line naming the file and the host's
-// error number, and the run goes on without moving the version record, so the next run copies it
-// again. A run from below the kit's version copies them all; at the kit's version they are the
-// office's own, which may hold rates and rows added since, and only one that is missing is copied.
-std::vector<std::string> copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing) {
+// program alone; a copy of one that fails is kept in `done` as a line naming the file and the
+// host's error number, and the run goes on without moving the version record, so the next run
+// copies it again. A run from below the kit's version copies them all; at the kit's version they
+// are the office's, which may hold rates and rows added since, and only one that cannot serve
+// (unfit_to_keep) is copied; one that was there is named in the report.
+void copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing, ReferenceTables& done) {
     const std::string str = cDbDir + "str\\";
-    std::vector<std::string> failed;
     auto reported = [&](const auto& work) {
         try {
             work();
         } catch (const rt::RuntimeError& e) {
-            failed.push_back(naming_the_file(lib::named_for_user(s, e)));
+            done.failed.push_back(naming_the_file(lib::named_for_user(s, e)));
         }
+    };
+    auto bring = [&](const std::string& name) {
+        std::optional<std::string> unfit = "";
+        if (only_missing) unfit = unfit_to_keep(s, str, name);
+        if (!unfit) return;
+        if (copy_from_kit(s, name, str) && !unfit->empty())
+            done.replaced.push_back(std::string("Tabela wspólna: "_pl) + str + name +
+                                    std::string(" zastąpiona tabelą z instalacji:;"_pl) + *unfit + ";");
     };
     for (const char* name : {"wersja.dbf", "wersje.dbf", "euro.dbf", "ebc_euro.dbf", "speed.dbf", "pity.dbf",
                              "pl_min.dbf", "min_zus.dbf", "pl_ulga.dbf", "st_ref.dbf", "fix_cfg.xml", "p_wolne.dbf"}) {
-        if (only_missing && s.files->file_exists(str + name)) continue;
         if (std::string_view(name) == "euro.dbf")
-            copy_from_kit(s, name, str);
+            bring(name);
         else
-            reported([&] { copy_from_kit(s, name, str); });
+            reported([&] { bring(name); });
     }
     delete_from_database(s, str + "euro.cdx");
     reported([&] { delete_from_database(s, str + "ebc_euro.cdx"); });
-    if (!only_missing || !s.files->file_exists(str + "rcx.acc")) reported([&] { copy_from_kit(s, "rcx.acc", str); });
-    return failed;
+    reported([&] { bring("rcx.acc"); });
 }
 
 // The kit's schemas and code lists, which the accounting program reads from "str\\xml\\" (no step
@@ -221,10 +278,10 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // Work folders that stopped runs left behind, unless their owners still run.
     for (const std::string& folder : {cProgDir, cProgDir + "temp\\", cDbDir, str, cDbDir + "public\\", cDbDir + "pit\\"})
         lib::drop_dead_work_folders(s, folder);
-    std::vector<std::string> reference_failures;
+    ReferenceTables reference;
     try {
-        reference_failures = copy_reference_tables(s, cDbDir, cDbVersion >= s.wersja_b);
-        if (cDbVersion < "026.01.016") copy_kit_schemas(s, str + "xml\\", reference_failures);
+        copy_reference_tables(s, cDbDir, cDbVersion >= s.wersja_b, reference);
+        if (cDbVersion < "026.01.016") copy_kit_schemas(s, str + "xml\\", reference.failed);
         lib::DEL_FILE(s, cDbDir + "public\\ins_raport.txt");
         lib::DEL_FILE(s, cDbDir + "public\\hif_raport.rtf");
         run_shared_steps(s, cDbVersion, cDbDir);
@@ -232,8 +289,9 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         // What the company steps build on is not there: no company is taken, and the version record
         // stays where it was, so the next run copies the kit's files and does the shared steps again.
         const rt::RuntimeError error = lib::named_for_user(s, e);
-        lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt",
-                       report_text(s, {shared_work_entry(ERR_PIS(error))}));
+        std::vector<std::string> entries = reference.replaced;
+        entries.push_back(shared_work_entry(ERR_PIS(error)));
+        lib::WRITEFILE(s, cDbDir + "public\\ins_raport.txt", report_text(s, entries));
         return msg_shared_failed({naming_the_file(error)});
     }
 
@@ -335,8 +393,8 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     // their failure keeps the old version record;
     // an index that could not be rebuilt leaves its table with the index it had, and the record
     // moves on but stays incomplete, so that the next run rebuilds the shared indexes again.
-    std::vector<std::string> other_causes = reference_failures;  // each naming what and why
-    bool rest_done = reference_failures.empty();
+    std::vector<std::string> other_causes = reference.failed;  // each naming what and why
+    bool rest_done = reference.failed.empty();
     auto error_line = [&s](const rt::RuntimeError& error) { return naming_the_file(lib::named_for_user(s, error)); };
     if (cDbVersion < "026.01.059") {
         try {
@@ -380,6 +438,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     lib::ZAMKNIJ(s, "sem");
 
     std::vector<std::string> entries = failures, causes;
+    entries.insert(entries.end(), reference.replaced.begin(), reference.replaced.end());
     for (const auto& t : indexes.missing) entries.push_back(std::string("Brak tabeli wspólnej: "_pl) + t + ";");
     for (const auto& f : indexes.failed) {
         // The engine words a full disk as it words any failed write; the host's number tells which.

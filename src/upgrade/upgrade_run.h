@@ -27,8 +27,10 @@ namespace qrv::upgrade {
 // version record as it was; a reference table no step reads that cannot be copied is named in a
 // message after the companies, the version record again as it was. The reference tables are copied
 // over the database's only when cDbVersion is below the kit's version: at the kit's version (a run
-// for companies left behind, or the retry of an incomplete one) they are the office's, and only a
-// missing one is copied. A semaphore that cannot
+// for companies left behind, or the retry of an incomplete one) they are the office's, and only one
+// that is missing, damaged or without a record (where the kit's has one) is copied, each that was
+// there named in the report; one the host will not let be looked at or read is a failure naming it,
+// as a failed copy of it is, and stays as it was. A semaphore that cannot
 // be opened gives msg_other_users() when another open holds it, msg_unreadable() otherwise. Every
 // table is closed on every return; a run-time error that no trap of the run takes
 // (a missing "str\ue.dbf", a damaged "install.dbf") reaches the caller after the tables are closed.

@@ -415,7 +415,10 @@ TEST_F(Run, WhatTheDatabaseVersionChooses) {
             std::ofstream(fresh.dir / "kit" / "str" / reference) << "z kitu";
         make_database(fresh, {c.version, "N", {{1, "026.01.070"}}});
         stdfs::create_directories(fresh.host("db/str/xml"));
-        fresh.put("db/str/pity.dbf", "biura");
+        // The office's tax table, a whole one holding its row.
+        testkit::tables::make_table(fresh.host("db/str"), "pity.dbf", testkit::tables::schema("PROG N 12 2"),
+                                    {{rt::Value(30000.0)}});
+        const auto biura = fresh.get("db/str/pity.dbf");
         stdfs::remove(fresh.host("db/str/pl_min.dbf"));
         win.reset();
         ASSERT_EQ(UPGRADE_NOWEJ_BAZY(fresh.session, ui, test_chain(), ui.make_window(), kProg, kDb, c.version, win),
@@ -423,7 +426,7 @@ TEST_F(Run, WhatTheDatabaseVersionChooses) {
         EXPECT_EQ(fresh.has("db/str/xml/faktura.xml"), c.xml);
         EXPECT_EQ(fresh.get("db/str/kraje.dbf") == "z kitu", c.steps);
         // At the kit's version the reference tables are the office's: only a missing one comes.
-        EXPECT_EQ(fresh.get("db/str/pity.dbf"), c.steps ? "z kitu" : "biura");
+        EXPECT_EQ(fresh.get("db/str/pity.dbf"), c.steps ? "z kitu" : biura);
         EXPECT_EQ(fresh.get("db/str/pl_min.dbf"), "z kitu");
         EXPECT_EQ(testkit::company::snapshot(fresh.host("db/public/limity.dbf")).structure[4].len, c.widened ? 15 : 12);
         EXPECT_DOUBLE_EQ(testkit::company::snapshot(fresh.host("db/public/fpit.dbf")).records[0].values[4].num(),

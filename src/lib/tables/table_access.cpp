@@ -162,6 +162,11 @@ bool table_not_there(const rt::RuntimeError& e) {
     return e.genCode == rt::kGenOpen && (e.description == kTableMissing || e.description == kTableTooShort);
 }
 
+bool found_damaged(const rt::RuntimeError& e) {
+    return e.osCode == 0 && (e.genCode == rt::kGenCorruption ||
+                             (e.genCode == rt::kGenOpen && e.description == kTableTooShort));
+}
+
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag, rt::RuntimeError* why) {
     auto plan = plan_open(s, folder, file, alias, tag, why);

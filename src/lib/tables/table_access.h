@@ -48,6 +48,9 @@ bool held_elsewhere(const rt::RuntimeError& e);
 // to hold a field, which the system takes for missing). Any other failure (the host refused a
 // look, an open or a read; the table is damaged) says nothing of whether it is there.
 bool table_not_there(const rt::RuntimeError& e);
+// True when an open failed on the table's own bytes: the engine found it damaged (without a host
+// code: a read the host refused is no damage), or it is too short to be a table.
+bool found_damaged(const rt::RuntimeError& e);
 
 // Closes the alias with its filter and order list; no table is current afterwards. An empty alias
 // or one not in use does nothing.

@@ -1,0 +1,202 @@
+// What a run at the kit's version finds of the office's own files, walked from the sample folders
+// as the office meets them: the reference tables of "str\" that the run keeps.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fs/fs.h"
+#include "platform/runtime/settings.h"
+#include "platform/table/workspace.h"
+#include "testkit/company/sandbox.h"
+#include "tests/installer/installation_sweep.h"
+
+namespace qrv::installer {
+namespace {
+
+using namespace sweep;
+
+// A database behind the rates conversion of company step 007, which the upgrade brings up.
+const Road kBeforeRates{"before_rates", "026.01.001", "26.01.001"};
+
+std::string bytes_of(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The `PLN_NETTO` of every OSS sale of a company, as the user reads them.
+std::vector<std::string> pln_netto(const Office& o, int company) {
+    const auto t =
+        testkit::company::snapshot(o.box.dir / "baza" / ("firma" + std::to_string(company)) / "v_oss.dbf");
+    std::size_t at = 0;
+    while (at < t.structure.size() && t.structure[at].name != "PLN_NETTO") ++at;
+    std::vector<std::string> out;
+    if (at == t.structure.size()) return out;
+    for (const auto& r : t.records) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", r.values.at(at).num());
+        out.push_back(text);
+    }
+    return out;
+}
+
+const std::vector<std::string> kConvertedAtTheRates{"484.45", "1824.67", "1044.40"};
+
+// `baza` of a company folder's version record.
+std::string version_of(const stdfs::path& company) {
+    return testkit::company::snapshot(company / "wersja.dbf").records.at(0).values.at(0).str();
+}
+
+// The office upgraded from the sample, then "firma3" put back from a backup made before the upgrade:
+// the next run of the same kit is taken for that company, at the kit's version.
+struct CompanyPutBack {
+    Office o{kBeforeRates};
+    stdfs::path baza = o.box.dir / "baza";
+
+    CompanyPutBack() {
+        const stdfs::path backup = o.box.dir / "firma3.bak";
+        stdfs::copy(baza / "firma3", backup, stdfs::copy_options::recursive);
+        const Ending first = o.run();
+        EXPECT_TRUE(success(o.road, first.title(), first.text())) << quoted(first);
+        stdfs::remove_all(baza / "firma3");
+        stdfs::copy(backup, baza / "firma3", stdfs::copy_options::recursive);
+    }
+    stdfs::path str(const char* name) const { return baza / "str" / name; }
+    std::string report() const {
+        const stdfs::path p = baza / "public" / "ins_raport.txt";
+        return stdfs::exists(p) ? file_text(p) : "";
+    }
+    std::string company_version(int nr) const { return version_of(baza / ("firma" + std::to_string(nr))); }
+};
+
+// The office's rates table that cannot serve: left with its header and no rate, or cut short. The
+// run replaces it with the kit's and says so in its report, and step 007 converts the company's
+// foreign sales at the rates, as a full run does; never at rate 1, stamped for good.
+TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
+    struct Case {
+        const char* label;
+        void (*spoil)(const stdfs::path& euro);
+        const char* why;  // the report's second line
+    };
+    const Case cases[] = {
+        {"its header and no record",
+         [](const stdfs::path& euro) {
+             // The count set to none and the records cut away, as a program that emptied it leaves it.
+             std::string head = bytes_of(euro);
+             const std::size_t length = static_cast<unsigned char>(head[8]) | static_cast<unsigned char>(head[9]) << 8;
+             head.resize(length);
+             head.replace(4, 4, std::string(4, '\0'));
+             std::ofstream(euro, std::ios::binary | std::ios::trunc) << head << '\x1a';
+         },
+         "Tabela nie zawiera żadnego rekordu"},
+        {"cut to 20,000 bytes", [](const stdfs::path& euro) { stdfs::resize_file(euro, 20000); },
+         "Corruption detected: record count beyond the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CompanyPutBack w;
+        fs::FaultScope faults;
+        c.spoil(w.str("euro.dbf"));
+
+        const Ending e = w.o.run();
+        EXPECT_TRUE(success(w.o.road, e.title(), e.text())) << quoted(e);
+        EXPECT_EQ(testkit::company::snapshot(w.str("euro.dbf")),
+                  testkit::company::snapshot(w.o.box.dir / "kit" / "str" / "euro.dbf"));
+        EXPECT_EQ(w.company_version(3), "026.01.070");
+        EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+        // Its one entry: the office's other tables, empty as the kit's are, stay without a word.
+        const std::string report = w.report();
+        const std::size_t entries = report.find(std::string(48, '-') + "\r\n");
+        ASSERT_NE(entries, std::string::npos) << report;
+        EXPECT_EQ(report.substr(entries + 50), "Tabela wspólna: Q:\\baza\\str\\euro.dbf zastąpiona tabelą z "
+                                               "instalacji:\r\n" + std::string(c.why) + "\r\n");
+    }
+}
+
+// A rate of the office's own, a day after the kit's last, appended to its rates table.
+void add_own_rate(const stdfs::path& euro) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(euro, "eur");
+    t.go_to(t.reccount());
+    std::vector<rt::Value> last;
+    for (int i = 1; i <= t.field_count(); ++i) last.push_back(t.field_get(i));
+    ASSERT_TRUE(t.append_blank());
+    for (std::size_t i = 0; i < last.size(); ++i) t.field_put(static_cast<int>(i) + 1, last[i]);
+    t.put("DATA", rt::Value(last.at(0).date() + 1));
+}
+
+// Has the host refuse, with `error`, the access of this kind to the file at `host` (its nth such
+// access from now): for good, or once (for an open, its first read). Every read of it, when `kind`
+// is Op::Any.
+void refuse_access(const std::string& host, fs::Op kind, int nth, bool once, int error) {
+    if (kind == fs::Op::Any) return fs::refuse_reads_of(host, error);
+    fs::set_access_hook([=, seen = 0](fs::Op op, const char*, const std::string& at) mutable {
+        if (op != kind || at != host || ++seen != nth) return;
+        if (once)
+            fs::refuse_once(kind, 1, error);
+        else
+            fs::refuse_for_good(kind, 1, error);
+    });
+}
+
+// The office's reference table the host will not let the run look at or read (EIO, EACCES): no
+// damage and no absence, so never a reason to put the kit's over it. The run fails naming it and the
+// host's code (the rates table before any company, as its copy's failure does; a tax table, which
+// no step reads, after them), the office's table as it was; the retry, the host willing again,
+// keeps it and ends as a full run does.
+TEST(ReferenceWalk, ReferenceTableTheHostWillNotLetBeReadIsKept) {
+    struct Case {
+        const char* label;
+        const char* table;
+        fs::Op kind;  // the access refused; Op::Any: every read of the table
+        int nth;      // of such accesses to the table in the run
+        bool once;
+        int error;
+        const char* said;  // the message's cause
+        bool companies;    // the company was upgraded by the failed run
+    };
+    const Case cases[] = {
+        {"every read of the rates table", "euro.dbf", fs::Op::Any, 0, false, EACCES,
+         "Nie można odczytać pliku Q:\\baza\\str\\euro.dbf (osCode: 13)", false},
+        {"the look at the rates table as it is opened", "euro.dbf", fs::Op::Look, 2, false, EACCES,
+         "Open error Q:\\baza\\str\\euro.dbf (osCode: 13)", false},
+        {"the open of the rates table", "euro.dbf", fs::Op::Open, 1, false, EIO,
+         "Open error Q:\\baza\\str\\euro.dbf (osCode: 5)", false},
+        {"the first read of the rates table", "euro.dbf", fs::Op::Open, 1, true, EIO,
+         "Read error Q:\\baza\\str\\euro.dbf (osCode: 5)", false},
+        {"every read of a tax table", "pity.dbf", fs::Op::Any, 0, false, EIO,
+         "Nie można odczytać pliku Q:\\baza\\str\\pity.dbf (osCode: 5)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CompanyPutBack w;
+        add_own_rate(w.str("euro.dbf"));
+        const auto office = testkit::company::snapshot(w.str(c.table));
+        Ending e;
+        {
+            fs::FaultScope faults;
+            refuse_access(w.str(c.table).string(), c.kind, c.nth, c.once, c.error);
+            e = w.o.run();
+        }
+        EXPECT_EQ(e.title(), "Błąd instalacji") << quoted(e);
+        EXPECT_EQ(e.text(), "Nie udało się odbudować tabel wspólnych bazy danych.;" + std::string(c.said) +
+                                ";Zobacz raport z instalacji");
+        EXPECT_EQ(testkit::company::snapshot(w.str(c.table)), office);
+        EXPECT_EQ(w.company_version(3), c.companies ? "026.01.070" : "026.01.001");
+
+        const Ending retry = w.o.run();
+        EXPECT_TRUE(success(w.o.road, retry.title(), retry.text())) << quoted(retry);
+        EXPECT_EQ(testkit::company::snapshot(w.str(c.table)), office);
+        EXPECT_EQ(w.company_version(3), "026.01.070");
+        EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+    }
+}
+
+}  // namespace
+}  // namespace qrv::installer
