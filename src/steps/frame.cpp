@@ -197,7 +197,7 @@ void Step::stamp(std::string_view number) {
 
 bool Step::open_rates() {
     const std::string str = templates();
-    if (!s.files->file_exists(str + "euro.dbf")) return false;
+    if (!lib::file_there(s, str + "euro.dbf")) return false;
     // The index is built afresh from the table as it is now: one left from an older copy of the
     // table, one the run could not delete, or one a stopped rebuild left without its tag, would give
     // the rates of other days or none. One that cannot be built fails the step: amounts converted

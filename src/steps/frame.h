@@ -140,7 +140,7 @@ public:
 
     // The database's exchange-rate table "str\euro.dbf" open under "eur" on its tag "dat"; its
     // index is rebuilt first from the table as it is, and one that cannot be built or opened
-    // raises. False (nothing open) without the table.
+    // raises. False (nothing open) without the table; a look at it that the host refuses raises.
     bool open_rates();
 
 private:

@@ -214,10 +214,11 @@ struct Office {
     }
 
     // The installer started on the road's folders: its start deletes the kit's error file, then
-    // the screen's button runs the procedure.
-    Ending run() {
+    // the screen's button runs the procedure (answered by `ui`, one of the test's own, when given).
+    Ending run(FirstButtonUi* given = nullptr) {
         Ending e;
-        FirstButtonUi ui;
+        FirstButtonUi own;
+        FirstButtonUi& ui = given ? *given : own;
         try {
             lib::DEL_FILE(box.session, ".\\error.log");
             if (road.first)

@@ -198,5 +198,48 @@ TEST(ReferenceWalk, ReferenceTableTheHostWillNotLetBeReadIsKept) {
     }
 }
 
+// Answers as the office does; once the progress window names the company whose display begins
+// with `company`, the host refuses every read of the file at `host`.
+class RefusingUi : public FirstButtonUi {
+public:
+    RefusingUi(std::string company, std::string host) : company_(std::move(company)), host_(std::move(host)) {}
+
+protected:
+    void fill_progress(ui::ProgressWindow& w, const std::optional<std::string>& name,
+                       const std::optional<std::string>& remaining,
+                       const std::optional<std::string>& companies_left) override {
+        if (name && name->starts_with(company_)) fs::refuse_reads_of(host_);
+        FirstButtonUi::fill_progress(w, name, remaining, companies_left);
+    }
+
+private:
+    std::string company_, host_;
+};
+
+// The rates table the host will not let be read (EIO) from when the run takes up the company whose
+// foreign sales step 007 is to convert: the step must not take it for a database without rates and
+// keep rate 1, stamped for good. The company fails naming the table and the host's code, behind
+// step 007; the retry converts at the rates.
+TEST(ReferenceWalk, RatesTableTheStepMayNotReadFailsTheCompany) {
+    CompanyPutBack w;
+    Ending e;
+    {
+        fs::FaultScope faults;
+        RefusingUi ui("(0003):", w.str("euro.dbf").string());
+        e = w.o.run(&ui);
+    }
+    EXPECT_FALSE(success(w.o.road, e.title(), e.text())) << quoted(e);
+    const std::string report = w.report();
+    for (const char* line : {"Firma nr: 3 Błąd podczas instalacji:\r\n",
+                             "filename          : Q:\\baza\\str\\euro.dbf\r\n", "osCode            : 5\r\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    EXPECT_LT(w.company_version(3), "026.01.007");
+
+    const Ending retry = w.o.run();
+    EXPECT_TRUE(success(w.o.road, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+}
+
 }  // namespace
 }  // namespace qrv::installer
