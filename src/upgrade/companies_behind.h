@@ -19,7 +19,8 @@ std::string chain_start(const std::string& baza, const std::string& cDbVersion);
 // True when MAKE_WINFIR would work on the company or fail it, judged as it judges a company
 // (judge_company) without a change: its version record puts it below `wersja_b`, or its full
 // re-index is still to be done, or its folder is damaged (a key table missing, a version record
-// that cannot be read). A folder that is not there, or holds none of the key tables, gives false.
+// that cannot be read, a re-index note the host will not let be looked at). A folder that is not
+// there, or holds none of the key tables, gives false.
 bool company_behind(Session& s, const std::string& cFirmDir, const std::string& cDbVersion);
 
 // True when a company listed in the database's "install.dbf" (deleted records hidden) is behind;

@@ -60,9 +60,17 @@ CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::
         f.damage = e;
         return f;
     }
+    const std::string note = cFirmDir + std::string(kReindexNote);
+    const bool noted = s.files->rare_file_exists(note);
+    // A note the host will not let be looked at may well be there: the re-index it stands for is
+    // not passed over, the company fails naming it.
+    if (const int refused = s.files->look_error()) {
+        f.damage = lib::refused_read(note, refused);
+        return f;
+    }
     f.found = CompanyFolder::Found::company;
     f.start = chain_start(f.version, cDbVersion);
-    f.reindex_noted = s.files->rare_file_exists(cFirmDir + std::string(kReindexNote));
+    f.reindex_noted = noted;
     return f;
 }
 

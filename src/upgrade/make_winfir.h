@@ -23,7 +23,8 @@ inline constexpr std::string_view kReindexNote = "indeksy_w_toku.txt";
 struct CompanyFolder {
     enum class Found {
         nothing,  // no folder, or none of "wersja.dbf", "firma.dbf" and "ks_dok.dbf": passed over
-        damaged,  // some of those three but not all, or a version record that cannot be read
+        damaged,  // some of those three but not all, a version record that cannot be read, or a
+                  // re-index note the host will not let be looked at
         company,
     };
     Found found = Found::nothing;

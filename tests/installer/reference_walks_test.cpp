@@ -1,5 +1,6 @@
 // What a run at the kit's version finds of the office's own files, walked from the sample folders
-// as the office meets them: the reference tables of "str\" that the run keeps.
+// as the office meets them: the reference tables of "str\" that the run keeps, and the re-index
+// note a stopped run left in a company folder.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -239,6 +240,49 @@ TEST(ReferenceWalk, RatesTableTheStepMayNotReadFailsTheCompany) {
     EXPECT_TRUE(success(w.o.road, retry.title(), retry.text())) << quoted(retry);
     EXPECT_EQ(w.company_version(3), "026.01.070");
     EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+}
+
+// An old company's upgrade stopped after its first step's stamp: its version is past the age that
+// calls for a full re-index, and only its note says the re-index is still to be done. A retry that
+// the host will not let look at or read the note (EIO) must not pass the re-index over: the company
+// fails naming the note and the host's code, the note stays, and the next run re-indexes it.
+TEST(ReferenceWalk, ReindexNoteTheHostWillNotLetBeLookedAtFailsTheCompany) {
+    Office o(kOldUpgrade);
+    const stdfs::path firma1 = o.box.dir / "baza" / "firma1";
+    const std::string stopped = in_child([&] {
+        bool stamped = false;
+        fs::set_mutation_hook([&](const char*, const std::string& host) {
+            if (host == (firma1 / "wersja.dbf").string()) {
+                stamped = true;
+            } else if (stamped && host.starts_with(firma1.string() + "/")) {
+                ::_exit(0);
+            }
+        });
+        return o.run().serialized();
+    });
+    ASSERT_TRUE(stopped.starts_with("\x15" "died")) << "the run was not stopped";
+    ASSERT_TRUE(stdfs::exists(firma1 / "indeksy_w_toku.txt"));
+    ASSERT_GT(version_of(firma1), "014.01.015");
+
+    Ending e;
+    {
+        fs::FaultScope faults;
+        fs::refuse_reads_of((firma1 / "indeksy_w_toku.txt").string());
+        e = o.run();
+    }
+    EXPECT_EQ(e.title(), "Ostrzeżenie!") << quoted(e);
+    EXPECT_EQ(e.text(), "Część firm nie została zainstalowana.;Zobacz raport z instalacji");
+    const std::string report = file_text(o.box.dir / "baza" / "public" / "ins_raport.txt");
+    for (const char* line : {"Firma nr: 1 Błąd podczas instalacji:\r\n",
+                             "filename          : Q:\\baza\\firma1\\indeksy_w_toku.txt\r\n",
+                             "osCode            : 5\r\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    EXPECT_TRUE(stdfs::exists(firma1 / "indeksy_w_toku.txt"));
+
+    const Ending retry = o.run();
+    EXPECT_TRUE(success(o.road, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(version_of(firma1), "026.01.070");
+    EXPECT_FALSE(stdfs::exists(firma1 / "indeksy_w_toku.txt"));
 }
 
 }  // namespace
