@@ -21,10 +21,11 @@ using namespace qrv::literals;
 
 constexpr std::string_view kSwapNote = ".~sw";
 
-// Empties "bak\k\" and then "bak\", unless the company keeps them for a look at "w51".
+// Empties "bak\k\" and then "bak\", unless the company keeps them for a look at "w51" (a marker
+// the host will not let be looked at may be there: the company fails rather than lose them).
 void empty_scratch(Session& s, const std::string& cFirmDir) {
     const std::string bak = cFirmDir + "bak\\";
-    if (s.files->file_exists(bak + "w51.txt")) return;
+    if (lib::file_there(s, bak + "w51.txt")) return;
     lib::DEL_KAT(s, bak + "k\\");
     lib::DEL_KAT(s, bak);
 }
@@ -35,10 +36,23 @@ CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::
     CompanyFolder f;
     // A company listed without a folder is passed over. One whose folder lost a key table is
     // damaged, not done: it fails, so that the run stays incomplete and the next one takes it again.
-    if (!s.files->folder_exists(cFirmDir)) return f;
+    // Only what the host says is not there is missing: a folder or key table it will not let be
+    // looked at fails the company, naming it, rather than pass it over as done.
+    const auto refused = [&](const std::string& name, bool folder) {
+        f.found = CompanyFolder::Found::damaged;
+        f.damage = lib::refused_read(name, s.files->look_error(), folder);
+        return f;
+    };
+    if (!s.files->folder_exists(cFirmDir)) {
+        if (s.files->look_error()) return refused(cFirmDir, true);
+        return f;
+    }
     std::vector<std::string> missing;
-    for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"})
-        if (!s.files->file_exists(cFirmDir + key)) missing.push_back(cFirmDir + key);
+    for (const char* key : {"wersja.dbf", "firma.dbf", "ks_dok.dbf"}) {
+        if (s.files->file_exists(cFirmDir + key)) continue;
+        if (s.files->look_error()) return refused(cFirmDir + key, false);
+        missing.push_back(cFirmDir + key);
+    }
     if (missing.size() == 3) return f;
     f.found = CompanyFolder::Found::damaged;
     if (!missing.empty()) {
@@ -76,7 +90,15 @@ CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::
 
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file) {
     bool ok = true;
-    for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
+    // A folder the host will not let be listed may hold a note whose new table lies in "bak\",
+    // which is emptied next: that is no folder without swaps.
+    const auto notes = s.files->list(folder + "*" + std::string(kSwapNote));
+    if (const int err = s.files->last_error(); err != 0 && !fs::is_absence(err)) {
+        if (os_code) *os_code = err;
+        if (failed_file) *failed_file = folder;
+        return false;
+    }
+    for (const auto& e : notes) {
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
         int os = 0;
         std::string file;
@@ -135,7 +157,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     // up a rate needs it. A company whose steps look up none does not fail for want of it: the step
     // that converts with the rates builds it again where it is missing, and fails where it cannot.
     const std::string euro = cDbDir + "str\\euro";
-    if (s.files->file_exists(euro + ".dbf") && !s.files->file_exists(euro + ".cdx"))
+    if (lib::file_there(s, euro + ".dbf") && !lib::file_there(s, euro + ".cdx"))
         lib::INDEXON(s, euro, {{"dat", "dtos(data)"}});
 
     for (const CompanyStep& step : steps.chain)
@@ -151,7 +173,7 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
         bool whole = lib::INDEKSUJ(s, cFirmDir, &first_failure);
         for (const lib::CatalogueRow& row : steps.extra_tags) {
             const std::string table = cFirmDir + std::string(row.table);
-            const bool present = s.files->file_exists(table + ".dbf");
+            const bool present = lib::file_there(s, table + ".dbf");
             if (!present && row.only_when_present) continue;
             std::string cause;
             int os = 0;

@@ -13,6 +13,8 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
+#include "platform/fs/file_handle.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
 #include "platform/text/codepage.h"
@@ -161,19 +163,32 @@ void copy_kit_schemas(Session& s, const std::string& to, std::vector<std::string
 // Opens the database's version record shared, locks it and sets `ok`. The record is written out
 // before it is closed, since a close keeps a failed write to itself: a write the host refuses ends
 // the run with its error.
+//
+// A record the host will not let be opened, read or locked is not marked: the run ends there with
+// that error, before any company, rather than go on with the record still saying "T" (a stop
+// would then leave it so, with companies behind). Only a lock another workstation keeps through
+// every attempt is passed over, as it always was, the mark written all the same.
 void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) {
     lib::AliasCloser close(s, {"wer"});
-    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return;
-    lib::REK_LOCK(s);
+    rt::RuntimeError why("");
+    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer", {}, &why)) throw why;
+    if (!lib::REK_LOCK(s) && !io::held_by_another_open(errno))
+        throw rt::RuntimeError("Lock error", rt::kGenLock, cDbDir + "wersja.dbf", "REK_LOCK", errno);
     table::WorkArea& wer = lib::area_of(s, "wer");
     wer.put("ok", rt::Value(ok));
     wer.commit();
 }
 
-// The program version the database's version record holds now; nothing when it cannot be read.
+// The program version the database's version record holds now; nothing when it holds none. A
+// record the host will not let be read raises that error: taken for none, the kit's program
+// version would stand in the record, and the program-folder steps never run again.
 std::optional<rt::Value> recorded_program_version(Session& s, const std::string& cDbDir) {
     lib::AliasCloser close(s, {"wer"});
-    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return std::nullopt;
+    rt::RuntimeError why("");
+    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer", {}, &why)) {
+        if (lib::table_not_there(why)) return std::nullopt;
+        throw why;
+    }
     table::WorkArea& wer = lib::area_of(s, "wer");
     wer.go_top();
     if (wer.eof()) return std::nullopt;
@@ -245,11 +260,22 @@ std::string msg_other_users() {
     return std::string("W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!"_pl);
 }
 std::string msg_unreadable(const rt::RuntimeError& e) {
-    return std::string("Nie można otworzyć pliku;"_pl) + e.filename + ";" + e.description;
+    return std::string("Nie można otworzyć pliku;"_pl) + e.filename + ";" + e.description + lib::host_code(e.osCode);
 }
 std::string msg_no_install_dbf() {
     return std::string("Baza danych nie zawiera żadnej firmy,;lub uszkodzony plik \"install.dbf\""_pl);
 }
+namespace {
+// The companies' list that cannot be opened: missing, too short, damaged or held by another program,
+// as the message says; a list the host refused to let be read (its look, open or read), named with
+// the host's number.
+std::string install_dbf_failed(const rt::RuntimeError& why) {
+    if (lib::table_not_there(why) || lib::held_elsewhere(why) || why.osCode == 0 || fs::is_absence(why.osCode))
+        return msg_no_install_dbf();
+    return msg_unreadable(why);
+}
+}  // namespace
+
 std::string msg_no_company() { return std::string("Baza danych nie zawiera żadnej firmy!"_pl); }
 std::string msg_stopped() { return std::string("Instalacja przerwna na życzenie użytkownika"_pl); }
 std::string msg_shared_failed(const std::vector<std::string>& causes) {
@@ -269,8 +295,12 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     read_workstation_setting(s, cProgDir);
 
     const std::string str = cDbDir + "str\\";
-    if (!s.files->file_exists(str + "nazwy.dbf")) lib::FCOPY(s, ".\\str\\nazwy.dbf", str);
     rt::RuntimeError why("");
+    // The office's own table is never replaced for a look the host refused.
+    if (!s.files->file_exists(str + "nazwy.dbf")) {
+        if (const int refused = s.files->look_error()) return msg_unreadable(lib::refused_read(str + "nazwy.dbf", refused));
+        lib::FCOPY(s, ".\\str\\nazwy.dbf", str);
+    }
     if (!lib::USEEX(s, str + "nazwy.dbf", "sem", &why))
         return lib::held_elsewhere(why) ? msg_other_users() : msg_unreadable(why);
 
@@ -295,7 +325,7 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
         return msg_shared_failed({naming_the_file(error)});
     }
 
-    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins")) return msg_no_install_dbf();
+    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins", {}, &why)) return install_dbf_failed(why);
     lib::ZAMKNIJ(s, "ins");
 
     oProgress = ui.PREPARE_INS(oParent, "Aktualizacja Bazy Danych");
@@ -304,15 +334,19 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
 
     {
         lib::AliasCloser close(s, {"ue"});
-        if (!lib::OTWORZ(s, str, "ue.dbf", "ue"))
+        rt::RuntimeError ue_why("");
+        if (!lib::OTWORZ(s, str, "ue.dbf", "ue", {}, &ue_why)) {
+            // A table the host would not let be read is named with its refusal.
+            if (!lib::table_not_there(ue_why)) throw ue_why;
             throw rt::RuntimeError(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, str + "ue.dbf",
                                    "UPGRADE_NOWEJ_BAZY");
+        }
         table::WorkArea& ue = lib::area_of(s, "ue");
         run.kraje_ue = ",";
         for (ue.go_top(); !ue.eof(); ue.skip()) run.kraje_ue += ue.value("kod").str() + ",";
     }
 
-    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins")) return msg_no_install_dbf();
+    if (!lib::OTWORZ(s, cDbDir, "install.dbf", "ins", {}, &why)) return install_dbf_failed(why);
     table::WorkArea& ins = lib::area_of(s, "ins");
     long il_firm = 0;
     for (ins.go_top(); !ins.eof(); ins.skip()) ++il_firm;
