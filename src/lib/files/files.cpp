@@ -342,7 +342,7 @@ bool drop_if_dead(Session& s, std::string_view work) {
     // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
     auto hold = io::take_over_folder(*host);
     // A folder whose mark lists what a run put into it is cleared by that list alone.
-    return hold && io::mark_note(*hold).empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
+    return hold && hold->note.empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
 bool drop_own_named_if_dead(Session& s, std::string_view work) {
@@ -643,7 +643,7 @@ std::optional<std::string> drop_dead_filling(Session& s, std::string_view folder
     // Held until the mark is gone, so that nobody takes the folder for a live run's meanwhile.
     auto hold = io::take_over_folder(*host);
     if (!hold) return std::nullopt;
-    const Mark mark = read_mark(io::mark_note(*hold));
+    const Mark mark = read_mark(hold->note);
     // A sealed filling is relied on, unless its run's other filling was left unsealed: the run
     // never got to its end, and nobody relies on either. Nor does anybody rely on a folder its run
     // has emptied again.
@@ -663,7 +663,7 @@ std::optional<DeadFilling> dead_filling(Session& s, std::string_view folder_in) 
     if (!host) return std::nullopt;
     auto hold = io::take_over_folder(*host);
     if (!hold) return std::nullopt;
-    Mark mark = read_mark(io::mark_note(*hold));
+    Mark mark = read_mark(hold->note);
     std::vector<std::string> found;
     return DeadFilling{std::move(mark.run), mark.sealed, holds_only_made(s, folder, "", mark.entries, found)};
 }
@@ -674,7 +674,7 @@ bool finish_dead_filling(Session& s, std::string_view folder_in, std::string_vie
     if (!host) return true;
     auto hold = io::take_over_folder(*host);
     if (!hold) return true;
-    const Mark mark = read_mark(io::mark_note(*hold));
+    const Mark mark = read_mark(hold->note);
     if (!mark.sealed || (!run.empty() && mark.run != run)) return true;
     return s.files->erase(folder + io::kOwnerFile);
 }

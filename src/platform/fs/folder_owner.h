@@ -34,9 +34,6 @@ bool own_folder(const std::string& host, std::string_view note);
 // or the text could not be written whole.
 bool add_to_mark(const std::string& host, std::string_view text);
 
-// The note of a mark whose handle take_over_folder gave; "" when it holds none.
-std::string mark_note(const FileHandle& mark);
-
 // Gives up the mark of a folder this process owns (after removing the folder, or when leaving it
 // for the next run to clear); nothing for a folder it does not own.
 void let_go_of_folder(const std::string& host);
@@ -46,9 +43,17 @@ void let_go_of_folder(const std::string& host);
 // process's, marked, and the host's error number is in errno.
 bool unmark_folder(const std::string& host);
 
-// The lock of a folder whose owner is gone, now held for the caller while it removes the folder
-// (the folder counts as alive again as long as the handle lives); nothing when the owner may still
-// run or the folder bears no owner's mark.
-std::optional<FileHandle> take_over_folder(const std::string& host);
+// A folder whose owner is gone, taken over: its mark's lock, now held for the caller while it
+// removes the folder (the folder counts as alive again as long as the handle lives), and the
+// mark's note ("" when it holds none).
+struct TakenOver {
+    FileHandle hold;
+    std::string note;
+};
+
+// The folder taken over from an owner that is gone; nothing when the owner may still run or the
+// folder bears no owner's mark. The look at the mark, its open and the read of its note pass the
+// fault seam (Op::Look, Op::Open, Op::Read), its lock too (Op::Lock).
+std::optional<TakenOver> take_over_folder(const std::string& host);
 
 }  // namespace qrv::io
