@@ -80,7 +80,15 @@ bool unmark_folder(const std::string& host) {
     return true;
 }
 
-std::optional<TakenOver> take_over_folder(const std::string& host) {
+std::optional<TakenOver> take_over_folder(const std::string& host, int* refused) {
+    int untold = 0;
+    int& why = refused ? *refused : untold;
+    why = 0;
+    // What the host refused leaves the owner untold: never a dead one's, nor a folder without a mark.
+    const auto refusal = [&why](int err) {
+        why = err != 0 ? err : EIO;
+        return std::nullopt;
+    };
     const std::string file = owner_file(host);
     // Our own folder is alive while we hold it, which a lock of a second descriptor in this
     // process would not show.
@@ -88,21 +96,25 @@ std::optional<TakenOver> take_over_folder(const std::string& host) {
     // A folder without the mark may be anybody's, the user's among them, whatever its name or
     // age: only a maker known to be gone gives its folder up.
     struct stat st {};
-    if (fs::detail::enter(fs::Op::Look, file) != 0) return std::nullopt;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Read-write, for a lock that excludes the owner's; a file that cannot be so opened leaves
-    // the question open.
-    if (fs::detail::enter(fs::Op::Open, file) != 0) return std::nullopt;
+    if (const int err = fs::detail::enter(fs::Op::Look, file)) return refusal(err);
+    if (::lstat(file.c_str(), &st) != 0) return fs::is_absence(errno) ? std::nullopt : refusal(errno);
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // Read-write, for a lock that excludes the owner's. A mark gone since the look was taken away
+    // by its owner.
+    if (const int err = fs::detail::enter(fs::Op::Open, file)) return refusal(err);
     FileHandle h = FileHandle::open(file, O_RDWR);
-    if (!h || !h.lock(kOwnerByte, 1, LockKind::Exclusive)) return std::nullopt;
+    if (!h) return fs::is_absence(errno) ? std::nullopt : refusal(errno);
+    if (!h.lock(kOwnerByte, 1, LockKind::Exclusive)) return held_by_another_open(errno) ? std::nullopt : refusal(errno);
     // A mark its owner took away while this process waited names no folder to remove.
-    if (::fstat(h.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
+    if (::fstat(h.get(), &st) != 0) return refusal(errno);
+    if (st.st_nlink == 0) return std::nullopt;
+    // A note read in part could tell a filled folder for a plain work folder.
+    if (const int err = fs::detail::enter(fs::Op::Read, file)) return refusal(err);
     std::string note;
-    if (fs::detail::enter(fs::Op::Read, file) == 0) {
-        char buf[4096];
-        long got = 0;
-        while ((got = h.pread_some(buf, sizeof buf, note.size())) > 0) note.append(buf, static_cast<std::size_t>(got));
-    }
+    char buf[4096];
+    long got = 0;
+    while ((got = h.pread_some(buf, sizeof buf, note.size())) > 0) note.append(buf, static_cast<std::size_t>(got));
+    if (got < 0) return refusal(errno);
     return TakenOver{std::move(h), std::move(note)};
 }
 

@@ -4,8 +4,8 @@
 // it only when its maker is gone, never while that process, on this host or on another one that
 // shares the folder, still works in it. The maker holds a lock on a file inside the folder for as
 // long as it owns the folder; the host lets go of the lock when the process ends, however it ends,
-// and a file server does so for a client that is gone. A folder whose owner cannot be told (the
-// lock cannot be tried) counts as alive. A folder without the file is not this program's to remove,
+// and a file server does so for a client that is gone. A folder whose owner cannot be told (its
+// mark cannot be read, or the lock cannot be tried) is never taken for a dead one's. A folder without the file is not this program's to remove,
 // whatever its name or age: a user may keep files in a folder named like a work folder, and a
 // process stopped between making a folder and marking it leaves it empty, which costs nothing.
 #include <optional>
@@ -52,8 +52,12 @@ struct TakenOver {
 };
 
 // The folder taken over from an owner that is gone; nothing when the owner may still run or the
-// folder bears no owner's mark. The look at the mark, its open and the read of its note pass the
-// fault seam (Op::Look, Op::Open, Op::Read), its lock too (Op::Lock).
-std::optional<TakenOver> take_over_folder(const std::string& host);
+// folder bears no owner's mark. Only a mark that is not there (ENOENT, ENOTDIR) is none, and only
+// a lock another process holds (EAGAIN, EACCES) says that its owner may still run: when the host
+// refuses anything else (the look at the mark, its open, its lock, the read of its note), nothing
+// either, and refused (when given) receives the host's error number: whether the owner is gone
+// cannot be told, and the folder must be left as it is. refused is 0 otherwise. The look, open and
+// read pass the fault seam (Op::Look, Op::Open, Op::Read), the lock too (Op::Lock).
+std::optional<TakenOver> take_over_folder(const std::string& host, int* refused = nullptr);
 
 }  // namespace qrv::io
