@@ -101,15 +101,13 @@ std::optional<TakenOver> take_over_folder(const std::string& host, int* refused)
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     // Read-write, for a lock that excludes the owner's. A mark gone since the look was taken away
     // by its owner.
-    if (const int err = fs::detail::enter(fs::Op::Open, file)) return refusal(err);
-    FileHandle h = FileHandle::open(file, O_RDWR);
+    FileHandle h = FileHandle::open_existing(file, O_RDWR);
     if (!h) return fs::is_absence(errno) ? std::nullopt : refusal(errno);
     if (!h.lock(kOwnerByte, 1, LockKind::Exclusive)) return held_by_another_open(errno) ? std::nullopt : refusal(errno);
     // A mark its owner took away while this process waited names no folder to remove.
     if (::fstat(h.get(), &st) != 0) return refusal(errno);
     if (st.st_nlink == 0) return std::nullopt;
     // A note read in part could tell a filled folder for a plain work folder.
-    if (const int err = fs::detail::enter(fs::Op::Read, file)) return refusal(err);
     std::string note;
     char buf[4096];
     long got = 0;

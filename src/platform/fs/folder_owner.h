@@ -56,8 +56,8 @@ struct TakenOver {
 // a lock another process holds (EAGAIN, EACCES) says that its owner may still run: when the host
 // refuses anything else (the look at the mark, its open, its lock, the read of its note), nothing
 // either, and refused (when given) receives the host's error number: whether the owner is gone
-// cannot be told, and the folder must be left as it is. refused is 0 otherwise. The look, open and
-// read pass the fault seam (Op::Look, Op::Open, Op::Read), the lock too (Op::Lock).
+// cannot be told, and the folder must be left as it is. refused is 0 otherwise. The look, the open
+// and the reads and lock through it pass the fault seam (Op::Look, Op::Open, Op::Read, Op::Lock).
 std::optional<TakenOver> take_over_folder(const std::string& host, int* refused = nullptr);
 
 }  // namespace qrv::io
