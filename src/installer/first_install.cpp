@@ -46,16 +46,18 @@ std::string without_backslash(const std::string& folder) {
     return folder.empty() || folder.back() != '\\' ? folder : folder.substr(0, folder.size() - 1);
 }
 
-// Empty as the accounting program sees a folder: hidden and system entries count too.
+// Empty as the accounting program sees a folder: hidden and system entries count too. A folder the
+// host will not let be listed is not known to be empty: lib::refused_read.
 bool folder_empty(Session& s, const std::string& folder) {
-    for (const auto& e : s.files->list(folder + "*.*", "DHS"))
+    for (const auto& e : lib::listing(s, folder + "*.*", "DHS"))
         if (e.name != "." && e.name != "..") return false;
     return true;
 }
 
+// Raises lib::refused_read for a look the host refused.
 bool holds_database(Session& s, const std::string& db) {
     for (const char* mark : {"wersja.dbf", "install.dbf", "semafor.dbf", "str\\ks_dok.dbf"})
-        if (!s.files->file_exists(db + mark)) return false;
+        if (!lib::file_there(s, db + mark)) return false;
     return true;
 }
 
@@ -259,13 +261,20 @@ private:
         screen_.focus(field);
         return false;
     }
-    bool refuse_database_folder() {
+    bool refuse_database_folder(const std::string& cause = {}) {
         return refuse(FormField::Database, pl("Błąd katalogu"_pl),
-                      pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl));
+                      pl("Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!"_pl) + cause);
     }
-    bool refuse_program_folder() {
+    bool refuse_program_folder(const std::string& cause = {}) {
         return refuse(FormField::Program, pl("Błąd katalogu"_pl),
-                      pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl));
+                      pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl) + cause);
+    }
+    // A folder whose content the host would not let be told (its listing, a look or a read in it,
+    // a mark of a stopped run's) is refused as one that is not empty, naming what could not be
+    // read and the host's code: nothing is written in it.
+    bool refuse_unread(FormField field, const rt::RuntimeError& e) {
+        const std::string cause = ";" + e.filename + lib::host_code(e.osCode);
+        return field == FormField::Program ? refuse_program_folder(cause) : refuse_database_folder(cause);
     }
     bool stop(const std::string& title, const std::string& text) {
         // What the installation was putting into the program folder and a new database go with
@@ -296,6 +305,7 @@ private:
     std::string said_of(const rt::RuntimeError& e);
     bool mark_program_folder();
     bool mark_stays(const std::string& folder, int error);
+    bool unread_stops(const rt::RuntimeError& e);
     bool choose_previous_year_program(const std::string& rok);
     bool new_database();
     bool existing_database();
@@ -376,13 +386,18 @@ bool Procedure::run() {
     if (!folder_made(db_, false)) return false;
     if (auto finished = finish_whole_installation()) return *finished;
     if (!clear_stopped_installation()) return false;
-    const bool empty_db = folder_empty(s_, db_);
-    if (!empty_db && !holds_database(s_, db_)) return refuse_database_folder();
-    // A database without its customers' memo file is damaged or half copied: it is neither adopted
-    // nor overwritten by a new database.
-    if (!empty_db && !s_.files->file_exists(db_ + "str\\klient.fpt"))
-        return refuse(FormField::Database, pl("Błąd katalogu"_pl),
-                      pl("Baza danych w tym katalogu jest niekompletna;(brak pliku STR\\KLIENT.FPT)!"_pl));
+    bool empty_db = false;
+    try {
+        empty_db = folder_empty(s_, db_);
+        if (!empty_db && !holds_database(s_, db_)) return refuse_database_folder();
+        // A database without its customers' memo file is damaged or half copied: it is neither
+        // adopted nor overwritten by a new database.
+        if (!empty_db && !lib::file_there(s_, db_ + "str\\klient.fpt"))
+            return refuse(FormField::Database, pl("Błąd katalogu"_pl),
+                          pl("Baza danych w tym katalogu jest niekompletna;(brak pliku STR\\KLIENT.FPT)!"_pl));
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(FormField::Database, e);
+    }
     if (SA_BLEDY(s_, ui_, prog_, "P")) return refuse(FormField::Program);
     if (SA_BLEDY(s_, ui_, db_, "B")) return refuse(FormField::Database);
 
@@ -444,7 +459,12 @@ bool Procedure::run() {
 // Nothing when the program folder bears no such mark, holds anything else, or its installation
 // went onto another database: the checks then go on with the folder as it is.
 std::optional<bool> Procedure::finish_whole_installation() {
-    const auto killed = lib::dead_filling(s_, prog_);
+    std::optional<lib::DeadFilling> killed;
+    try {
+        killed = lib::dead_filling(s_, prog_);
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(FormField::Program, e);
+    }
     if (!killed || !killed->sealed || !killed->as_made) return std::nullopt;
     const std::string& run = killed->run;
     const auto database = recorded_database(s_, prog_);
@@ -452,8 +472,14 @@ std::optional<bool> Procedure::finish_whole_installation() {
     const auto year = program_year(s_, prog_);
     if (!year) return std::nullopt;
     REJESTRY(s_, prog_, db_, *year);
-    for (const std::string& folder : {db_, prog_})
-        if (!lib::finish_dead_filling(s_, folder, run)) return mark_stays(folder, s_.files->last_error());
+    for (const std::string& folder : {db_, prog_}) {
+        try {
+            if (!lib::finish_dead_filling(s_, folder, run)) return mark_stays(folder, s_.files->last_error());
+        } catch (const rt::RuntimeError& e) {
+            // A mark that cannot be read is not known to be gone: the next attempt finishes again.
+            return unread_stops(e);
+        }
+    }
     ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Message, "Koniec instalacji",
               pl("Instalacja programu zakończyła się powodzeniem."_pl));
     screen_.focus_screen();
@@ -467,16 +493,25 @@ std::optional<bool> Procedure::finish_whole_installation() {
 // between, the folder still tells the next whose the database was. While that database cannot go
 // (a file of the user's in it), the program folder stays too.
 bool Procedure::clear_stopped_installation() {
-    clear_stopped_work(s_, prog_);
-    if (const auto killed = lib::dead_filling(s_, prog_);
-        killed && !killed->sealed && killed->as_made && !killed->run.empty()) {
-        clear_stopped_runs(s_, db_, killed->run);
-        if (const auto database = lib::dead_filling(s_, db_); database && database->run == killed->run)
-            return refuse_database_folder();
+    // The folder whose content is being told: one the host will not let be told is refused.
+    FormField field = FormField::Program;
+    try {
+        clear_stopped_work(s_, prog_);
+        if (const auto killed = lib::dead_filling(s_, prog_);
+            killed && !killed->sealed && killed->as_made && !killed->run.empty()) {
+            field = FormField::Database;
+            clear_stopped_runs(s_, db_, killed->run);
+            if (const auto database = lib::dead_filling(s_, db_); database && database->run == killed->run)
+                return refuse_database_folder();
+            field = FormField::Program;
+        }
+        clear_stopped_runs(s_, prog_);
+        if (!folder_empty(s_, prog_)) return refuse_program_folder();
+        field = FormField::Database;
+        clear_stopped_runs(s_, db_);
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(field, e);
     }
-    clear_stopped_runs(s_, prog_);
-    if (!folder_empty(s_, prog_)) return refuse_program_folder();
-    clear_stopped_runs(s_, db_);
     return true;
 }
 
@@ -504,25 +539,41 @@ bool Procedure::mark_stays(const std::string& folder, int error) {
                                               lib::host_code(error) + pl(";Instalacja przerwana!"_pl));
 }
 
+// A mark the host would not let be read (lib::refused_read) stops the installation as one that
+// stays does, naming it.
+bool Procedure::unread_stops(const rt::RuntimeError& e) {
+    return stop(pl("Błąd instalacji"_pl),
+                e.description + " " + e.filename + lib::host_code(e.osCode) + pl(";Instalacja przerwana!"_pl));
+}
+
 // The program folder bears the installation's mark from the first thing put into it. Refused when
 // another installation got there first. A folder that stays empty could not be marked (a host that
 // keeps no locks): the program is installed there without the mark.
 bool Procedure::mark_program_folder() {
     if (program_marked_) return true;
     program_marked_ = true;
-    if (program_mark_.begin(prog_, program_entries(s_, previous_program_), run_) || folder_empty(s_, prog_))
-        return true;
+    std::optional<rt::RuntimeError> unread;
+    try {
+        if (program_mark_.begin(prog_, program_entries(s_, previous_program_), run_) || folder_empty(s_, prog_))
+            return true;
+    } catch (const rt::RuntimeError& e) {
+        unread = e;
+    }
     ui_.LICZNIK_DEL();
     new_database_mark_.undo();
-    return refuse_program_folder();
+    return unread ? refuse_unread(FormField::Program, *unread) : refuse_program_folder();
 }
 
 bool Procedure::new_database() {
     new_database_ = true;
     // Refused when another installation got there first. A folder that stays empty could not be
     // marked (a host that keeps no locks): the database is made there without the mark.
-    if (!new_database_mark_.begin(db_, new_database_entries(s_), run_) && !folder_empty(s_, db_))
-        return refuse_database_folder();
+    try {
+        if (!new_database_mark_.begin(db_, new_database_entries(s_), run_) && !folder_empty(s_, db_))
+            return refuse_database_folder();
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(FormField::Database, e);
+    }
     create_bar(11, "Instalacja nowej bazy danych...");
     std::vector<std::string> failed;
     make_folders(s_, db_, {"install", "public", "str", "str\\xml", "str\\zest"}, failed);
@@ -625,14 +676,18 @@ bool Procedure::existing_database() {
         // installation stops, as the checks found it for the next attempt.
         lib::drop_work_folder(s_, prog_ + "temp");
         // The run's mark, which the host would not let go, would stay in the installed program's
-        // folder for good: the installation stops, for the next attempt to clear it.
+        // folder for good: the installation stops, for the next attempt to clear it. So does a
+        // mark the host will not say is gone.
         const std::string temp_mark = prog_ + "temp\\" + io::kOwnerFile;
         int mark_error = 0;
-        if (s_.files->exists(temp_mark) && !s_.files->erase(temp_mark)) mark_error = s_.files->last_error();
-        if (result != "00" || mark_error != 0) {
+        const bool there = s_.files->exists(temp_mark);
+        const int unread = s_.files->look_error();
+        if (there && !s_.files->erase(temp_mark)) mark_error = s_.files->last_error();
+        if (result != "00" || mark_error != 0 || unread != 0) {
             program_mark_.undo();
             program_marked_ = false;
         }
+        if (result == "00" && unread != 0) return unread_stops(lib::refused_read(temp_mark, unread));
         if (result == "00" && mark_error != 0) return mark_stays(prog_ + "temp\\", mark_error);
     }
     if (result == "00") return true;

@@ -48,16 +48,20 @@ void clear_scratch(Session& s, const std::string& scratch) {
     lib::drop_work_folder(s, scratch);
 }
 
-// The scratch folders that stopped tests left in folder, unless their owners still run.
-void drop_stopped_tests(Session& s, const std::string& folder, std::string_view sub) {
-    for (const auto& e : s.files->list(folder + std::string(sub) + std::string(kScratchMark) + "*", "D"))
-        if (e.is_folder() && e.name.size() == sub.size() + kScratchMark.size() + 8) lib::drop_own_named_if_dead(s, folder + e.name);
+// The scratch folders that stopped tests left in folder, unless their owners still run; the first
+// refusal of the host that left one untold (lib::drop_dead_own_named).
+std::optional<rt::RuntimeError> drop_stopped_tests(Session& s, const std::string& folder, std::string_view sub) {
+    const std::string prefix = std::string(sub) + std::string(kScratchMark);
+    return lib::drop_dead_own_named(s, folder, prefix + "*", [&](std::string_view name) {
+        return name.size() == prefix.size() + 8;
+    });
 }
 
-// The entries of a folder, hidden and system ones too.
+// The entries of a folder, hidden and system ones too; raises refused_read when the host will not
+// let it be listed.
 std::vector<std::string> entries(Session& s, const std::string& folder) {
     std::vector<std::string> out;
-    for (const auto& e : s.files->list(folder + "*.*", "DHS"))
+    for (const auto& e : lib::listing(s, folder + "*.*", "DHS"))
         if (e.name != "." && e.name != "..") out.push_back(e.name);
     return out;
 }
@@ -100,7 +104,7 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
     try {
         step = 1;
         // Leftovers of tests that stopped, and the work folders of runs that stopped, unless their
-        // owners still run.
+        // owners still run. What cannot be told stays: the test works in a folder of its own.
         drop_stopped_tests(s, folder, sub);
         lib::drop_dead_work_folders(s, folder);
         scratch = folder + fresh_scratch_name(s, folder, sub);
@@ -201,8 +205,8 @@ int TEST_QRV(Session& s, std::string_view folder_in, std::string_view sub) {
 
 void clear_stopped_work(Session& s, std::string_view folder_in) {
     const std::string folder(folder_in);
-    drop_stopped_tests(s, folder, "Test");
-    lib::drop_dead_work_folders(s, folder);
+    if (auto untold = drop_stopped_tests(s, folder, "Test")) throw *untold;
+    if (auto untold = lib::drop_dead_work_folders(s, folder)) throw *untold;
     // A first installation's database run works in a "temp\" that bears the run's mark, which a
     // killed run leaves behind. Only while it is all the folder holds (besides the mark of the
     // installation that made it): a program's "temp\" stays.

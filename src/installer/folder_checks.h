@@ -34,12 +34,14 @@ inline constexpr std::string_view kScratchMark = "~qrvtest-";
 // Clears from folder the work that stopped runs of this program left there: disk tests' scratch
 // folders and work folders whose owners are gone, and a "temp\" that a first installation's
 // database run marked as its own when it is all the folder holds. Nothing without the program's
-// owner mark is touched.
+// owner mark is touched. What the host will not let be read (the folder's listing, a mark, what a
+// marked folder holds) raises lib::refused_read naming it, and what could not be told stays.
 void clear_stopped_work(Session& s, std::string_view folder);
 // clear_stopped_work, then what an installation that did not get to its end filled the folder with
 // (what it listed in its mark, while the folder holds nothing else and nobody relies on it; a
 // filling that cleared_run sealed goes too, since that run's other folder is found as the run left
-// it, unfinished). Gives the name of the run whose filling it cleared, "" for none.
+// it, unfinished). Gives the name of the run whose filling it cleared, "" for none. Raises
+// lib::refused_read as clear_stopped_work and lib::drop_dead_filling do.
 std::string clear_stopped_runs(Session& s, std::string_view folder, std::string_view cleared_run = {});
 
 // Runs TEST_QRV under a wait window; true when the test FAILED (its message has been shown).

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -293,34 +294,37 @@ constexpr const char* kAsideNote = ".qrv-aside";
 
 // Puts the files a work folder holds set aside back into the folder it lies in, each where that
 // folder has none of its name (a file that took its place since is newer). False when one that
-// is missing there could not go back: the work folder then keeps it.
+// is missing there could not go back: the work folder then keeps it. Raises refused_read when the
+// host would not tell whether the folder holds files set aside, or which.
 bool put_back_set_aside(Session& s, std::string_view work_in) {
     auto& fs = *s.files;
     const std::string work = with_backslash(work_in);
-    if (!fs.file_exists(work + kAsideNote)) return true;
+    if (!file_there(s, work + kAsideNote)) return true;
     const std::string folder(folder_of(std::string_view(work).substr(0, work.size() - 1)));
     bool all = true;
     // A rename refuses a destination that exists, so an existing file is never overwritten. A copy
     // the run was still writing is not a file it set aside.
-    for (const auto& e : fs.list(work + "*.*")) {
+    for (const auto& e : listing(s, work + "*.*")) {
         if (e.name.ends_with(kWorkSuffix)) continue;
         if (!fs.rename(work + e.name, folder + e.name) && !fs.exists(folder + e.name)) all = false;
     }
     return all;
 }
 
+// Raises refused_read when the host would not tell.
 bool folder_holds_nothing(Session& s, std::string_view folder) {
-    for (const auto& e : s.files->list(with_backslash(folder) + "*", "DHS"))
+    for (const auto& e : listing(s, with_backslash(folder) + "*", "DHS"))
         if (e.name != "." && e.name != "..") return false;
-    return s.files->folder_exists(folder);
+    return folder_there(s, folder);
 }
 
 // Removes a marked work folder with everything in it, its owner's mark last: a stop part way
-// leaves a folder still marked, which the next run clears, never one that is nobody's.
+// leaves a folder still marked, which the next run clears, never one that is nobody's. A folder
+// the host will not let be listed raises refused_read and keeps its mark: what it holds is not known.
 bool remove_marked_folder(Session& s, std::string_view work_in) {
     auto& fs = *s.files;
     const std::string work = with_backslash(work_in);
-    for (const auto& e : fs.list(work + "*", "DHS")) {
+    for (const auto& e : listing(s, work + "*", "DHS")) {
         if (e.name == "." || e.name == ".." || e.name == io::kOwnerFile) continue;
         if (e.is_folder())
             fs.remove_tree(work + e.name);
@@ -329,9 +333,20 @@ bool remove_marked_folder(Session& s, std::string_view work_in) {
     }
     // The mark goes last, and only from a folder that holds nothing else: one that keeps a file the
     // host would not let go keeps its mark, for the next run to clear.
-    for (const auto& e : fs.list(work + "*", "DHS"))
+    for (const auto& e : listing(s, work + "*", "DHS"))
         if (e.name != "." && e.name != ".." && e.name != io::kOwnerFile) return false;
     return fs.remove_tree(work);
+}
+
+// The folder (a folder string ending with "\", host its host path) taken over from an owner that
+// is gone, with its mark's note; nothing when its owner may still run or it bears no mark. A mark
+// the host will not let be told raises refused_read naming it: the folder is neither a dead run's
+// nor unmarked, and stays as it is.
+std::optional<io::TakenOver> dead_owner(const std::string& folder, const std::string& host) {
+    int refused = 0;
+    auto taken = io::take_over_folder(host, &refused);
+    if (refused != 0) throw refused_read(folder + io::kOwnerFile, refused);
+    return taken;
 }
 
 }  // namespace
@@ -340,9 +355,9 @@ bool drop_if_dead(Session& s, std::string_view work) {
     auto host = folder_host(s, work);
     if (!host) return false;
     // Held while the folder goes, so that nobody takes it for a live one's meanwhile.
-    auto hold = io::take_over_folder(*host);
+    auto hold = dead_owner(with_backslash(work), *host);
     // A folder whose mark lists what a run put into it is cleared by that list alone.
-    return hold && io::mark_note(*hold).empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
+    return hold && hold->note.empty() && put_back_set_aside(s, work) && remove_marked_folder(s, work);
 }
 
 bool drop_own_named_if_dead(Session& s, std::string_view work) {
@@ -354,12 +369,28 @@ bool drop_own_named_if_dead(Session& s, std::string_view work) {
     return drop_if_dead(s, work);
 }
 
-void drop_dead_work_folders(Session& s, std::string_view folder_in) {
-    std::string folder(folder_in);
-    if (folder.empty()) return;
-    if (folder.back() != '\\') folder += '\\';
-    for (const auto& e : s.files->list(folder + std::string(kWorkPrefix) + "*", "D"))
-        if (e.is_folder() && is_work_folder_name(e.name)) drop_own_named_if_dead(s, folder + e.name);
+std::optional<rt::RuntimeError> drop_dead_own_named(Session& s, std::string_view folder_in, std::string_view mask,
+                                                    const std::function<bool(std::string_view)>& own_name) {
+    const std::string folder = with_backslash(folder_in);
+    if (folder.empty()) return std::nullopt;
+    std::optional<rt::RuntimeError> untold;
+    try {
+        for (const auto& e : listing(s, folder + std::string(mask), "D")) {
+            if (!e.is_folder() || !own_name(e.name)) continue;
+            try {
+                drop_own_named_if_dead(s, folder + e.name);
+            } catch (const rt::RuntimeError& refused) {
+                if (!untold) untold = refused;
+            }
+        }
+    } catch (const rt::RuntimeError& refused) {
+        untold = refused;
+    }
+    return untold;
+}
+
+std::optional<rt::RuntimeError> drop_dead_work_folders(Session& s, std::string_view folder) {
+    return drop_dead_own_named(s, folder, std::string(kWorkPrefix) + "*", is_work_folder_name);
 }
 
 bool mark_work_folder(Session& s, std::string_view folder) {
@@ -414,7 +445,11 @@ std::string make_aside_folder(Session& s, std::string_view folder) {
 void drop_work_folder(Session& s, std::string_view work) {
     if (work.empty()) return;
     auto host = folder_host(s, work);
-    remove_marked_folder(s, work);
+    try {
+        remove_marked_folder(s, work);
+    } catch (const rt::RuntimeError&) {
+        // Its listing refused: it stays marked, as one that keeps a file does.
+    }
     // What could not be removed is left for the next run to clear.
     if (host) io::let_go_of_folder(*host);
 }
@@ -495,11 +530,15 @@ Mark read_mark(std::string_view note) {
 
 bool is_pattern(std::string_view name) { return name.find_first_of("?*") != std::string_view::npos; }
 
-// Whether a file holds one of the contents the run gave it.
+// Whether a file holds one of the contents the run gave it. Raises refused_read when the host would
+// not let it be read.
 bool holds_made(Session& s, const std::string& file, std::string_view made) {
     if (made == kAnyContent) return true;
     const auto now = file_state(s, file);
-    if (!now) return false;
+    if (!now) {
+        if (const int err = s.files->last_error(); !fs::is_absence(err)) throw refused_read(file, err);
+        return false;
+    }
     for (std::size_t at = 0;;) {
         const std::size_t end = made.find(kField, at);
         const std::string_view one = made.substr(at, end == std::string_view::npos ? end : end - at);
@@ -521,10 +560,11 @@ bool as_made(Session& s, const std::string& folder, const Listed& entries, const
 }
 
 // Whether everything under folder + rel is as the filling made it; the files and folders found are
-// added to found, each folder after what it holds.
+// added to found, each folder after what it holds. A folder that cannot be listed holds what nobody
+// knows: it raises refused_read, as a file that cannot be read does.
 bool holds_only_made(Session& s, const std::string& folder, const std::string& rel, const Listed& entries,
                      std::vector<std::string>& found) {
-    for (const auto& e : s.files->list(folder + rel + "*.*", "DHS")) {
+    for (const auto& e : listing(s, folder + rel + "*.*", "DHS")) {
         if (e.name == "." || e.name == "..") continue;
         if (rel.empty() && e.name == io::kOwnerFile) continue;
         const std::string name = rel + e.name + (e.is_folder() ? "\\" : "");
@@ -536,16 +576,17 @@ bool holds_only_made(Session& s, const std::string& folder, const std::string& r
 }
 
 // Every entry the list names exactly is there, and one of its files holds what the run did not
-// write: the filling got to its end and is whoever's works with it now.
+// write: the filling got to its end and is whoever's works with it now. Raises refused_read when
+// the host would not tell.
 bool in_use(Session& s, const std::string& folder, const Listed& entries) {
     if (entries.empty()) return false;
     bool written = false;
     for (const auto& [name, made] : entries) {
         if (is_pattern(name)) continue;
         if (name.ends_with('\\')) {
-            if (!s.files->folder_exists(folder + name.substr(0, name.size() - 1))) return false;
+            if (!folder_there(s, folder + name.substr(0, name.size() - 1))) return false;
         } else {
-            if (!s.files->file_exists(folder + name)) return false;
+            if (!file_there(s, folder + name)) return false;
             written = written || !holds_made(s, folder + name, made);
         }
     }
@@ -584,8 +625,16 @@ bool Filling::begin(std::string_view folder, const std::vector<FilledEntry>& ent
     }
     if (!io::own_folder(*host, list_note(run, listed))) return false;
     // Another run may have filled the folder since it was found empty: its entries are not ours.
+    // Nor is a folder the host will not let be listed known to be empty.
     std::vector<std::string> found;
-    if (!holds_only_made(s_, folder_, "", {}, found)) {
+    bool empty = false;
+    try {
+        empty = holds_only_made(s_, folder_, "", {}, found);
+    } catch (const rt::RuntimeError&) {
+        if (!io::unmark_folder(*host)) io::let_go_of_folder(*host);
+        throw;
+    }
+    if (!empty) {
         if (!io::unmark_folder(*host)) io::let_go_of_folder(*host);
         return false;
     }
@@ -626,7 +675,13 @@ void Filling::undo() {
     if (!marked_) return;
     marked_ = false;
     auto host = folder_host(s_, folder_);
-    if (clear_filling(s_, folder_, entries_) && host && io::unmark_folder(*host)) return;
+    bool cleared = false;
+    try {
+        cleared = clear_filling(s_, folder_, entries_);
+    } catch (const rt::RuntimeError&) {
+        // What the host would not let be read is not known to be the run's: left for a later run.
+    }
+    if (cleared && host && io::unmark_folder(*host)) return;
     if (host) io::let_go_of_folder(*host);
 }
 
@@ -641,9 +696,9 @@ std::optional<std::string> drop_dead_filling(Session& s, std::string_view folder
     auto host = folder_host(s, folder);
     if (!host) return std::nullopt;
     // Held until the mark is gone, so that nobody takes the folder for a live run's meanwhile.
-    auto hold = io::take_over_folder(*host);
+    auto hold = dead_owner(folder, *host);
     if (!hold) return std::nullopt;
-    const Mark mark = read_mark(io::mark_note(*hold));
+    const Mark mark = read_mark(hold->note);
     // A sealed filling is relied on, unless its run's other filling was left unsealed: the run
     // never got to its end, and nobody relies on either. Nor does anybody rely on a folder its run
     // has emptied again.
@@ -661,9 +716,9 @@ std::optional<DeadFilling> dead_filling(Session& s, std::string_view folder_in) 
     const std::string folder = with_backslash(folder_in);
     auto host = folder_host(s, folder);
     if (!host) return std::nullopt;
-    auto hold = io::take_over_folder(*host);
+    auto hold = dead_owner(folder, *host);
     if (!hold) return std::nullopt;
-    Mark mark = read_mark(io::mark_note(*hold));
+    Mark mark = read_mark(hold->note);
     std::vector<std::string> found;
     return DeadFilling{std::move(mark.run), mark.sealed, holds_only_made(s, folder, "", mark.entries, found)};
 }
@@ -672,9 +727,9 @@ bool finish_dead_filling(Session& s, std::string_view folder_in, std::string_vie
     const std::string folder = with_backslash(folder_in);
     auto host = folder_host(s, folder);
     if (!host) return true;
-    auto hold = io::take_over_folder(*host);
+    auto hold = dead_owner(folder, *host);
     if (!hold) return true;
-    const Mark mark = read_mark(io::mark_note(*hold));
+    const Mark mark = read_mark(hold->note);
     if (!mark.sealed || (!run.empty() && mark.run != run)) return true;
     return s.files->erase(folder + io::kOwnerFile);
 }

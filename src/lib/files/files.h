@@ -6,6 +6,7 @@
 // even that.
 //
 // Paths are Windows-form strings in code page 852 (see platform/fs); a folder string ends with "\".
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,7 +124,14 @@ void drop_work_folder(Session& s, std::string_view work);
 
 // Removes the work folders of folder (a folder string) that runs stopped without removing: those
 // whose owner no longer runs, on this host or another. What such a run set aside goes back first.
-void drop_dead_work_folders(Session& s, std::string_view folder);
+// One whose owner, or whose content, the host would not let be told (its mark, its listing, the
+// folder's own listing refused) stays as it is: the first such refusal is given (refused_read),
+// nothing when every folder was told.
+std::optional<rt::RuntimeError> drop_dead_work_folders(Session& s, std::string_view folder);
+// drop_dead_work_folders for the folders of folder whose names match mask and are of the
+// program's own making (own_name), dropped as drop_own_named_if_dead drops them.
+std::optional<rt::RuntimeError> drop_dead_own_named(Session& s, std::string_view folder, std::string_view mask,
+                                                    const std::function<bool(std::string_view)>& own_name);
 
 // Marks a folder the caller has just made, empty, as a work folder of this process, as
 // make_work_folder marks its own; false when it could not be marked.
@@ -135,7 +143,10 @@ void unmark_work_folder(Session& s, std::string_view folder);
 
 // Removes one folder marked as a work folder, with everything in it, when its owner no longer
 // runs, after putting back what it holds set aside (make_aside_folder); a folder without the mark
-// is left as it is. True when it was removed.
+// is left as it is. True when it was removed. Only a mark that is not there is none, and only a
+// lock another process holds keeps its owner alive: a mark, an aside note or a listing the host
+// will not let be read raises refused_read naming it, with the folder left as it is (or, once its
+// mark is told, still marked).
 bool drop_if_dead(Session& s, std::string_view work);
 // drop_if_dead for a folder whose name is of the program's own making (a work folder, a disk
 // test's scratch folder), which also goes when it holds nothing at all, not even a mark.
@@ -172,7 +183,8 @@ public:
     Filling& operator=(const Filling&) = delete;
     // Marks an empty folder (a folder string) as this process's before anything is put into it,
     // for the run named run (letters and digits; "" for none). False, with nothing left, when it
-    // cannot be marked or is not empty (another run got there).
+    // cannot be marked or is not empty (another run got there); a folder the host will not let be
+    // listed raises refused_read, with nothing left.
     bool begin(std::string_view folder, const std::vector<FilledEntry>& entries, std::string_view run = {});
     // The entry name (listed or not) will hold what file holds now: said in the mark before the
     // file is put there, so that either content is the run's. False when it could not be said
@@ -203,7 +215,9 @@ private:
 // not sealed or cleared_run names its run (whose other filling the caller has just cleared). A
 // filling whose every listed entry is there, one of them written to since, is in use: only its
 // mark goes. Nothing when the folder bears no mark, its run may still work, or anything else lies
-// there. The name of the cleared filling's run ("" for none) when the folder was cleared.
+// there. The name of the cleared filling's run ("" for none) when the folder was cleared. What the
+// host will not let be read (the mark, a listing, a listed file, a look) raises refused_read naming
+// it: the folder is then left as it is, or, once its mark is told, still marked.
 std::optional<std::string> drop_dead_filling(Session& s, std::string_view folder, std::string_view cleared_run = {});
 
 // A filling whose run is gone, as its mark and its folder tell.
@@ -213,10 +227,11 @@ struct DeadFilling {
     bool as_made = false;  // the folder holds nothing but what the mark lists, each file as the run made it
 };
 // The filling in folder whose run is gone; nothing when the folder bears no mark or its run may
-// still work.
+// still work. Raises refused_read as drop_dead_filling does.
 std::optional<DeadFilling> dead_filling(Session& s, std::string_view folder);
 // Takes the mark off a sealed filling of run (any run when "") in folder whose run is gone,
-// leaving everything else. True when the folder bears no such mark any more.
+// leaving everything else. True when the folder bears no such mark any more. A mark the host will
+// not let be read raises refused_read naming it.
 bool finish_dead_filling(Session& s, std::string_view folder, std::string_view run = {});
 
 // Removes a work folder when the scope ends, unless told to keep it.

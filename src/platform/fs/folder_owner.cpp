@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 
+#include "platform/fs/fault_seam.h"
 #include "platform/fs/fs.h"
 
 namespace qrv::io {
@@ -65,14 +66,6 @@ bool add_to_mark(const std::string& host, std::string_view text) {
     return it->second.pwrite_all(text.data(), text.size(), static_cast<std::uint64_t>(st.st_size));
 }
 
-std::string mark_note(const FileHandle& mark) {
-    std::string note;
-    char buf[4096];
-    long got = 0;
-    while ((got = mark.pread_some(buf, sizeof buf, note.size())) > 0) note.append(buf, static_cast<std::size_t>(got));
-    return note;
-}
-
 void let_go_of_folder(const std::string& host) { owned().erase(owner_file(host)); }
 
 bool unmark_folder(const std::string& host) {
@@ -87,7 +80,15 @@ bool unmark_folder(const std::string& host) {
     return true;
 }
 
-std::optional<FileHandle> take_over_folder(const std::string& host) {
+std::optional<TakenOver> take_over_folder(const std::string& host, int* refused) {
+    int untold = 0;
+    int& why = refused ? *refused : untold;
+    why = 0;
+    // What the host refused leaves the owner untold: never a dead one's, nor a folder without a mark.
+    const auto refusal = [&why](int err) {
+        why = err != 0 ? err : EIO;
+        return std::nullopt;
+    };
     const std::string file = owner_file(host);
     // Our own folder is alive while we hold it, which a lock of a second descriptor in this
     // process would not show.
@@ -95,14 +96,24 @@ std::optional<FileHandle> take_over_folder(const std::string& host) {
     // A folder without the mark may be anybody's, the user's among them, whatever its name or
     // age: only a maker known to be gone gives its folder up.
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Read-write, for a lock that excludes the owner's; a file that cannot be so opened leaves
-    // the question open.
-    FileHandle h = FileHandle::open(file, O_RDWR);
-    if (!h || !h.lock(kOwnerByte, 1, LockKind::Exclusive)) return std::nullopt;
+    if (const int err = fs::detail::enter(fs::Op::Look, file)) return refusal(err);
+    if (::lstat(file.c_str(), &st) != 0) return fs::is_absence(errno) ? std::nullopt : refusal(errno);
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    // Read-write, for a lock that excludes the owner's. A mark gone since the look was taken away
+    // by its owner.
+    FileHandle h = FileHandle::open_existing(file, O_RDWR);
+    if (!h) return fs::is_absence(errno) ? std::nullopt : refusal(errno);
+    if (!h.lock(kOwnerByte, 1, LockKind::Exclusive)) return held_by_another_open(errno) ? std::nullopt : refusal(errno);
     // A mark its owner took away while this process waited names no folder to remove.
-    if (::fstat(h.get(), &st) != 0 || st.st_nlink == 0) return std::nullopt;
-    return h;
+    if (::fstat(h.get(), &st) != 0) return refusal(errno);
+    if (st.st_nlink == 0) return std::nullopt;
+    // A note read in part could tell a filled folder for a plain work folder.
+    std::string note;
+    char buf[4096];
+    long got = 0;
+    while ((got = h.pread_some(buf, sizeof buf, note.size())) > 0) note.append(buf, static_cast<std::size_t>(got));
+    if (got < 0) return refusal(errno);
+    return TakenOver{std::move(h), std::move(note)};
 }
 
 }  // namespace qrv::io

@@ -4,8 +4,8 @@
 // it only when its maker is gone, never while that process, on this host or on another one that
 // shares the folder, still works in it. The maker holds a lock on a file inside the folder for as
 // long as it owns the folder; the host lets go of the lock when the process ends, however it ends,
-// and a file server does so for a client that is gone. A folder whose owner cannot be told (the
-// lock cannot be tried) counts as alive. A folder without the file is not this program's to remove,
+// and a file server does so for a client that is gone. A folder whose owner cannot be told (its
+// mark cannot be read, or the lock cannot be tried) is never taken for a dead one's. A folder without the file is not this program's to remove,
 // whatever its name or age: a user may keep files in a folder named like a work folder, and a
 // process stopped between making a folder and marking it leaves it empty, which costs nothing.
 #include <optional>
@@ -34,9 +34,6 @@ bool own_folder(const std::string& host, std::string_view note);
 // or the text could not be written whole.
 bool add_to_mark(const std::string& host, std::string_view text);
 
-// The note of a mark whose handle take_over_folder gave; "" when it holds none.
-std::string mark_note(const FileHandle& mark);
-
 // Gives up the mark of a folder this process owns (after removing the folder, or when leaving it
 // for the next run to clear); nothing for a folder it does not own.
 void let_go_of_folder(const std::string& host);
@@ -46,9 +43,21 @@ void let_go_of_folder(const std::string& host);
 // process's, marked, and the host's error number is in errno.
 bool unmark_folder(const std::string& host);
 
-// The lock of a folder whose owner is gone, now held for the caller while it removes the folder
-// (the folder counts as alive again as long as the handle lives); nothing when the owner may still
-// run or the folder bears no owner's mark.
-std::optional<FileHandle> take_over_folder(const std::string& host);
+// A folder whose owner is gone, taken over: its mark's lock, now held for the caller while it
+// removes the folder (the folder counts as alive again as long as the handle lives), and the
+// mark's note ("" when it holds none).
+struct TakenOver {
+    FileHandle hold;
+    std::string note;
+};
+
+// The folder taken over from an owner that is gone; nothing when the owner may still run or the
+// folder bears no owner's mark. Only a mark that is not there (ENOENT, ENOTDIR) is none, and only
+// a lock another process holds (EAGAIN, EACCES) says that its owner may still run: when the host
+// refuses anything else (the look at the mark, its open, its lock, the read of its note), nothing
+// either, and refused (when given) receives the host's error number: whether the owner is gone
+// cannot be told, and the folder must be left as it is. refused is 0 otherwise. The look, the open
+// and the reads and lock through it pass the fault seam (Op::Look, Op::Open, Op::Read, Op::Lock).
+std::optional<TakenOver> take_over_folder(const std::string& host, int* refused = nullptr);
 
 }  // namespace qrv::io

@@ -790,5 +790,158 @@ TEST(Filling, WhatTheRunSaidLaterIsItsOwnAndASealedFillingIsFinished) {
     }
 }
 
+// ---- what the host will not let be read ----
+
+// What a clean-up of a stopped run's leftovers decided, or the refusal it raised.
+struct CleanUp {
+    std::string decided;
+    std::optional<rt::RuntimeError> refused;
+};
+
+CleanUp clean_up_once(Sandbox& b, const std::function<std::string(Session&)>& call) {
+    try {
+        return {call(b.session), std::nullopt};
+    } catch (const rt::RuntimeError& e) {
+        return {"", e};
+    }
+}
+
+std::string told(const std::optional<DeadFilling>& dead) {
+    return dead ? dead->run + (dead->sealed ? " sealed" : "") + (dead->as_made ? " as made" : "") : "none";
+}
+
+// A dead run's folder whose owner's mark, listing, or listed files the host will not let be read
+// (once, at any one of the reads a clean-up makes, each in turn, then for good): the clean-up
+// either decides as it does undisturbed, or raises naming what it could not read with the host's
+// code. Either way nothing is lost: files set aside stay, in the work folder or back in place, a
+// file of the user's stays, and a folder that still holds anything keeps its mark for a later run.
+TEST(WorkFolders, WhatCannotBeReadIsNeverTakenForADeadRunsWork) {
+    const std::vector<FilledEntry> listed = {{"str\\", ""}, {"str\\a.dbf", "C:\\kit\\str\\a.dbf"}, {"b.dbf", "C:\\kit\\b.dbf"}};
+    // A filling its run left, as the run made it.
+    const auto filled = [&](Sandbox& b, bool sealed) {
+        b.put("kit/str/a.dbf", "a");
+        b.put("kit/b.dbf", "b");
+        std::filesystem::create_directories(b.host("baza"));
+        Filling filling(b.session);
+        EXPECT_TRUE(filling.begin("C:\\baza\\", listed, "r1"));
+        b.put("baza/str/a.dbf", "a");
+        b.put("baza/b.dbf", "b");
+        if (sealed) {
+            EXPECT_TRUE(filling.seal());
+        }
+        filling.leave();
+        return std::string("baza");
+    };
+    const auto work_folder = [](Sandbox& b, bool aside) {
+        b.put("p/qrv.exe", "program");
+        const std::string work =
+            aside ? make_aside_folder(b.session, Sandbox::win("p")) : make_work_folder(b.session, Sandbox::win("p"));
+        const std::string rel = "p/" + std::string(file_name_of(work.substr(0, work.size() - 1)));
+        b.put(rel + (aside ? "/s.exe" : "/t.dbf"), aside ? "aside" : "staged");
+        let_go_of_work_folder(b.session, work);
+        return rel;
+    };
+    const auto dead_work = [](Session& s) {
+        if (auto refused = drop_dead_work_folders(s, "C:\\p\\")) throw *refused;
+        return std::string();
+    };
+    struct Case {
+        const char* label;
+        std::function<std::string(Sandbox&)> setup;  // the folder at stake
+        std::function<std::string(Session&)> clean_up;
+        // Contents that must stay, each with where it may lie ("@" the folder at stake).
+        std::map<std::string, std::vector<std::string>> kept;
+    } cases[] = {
+        {"a dead run's work folder", [&](Sandbox& b) { return work_folder(b, false); }, dead_work,
+         {{"program", {"p/qrv.exe"}}}},
+        {"files a dead run set aside", [&](Sandbox& b) { return work_folder(b, true); }, dead_work,
+         {{"program", {"p/qrv.exe"}}, {"aside", {"p/s.exe", "@/s.exe"}}}},
+        {"a filled folder named as a work folder",
+         [](Sandbox& b) {
+             b.put("p/~qrv12/b.dbf", "b");
+             b.put("p/~qrv12/moje.txt", "dane");
+             b.put(std::string("p/~qrv12/") + io::kOwnerFile, "b.dbf\t*\n|\n");
+             return std::string("p/~qrv12");
+         },
+         dead_work, {{"dane", {"@/moje.txt"}}, {"b", {"@/b.dbf"}}}},
+        {"a dead filling", [&](Sandbox& b) { return filled(b, false); },
+         [](Session& s) { return drop_dead_filling(s, "C:\\baza\\").value_or("kept"); }, {}},
+        {"a dead filling beside a file of the user's",
+         [&](Sandbox& b) {
+             filled(b, false);
+             b.put("baza/moje.txt", "dane");
+             return std::string("baza");
+         },
+         [](Session& s) { return told(dead_filling(s, "C:\\baza\\")); }, {{"dane", {"baza/moje.txt"}}}},
+        {"a sealed filling finished", [&](Sandbox& b) { return filled(b, true); },
+         [](Session& s) { return std::string(finish_dead_filling(s, "C:\\baza\\", "r1") ? "finished" : "mark stays"); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        for (const fs::Op kind : {fs::Op::Access, fs::Op::Read}) {
+            Sandbox undisturbed;
+            const std::string root = c.setup(undisturbed).substr(0, 4) == "baza" ? "baza" : "p";
+            fs::reset_faults();
+            const CleanUp expected = clean_up_once(undisturbed, c.clean_up);
+            ASSERT_FALSE(expected.refused) << c.label;
+            const long points = fs::operations_seen(kind);
+            for (const bool for_good : {false, true}) {
+                for (long n = 1; n <= points; ++n) {
+                    SCOPED_TRACE(std::string(c.label) + (kind == fs::Op::Read ? ", read " : ", access ") +
+                                 std::to_string(n) + (for_good ? " refused for good" : " refused once"));
+                    Sandbox b;
+                    const std::string at = c.setup(b);
+                    CleanUp got;
+                    {
+                        fs::FaultScope faults;
+                        if (for_good)
+                            fs::refuse_for_good(kind, n, EIO);
+                        else
+                            fs::fail_nth(kind, n, EIO);
+                        got = clean_up_once(b, c.clean_up);
+                    }
+                    if (!got.refused) {
+                        EXPECT_EQ(got.decided, expected.decided);
+                        EXPECT_EQ(testkit::company::folder_contents(b.host(root)),
+                                  testkit::company::folder_contents(undisturbed.host(root)));
+                        continue;
+                    }
+                    EXPECT_EQ(got.refused->osCode, EIO);
+                    EXPECT_TRUE(got.refused->filename.starts_with(Sandbox::win(root))) << got.refused->filename;
+                    for (const auto& [content, places] : c.kept) {
+                        bool found = false;
+                        for (std::string place : places) {
+                            if (place.starts_with("@")) place = at + place.substr(1);
+                            found = found || b.get(place) == content;
+                        }
+                        EXPECT_TRUE(found) << content << " is lost";
+                    }
+                    if (b.has(at) && !std::filesystem::is_empty(b.host(at))) {
+                        EXPECT_TRUE(b.has(at + "/" + io::kOwnerFile)) << at << " holds what nobody clears";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A folder the host will not let be listed is not known to be empty: it is not taken for a
+// filling, and keeps no mark.
+TEST(Filling, FolderThatCannotBeListedIsNotTaken) {
+    Sandbox b;
+    std::filesystem::create_directories(b.host("baza"));
+    Filling filling(b.session);
+    fs::FaultScope faults;
+    fs::fail_nth(fs::Op::List, 1, EACCES);
+    try {
+        filling.begin("C:\\baza\\", {{"b.dbf", ""}});
+        ADD_FAILURE() << "taken";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.filename, "C:\\baza\\");
+        EXPECT_EQ(e.osCode, EACCES);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(b.host("baza")));
+}
+
 }  // namespace
 }  // namespace qrv::lib
