@@ -37,7 +37,9 @@ TEST(CompanyListWalk, AListTheHostWillNotReadIsNoListWithoutACompanyBehind) {
         const char* label;
         bool first_installation;  // a second workstation installs onto the database, else the upgrade again
         int error;
-    } cases[] = {{"the upgrade again", false, EIO}, {"the upgrade again, refused otherwise", false, EACCES}};
+    } cases[] = {{"the upgrade again", false, EIO},
+                 {"the upgrade again, refused otherwise", false, EACCES},
+                 {"a first installation onto the database", true, EIO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         RestoredCompany r;
