@@ -16,13 +16,13 @@ namespace {
 std::string sweep_point(const Road& road, const Reference& ref, long n) {
     const int code = n % 2 ? EIO : EACCES;
     Office o(road);
-    const RunOutcome first = run_once(o, ref, [&] { fs::refuse_for_good(fs::Op::Change, n, code); });
+    const RunOutcome first = run_once(o, ref, [&] { fs::refuse_for_good(fs::Op::Change, n, code); }, code);
     const std::string where = road.name + std::string(" point ") + std::to_string(n) + " of " +
                               std::to_string(ref.changes.size()) + ": " + ref.changes[static_cast<std::size_t>(n - 1)] +
                               " refused with " + refused_with(code);
     if (first.refused_op.empty()) return where + "\n    the run never met it; it ended " + quoted(first.ending) + "\n";
     const std::string wrong =
-        judged(road, first, code, [&](const PassedOver* excuse) { return run_once(o, ref, nullptr, excuse); });
+        judged(road, first, code, [&](const PassedOver* excuse) { return run_once(o, ref, nullptr, 0, excuse); });
     return wrong.empty() ? "" : where + "\n" + wrong;
 }
 

@@ -19,13 +19,16 @@ namespace qrv::installer::sweep {
 // naming the file or the host's code; any other failure still names them) and leave the items
 // named here unlike an undisturbed run's, after the run and after the retry; the retry must still
 // end with success. Patterns as `matches` takes them: "*" any text, "#" a name a run draws afresh,
-// "|" between alternatives.
+// "|" between alternatives. An entry for what another process holding a lock makes the run do
+// (`held`) is for a lock the host refuses as one held (EACCES, EAGAIN) and no other refusal: one
+// that fails otherwise is a failure like any other.
 struct PassedOver {
     const char* op;       // the operation's kind as the fault seam names it
     const char* file;     // its path relative to the office's folder
     const char* ended;    // the last message ("title: text") a run may end with but success
     const char* differs;  // the items that may then differ from an undisturbed run's
     const char* reason;
+    bool held = false;  // only a lock or record lock refused as one another process holds
 };
 
 inline const std::vector<PassedOver>& passed_over() {
@@ -34,6 +37,11 @@ inline const std::vector<PassedOver>& passed_over() {
          "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko/*",
          "a shortcut that cannot be written (or its start-menu folder made): the installation checks no "
          "shortcut it makes, and the books are whole without it; the next run makes it again"},
+        {"look|list|open|lock", "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko|c/Menu/Varnisko/Qrv-2026*", "",
+         "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko/*",
+         "a shortcut, or its start-menu folder, that the host will not let be looked at or read: a "
+         "start-menu folder not known to be there skips its shortcut, as one that cannot be made does; "
+         "the installation checks no shortcut it makes, and the books are whole without it"},
         {"*", "program/Test~qrvtest-#*|nowy/Test~qrvtest-#*|baza/Test~qrvtest-#*|nbaza/Test~qrvtest-#*",
          "Błąd nr (*): Na dysku lokalnym nie można przeprowadzić wszystkich operacji;*|"
          "Błąd nr (*): Na dysku sieciowym nie można przeprowadzić wszystkich operacji;*",
@@ -54,17 +62,28 @@ inline const std::vector<PassedOver>& passed_over() {
         {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's row and the measured duration: every failure on their way is passed "
          "over on purpose; they are no part of the books"},
+        {"look|open|lock", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+         "the duration estimate's table that cannot be looked at, read or locked: the estimate is not "
+         "shown and the measured duration not stored, on purpose (a run whose estimate returned early "
+         "names its row after the program's workstation setting); they are no part of the books"},
+        {"lock", "baza/str/nazwy.dbf",
+         "*: W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!", "",
+         "the database's semaphore table that another workstation holds: the run stops, telling that "
+         "others are at work, before it changes anything, as it means to",
+         true},
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
          "the update's stamp in the shared data whose record cannot be locked: passed over on "
          "purpose; the next upgrade stamps it"},
         {"record lock", "baza/str/wzorce.dbf", "", "baza/str/wzorce.dbf #*",
          "a row of the print-template list naming a template a program-folder step replaced, whose "
-         "lock is refused: it stays unmarked, as is a row another workstation holds; the "
-         "list is no part of the books, and the template itself is replaced"},
+         "lock another workstation holds: it stays unmarked, as the update means it to; the "
+         "list is no part of the books, and the template itself is replaced",
+         true},
         {"record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
          "baza/wersja.dbf #1|nbaza/wersja.dbf #1|program/aktualizacja_w_toku.txt|nowy/aktualizacja_w_toku.txt",
-         "the program version the database records, whose record cannot be locked (as when another "
-         "workstation holds it): passed over, the update's note staying, so that the next run records it"},
+         "the program version the database records, whose record another workstation holds: passed "
+         "over, the update's note staying, so that the next run records it",
+         true},
         {"rmdir", "*.~ix|*/~qrv#", "", "*.~ix/|*/~qrv#/",
          "a work folder of the run's own (an index's staging folder, a work folder), emptied, that the "
          "host will not let go: nothing of the books is in it; the next run that needs it clears it"},
@@ -89,9 +108,16 @@ inline const std::vector<PassedOver>& passed_over() {
     return list;
 }
 
-inline const PassedOver* passed_over(const std::string& op, const std::string& file) {
+// A lock the host refuses as it refuses one another process holds.
+inline bool held_by_another(const std::string& op, int code) {
+    return (op == "lock" || op == "record lock") && (code == EACCES || code == EAGAIN);
+}
+
+// The entry that passes over the refusal (with the host's `code`) of this operation on this file
+// (relative to the office, drawn names written alike), none when nothing does.
+inline const PassedOver* passed_over(const std::string& op, const std::string& file, int code) {
     for (const auto& p : passed_over())
-        if (matches(op, p.op) && matches(file, p.file)) return &p;
+        if (matches(op, p.op) && matches(file, p.file) && (!p.held || held_by_another(op, code))) return &p;
     return nullptr;
 }
 
@@ -177,8 +203,8 @@ inline bool names_code(const std::string& text, int code) {
 
 // Runs the installer in a process of its own, with the faults `arm` sets (none when it is empty),
 // and reads back what the run left: its differences from the undisturbed run but those a failure
-// passed over on purpose excuses (the refused one's, or `excuse` given).
-inline RunOutcome run_once(Office& o, const Reference& ref, const std::function<void()>& arm,
+// passed over on purpose excuses (the refused one's, refused with `code`, or `excuse` given).
+inline RunOutcome run_once(Office& o, const Reference& ref, const std::function<void()>& arm, int code,
                            const PassedOver* excuse = nullptr) {
     return parsed(in_child([&] {
         RunOutcome r;
@@ -188,7 +214,7 @@ inline RunOutcome run_once(Office& o, const Reference& ref, const std::function<
         if (const auto refused = fs::refused_for_good()) {
             r.refused_op = refused->label;
             r.refused_file = o.relative(refused->host);
-            excuse = passed_over(r.refused_op, drawn_alike(r.refused_file));
+            excuse = passed_over(r.refused_op, drawn_alike(r.refused_file), code);
         }
         fs::reset_faults();
         r.written = written_by(o);
@@ -204,7 +230,7 @@ inline RunOutcome run_once(Office& o, const Reference& ref, const std::function<
 // must, else one line for each fault, for the test's output.
 inline std::string judged(const Road& road, const RunOutcome& first, int code,
                           const std::function<RunOutcome(const PassedOver* excuse)>& retry) {
-    const PassedOver* excuse = passed_over(first.refused_op, drawn_alike(first.refused_file));
+    const PassedOver* excuse = passed_over(first.refused_op, drawn_alike(first.refused_file), code);
     std::string wrong;
     const bool ok_end = success(road, first.ending.title(), first.ending.text());
     const auto& first_diffs = first.differences;
@@ -217,7 +243,9 @@ inline std::string judged(const Road& road, const RunOutcome& first, int code,
         for (std::size_t i = 0; i < first.ending.texts.size(); ++i)
             said += first.ending.titles[i] + ": " + first.ending.texts[i] + "\n";
         said += first.written;
-        const bool file = names_file(said, first.refused_file), os = names_code(said, code);
+        // A lock refused as one another process holds may be told as "in use" (EBUSY).
+        const bool file = names_file(said, first.refused_file),
+                   os = names_code(said, code) || (held_by_another(first.refused_op, code) && names_code(said, EBUSY));
         if (!file || !os) {
             wrong += "    the run ended with " + quoted(first.ending) + ", which names " +
                      (file ? "the file but not the host's code" : os ? "the host's code but not the file" : "neither the file nor the host's code") +
