@@ -26,7 +26,8 @@ std::string sweep_point(const Road& road, const Reference& ref, long n) {
     return wrong.empty() ? "" : where + "\n" + wrong;
 }
 
-// A run at points spread over the whole run by default; under QRV_FULL_SWEEP at every change.
+// A run at points spread over the whole run by default; under QRV_FULL_SWEEP at every change; at
+// every change of the files QRV_SWEEP_FILES names when it names any.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
 #else
@@ -39,7 +40,7 @@ TEST_P(ErrorSweep, EveryChangeRefusedForGood) {
     const Road& road = *GetParam();
     const Reference& ref = reference(road);
     ASSERT_GT(ref.changes.size(), 500u) << "the run reaches its books";
-    const std::vector<long> points = spread(static_cast<long>(ref.changes.size()), kSpread);
+    const std::vector<long> points = chosen(ref.changes, kSpread);
     const std::size_t failed = sweep(points, [&](long n) { return sweep_point(road, ref, n); });
     EXPECT_EQ(failed, 0u) << "of " << points.size() << " points of " << ref.changes.size() << " (see above)";
 }

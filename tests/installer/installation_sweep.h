@@ -1,8 +1,9 @@
 #pragma once
 // What the sweeps over whole installations share: the roads an office takes from the sample
 // folders (`samplekit DIR`), a run of the installer's procedure on them in a process of its own as
-// the user starts it, the undisturbed run each sweep compares with, and the spread of points a
-// default run takes.
+// the user starts it, the undisturbed run each sweep compares with, and the points a run takes (an
+// even spread by default, every one under QRV_FULL_SWEEP, those on the files QRV_SWEEP_FILES
+// names).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include "testkit/installation/state.h"
 #include "testkit/sample/sample.h"
 #include "tests/installer/fake_form.h"
+#include "tests/sweep_files.h"
 
 namespace qrv::installer::sweep {
 
@@ -276,9 +278,9 @@ inline std::string in_child(const std::function<std::string()>& body) {
     return r;
 }
 
-// The full sweep runs this many points side by side; the default one, which the test runner
-// already runs beside other tests, one at a time.
-inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr ? 3 : 1; }
+// The full sweep and a targeted one run this many points side by side; the default one, which the
+// test runner already runs beside other tests, one at a time.
+inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr || sweep_files::targeted() ? 3 : 1; }
 
 // Runs work(p) for every point in forked children, at most `jobs` at a time (the machine is
 // shared), and hands each one's result to `done` as it comes in (a long sweep shows its findings as
@@ -332,6 +334,15 @@ inline std::size_t sweep(const std::vector<long>& points, const std::function<st
 
 // Every point under QRV_FULL_SWEEP; else an even spread of `count` of them, the first and the
 // last among them.
+inline std::vector<long> spread(long points, std::size_t count);
+
+// The points (counted from 1) a sweep takes of those listed, each "<kind> <path>": every one on a
+// file QRV_SWEEP_FILES names when it names any, else the spread.
+inline std::vector<long> chosen(const std::vector<std::string>& listed, std::size_t count) {
+    if (sweep_files::targeted()) return sweep_files::on_named_files(listed);
+    return spread(static_cast<long>(listed.size()), count);
+}
+
 inline std::vector<long> spread(long points, std::size_t count) {
     std::vector<long> out;
     if (std::getenv("QRV_FULL_SWEEP") != nullptr || points <= static_cast<long>(count)) {

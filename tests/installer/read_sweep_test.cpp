@@ -45,7 +45,8 @@ std::string read_point(const Road& road, const Reference& ref, Mode mode, long n
 }
 
 // By default an even spread of the points of each road, the same points refused once and for
-// good; under QRV_FULL_SWEEP every point.
+// good; under QRV_FULL_SWEEP every point; every point on the files QRV_SWEEP_FILES names when it
+// names any.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
 #else
@@ -63,7 +64,7 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
     std::string counts;
     for (const auto& [kind, count] : kinds) counts += " " + kind + " " + std::to_string(count);
     std::printf("%s: %zu points:%s\n", road.name, ref.accesses.size(), counts.c_str());
-    const std::vector<long> points = spread(static_cast<long>(ref.accesses.size()), kSpread);
+    const std::vector<long> points = chosen(ref.accesses, kSpread);
     std::vector<long> work;  // each point twice: 2n - 1 once, 2n for good
     for (long n : points) {
         work.push_back(2 * n - 1);
