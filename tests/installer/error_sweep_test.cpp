@@ -20,10 +20,7 @@ std::string sweep_point(const Road& road, const Reference& ref, long n) {
     const std::string where = road.name + std::string(" point ") + std::to_string(n) + " of " +
                               std::to_string(ref.changes.size()) + ": " + ref.changes[static_cast<std::size_t>(n - 1)] +
                               " refused with " + refused_with(code);
-    if (first.refused_op.empty()) return where + "\n    the run never met it; it ended " + quoted(first.ending) + "\n";
-    const std::string wrong =
-        judged(road, first, code, [&](const PassedOver* excuse) { return run_once(o, ref, nullptr, 0, excuse); });
-    return wrong.empty() ? "" : where + "\n" + wrong;
+    return point_report(where, o, ref, first, code);
 }
 
 // A run at points spread over the whole run by default; under QRV_FULL_SWEEP at every change; at

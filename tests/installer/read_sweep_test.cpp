@@ -35,13 +35,7 @@ std::string read_point(const Road& road, const Reference& ref, Mode mode, long n
     const std::string where = road.name + std::string(" ") + name_of(mode) + " point " + std::to_string(n) + " of " +
                               std::to_string(ref.accesses.size()) + ": " + point + " refused " + name_of(mode) +
                               " with " + refused_with(code);
-    if (first.refused_op.empty()) return where + "\n    the run never met it; it ended " + quoted(first.ending) + "\n";
-    // The runs read alike up to the refusal: what was refused is the point listed.
-    const std::string met = first.refused_op + " " + drawn_alike(first.refused_file);
-    if (met != point) return where + "\n    the run met " + met + " there instead; it ended " + quoted(first.ending) + "\n";
-    const std::string wrong =
-        judged(road, first, code, [&](const PassedOver* excuse) { return run_once(o, ref, nullptr, 0, excuse); });
-    return wrong.empty() ? "" : where + "\n" + wrong;
+    return point_report(where, o, ref, first, code, point);
 }
 
 // By default an even spread of the points of each road, the same points refused once and for

@@ -62,10 +62,12 @@ inline const std::vector<PassedOver>& passed_over() {
         {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's row and the measured duration: every failure on their way is passed "
          "over on purpose; they are no part of the books"},
-        {"look|open|lock", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
-         "the duration estimate's table that cannot be looked at, read or locked: the estimate is not "
-         "shown and the measured duration not stored, on purpose (a run whose estimate returned early "
-         "names its row after the program's workstation setting); they are no part of the books"},
+        {"look|open|lock", "baza/str/nazwy.dbf|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+         "the duration estimate's tables (the database's durations, the kit's classes) that cannot be "
+         "looked at, read or locked: every failure on the way to the estimate lets the upgrade go on "
+         "without it, and one while storing loses the measurement, on purpose (a run whose estimate "
+         "returned early names its row after the program's workstation setting); they are no part of "
+         "the books"},
         {"lock", "baza/str/nazwy.dbf",
          "*: W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!", "",
          "the database's semaphore table that another workstation holds: the run stops, telling that "
@@ -74,15 +76,21 @@ inline const std::vector<PassedOver>& passed_over() {
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
          "the update's stamp in the shared data whose record cannot be locked: passed over on "
          "purpose; the next upgrade stamps it"},
+        {"lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
+         "the shared data table another workstation holds: a table that cannot be opened shared is "
+         "not stamped, as the update means it to; the stamp is no part of the books, and the next "
+         "upgrade stamps it",
+         true},
         {"record lock", "baza/str/wzorce.dbf", "", "baza/str/wzorce.dbf #*",
          "a row of the print-template list naming a template a program-folder step replaced, whose "
          "lock another workstation holds: it stays unmarked, as the update means it to; the "
          "list is no part of the books, and the template itself is replaced",
          true},
-        {"record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
+        {"lock|record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
          "baza/wersja.dbf #1|nbaza/wersja.dbf #1|program/aktualizacja_w_toku.txt|nowy/aktualizacja_w_toku.txt",
-         "the program version the database records, whose record another workstation holds: passed "
-         "over, the update's note staying, so that the next run records it",
+         "the program version the database records, whose table or record another workstation holds: "
+         "a version record that cannot be opened shared, or locked, is passed over, the update's note "
+         "staying, so that the next run records it",
          true},
         {"rmdir", "*.~ix|*/~qrv#", "", "*.~ix/|*/~qrv#/",
          "a work folder of the run's own (an index's staging folder, a work folder), emptied, that the "
@@ -274,6 +282,21 @@ inline std::string judged(const Road& road, const RunOutcome& first, int code,
         if (!retry_diffs.empty()) wrong += "    after the retry the end differs from an undisturbed run's:\n" + listed(retry_diffs);
     }
     return wrong;
+}
+
+// What one swept point came to, for the test's output: "" when the run that met the refusal
+// (`first`, refused with `code`) and its retry in `o` ended as they must, else `where` and what
+// went wrong. `expected`, when given, is the point as the undisturbed run listed it, which the run
+// must have met there (the runs read alike up to the refusal).
+inline std::string point_report(const std::string& where, Office& o, const Reference& ref, const RunOutcome& first,
+                                int code, const std::string& expected = "") {
+    if (first.refused_op.empty()) return where + "\n    the run never met it; it ended " + quoted(first.ending) + "\n";
+    const std::string met = first.refused_op + " " + drawn_alike(first.refused_file);
+    if (!expected.empty() && met != expected)
+        return where + "\n    the run met " + met + " there instead; it ended " + quoted(first.ending) + "\n";
+    const std::string wrong =
+        judged(o.road, first, code, [&](const PassedOver* excuse) { return run_once(o, ref, nullptr, 0, excuse); });
+    return wrong.empty() ? "" : where + "\n" + wrong;
 }
 
 inline std::string refused_with(int code) { return code == EIO ? "EIO (5)" : code == EACCES ? "EACCES (13)" : std::to_string(code); }
