@@ -6,255 +6,25 @@
 // fault gone ends with success and exactly where an undisturbed run ends. The four roads are the
 // upgrade of the sample, the upgrade of an old database (its full re-index), and the first
 // installation with a new database and onto the sample's database.
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "tests/installer/installation_sweep.h"
+#include "tests/installer/sweep_judging.h"
 
 namespace qrv::installer::sweep {
 namespace {
-
-// Failures the installation passes over on purpose, where nothing the books hold is lost or wrong.
-// A refusal of such an operation may end the run with success or with the message given (without
-// naming the file or the host's code; any other failure still names them) and leave the items
-// named here unlike an undisturbed run's, after the run and after the retry; the retry must still
-// end with success. Patterns as `matches` takes them: "*" any text, "#" a name a run draws afresh,
-// "|" between alternatives.
-struct PassedOver {
-    const char* op;       // the operation's kind as the fault seam names it
-    const char* file;     // its path relative to the office's folder
-    const char* ended;    // the last message ("title: text") a run may end with but success
-    const char* differs;  // the items that may then differ from an undisturbed run's
-    const char* reason;
-};
-
-const std::vector<PassedOver>& passed_over() {
-    static const std::vector<PassedOver> list = {
-        {"write|create|erase|mkdir", "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko|c/Menu/Varnisko/Qrv-2026*", "",
-         "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko/*",
-         "a shortcut that cannot be written (or its start-menu folder made): the installation checks no "
-         "shortcut it makes, and the books are whole without it; the next run makes it again"},
-        {"*", "program/Test~qrvtest-#*|nowy/Test~qrvtest-#*|baza/Test~qrvtest-#*|nbaza/Test~qrvtest-#*",
-         "Błąd nr (*): Na dysku lokalnym nie można przeprowadzić wszystkich operacji;*|"
-         "Błąd nr (*): Na dysku sieciowym nie można przeprowadzić wszystkich operacji;*",
-         "program/Test~qrvtest-#/*|nowy/Test~qrvtest-#/*|baza/Test~qrvtest-#/*|nbaza/Test~qrvtest-#/*",
-         "the disk access test in its scratch folder: it names the step the host refused and nothing "
-         "else, on purpose, before the installation changes anything there; a failed test leaves "
-         "its scratch folder to the next test"},
-        {"*", "baza/install/*|nbaza/install/*",
-         "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
-         "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
-         "baza/install/*|nbaza/install/*",
-         "the ZIP copy of the kit that cannot be written: the installation passes every failure of it "
-         "over; it is no part of the books, and the next upgrade with this kit makes it again"},
-        {"erase", "program/qrv.ksef.exe",
-         "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
-         "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
-         "upgrade means it to be, and the upgrade stops before it changes anything"},
-        {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
-         "the duration estimate's row and the measured duration: every failure on their way is passed "
-         "over on purpose; they are no part of the books"},
-        {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
-         "the update's stamp in the shared data whose record cannot be locked: passed over on "
-         "purpose; the next upgrade stamps it"},
-        {"record lock", "baza/str/wzorce.dbf", "", "baza/str/wzorce.dbf #*",
-         "a row of the print-template list naming a template a program-folder step replaced, whose "
-         "lock is refused: it stays unmarked, as is a row another workstation holds; the "
-         "list is no part of the books, and the template itself is replaced"},
-        {"record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
-         "baza/wersja.dbf #1|nbaza/wersja.dbf #1|program/aktualizacja_w_toku.txt|nowy/aktualizacja_w_toku.txt",
-         "the program version the database records, whose record cannot be locked (as when another "
-         "workstation holds it): passed over, the update's note staying, so that the next run records it"},
-        {"rmdir", "*.~ix|*/~qrv#", "", "*.~ix/|*/~qrv#/",
-         "a work folder of the run's own (an index's staging folder, a work folder), emptied, that the "
-         "host will not let go: nothing of the books is in it; the next run that needs it clears it"},
-        {"erase", "*/~qrv#/*", "", "*/~qrv#/*",
-         "a file in a work folder of the run's own (its mark, a work copy, the note and the copy of a file "
-         "set aside) that the host will not let go: the folder stays, marked by a run that has ended; the "
-         "next run clears it, and keeps a copy set aside that cannot go back rather than lose it"},
-        {"erase", "baza/firma#/z*.dbf|baza/firma#/z*.fpt|baza/firma#/x*.dbf|baza/firma#/x*.fpt|baza/firma#/bak/*|"
-                  "baza/firma#/ksef/*|baza/firma#/*.0#",
-         "",
-         "baza/firma#/z*|baza/firma#/x*|baza/firma#/bak/*|baza/firma#/ksef/*|baza/firma#/*.0#",
-         "a deletion a company's upgrade makes of its own work copies and scratch files, of the note a "
-         "step leaves for a stopped run, and of the files of the e-invoice work folders: a failed "
-         "deletion passes silently, on purpose; the company's tables are whole"},
-        {"mkdir", "baza/firma#/bak|baza/firma#/bak/k", "", "baza/firma#/bak/|baza/firma#/bak/k/",
-         "the company's scratch folder that cannot be made: the upgrade passes a failed folder creation "
-         "over; a step that needs it fails with the file it could not write"},
-        {"erase", "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt", "",
-         "program/logs/*.txt|nowy/logs/*.txt|baza/logs/*.txt",
-         "a log a program-folder step empties that cannot be deleted: the step passes deletions over"},
-    };
-    return list;
-}
-
-const PassedOver* passed_over(const std::string& op, const std::string& file) {
-    for (const auto& p : passed_over())
-        if (matches(op, p.op) && matches(file, p.file)) return &p;
-    return nullptr;
-}
-
-bool ended_as(const Ending& e, const PassedOver* excuse) {
-    return excuse && *excuse->ended && matches(e.title() + ": " + e.text(), excuse->ended);
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The file of the refused operation, in the forms a message may name it by: its own name, the
-// name of the file a work file stands for (a copy's ".~qrv", a swap's note ".~sw", a staged table
-// "~"), the table its memo or index file belongs to, and, for what lies in a work folder of the
-// run's own whose name nobody knows, the folder that work folder was made in.
-std::vector<std::string> names_of(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> out = {name};
-    for (bool cut = true; cut;) {
-        cut = false;
-        for (std::string_view suffix : {".~qrv", ".new", ".~sw", "~old", "~", ".pack"})
-            if (out.back().size() > suffix.size() && out.back().ends_with(suffix)) {
-                out.push_back(out.back().substr(0, out.back().size() - suffix.size()));
-                cut = true;
-            }
-    }
-    // The copies a structure change makes beside its table ("z" + its name of the old records, "x" +
-    // its name of the new structure) and the copy a table is rebuilt in before it takes the table's
-    // place ("a" + its name) fail it under the table's own name.
-    if (out.back().size() > 1 && (out.back()[0] == 'z' || out.back()[0] == 'x' || out.back()[0] == 'a'))
-        out.push_back(out.back().substr(1));
-    // A table is named by any of its files: a write of its memo named by the table, the header
-    // written as an index rebuild ends named by the index.
-    for (std::size_t i = 0, n = out.size(); i < n; ++i) {
-        const std::size_t dot = out[i].rfind('.');
-        if (dot == std::string::npos) continue;
-        const std::string ext = out[i].substr(dot);
-        if (ext == ".fpt" || ext == ".cdx" || ext == ".dbf")
-            for (const char* other : {".dbf", ".fpt", ".cdx"})
-                if (ext != other) out.push_back(out[i].substr(0, dot) + other);
-    }
-    // The folder a work folder of the run's own lies in ("…/firma1/~qrv123/…" names "\firma1\").
-    std::string before;
-    for (std::size_t at = 0; at < path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (!before.empty() && matches(drawn_alike(part), "~qrv#|*~qrvtest-#")) {
-            out.push_back("\\" + lower(before) + "\\");
-            break;
-        }
-        before = part;
-        at = end + 1;
-    }
-    return out;
-}
-
-bool names_file(const std::string& text, const std::string& path) {
-    const std::string t = lower(text);
-    for (const auto& n : names_of(path))
-        if (t.find(n) != std::string::npos) return true;
-    return false;
-}
-
-// "osCode: 5" as the messages write it, or "osCode            : 5" as the report's description of
-// an error does.
-bool names_code(const std::string& text, int code) {
-    const std::string number = std::to_string(code);
-    for (std::size_t at = text.find("osCode"); at != std::string::npos; at = text.find("osCode", at + 1)) {
-        std::size_t i = at + 6;
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] != ':') continue;
-        ++i;
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (text.compare(i, number.size(), number) == 0 &&
-            (i + number.size() == text.size() || !std::isdigit(static_cast<unsigned char>(text[i + number.size()]))))
-            return true;
-    }
-    return false;
-}
-
-// Runs the installer in a process of its own, with the point's change refused for good when
-// `refuse` is not 0, and reads back what the run left: its differences from the undisturbed run
-// but those a failure passed over on purpose excuses (the refused one's, or `excuse` given).
-RunOutcome run_once(Office& o, const Reference& ref, long refuse, int code, const PassedOver* excuse = nullptr) {
-    return parsed(in_child([&] {
-        RunOutcome r;
-        fs::reset_faults();
-        if (refuse != 0) fs::refuse_for_good(fs::Op::Change, refuse, code);
-        r.ending = o.run();
-        if (const auto refused = fs::refused_for_good()) {
-            r.refused_op = refused->label;
-            r.refused_file = o.relative(refused->host);
-            excuse = passed_over(r.refused_op, drawn_alike(r.refused_file));
-        }
-        fs::reset_faults();
-        r.written = written_by(o);
-        r.differences = differences_of(o, ref, [&](const std::string& key) {
-            return excuse && *excuse->differs && matches(key, excuse->differs);
-        });
-        return serialized(r);
-    }));
-}
 
 // One point: the n-th change refused. "" when the run and its retry ended as they must, else what
 // went wrong, for the test's output.
 std::string sweep_point(const Road& road, const Reference& ref, long n) {
     const int code = n % 2 ? EIO : EACCES;
     Office o(road);
-    const RunOutcome first = run_once(o, ref, n, code);
+    const RunOutcome first = run_once(o, ref, [&] { fs::refuse_for_good(fs::Op::Change, n, code); }, code);
     const std::string where = road.name + std::string(" point ") + std::to_string(n) + " of " +
                               std::to_string(ref.changes.size()) + ": " + ref.changes[static_cast<std::size_t>(n - 1)] +
-                              " refused with " + (code == EIO ? "EIO (5)" : "EACCES (13)");
-    if (first.refused_op.empty()) return where + "\n    the run never met it; it ended " + quoted(first.ending) + "\n";
-    const PassedOver* excuse = passed_over(first.refused_op, drawn_alike(first.refused_file));
-    std::string wrong;
-    const bool ok_end = success(road, first.ending.title(), first.ending.text());
-    const auto& first_diffs = first.differences;
-    if (!first.ending.thrown.empty()) {
-        wrong += "    the run ended with " + quoted(first.ending) + "\n";
-    } else if (ok_end && !first_diffs.empty()) {
-        wrong += "    the run ended with success, its end differs from an undisturbed run's:\n" + listed(first_diffs);
-    } else if (!ok_end && !ended_as(first.ending, excuse)) {
-        std::string said;
-        for (std::size_t i = 0; i < first.ending.texts.size(); ++i)
-            said += first.ending.titles[i] + ": " + first.ending.texts[i] + "\n";
-        said += first.written;
-        const bool file = names_file(said, first.refused_file), os = names_code(said, code);
-        if (!file || !os) {
-            wrong += "    the run ended with " + quoted(first.ending) + ", which names " +
-                     (file ? "the file but not the host's code" : os ? "the host's code but not the file" : "neither the file nor the host's code") +
-                     (first.written.empty() ? " (no report)\n" : "; nor does the report:\n");
-            std::vector<std::string> lines;
-            for (std::size_t at = 0; at < first.written.size();) {
-                std::size_t end = first.written.find('\n', at);
-                if (end == std::string::npos) end = first.written.size();
-                std::string line = first.written.substr(at, end - at);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty()) lines.push_back(line);
-                at = end + 1;
-            }
-            wrong += listed(lines, 20);
-        }
-    }
-    // A first installation that stands (closed its screen, leaving what an undisturbed one leaves
-    // but what a failure passed over excuses) is not installed again: its program folder is no
-    // longer empty. Every other run is taken again by the installer started anew.
-    const bool stands = first.ending.koniec && first_diffs.empty() && (ok_end || ended_as(first.ending, excuse));
-    if (!(road.first && stands) && first.ending.thrown.empty()) {
-        const RunOutcome retry = run_once(o, ref, 0, 0, excuse);
-        const auto& retry_diffs = retry.differences;
-        if (!success(road, retry.ending.title(), retry.ending.text()))
-            wrong += "    after it ended with " + quoted(first.ending) + ", the retry ended with " + quoted(retry.ending) + "\n";
-        if (!retry_diffs.empty()) wrong += "    after the retry the end differs from an undisturbed run's:\n" + listed(retry_diffs);
-    }
-    return wrong.empty() ? "" : where + "\n" + wrong;
+                              " refused with " + refused_with(code);
+    return point_report(where, o, ref, first, code);
 }
 
-// A run at points spread over the whole run by default; under QRV_FULL_SWEEP at every change.
+// A run at points spread over the whole run by default; under QRV_FULL_SWEEP at every change; at
+// every change of the files QRV_SWEEP_FILES names when it names any.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
 #else
@@ -267,7 +37,7 @@ TEST_P(ErrorSweep, EveryChangeRefusedForGood) {
     const Road& road = *GetParam();
     const Reference& ref = reference(road);
     ASSERT_GT(ref.changes.size(), 500u) << "the run reaches its books";
-    const std::vector<long> points = spread(static_cast<long>(ref.changes.size()), kSpread);
+    const std::vector<long> points = chosen(ref.changes, kSpread);
     const std::size_t failed = sweep(points, [&](long n) { return sweep_point(road, ref, n); });
     EXPECT_EQ(failed, 0u) << "of " << points.size() << " points of " << ref.changes.size() << " (see above)";
 }

@@ -86,7 +86,8 @@ std::string kill_point(const Road& road, const Reference& ref, long n) {
     return where + "    the kill left (besides what the retry would do):\n" + out.substr(cut + 1) + wrong;
 }
 
-// By default an even spread of the kill points, under QRV_FULL_SWEEP every one.
+// By default an even spread of the kill points, under QRV_FULL_SWEEP every one; every one on the
+// files QRV_SWEEP_FILES names when it names any.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
 #else
@@ -99,7 +100,10 @@ TEST_P(FirstInstallKillSweep, KilledAtEveryMutationThenInstalledAgain) {
     const Road& road = *GetParam();
     const Reference& ref = reference(road);
     ASSERT_GT(ref.mutations, 500) << "the run reaches the program's files";
-    const std::vector<long> points = spread(ref.mutations, kSpread);
+    std::vector<std::string> mutations;
+    for (const auto& c : ref.changes)
+        if (!c.starts_with("record lock ")) mutations.push_back(c);
+    const std::vector<long> points = chosen(mutations, kSpread);
     const std::size_t failed = sweep(points, [&](long n) { return kill_point(road, ref, n); });
     EXPECT_EQ(failed, 0u) << "of " << points.size() << " points of " << ref.mutations << " (see above)";
 }

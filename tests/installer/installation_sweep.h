@@ -1,8 +1,9 @@
 #pragma once
-// What the sweeps over whole installations share: the four roads an office takes from the sample
+// What the sweeps over whole installations share: the roads an office takes from the sample
 // folders (`samplekit DIR`), a run of the installer's procedure on them in a process of its own as
-// the user starts it, the undisturbed run each sweep compares with, and the spread of points a
-// default run takes.
+// the user starts it, the undisturbed run each sweep compares with, and the points a run takes (an
+// even spread by default, every one under QRV_FULL_SWEEP, those on the files QRV_SWEEP_FILES
+// names).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include "testkit/installation/state.h"
 #include "testkit/sample/sample.h"
 #include "tests/installer/fake_form.h"
+#include "tests/sweep_files.h"
 
 namespace qrv::installer::sweep {
 
@@ -50,6 +52,9 @@ struct Road {
     bool first = false;                       // a first installation, not the upgrade
     const char* program = "Q:\\program\\";    // the folders typed into the screen
     const char* database = "";
+    // A company whose folder the office put back, after an undisturbed upgrade, from a copy taken
+    // before it; "" for none.
+    const char* put_back = "";
 };
 
 inline const Road kUpgrade{"upgrade", "026.01.040", "26.01.040"};
@@ -57,6 +62,10 @@ inline const Road kOldUpgrade{"old_upgrade", "014.01.010", "26.01.010"};
 inline const Road kFirstNew{"first_new_database", "026.01.040", "26.01.040", true, "Q:\\nowy\\", "Q:\\nbaza\\"};
 inline const Road kFirstExisting{"first_existing_database", "026.01.040", "26.01.040", true, "Q:\\nowy\\",
                                  "Q:\\baza\\"};
+// The sample upgraded once, then `firma3` put back from a backup made before that upgrade, copied
+// over its folder as a ZIP restore does (what the upgrade added beside its files stays); the run is
+// the upgrade again with the same kit.
+inline const Road kRestored{"restored_company", "026.01.040", "26.01.040", false, "Q:\\program\\", "", "firma3"};
 
 inline std::string pl(std::string_view s) { return std::string(s); }
 
@@ -118,22 +127,15 @@ protected:
     }
 };
 
-// The sample folders of a road, made once and copied for every run.
+// The sample folders of a road, made once and copied for every run: the kit, the program and the
+// database, and for a road that starts after an upgrade, the desktop and menu folders ("c") and
+// the registry store that upgrade left.
 struct Sample {
     testkit::tables::TempDir dir;
-    explicit Sample(const Road& road) {
-        testkit::sample::make_sample(dir.path(), {.db_version = road.db_version,
-                                                  .program_version = road.program_version,
-                                                  .kit_templates = kit_templates()});
-    }
+    explicit Sample(const Road& road);
 };
 
-inline const Sample& sample_of(const Road& road) {
-    static std::map<std::string, std::unique_ptr<Sample>> made;
-    auto& s = made[road.name];
-    if (!s) s = std::make_unique<Sample>(road);
-    return *s;
-}
+inline const Sample& sample_of(const Road& road);
 
 // How a run ended: every message shown, the last one, whether the screen closed.
 struct Ending {
@@ -189,9 +191,10 @@ struct Office {
     SlowPauser slow_pauser{box.clock};
 
     explicit Office(const Road& r) : road(r) {
-        for (const char* folder : {"kit", "program", "baza"})
-            stdfs::copy(sample_of(road).dir / folder, box.dir / folder,
-                        stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+        for (const char* folder : {"kit", "program", "baza", "c", "registry"})
+            if (stdfs::exists(sample_of(road).dir / folder))
+                stdfs::copy(sample_of(road).dir / folder, box.dir / folder,
+                            stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
         files = std::make_unique<fs::FileSystem>(fs::DriveMap{{'C', box.host().string()}, {'Q', box.dir.path().string()}},
                                                  (box.dir / "kit").string());
         Session& s = box.session;
@@ -276,9 +279,9 @@ inline std::string in_child(const std::function<std::string()>& body) {
     return r;
 }
 
-// The full sweep runs this many points side by side; the default one, which the test runner
-// already runs beside other tests, one at a time.
-inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr ? 3 : 1; }
+// The full sweep and a targeted one run this many points side by side; the default one, which the
+// test runner already runs beside other tests, one at a time.
+inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr || sweep_files::targeted() ? 3 : 1; }
 
 // Runs work(p) for every point in forked children, at most `jobs` at a time (the machine is
 // shared), and hands each one's result to `done` as it comes in (a long sweep shows its findings as
@@ -332,6 +335,15 @@ inline std::size_t sweep(const std::vector<long>& points, const std::function<st
 
 // Every point under QRV_FULL_SWEEP; else an even spread of `count` of them, the first and the
 // last among them.
+inline std::vector<long> spread(long points, std::size_t count);
+
+// The points (counted from 1) a sweep takes of those listed, each "<kind> <path>": every one on a
+// file QRV_SWEEP_FILES names when it names any, else the spread.
+inline std::vector<long> chosen(const std::vector<std::string>& listed, std::size_t count) {
+    if (sweep_files::targeted()) return sweep_files::on_named_files(listed);
+    return spread(static_cast<long>(listed.size()), count);
+}
+
 inline std::vector<long> spread(long points, std::size_t count) {
     std::vector<long> out;
     if (std::getenv("QRV_FULL_SWEEP") != nullptr || points <= static_cast<long>(count)) {
@@ -348,8 +360,9 @@ inline std::vector<long> spread(long points, std::size_t count) {
 // The undisturbed run: every change it makes, in order, and what it leaves, without what any two
 // runs leave differently.
 struct Reference {
-    std::vector<std::string> changes;  // "<kind> <path relative to the office>"
-    long mutations = 0;                // the changes that are mutations (a kill sweep's points)
+    std::vector<std::string> changes;   // "<kind> <path relative to the office>"
+    std::vector<std::string> accesses;  // the same of every access: open, list, look, lock, record lock
+    long mutations = 0;                 // the changes that are mutations (a kill sweep's points)
     inst::Volatile times;
     inst::State done;
     Ending ending;
@@ -360,28 +373,37 @@ inline Reference undisturbed(const Road& road, bool another_time) {
     Office o(road);
     if (another_time) o.another_time();
     const std::string out = in_child([&] {
-        std::string list;
+        std::string changes, accesses;
         long mutations = 0;
         fs::reset_faults();
-        fs::set_change_hook([&](fs::Op, const char* label, const std::string& host) {
-            list += std::string(label) + " " + drawn_alike(o.relative(host)) + "\n";
-        });
+        auto lister = [&](std::string& list) {
+            return [&o, into = &list](fs::Op, const char* label, const std::string& host) {
+                *into += std::string(label) + " " + drawn_alike(o.relative(host)) + "\n";
+            };
+        };
+        fs::set_change_hook(lister(changes));
+        fs::set_access_hook(lister(accesses));
         fs::set_mutation_hook([&](const char*, const std::string&) { ++mutations; });
         const Ending e = o.run();
         fs::reset_faults();
-        return e.serialized() + '\x1c' + std::to_string(mutations) + '\x1c' + list;
+        return e.serialized() + '\x1c' + std::to_string(mutations) + '\x1c' + changes + '\x1c' + accesses;
     });
     const std::size_t cut = out.find('\x1c');
-    EXPECT_NE(cut, std::string::npos) << out;
-    if (cut == std::string::npos) return ref;
+    const std::size_t list = cut == std::string::npos ? cut : out.find('\x1c', cut + 1);
+    const std::size_t second = list == std::string::npos ? list : out.find('\x1c', list + 1);
+    EXPECT_NE(second, std::string::npos) << out;
+    if (second == std::string::npos) return ref;
     ref.ending = Ending::parsed(out.substr(0, cut));
-    const std::size_t list = out.find('\x1c', cut + 1);
     ref.mutations = std::stol(out.substr(cut + 1, list - cut - 1));
-    for (std::size_t at = list + 1; at < out.size();) {
-        const std::size_t end = out.find('\n', at);
-        ref.changes.push_back(out.substr(at, end - at));
-        at = end + 1;
-    }
+    auto lines = [&](std::size_t from, std::size_t to, std::vector<std::string>& into) {
+        for (std::size_t at = from; at < to;) {
+            const std::size_t end = out.find('\n', at);
+            into.push_back(out.substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    lines(list + 1, second, ref.changes);
+    lines(second + 1, out.size(), ref.accesses);
     ref.done = o.state();
     return ref;
 }
@@ -416,6 +438,7 @@ inline const Reference& reference(const Road& road) {
     // else (the ZIP copy is compared by its entries, not their times).
     const Reference other = undisturbed(road, true);
     EXPECT_EQ(other.changes, ref.changes) << road.name << ": two undisturbed runs change other files";
+    EXPECT_EQ(other.accesses, ref.accesses) << road.name << ": two undisturbed runs read other files";
     ref.times = inst::volatile_between(ref.done, other.done);
     EXPECT_EQ(described(ref.times), times_of(road)) << road.name;
     // The estimate's durations are times too, and a run after one that did the database work
@@ -498,6 +521,35 @@ inline std::string written_by(const Office& o) {
 inline std::vector<std::string> differences_of(const Office& o, const Reference& ref,
                                                const std::function<bool(const std::string&)>& excused = nullptr) {
     return inst::differences(inst::without(o.state(), ref.times), ref.done, excused);
+}
+
+inline Sample::Sample(const Road& road) {
+    if (!*road.put_back) {
+        testkit::sample::make_sample(dir.path(), {.db_version = road.db_version,
+                                                  .program_version = road.program_version,
+                                                  .kit_templates = kit_templates()});
+        return;
+    }
+    // The backup is the sample's company folder as it stood before the upgrade.
+    const Road& before = kUpgrade;
+    Office o(before);
+    const std::string ended = in_child([&] {
+        fs::reset_faults();
+        const Ending e = o.run();
+        return success(before, e.title(), e.text()) ? std::string() : quoted(e);
+    });
+    EXPECT_EQ(ended, "") << "the upgrade before the company was put back";
+    for (const char* folder : {"kit", "program", "baza", "c", "registry"})
+        if (stdfs::exists(o.box.dir / folder)) stdfs::copy(o.box.dir / folder, dir / folder, stdfs::copy_options::recursive);
+    stdfs::copy(sample_of(before).dir / "baza" / road.put_back, dir / "baza" / road.put_back,
+                stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+}
+
+inline const Sample& sample_of(const Road& road) {
+    static std::map<std::string, std::unique_ptr<Sample>> made;
+    auto& s = made[road.name];
+    if (!s) s = std::make_unique<Sample>(road);
+    return *s;
 }
 
 }  // namespace qrv::installer::sweep

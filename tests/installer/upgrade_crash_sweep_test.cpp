@@ -28,6 +28,7 @@
 #include "testkit/company/sandbox.h"
 #include "testkit/sample/sample.h"
 #include "tests/installer/fake_form.h"
+#include "tests/sweep_files.h"
 
 namespace qrv::installer {
 namespace {
@@ -142,7 +143,8 @@ struct Change {
 
 struct Reference {
     State done;
-    std::vector<long> points;  // the changes (counted from 1) a run is killed at
+    std::vector<long> points;         // the changes (counted from 1) a run is killed at
+    std::vector<std::string> files;   // the host file of each of them
 };
 
 const Reference& reference() {
@@ -167,8 +169,10 @@ const Reference& reference() {
         for (std::size_t i = 0; i < changes.size(); ++i) {
             const std::string& h = changes[i].host;
             in_tail = in_tail || h.starts_with(tail);
-            if (in_tail || h.starts_with(prog) || h.find(kScratchMark) != std::string::npos)
+            if (in_tail || h.starts_with(prog) || h.find(kScratchMark) != std::string::npos) {
                 r.points.push_back(static_cast<long>(i) + 1);
+                r.files.push_back(h);
+            }
         }
         return r;
     }();
@@ -207,10 +211,15 @@ constexpr std::size_t kSpreadPerShare = 6;
 constexpr std::size_t kSpreadPerShare = 12;
 #endif
 
-std::vector<long> points_of_share(const std::vector<long>& all, long share) {
+// The files QRV_SWEEP_FILES names, when it names any, ask for every point on them.
+std::vector<long> points_of_share(const Reference& ref, long share) {
+    const std::vector<long>& all = ref.points;
     std::vector<std::size_t> picked;
     const std::size_t n = kShares * kSpreadPerShare;
-    if (std::getenv("QRV_FULL_SWEEP") != nullptr || all.size() <= n) {
+    if (sweep_files::targeted()) {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (sweep_files::on_named_file(ref.files[i])) picked.push_back(i);
+    } else if (std::getenv("QRV_FULL_SWEEP") != nullptr || all.size() <= n) {
         for (std::size_t i = 0; i < all.size(); ++i) picked.push_back(i);
     } else {
         for (std::size_t k = 0; k < n; ++k) picked.push_back(k * (all.size() - 1) / (n - 1));
@@ -230,7 +239,7 @@ TEST_P(UpgradeCrashSweep, KilledInTheDiskTestsOrTheProgramFolderUpdateThenRunAga
 
     // A fault shows at many points in a row: a handful of them tells enough.
     const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (long n : points_of_share(ref.points, GetParam())) {
+    for (long n : points_of_share(ref, GetParam())) {
         if (result.total_part_count() >= 10) break;
         SCOPED_TRACE("killed at change " + std::to_string(n));
         Office o;

@@ -1,0 +1,79 @@
+// Everything an installation reads refused in turn by the host: each open of an existing file
+// (with the reads made through it), each listing, each look at whether a file or folder is there
+// (its size, its attributes), each lock of a file and each record lock. Each is refused twice over:
+// once (its first read, or the operation itself, fails; the next attempt goes through) and for good
+// (the operation and every read through any open of that file fail, at every retry). Only "not
+// there" is absence, and only a lock refused as one another process holds (EACCES) is "in use": a
+// run that meets any other refusal says that it failed, naming the file (or folder) and the host's
+// code, or ends as an undisturbed run ends; and the installer started again with the fault gone
+// ends with success, exactly where an undisturbed run ends. The roads are the error sweep's four
+// and the upgrade run again after a company was put back from a backup made before the upgrade.
+#include "tests/installer/sweep_judging.h"
+
+namespace qrv::installer::sweep {
+namespace {
+
+enum class Mode { Once, ForGood };
+
+const char* name_of(Mode m) { return m == Mode::Once ? "once" : "for good"; }
+
+// One point: the n-th access refused. "" when the run and its retry ended as they must, else what
+// went wrong, for the test's output.
+std::string read_point(const Road& road, const Reference& ref, Mode mode, long n) {
+    const int code = n % 2 ? EIO : EACCES;
+    Office o(road);
+    const RunOutcome first = run_once(
+        o, ref,
+        [&] {
+            if (mode == Mode::Once)
+                fs::refuse_once(fs::Op::Access, n, code);
+            else
+                fs::refuse_for_good(fs::Op::Access, n, code);
+        },
+        code);
+    const std::string& point = ref.accesses[static_cast<std::size_t>(n - 1)];
+    const std::string where = road.name + std::string(" ") + name_of(mode) + " point " + std::to_string(n) + " of " +
+                              std::to_string(ref.accesses.size()) + ": " + point + " refused " + name_of(mode) +
+                              " with " + refused_with(code);
+    return point_report(where, o, ref, first, code, point);
+}
+
+// By default an even spread of the points of each road, the same points refused once and for
+// good; under QRV_FULL_SWEEP every point; every point on the files QRV_SWEEP_FILES names when it
+// names any.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSpread = 2;
+#else
+constexpr std::size_t kSpread = 3;
+#endif
+
+class ReadSweep : public ::testing::TestWithParam<const Road*> {};
+
+TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
+    const Road& road = *GetParam();
+    const Reference& ref = reference(road);
+    ASSERT_GT(ref.accesses.size(), 500u) << "the run reads its kit and its books";
+    std::map<std::string, long> kinds;
+    for (const auto& a : ref.accesses) ++kinds[a.starts_with("record lock ") ? "record lock" : a.substr(0, a.find(' '))];
+    std::string counts;
+    for (const auto& [kind, count] : kinds) counts += " " + kind + " " + std::to_string(count);
+    std::printf("%s: %zu points:%s\n", road.name, ref.accesses.size(), counts.c_str());
+    const std::vector<long> points = chosen(ref.accesses, kSpread);
+    std::vector<long> work;  // each point twice: 2n - 1 once, 2n for good
+    for (long n : points) {
+        work.push_back(2 * n - 1);
+        work.push_back(2 * n);
+    }
+    const std::size_t failed = sweep(work, [&](long w) {
+        return read_point(road, ref, w % 2 ? Mode::Once : Mode::ForGood, (w + 1) / 2);
+    });
+    EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs at " << points.size() << " points of "
+                          << ref.accesses.size() << " (see above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReadSweep,
+                         ::testing::Values(&kUpgrade, &kOldUpgrade, &kFirstNew, &kFirstExisting, &kRestored),
+                         [](const auto& i) { return std::string(i.param->name); });
+
+}  // namespace
+}  // namespace qrv::installer::sweep
