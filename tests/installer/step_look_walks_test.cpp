@@ -29,30 +29,10 @@ std::string company_version(const Office& o) {
 }
 
 // The installer started on the office; with `code`, the host refuses the first look at the list
-// once, and the run's refusal is told back.
+// once. The office's own list is no difference from the kit's.
 RunOutcome run(Office& o, int code) {
-    const Reference& ref = reference(kOldUpgrade);
-    return parsed(in_child([&] {
-        RunOutcome r;
-        fs::reset_faults();
-        if (code != 0)
-            fs::set_access_hook([&, armed = false](fs::Op op, const char*, const std::string& host) mutable {
-                if (armed || op != fs::Op::Look || o.relative(host) != kList) return;
-                armed = true;
-                fs::refuse_once(fs::Op::Look, 1, code);
-            });
-        r.ending = o.run();
-        if (const auto refused = fs::refused_for_good()) {
-            r.refused_op = refused->label;
-            r.refused_file = o.relative(refused->host);
-        }
-        fs::reset_faults();
-        r.written = written_by(o);
-        r.differences = differences_of(o, ref, [](const std::string& key) {
-            return key.starts_with("baza/firma1/idw_lst.");  // the office's own list, not the kit's
-        });
-        return serialized(r);
-    }));
+    return run_refusing_once(o, fs::Op::Look, kList, code,
+                             [](const std::string& key) { return key.starts_with("baza/firma1/idw_lst."); });
 }
 
 TEST(StepLookWalk, CompanyListThatCannotBeLookedAtIsKept) {
