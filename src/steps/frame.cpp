@@ -40,7 +40,7 @@ TemplateRebuild simple_rebuild(std::string table, std::string work, std::string 
 
 std::string version_of(std::string_view number) { return "026.01." + std::string(number); }
 
-bool Step::has(std::string_view file) const { return s.files->file_exists(cFirmDir + std::string(file)); }
+bool Step::has(std::string_view file) const { return lib::file_there(s, cFirmDir + std::string(file)); }
 
 void Step::make_bak() { lib::MKDIR(s, cFirmDir + "bak"); }
 
@@ -98,7 +98,7 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
     const std::string target = cFirmDir + r.table;
     const std::string work = folder + r.work;
     // A missing template ends the step before the company's table is touched.
-    if (!s.files->file_exists(tmpl) || (r.memo && !s.files->file_exists(lib::memo_of(tmpl))))
+    if (!lib::file_there(s, tmpl) || (r.memo && !lib::file_there(s, lib::memo_of(tmpl))))
         fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
     if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
@@ -126,7 +126,7 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
     if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     lib::MKDIR(s, bak());
-    const bool memo = s.files->file_exists(lib::memo_of(target));
+    const bool memo = lib::file_there(s, lib::memo_of(target));
     lib::DEL_FILE(s, lib::memo_of(copy));
     if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
         fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY", errno);
@@ -149,10 +149,10 @@ void Step::replace_with_template(std::string_view file) {
     const std::string tmpl = templates() + std::string(file);
     const std::string target = cFirmDir + std::string(file);
     const std::string work = cFirmDir + "a" + std::string(file);
-    if (!s.files->file_exists(tmpl)) fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
+    if (!lib::file_there(s, tmpl)) fail("Missing template", rt::kGenOpen, tmpl, "FCOPY");
     if (int os = 0; !lib::finish_table_swap(s, target, nullptr, &os))
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
-    const bool memo = s.files->file_exists(lib::memo_of(tmpl));
+    const bool memo = lib::file_there(s, lib::memo_of(tmpl));
     lib::DEL_FILE(s, lib::memo_of(work));
     if (!lib::FCOPY(s, tmpl, work) || (memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work))))
         fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY", errno);
@@ -170,7 +170,7 @@ void Step::retag(std::string_view table) {
 
 void Step::retag(std::string_view table, std::span<const lib::TagDef> tags) {
     const std::string path = cFirmDir + std::string(table);
-    if (!s.files->file_exists(path + ".dbf")) return;
+    if (!lib::file_there(s, path + ".dbf")) return;
     std::string why;
     if (int os = 0; lib::INDEXON(s, path, tags, &why, &os) != 0)
         throw lib::index_rebuild_error(path, why, os);

@@ -86,7 +86,8 @@ public:
 
     std::string templates() const { return cDataDir + "str\\"; }
     std::string bak() const { return cFirmDir + "bak\\"; }
-    // The company file exists.
+    // Whether the company file is there. A look the host refuses raises lib::refused_read: a file
+    // that could not be looked at is never taken for one that is not there.
     bool has(std::string_view file) const;
 
     void make_bak();
@@ -122,8 +123,8 @@ public:
     void replace_with_template(std::string_view file);
 
     // Rebuilds the table's index (name without extension) with its tags from the company catalogue
-    // or the KSeF tables, or with the given tags. A missing table is passed over; any other failure
-    // is a run-time error.
+    // or the KSeF tables, or with the given tags. A table that is not there is passed over; any
+    // other failure (a look at the table the host refuses among them) is a run-time error.
     void retag(std::string_view table);
     void retag(std::string_view table, std::span<const lib::TagDef> tags);
 

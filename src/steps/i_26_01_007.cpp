@@ -102,7 +102,7 @@ Outcome work(Step& st) {
         st.rebuild_from_template({.table = "sld_buff.dbf",
                                   .work = "as.dbf",
                                   .alias = "sb",
-                                  .memo = st.s.files->file_exists(st.templates() + "sld_buff.fpt")});
+                                  .memo = lib::file_there(st.s, st.templates() + "sld_buff.fpt")});
         st.retag("sld_buff");
     }
     return Outcome::stamp;

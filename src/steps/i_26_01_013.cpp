@@ -1,5 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <string>
 
+#include "lib/files/files.h"
 #include "platform/text/codepage.h"
 #include "steps/frame.h"
 #include "steps/steps.h"
@@ -8,11 +11,20 @@ namespace qrv::steps {
 
 namespace {
 
+// The size of the OSS register, -1 when it is not there. A size the host would not tell raises:
+// the documents' third amounts would otherwise stay unfilled, and the step stamped for good.
+std::int64_t oss_size(Step& st) {
+    const std::string file = st.cFirmDir + "v_oss.dbf";
+    const std::int64_t size = st.s.files->file_size(file);
+    if (const int err = st.s.files->look_error()) throw lib::refused_read(file, err);
+    return size;
+}
+
 Outcome work(Step& st) {
     const bool flat_rate =
         text::upper852(st.open("firma.dbf", "fir").value("ryczalt").str()).find('R') != std::string::npos;
     st.close("fir");
-    if (!flat_rate && st.s.files->file_size(st.cFirmDir + "v_oss.dbf") > 2000) {
+    if (!flat_rate && oss_size(st) > 2000) {
         walk(st.open("ks_dok.dbf", "dok"), [](table::WorkArea& dok) {
             if (text_of(dok, "tk") == "P" && !in_list(text_of(dok, "p35"), "NMDA") &&
                 std::fabs(dok.value("kwota3").num()) < prog_zera)

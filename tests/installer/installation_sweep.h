@@ -552,4 +552,32 @@ inline const Sample& sample_of(const Road& road) {
     return *s;
 }
 
+// The installer started on the office in a process of its own; with `code`, the host refuses once
+// the first access of kind `op` (a look; an open: its first read) to `file` (a path relative to the
+// office), and the run's refusal is told back. What the run left is compared with the road's
+// undisturbed run, but what `excused` passes over.
+inline RunOutcome run_refusing_once(Office& o, fs::Op op, const std::string& file, int code,
+                                    const std::function<bool(const std::string&)>& excused = nullptr) {
+    const Reference& ref = reference(o.road);
+    return parsed(in_child([&] {
+        RunOutcome r;
+        fs::reset_faults();
+        if (code != 0)
+            fs::set_access_hook([&, armed = false](fs::Op seen, const char*, const std::string& host) mutable {
+                if (armed || seen != op || o.relative(host) != file) return;
+                armed = true;
+                fs::refuse_once(op, 1, code);
+            });
+        r.ending = o.run();
+        if (const auto refused = fs::refused_for_good()) {
+            r.refused_op = refused->label;
+            r.refused_file = o.relative(refused->host);
+        }
+        fs::reset_faults();
+        r.written = written_by(o);
+        r.differences = differences_of(o, ref, excused);
+        return serialized(r);
+    }));
+}
+
 }  // namespace qrv::installer::sweep

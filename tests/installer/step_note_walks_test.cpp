@@ -34,31 +34,6 @@ std::string settings(const Office& o) {
     return values(o, "ksef_p.dbf", "TYP_VAT") + " | " + values(o, "ksef_p.dbf", "TYP_ZAL");
 }
 
-// The installer started again on what the stop left; with `code`, the host refuses the first read
-// of the note (at `note`) once, and the run's refusal is told back.
-RunOutcome retry(Office& o, const std::string& note, int code) {
-    const Reference& ref = reference(kOldUpgrade);
-    return parsed(in_child([&] {
-        RunOutcome r;
-        fs::reset_faults();
-        if (code != 0)
-            fs::set_access_hook([&, armed = false](fs::Op op, const char*, const std::string& host) mutable {
-                if (armed || op != fs::Op::Open || o.relative(host) != note) return;
-                armed = true;
-                fs::refuse_once(fs::Op::Open, 1, code);  // the open's first read
-            });
-        r.ending = o.run();
-        if (const auto refused = fs::refused_for_good()) {
-            r.refused_op = refused->label;
-            r.refused_file = o.relative(refused->host);
-        }
-        fs::reset_faults();
-        r.written = written_by(o);
-        r.differences = differences_of(o, ref);
-        return serialized(r);
-    }));
-}
-
 TEST(StepNoteWalk, NoteThatCannotBeReadFailsTheCompanyUntilItCanBe) {
     const NoteCase cases[] = {
         {"ksef_p.018", "026.01.017", EIO},
@@ -84,7 +59,7 @@ TEST(StepNoteWalk, NoteThatCannotBeReadFailsTheCompanyUntilItCanBe) {
         ASSERT_EQ(company_version(o), k.unstamped);
         ASSERT_EQ(settings(o), "2 | 1") << "exchanged once";
 
-        const RunOutcome refused = retry(o, note, k.code);
+        const RunOutcome refused = run_refusing_once(o, fs::Op::Open, note, k.code);
         EXPECT_EQ(refused.refused_file, note) << "the read refused";
         EXPECT_EQ(refused.ending.title(), "Ostrzeżenie!");
         EXPECT_EQ(refused.ending.text(), "Część firm nie została zainstalowana.;Zobacz raport z instalacji");
@@ -99,7 +74,7 @@ TEST(StepNoteWalk, NoteThatCannotBeReadFailsTheCompanyUntilItCanBe) {
         EXPECT_TRUE(stdfs::exists(o.box.dir / note));
         EXPECT_EQ(settings(o), "2 | 1") << "as the stop left them";
 
-        const RunOutcome again = retry(o, note, 0);
+        const RunOutcome again = run_refusing_once(o, fs::Op::Open, note, 0);
         EXPECT_TRUE(success(kOldUpgrade, again.ending.title(), again.ending.text())) << quoted(again.ending);
         EXPECT_EQ(again.differences, std::vector<std::string>{}) << "from an undisturbed upgrade";
         EXPECT_EQ(settings(o), "2 | 1");

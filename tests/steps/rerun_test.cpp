@@ -16,7 +16,6 @@
 #include "platform/table/workspace.h"
 #include "step_fixture.h"
 #include "steps/frame.h"
-#include "testkit/sample/sample.h"
 
 namespace qrv::steps::test {
 namespace {
@@ -25,36 +24,12 @@ using testkit::company::cdx_tags;
 using testkit::company::snapshot;
 using testkit::company::Snapshot;
 namespace stdfs = std::filesystem;
-namespace sample = testkit::sample;
 
 const char* const kSteps[] = {"003", "005", "006", "007", "012", "013", "015", "016",
                               "017", "018", "023", "024", "025", "027", "029", "030"};
 
-// The number of the step before this one in the chain.
-std::string previous(std::string_view number) {
-    std::string prev = "001";
-    for (const upgrade::CompanyStep& st : company_chain()) {
-        if (number == st.number) return prev;
-        prev = st.number;
-    }
-    return prev;
-}
-
 // What a step stamps: step 016 stamps 017's version.
 std::string stamped(std::string_view number) { return version_of(number == "016" ? "017" : number); }
-
-struct Generated {
-    Company c;
-    explicit Generated(const std::string& prev) : c(version_of(prev), prev) {
-        sample::make_str(c.str(""));
-        sample::CompanyOptions options;
-        options.version = version_of(prev);
-        options.records = 5;
-        options.indexes = false;
-        sample::make_company(c.host(""), options);
-        c.version(version_of(prev), prev);
-    }
-};
 
 TEST(Rerun, EachStepOnItsOwnOutputChangesNothing) {
     for (const char* number : kSteps) {

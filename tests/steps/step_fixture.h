@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/runtime/value.h"
+#include "steps/frame.h"
 #include "steps/steps.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::steps::test {
@@ -56,6 +58,30 @@ struct Company {
         }
         ADD_FAILURE() << "no step " << number;
         return {};
+    }
+};
+
+// The number of the step before this one in the chain.
+inline std::string previous(std::string_view number) {
+    std::string prev = "001";
+    for (const upgrade::CompanyStep& st : company_chain()) {
+        if (number == st.number) return prev;
+        prev = st.number;
+    }
+    return prev;
+}
+
+// A company generated from the sample at the version of step prev, with the templates of "str\".
+struct Generated {
+    Company c;
+    explicit Generated(const std::string& prev) : c(version_of(prev), prev) {
+        testkit::sample::make_str(c.str(""));
+        testkit::sample::CompanyOptions options;
+        options.version = version_of(prev);
+        options.records = 5;
+        options.indexes = false;
+        testkit::sample::make_company(c.host(""), options);
+        c.version(version_of(prev), prev);
     }
 };
 
