@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/fs/file_handle.h"
 #include "platform/fs/held_writes.h"
 #include "platform/registry/regfile.h"
 #include "platform/text/codepage.h"
@@ -206,21 +207,20 @@ void Registry::refresh() {
 void Registry::load() {
     tree_.clear();
     stamp_ = {};
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    io::FileHandle file = io::FileHandle::open_existing(file_, O_RDONLY);
+    if (file) {
         struct stat st {};
         std::string text;
-        if (::fstat(fd, &st) == 0) {
+        if (file.stat(st)) {
             stamp_ = stamp_of(st);
             char buf[65536];
             for (;;) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
+                const long n = file.pread_some(buf, sizeof buf, text.size());
                 if (n <= 0) break;
                 text.append(buf, static_cast<std::size_t>(n));
             }
         }
-        ::close(fd);
+        file.reset();
         std::size_t unread = 0;
         const bool regedit4 = read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns), &unread);
         if (!regedit4) tree_.clear();
