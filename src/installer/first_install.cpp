@@ -302,6 +302,7 @@ private:
     std::optional<bool> finish_whole_installation();
     bool clear_stopped_installation();
     bool take_marks_off();
+    bool write_registry(const std::string& year);
     std::string said_of(const rt::RuntimeError& e);
     bool mark_program_folder();
     bool mark_stays(const std::string& folder, int error);
@@ -439,7 +440,7 @@ bool Procedure::run() {
         return stop(pl("Błąd instalacji"_pl), failure_text({failed_entry(prog_ + io::kOwnerFile, error)}));
     }
     ui_.LICZNIK_DEL();
-    REJESTRY(s_, prog_, db_, year_);
+    if (!write_registry(year_)) return false;
     if (!take_marks_off()) return false;
     if (zip_failed_)
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
@@ -471,7 +472,7 @@ std::optional<bool> Procedure::finish_whole_installation() {
     if (!database || !lib::same_folder(s_, *database, db_)) return std::nullopt;
     const auto year = program_year(s_, prog_);
     if (!year) return std::nullopt;
-    REJESTRY(s_, prog_, db_, *year);
+    if (!write_registry(*year)) return false;
     for (const std::string& folder : {db_, prog_}) {
         try {
             if (!lib::finish_dead_filling(s_, folder, run)) return mark_stays(folder, s_.files->last_error());
@@ -524,6 +525,20 @@ bool Procedure::take_marks_off() {
     new_database_mark_.leave();
     program_mark_.leave();
     return mark_stays(database ? prog_ : db_, error);
+}
+
+// The registry entries and the shortcuts. A registry the host will not let be read takes none of
+// them: the installation stops there with both folders whole and still marked as this run left
+// them, for the next attempt to finish.
+bool Procedure::write_registry(const std::string& year) {
+    try {
+        REJESTRY(s_, prog_, db_, year);
+        return true;
+    } catch (const rt::RuntimeError& e) {
+        new_database_mark_.leave();
+        program_mark_.leave();
+        return stop(pl("Błąd instalacji"_pl), said_of(e));
+    }
 }
 
 // An error that stops the installation as its message tells it: what failed, the host's error

@@ -59,6 +59,8 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 }  // namespace
 
 void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir, const std::string& cRok) {
+    const reg::Registry& store = *s.registry;
+    const unsigned long refused_before = store.read_refusals().count;
     const RunStamp stamp = run_stamp(s);
     const std::string prog_ansi = text::cp852_to_cp1250(cProgDir);
     const std::string db_ansi = text::cp852_to_cp1250(cDbDir);
@@ -85,6 +87,10 @@ void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir
     uninstall.SetValue("NoRepair", rt::Value(1.0));
     uninstall.SetValue("QuietUninstallString", rt::Value(uninstaller));
     uninstall.SetValue("UninstallString", rt::Value(uninstaller));
+    // A store the host would not let be read took none of the values (and is left as it was): the
+    // installation is not recorded, and the run says which file and why, for the next one to do it.
+    if (store.read_refusals().count != refused_before)
+        throw lib::refused_read(store.file().string(), store.read_refusals().os_error);
 
     shell::ShellLink link;
     link.target = cProgDir + "qrv.exe";

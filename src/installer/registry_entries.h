@@ -1,8 +1,10 @@
 #pragma once
 // What an installation leaves in the user's registry and shell: the product key of the year, the
 // uninstall entry, the desktop and start-menu shortcuts; and the folder and internet-shortcut
-// helpers beside them. Nothing here shows a message or reports a failure: a value or shortcut that
-// cannot be written is simply missing.
+// helpers beside them. Nothing here shows a message, and a value or shortcut that cannot be written
+// is simply missing; but a registry store the host will not let be read is no store to write into
+// blindly: REJESTRY then raises (lib::refused_read, naming the store file and the host's error
+// number) before the shortcuts.
 //
 // Folders are Windows-form strings in code page 852 ending with "\"; they are written into the
 // registry in the ANSI code page, as the start-up reads them back. cPulpit and cMenu of the session

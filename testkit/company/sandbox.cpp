@@ -36,6 +36,7 @@ Sandbox::Sandbox()
     session.message_box = &message_box;
     session.events = &events;
     session.registry = registry.get();
+    registry->pauser = &pauser;
     session.settings.deleted = true;  // as every run sets it at start-up
 }
 

@@ -65,7 +65,8 @@ public:
     rt::RecordingTone tone;
     RecordingMessageBox message_box;
     QueuedPump events;
-    // The store lives in the temporary folder; its computer name is "SANDBOX".
+    // The store lives in the temporary folder; its computer name is "SANDBOX"; its pauses between
+    // attempts at a refused read are the run's.
     std::unique_ptr<reg::Registry> registry;
     Session session;
 };

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "lib/files/files.h"
 #include "lib/registry/xbpreg.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
 #include "platform/shell/shell_link.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -202,6 +206,60 @@ TEST(Rejestry, StartMenuShortcutWrittenEveryTimeAndUnknownFoldersSkipped) {
     blocked.put("Menu/Programs/Varnisko", "a file");
     REJESTRY(blocked.session, kProg, kDb, "2026");
     EXPECT_TRUE(blocked.has("Pulpit/Qrv 2026.lnk"));
+}
+
+// The office keeps values of its own in the store. A store the host will not let be read keeps
+// them all: a refusal that passes is outlived, one that stays stops REJESTRY named, with the
+// store as it was, and the next call writes the entries beside the office's.
+TEST(Rejestry, AStoreThatCannotBeReadKeepsTheOfficesValues) {
+    const std::string product = std::string(kProductKey) + "2026";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& store)> arm;
+        int os_code;  // of the failure REJESTRY raises; 0: none
+    } cases[] = {
+        {"its first read refused once", [](const std::string&) { fs::refuse_once(fs::Op::Open, 1, EIO); }, 0},
+        {"every open refused", [](const std::string&) { fs::refuse_for_good(fs::Op::Open, 1, EIO); }, EIO},
+        {"every read refused", [](const std::string& store) { fs::refuse_reads_of(store, EACCES); }, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        prepare(box);
+        const std::string store_file = box.registry->file().string();
+        const char* store = "../registry/registry.reg";  // beside drive C
+        {
+            // Written by another program of the office, as the store's own file holds it.
+            reg::Registry office(store_file);
+            XbpReg(rt::Value("HKEY_CURRENT_USER\\Software\\Biuro"), rt::Value(true), {}, &office)
+                .SetValue("Drukarka", rt::Value("HP LaserJet"));
+        }
+        const auto before = box.get(store);
+        ASSERT_TRUE(before);
+        {
+            fs::FaultScope faults;
+            c.arm(store_file);
+            std::optional<rt::RuntimeError> raised;
+            try {
+                REJESTRY(box.session, kProg, kDb, "2026");
+            } catch (const rt::RuntimeError& e) {
+                raised = e;
+            }
+            ASSERT_EQ(raised.has_value(), c.os_code != 0);
+            if (raised) {
+                EXPECT_EQ(raised->description, std::string("Nie można odczytać pliku"_pl));
+                EXPECT_EQ(raised->filename, store_file);
+                EXPECT_EQ(raised->osCode, c.os_code);
+                EXPECT_EQ(box.get(store), before) << "the store as it was";
+                EXPECT_FALSE(box.has("Pulpit/Qrv 2026.lnk")) << "the shortcuts wait for the next run";
+            }
+        }
+        EXPECT_FALSE(box.has(std::string(store) + ".damaged"));
+        if (c.os_code != 0) REJESTRY(box.session, kProg, kDb, "2026");
+        EXPECT_EQ(text_at(box, "HKEY_CURRENT_USER\\Software\\Biuro", "Drukarka"), "HP LaserJet");
+        EXPECT_EQ(text_at(box, product, "Wersja_Programu"), "26.01.070");
+        EXPECT_TRUE(box.has("Pulpit/Qrv 2026.lnk"));
+    }
 }
 
 TEST(Makedir, CreatesEachLevelInOrder) {

@@ -17,10 +17,11 @@
 //   - the tag sort's scratch file (O_TMPFILE, or made and unlinked at once): nameless, gone at any
 //     stop; a full disk there fails the tag build with its own error;
 //   - questions about a path (stat, lstat: is it a drive's root, is it a plain file): nothing changes;
-//   - the registry store (platform/registry): a file outside the books, written whole into a work
-//     file, synced and renamed over the old one under its own lock file, so a stop anywhere leaves
-//     the old or the new store whole; it sends held table writes out first (held_writes.h) and
-//     passes no seam;
+//   - the registry store's writes (platform/registry): a file outside the books, written whole into
+//     a work file, synced and renamed over the old one under its own lock file, so a stop anywhere
+//     leaves the old or the new store whole; it sends held table writes out first (held_writes.h).
+//     Its reads of the store file do pass the seam (open_existing and the reads through it), so
+//     that a test can refuse them as a host refuses a file it cannot read;
 //   - the installer's start-up probe of the desktop folder (a file of its own name created, written
 //     and removed): it asks the host whether that folder takes writes, which an injected fault
 //     would answer falsely.

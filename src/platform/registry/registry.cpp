@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/fs/file_handle.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/held_writes.h"
 #include "platform/registry/regfile.h"
+#include "platform/runtime/settings.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::reg {
@@ -37,6 +40,11 @@ bool is_root(HKEY h) { return h >= HKEY_CLASSES_ROOT && h <= HKEY_DYN_DATA; }
 
 constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
+
+// A read of the store the host refuses is tried again a few times, 0.1 s apart, before the call
+// fails: a network home folder may answer the next time.
+constexpr int kReadAttempts = 3;
+constexpr int kReadPause = 10;  // hundredths of a second
 
 const std::array<unsigned char, 256>& fold_table() {
     static const auto table = [] {
@@ -189,46 +197,77 @@ void Registry::note(const std::string& call) {
     if (trace) trace(call);
 }
 
-void Registry::refresh() {
+LONG Registry::refresh() {
+    for (int attempt = 1;; ++attempt) {
+        const int refused = read_in();
+        if (refused == 0) return ERROR_SUCCESS;
+        if (attempt == kReadAttempts) {
+            // Nothing is answered from a store that could not be read, nor written over it: the
+            // next call reads it again.
+            tree_.clear();
+            stamp_ = {};
+            loaded_ = false;
+            ++refusals_.count;
+            refusals_.os_error = refused;
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        (pauser ? *pauser : rt::system_pauser()).sleep_hundredths(kReadPause);
+    }
+}
+
+int Registry::read_in() {
     struct stat st {};
     if (::stat(file_.c_str(), &st) != 0) {
+        const int err = errno;
+        // Only a store that is not there is an empty one; any other refusal is no answer.
+        if (!fs::is_absence(err)) return err;
         if (!loaded_ || stamp_ != FileStamp{}) {
             tree_.clear();
             stamp_ = {};
             seed();
             loaded_ = true;
         }
-        return;
+        return 0;
     }
-    if (!loaded_ || stamp_of(st) != stamp_) load();
+    if (loaded_ && stamp_of(st) == stamp_) return 0;
+    return load();
 }
 
-void Registry::load() {
-    tree_.clear();
-    stamp_ = {};
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st {};
-        std::string text;
-        if (::fstat(fd, &st) == 0) {
-            stamp_ = stamp_of(st);
-            char buf[65536];
-            for (;;) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                text.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fd);
-        std::size_t unread = 0;
-        const bool regedit4 = read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns), &unread);
-        if (!regedit4) tree_.clear();
-        // What could not be read would be gone with the next save: the file is kept aside first.
-        damaged_ = !regedit4 || unread > 0;
+int Registry::load() {
+    io::FileHandle file = io::FileHandle::open_existing(file_, O_RDONLY);
+    if (!file) {
+        const int err = errno;
+        if (!fs::is_absence(err)) return err;
+        // Gone since it was looked at: there is no store.
+        tree_.clear();
+        stamp_ = {};
+        seed();
+        loaded_ = true;
+        return 0;
     }
+    // The tree is replaced only by a file read whole: a read the host refused is no damage.
+    struct stat st {};
+    std::string text;
+    int refused = file.stat(st) ? 0 : errno;
+    char buf[65536];
+    while (refused == 0) {
+        const long n = file.pread_some(buf, sizeof buf, text.size());
+        if (n < 0) refused = errno;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    file.reset();
+    if (refused != 0) return refused;
+    tree_.clear();
+    stamp_ = stamp_of(st);
+    std::size_t unread = 0;
+    const bool regedit4 = read_regedit4(text, tree_, to_filetime(stamp_.mtime_ns), &unread);
+    if (!regedit4) tree_.clear();
+    // What could not be read would be gone with the next save: the file is kept aside first.
+    damaged_ = !regedit4 || unread > 0;
     seed();
     loaded_ = true;
+    return 0;
 }
 
 void Registry::seed() {
@@ -322,8 +361,8 @@ LONG Registry::change(const std::function<LONG()>& body) {
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     drop_stale_work_files();
-    refresh();
-    LONG rc = body();
+    LONG rc = refresh();
+    if (rc == ERROR_SUCCESS) rc = body();
     if (rc == ERROR_SUCCESS && !save()) rc = ERROR_CANTWRITE;
     if (rc != ERROR_SUCCESS) loaded_ = false;  // whatever did not reach the file is forgotten
     ::close(lock);
@@ -353,7 +392,7 @@ LONG Registry::RegOpenKeyExA(HKEY key, std::string_view sub_key, DWORD options, 
     note("RegOpenKeyExA(" + hex_handle(key) + ", " + std::string(c_str(sub_key)) + ", " + std::to_string(options) +
          ", " + std::to_string(sam) + ")");
     if (!result) return ERROR_INVALID_PARAMETER;
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* base = nullptr;
     const Open* open = nullptr;
     if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
@@ -404,7 +443,7 @@ LONG Registry::RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD /*reser
         }
         return ERROR_SUCCESS;
     };
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     LONG rc = walk(false);
     if (rc == ERROR_FILE_NOT_FOUND) {
         rc = change([&] { return walk(true); });
@@ -422,7 +461,7 @@ LONG Registry::RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD /*reser
 LONG Registry::RegQueryInfoKeyA(HKEY key, KeyInfo* info) {
     note("RegQueryInfoKeyA(" + hex_handle(key) + ")");
     if (!info) return ERROR_INVALID_PARAMETER;
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     KeyInfo out;
@@ -447,7 +486,7 @@ LONG Registry::RegCloseKey(HKEY key) {
 
 LONG Registry::RegEnumKeyExA(HKEY key, DWORD index, std::string* name, DWORD* name_len, FILETIME* last_write) {
     note("RegEnumKeyExA(" + hex_handle(key) + ", " + std::to_string(index) + ")");
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_ENUMERATE_SUB_KEYS, &k); rc != ERROR_SUCCESS) return rc;
     if (index >= k->sub_keys.size()) return ERROR_NO_MORE_ITEMS;
@@ -460,7 +499,7 @@ LONG Registry::RegEnumKeyExA(HKEY key, DWORD index, std::string* name, DWORD* na
 LONG Registry::RegEnumValueA(HKEY key, DWORD index, std::string* name, DWORD* name_len, DWORD* type,
                              std::string* data, DWORD* data_size) {
     note("RegEnumValueA(" + hex_handle(key) + ", " + std::to_string(index) + ")");
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -474,7 +513,7 @@ LONG Registry::RegQueryValueExA(HKEY key, std::string_view value_name, DWORD* ty
                                 DWORD* data_size) {
     value_name = c_str(value_name);
     note("RegQueryValueExA(" + hex_handle(key) + ", " + std::string(value_name) + ")");
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_QUERY_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     const RegValue* v = k->find_value(value_name);
@@ -488,7 +527,7 @@ LONG Registry::RegSetValueExA(HKEY key, std::string_view value_name, DWORD /*res
     value_name = c_str(value_name);
     note("RegSetValueExA(" + hex_handle(key) + ", " + std::string(value_name) + ", " + std::to_string(type) + ")");
     if (value_name.size() > kMaxValueName || has_line_break(value_name)) return ERROR_INVALID_PARAMETER;
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     return change([&]() -> LONG {
@@ -509,7 +548,7 @@ LONG Registry::RegDeleteKeyA(HKEY key, std::string_view sub_key) {
     note("RegDeleteKeyA(" + hex_handle(key) + ", " + std::string(c_str(sub_key)) + ")");
     std::vector<std::string> parts;
     if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     return change([&]() -> LONG {
         Key* base = nullptr;
         const Open* open = nullptr;
@@ -538,7 +577,7 @@ LONG Registry::RegDeleteKeyA(HKEY key, std::string_view sub_key) {
 LONG Registry::RegDeleteValueA(HKEY key, std::string_view value_name) {
     value_name = c_str(value_name);
     note("RegDeleteValueA(" + hex_handle(key) + ", " + std::string(value_name) + ")");
-    refresh();
+    if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     if (!k->find_value(value_name)) return ERROR_FILE_NOT_FOUND;

@@ -6,6 +6,10 @@
 //
 // Every change is written at once, whole, to a temporary file renamed over the store, under a lock
 // that other processes honour; every call first re-reads the file when another process changed it.
+// Only a file that is not there is an empty store, and only a file read whole and malformed is a
+// damaged one (kept aside before the next save). A read the host refuses (the look at the file, its
+// open, a read) is tried again a few times; refused still, the call fails with
+// ERROR_REGISTRY_IO_FAILED and the store is neither answered from nor written over.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +20,10 @@
 #include <vector>
 
 struct stat;
+
+namespace qrv::rt {
+class Pauser;
+}
 
 namespace qrv::reg {
 
@@ -47,6 +55,7 @@ inline constexpr LONG ERROR_BAD_PATHNAME = 161;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_CANTWRITE = 1013;
+inline constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;  // the store's file could not be read
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
 
 // Value types.
@@ -146,6 +155,17 @@ public:
 
     // Each call, as "RegOpenKeyExA" and its arguments, for tests that look at the order of calls.
     std::function<void(const std::string&)> trace;
+    // The pauses between the attempts at a read of the store the host refused (null: the system's).
+    rt::Pauser* pauser = nullptr;
+
+    // The reads of the store file the host refused on every attempt: how many calls failed so,
+    // and the host's error number of the last, so that a caller can tell whether its own calls
+    // met one and name it.
+    struct Refusals {
+        unsigned long count = 0;
+        int os_error = 0;
+    };
+    const Refusals& read_refusals() const { return refusals_; }
 
 private:
     struct Open {
@@ -161,8 +181,13 @@ private:
 
     static FileStamp stamp_of(const struct stat& st);
     void note(const std::string& call);
-    void refresh();
-    void load();
+    // Brings the tree up to the file, trying a refused read again; ERROR_REGISTRY_IO_FAILED when
+    // the host kept refusing it.
+    LONG refresh();
+    // One attempt: 0 when the tree is the file's (or the file is not there), else the host's
+    // refusal, the tree then as it was.
+    int read_in();
+    int load();
     void seed();
     // Runs a change under the file lock on a fresh copy of the tree and writes the result.
     LONG change(const std::function<LONG()>& body);
@@ -179,6 +204,7 @@ private:
     FileStamp stamp_;
     bool loaded_ = false;
     bool damaged_ = false;  // the file held what could not be read: set it aside before the next save
+    Refusals refusals_;
     std::map<HKEY, Open> handles_;
     HKEY next_handle_ = 0x100;
 };

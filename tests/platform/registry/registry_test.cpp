@@ -8,10 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs/fs.h"
 #include "platform/registry/regfile.h"
+#include "platform/runtime/settings.h"
 #include "tests/platform/system/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -350,6 +353,89 @@ TEST_F(StoreTest, AByteOrderMarkBeforeTheHeaderIsAccepted) {
     ASSERT_EQ(set(h, "B", REG_DWORD, dword_bytes(8)), ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(file.string() + ".damaged")) << "nothing was lost, nothing kept aside";
     EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software", "A").second, dword_bytes(7));
+}
+
+// A store the host will not let be read is no damaged store and no empty one: the office's values
+// must survive whatever the host refuses. A refusal that passes is outlived by the attempts that
+// follow it; one that stays fails every call, and neither answers nor writes anything meanwhile.
+TEST(StoreRefusedRead, IsTriedAgainAndNeverTakenForDamageOrForNothing) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& store)> arm;
+        bool answered;  // the office's value read despite the refusal
+        std::vector<int> pauses;  // two calls: each tries three times
+        int os_error;
+    } cases[] = {
+        {"its first read refused once", [](const fs::path&) { qrv::fs::refuse_once(qrv::fs::Op::Open, 1, EIO); },
+         true, {10}, 0},
+        {"its open refused twice", [](const fs::path&) { qrv::fs::fail_nth(qrv::fs::Op::Open, 1, EACCES, 2); }, true,
+         {10, 10}, 0},
+        {"every read refused", [](const fs::path& store) { qrv::fs::refuse_reads_of(store.string(), EIO); }, false,
+         {10, 10, 10, 10}, EIO},
+        {"every open refused", [](const fs::path&) { qrv::fs::refuse_for_good(qrv::fs::Op::Open, 1, EACCES); }, false,
+         {10, 10, 10, 10}, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        const fs::path file = place.path() / "registry.reg";
+        {
+            Registry office(file);
+            HKEY h = 0;
+            ASSERT_EQ(
+                office.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Biuro", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr),
+                ERROR_SUCCESS);
+            ASSERT_EQ(office.RegSetValueExA(h, "Drukarka", 0, REG_SZ, z("HP LaserJet")), ERROR_SUCCESS);
+        }
+        const std::string before = read_text(file);
+        qrv::rt::RecordingPauser pauses;
+        Registry store(file);
+        store.pauser = &pauses;
+        {
+            qrv::fs::FaultScope faults;
+            c.arm(file);
+            EXPECT_EQ(read_value(store, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka"),
+                      c.answered ? std::make_pair(REG_SZ, z("HP LaserJet"))
+                                 : std::make_pair(DWORD{999}, std::string("no key")));
+            HKEY h = 0;
+            const LONG created =
+                store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr);
+            EXPECT_EQ(created, c.answered ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED);
+            if (created == ERROR_SUCCESS) store.RegCloseKey(h);
+            EXPECT_EQ(pauses.pauses, c.pauses);
+            EXPECT_EQ(store.read_refusals().count, c.answered ? 0u : 2u) << "each failed call counts";
+            EXPECT_EQ(store.read_refusals().os_error, c.os_error);
+            if (!c.answered) {
+                EXPECT_EQ(read_text(file), before) << "nothing written over the store";
+            }
+        }
+        EXPECT_FALSE(fs::exists(file.string() + ".damaged")) << "a refused read is no damage";
+        // Once the host reads it again, the store is the office's, and a write keeps what it held.
+        HKEY h = 0;
+        ASSERT_EQ(store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(store.RegSetValueExA(h, "Rok", 0, REG_SZ, z("2026")), ERROR_SUCCESS);
+        EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka").second, z("HP LaserJet"));
+        EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Varnisko", "Rok").second, z("2026"));
+        EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+    }
+}
+
+// The host may refuse even to say whether the store is there (EIO on a network home folder; here a
+// link that leads only to itself, which even root cannot look through): that is no missing store,
+// to be made anew over the old one.
+TEST(StoreRefusedRead, AStoreTheHostWillNotLookAtIsNotReplaced) {
+    TempDir place;
+    const fs::path file = place.path() / "registry.reg";
+    fs::create_symlink(file.filename(), file);
+    qrv::rt::RecordingPauser pauses;
+    Registry store(file);
+    store.pauser = &pauses;
+    HKEY h = 0;
+    EXPECT_EQ(store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr),
+              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(store.read_refusals().os_error, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(file)) << "the store stays as the host keeps it";
 }
 
 TEST_F(StoreTest, WorkFilesOfDeadWritersAreRemoved) {
