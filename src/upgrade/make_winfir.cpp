@@ -76,7 +76,7 @@ CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::
 
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file) {
     bool ok = true;
-    for (const auto& e : s.files->list(folder + "*" + std::string(kSwapNote))) {
+    for (const auto& e : lib::listing(s, folder + "*" + std::string(kSwapNote))) {
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
         int os = 0;
         std::string file;

@@ -57,7 +57,8 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
 // Carries out every table swap of the folder (sub-folders not entered) that a stopped run left
 // unfinished. False when one cannot be finished; os_code and failed_file, when given, then receive
 // the host's error number of the first that could not and the file it failed on (as
-// lib::finish_table_swap tells them).
+// lib::finish_table_swap tells them). A folder whose notes the host will not let be listed raises
+// lib::refused_read.
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code = nullptr,
                           std::string* failed_file = nullptr);
 

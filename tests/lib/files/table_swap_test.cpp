@@ -317,6 +317,88 @@ TEST(TableSwap, AKilledSwapKeepsTheProgramsWritesMadeBeforeTheNextRun) {
     }
 }
 
+// A swap killed at a change that leaves its note, and then finished with a look or an open the host
+// refuses for good (EIO), each of the finish's in turn, or one of its reads refused once. Such a
+// refusal says nothing of where the swap stands, least of all that a file is not there: the finish
+// fails with the host's number, naming the file it could not look at or read when it had touched
+// nothing yet; a table that was whole is left whole, the old one or the new; and the next finish,
+// with the refusal gone, ends as an undisturbed one.
+TEST(TableSwap, ALookOrReadTheHostRefusesFailsTheFinishUntilItIsLetThrough) {
+    const std::tuple<const char*, const char*, bool> kills[] = {
+        {"replace", "/t.fpt~old", true},  // the note written, nothing moved
+        {"replace", "/f/t.dbf", false},   // the new memo file in, the old one aside
+        {"erase", "/t.fpt~old", true},    // the table file in, the old memo file still aside
+    };
+    for (const auto& [op, file, whole] : kills) {
+        // What an undisturbed finish leaves.
+        Sandbox clean;
+        const auto clean_target = table_and_copy(clean);
+        kill_swap_before(clean, op, file);
+        ASSERT_TRUE(finish_table_swap(clean.session, "C:\\f\\t.dbf"));
+        const auto rows = tk::read_rows(clean_target);
+        const auto names = testkit::company::file_names(clean.host("f"));
+
+        for (const fs::Op kind : {fs::Op::Access, fs::Op::Read}) {
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::string("killed before the ") + op + " of " + file + ", " +
+                             (kind == fs::Op::Read ? "read " : "look or open ") + std::to_string(n) + " refused");
+                ASSERT_LT(n, 200) << "the finish never ends";
+                Sandbox b;
+                const auto target = table_and_copy(b);
+                kill_swap_before(b, op, file);
+                const auto left = testkit::company::folder_contents(b.host("f"));
+                int os = -1;
+                std::string failed;
+                bool finished = false, met = false;
+                std::string refused_file;
+                {
+                    fs::FaultScope faults;
+                    fs::reset_faults();  // counted from here
+                    if (kind == fs::Op::Read)
+                        fs::fail_nth(kind, n, EIO);
+                    else
+                        fs::refuse_for_good(kind, n, EIO);
+                    finished = finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os, &failed);
+                    met = kind == fs::Op::Read ? fs::operations_seen(kind) >= n : fs::refused_for_good().has_value();
+                    if (met && kind != fs::Op::Read)
+                        refused_file = std::filesystem::path(fs::refused_for_good()->host).filename().string();
+                }
+                if (!met) {
+                    EXPECT_TRUE(finished);
+                    break;
+                }
+                EXPECT_FALSE(finished);
+                EXPECT_EQ(os, EIO);
+                if (!refused_file.empty() && testkit::company::folder_contents(b.host("f")) == left) {
+                    EXPECT_EQ(failed, "C:\\f\\" + refused_file);
+                }
+                if (whole) {
+                    std::vector<tk::Row> now;
+                    EXPECT_NO_THROW(now = tk::read_rows(target));
+                    EXPECT_TRUE(now == kOld || now == kNew) << "a whole table, while the swap waits";
+                }
+                EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+                EXPECT_EQ(tk::read_rows(target), rows);
+                EXPECT_EQ(testkit::company::file_names(b.host("f")), names);
+            }
+        }
+    }
+}
+
+// A folder emptied of its files of one name while a swap's note waits in it, the host refusing
+// once to list its notes: the files the swap may need stay, the others go as asked.
+TEST(TableSwap, EmptyingAFolderWhoseNotesCannotBeListedSparesTheSwapsFiles) {
+    Sandbox b;
+    table_and_copy(b);
+    kill_swap_before(b, "replace", "/t.fpt~old");
+    {
+        fs::FaultScope faults;
+        fs::fail_nth(fs::Op::List, 1, EIO);
+        DEL_KAT(b.session, "C:\\f\\", "t.*");
+    }
+    EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf.~sw", "t.dbf~", "t.fpt~"}));
+}
+
 // The finish that undoes a begun swap, or puts the old memo file back, killed in its turn at each of
 // its changes: the finish after it still ends with the old table and the program's write, and
 // nothing of the swap.
