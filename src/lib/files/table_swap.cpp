@@ -173,11 +173,33 @@ bool deleted(Session& s, std::string_view file, int* os_code) {
     return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
 }
 
+// The swap's files beside the table (without a folder): its note, its staged pair and the old memo
+// file aside, those that are there.
+std::vector<std::string> files_of_swap(Session& s, std::string_view target_dbf, const Note& n) {
+    std::vector<std::string> out;
+    for (const std::string& f : {n.staged, n.staged_memo, aside(memo_of(target_dbf)), note_of(target_dbf)})
+        if (there(s, f)) out.emplace_back(file_name_of(f));
+    return out;
+}
+
+// A swap that cannot be finished, judged so from its files without touching any: the table is left
+// as it was found, every file of the swap beside it, and `kept` names them for the office.
+bool left_as_found(Session& s, std::string_view target_dbf, const Note& n, int error, int* os_code,
+                   std::vector<std::string>* kept) {
+    if (kept) *kept = files_of_swap(s, target_dbf, n);
+    return refused(os_code, error);
+}
+
 // Whether the old memo file was there when the copy was staged; false for an older note that does
 // not tell.
 bool had_memo(const Note& n) {
     const auto space = n.table_was.find(' ');
     return space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
+}
+
+// Whether the swap's files are as it staged them: the staged pair beside the table, nothing aside.
+bool untouched(Session& s, const Note& n, const std::string& target_memo) {
+    return there(s, n.staged) && (!n.memo || there(s, n.staged_memo)) && !there(s, aside(target_memo));
 }
 
 // Whether the swap that note n records has begun to move files into the table's place, so that the
@@ -255,6 +277,35 @@ Verdict judge(Session& s, std::string_view target_dbf, const Note& n, Stage stag
     return had_memo(n) && !there(s, aside(memo_of(target_dbf))) ? Verdict::keep : Verdict::undo;
 }
 
+// Whether, for the table in place, the swap has not begun although its files are no longer as it
+// staged them: the table is the very pair its copy was staged from, or the old memo file aside is a
+// copy of the memo file in place (so the table's ".dbf", one the staged one never replaced, has its
+// memo file of the same generation). A company put back from a backup over its folder (as a ZIP
+// restore does) leaves so whatever a run stopped inside the swap left beside it, and the office may
+// have written to the table since. The swap's files then go, the staged ones first, so that a stop
+// in between leaves a swap judged so again, and the work is done anew from the table as it is: the
+// copy was the stopped run's work, staged from the table before the restore. A swap whose files
+// wait as staged goes on as any that has not begun. A note that does not tell what the table was
+// shows nothing of this.
+bool not_begun_for_table(Session& s, std::string_view target_dbf, const Note& n) {
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (n.table_was.empty() || untouched(s, n, target_memo) || !there(s, std::string(target_dbf), false)) return false;
+    if (there(s, old_memo) && there(s, target_memo) && state_of(s, old_memo) == state_of(s, target_memo)) return true;
+    return table_state(s, target_dbf) == n.table_was;
+}
+
+// An old memo file aside that is no copy of the memo file in place may hold texts that records of
+// the table need: then every file is kept.
+bool drop_swap_files(Session& s, std::string_view target_dbf, const Note& n, int* os_code,
+                     std::vector<std::string>* kept) {
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (there(s, old_memo) && state_of(s, old_memo) != state_of(s, target_memo))
+        return left_as_found(s, target_dbf, n, 0, os_code, kept);
+    for (const std::string& f : {n.staged, n.staged_memo, old_memo})
+        if (there(s, f) && !deleted(s, f, os_code)) return false;
+    return deleted(s, note_of(target_dbf), os_code);
+}
+
 // Completes the swap that note n records: the old memo file goes aside, the new one moves in, and
 // the ".dbf" moving in is what completes it; the old memo file goes last. While the staged ".dbf"
 // is still there every step before it may be repeated, and a run stopped after the old memo file
@@ -264,23 +315,25 @@ Verdict judge(Session& s, std::string_view target_dbf, const Note& n, Stage stag
 // note whose staged ".dbf" is gone is over, unless its files had begun to move and the table's
 // ".dbf" is still the one the copy was staged from: then the staged table is missing, not in
 // place, and failed names it; so is a new memo file found nowhere.
-bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed) {
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed,
+                   std::vector<std::string>* kept) {
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (not_begun_for_table(s, target_dbf, n)) return drop_swap_files(s, target_dbf, n, os_code, kept);
     bool went_in = true;
     if (there(s, n.staged, false)) {
         const Stage stage = stage_of(s, n, target_memo);
         if (stage == Stage::memo_lost) {
             if (failed) *failed = n.staged_memo;
-            return refused(os_code, ENOENT);
+            return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
         if (stage == Stage::waiting && there(s, old_memo)) {
             // A memo file someone put in the table's place meanwhile is not overwritten.
-            if (there(s, target_memo)) return refused(os_code, EEXIST);
+            if (there(s, target_memo)) return left_as_found(s, target_dbf, n, EEXIST, os_code, kept);
             if (!replaced(s, old_memo, target_memo, os_code)) return false;
         }
         const Verdict verdict = judge(s, target_dbf, n, stage);
         // No call of the host failed: there is no error number to tell.
-        if (verdict == Verdict::keep) return refused(os_code, 0);
+        if (verdict == Verdict::keep) return left_as_found(s, target_dbf, n, 0, os_code, kept);
         if (verdict == Verdict::undo) {
             // A stop between the two leaves the old memo file aside and the new one beside the
             // table, which the next finish puts back as above, and then finds the table changed.
@@ -314,7 +367,7 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
         // table's ".dbf" is still the one the copy was staged from.
         if (state_of(s, std::string(target_dbf)) == n.table_was.substr(0, n.table_was.find(' '))) {
             if (failed) *failed = n.staged;
-            return refused(os_code, ENOENT);
+            return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
     }
     // The old memo file goes only once the ".dbf" that pointed into it has been replaced.
@@ -378,14 +431,16 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note, os_code, nullptr);
+    return complete_swap(s, target_dbf, note, os_code, nullptr, nullptr);
 } catch (const Refused& r) {
     return refused_look(r, os_code, nullptr);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file) try {
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file,
+                       std::vector<std::string>* kept) try {
     if (os_code) *os_code = 0;
     if (failed_file) *failed_file = std::string(target_dbf);
+    if (kept) kept->clear();
     if (found) *found = false;
     const bool noted = there(s, note_of(target_dbf));
     if (found) *found = noted;
@@ -395,7 +450,7 @@ bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int
     if (!n && !there(s, note_of(target_dbf))) return true;
     // A note that names no staged table tells nothing to go on with.
     if (!n) return refused(os_code, 0);
-    return complete_swap(s, target_dbf, *n, os_code, failed_file);
+    return complete_swap(s, target_dbf, *n, os_code, failed_file, kept);
 } catch (const Refused& r) {
     return refused_look(r, os_code, failed_file);
 }
