@@ -88,7 +88,8 @@ CompanyFolder judge_company(Session& s, const std::string& cFirmDir, const std::
     return f;
 }
 
-bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file) {
+bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, std::string* failed_file,
+                          std::vector<std::string>* kept) {
     bool ok = true;
     // A folder the host will not let be listed may hold a note whose new table lies in "bak\",
     // which is emptied next: that is no folder without swaps.
@@ -102,9 +103,11 @@ bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, s
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
         int os = 0;
         std::string file;
-        if (lib::finish_table_swap(s, dbf, nullptr, &os, &file)) continue;
+        std::vector<std::string> left;
+        if (lib::finish_table_swap(s, dbf, nullptr, &os, &file, &left)) continue;
         if (ok && os_code) *os_code = os;
         if (ok && failed_file) *failed_file = file;
+        if (ok && kept) *kept = std::move(left);
         ok = false;
     }
     return ok;
@@ -145,9 +148,15 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
     for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"}) {
         int os = 0;
         std::string file;
-        if (!finish_pending_swaps(s, folder, &os, &file))
-            throw rt::RuntimeError(std::string("Nie można dokończyć podmiany tabeli"_pl), rt::kGenWrite, file,
-                                   "MAKE_WINFIR", os);
+        std::vector<std::string> kept;
+        if (finish_pending_swaps(s, folder, &os, &file, &kept)) continue;
+        std::string why("Nie można dokończyć podmiany tabeli"_pl);
+        // A swap judged from its files, none touched: the office is told what it left and where.
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            why += (i == 0 ? std::string(". Tabelę pozostawiono tak, jak ją zastano, razem z plikami podmiany: "_pl)
+                           : std::string(", ")) +
+                   kept[i];
+        throw rt::RuntimeError(why, rt::kGenWrite, file, "MAKE_WINFIR", os);
     }
     lib::MKDIR(s, cFirmDir + "bak");
     lib::MKDIR(s, cFirmDir + "bak\\k");

@@ -3,6 +3,7 @@
 // scratch folders, and the full re-index of a company older than "014.01.015".
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/engine/session.h"
 #include "platform/runtime/error.h"
@@ -55,11 +56,11 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
                  const std::string& cProgDir, const std::string& cDbDir, const std::string& cDbVersion);
 
 // Carries out every table swap of the folder (sub-folders not entered) that a stopped run left
-// unfinished. False when one cannot be finished; os_code and failed_file, when given, then receive
-// the host's error number of the first that could not and the file it failed on (as
-// lib::finish_table_swap tells them); a folder the host will not let be listed is one that cannot
-// be finished (the folder and the host's number).
+// unfinished. False when one cannot be finished; os_code, failed_file and kept, when given, then
+// receive the host's error number of the first that could not, the file it failed on and the files
+// of the swap it left as it found them (as lib::finish_table_swap tells them); a folder the host
+// will not let be listed is one that cannot be finished (the folder and the host's number).
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code = nullptr,
-                          std::string* failed_file = nullptr);
+                          std::string* failed_file = nullptr, std::vector<std::string>* kept = nullptr);
 
 }  // namespace qrv::upgrade

@@ -1770,8 +1770,10 @@ TEST(UpgradeWalk, SwapBegunAndWrittenToMeanwhileKeepsTheWrites) {
         w.run();
         if (c.memo_text) {
             EXPECT_TRUE(warned_of_failed_companies(w));
-            expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "C:\\baza\\firma2\\ksef_bz.dbf",
-                                         "0");
+            expect_second_company_failed(w,
+                                         "Nie można dokończyć podmiany tabeli. Tabelę pozostawiono tak, jak ją zastano, "
+                                         "razem z plikami podmiany: ksef_bz.dbf~, ksef_bz.fpt~old, ksef_bz.dbf.~sw",
+                                         "C:\\baza\\firma2\\ksef_bz.dbf", "0");
             EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
             EXPECT_EQ(column(bz, "XML").back(), "<dopisana/>") << "the program's memo text, where it wrote it";
             continue;
@@ -1861,8 +1863,10 @@ TEST(UpgradeWalk, SwapStoppedHalfWayIsFinishedFromAWorkstationWithAnotherDriveLe
             EXPECT_EQ(named(w.box.host("baza/firma2"), "ksef_bz.").size(), 3u) << "its table, memo and index files";
         } else {
             EXPECT_TRUE(warned_of_failed_companies(w));
-            expect_second_company_failed(w, "Nie można dokończyć podmiany tabeli", "R:\\baza\\firma2\\ksef_bz.dbf~",
-                                         "2");
+            expect_second_company_failed(w,
+                                         "Nie można dokończyć podmiany tabeli. Tabelę pozostawiono tak, jak ją zastano, "
+                                         "razem z plikami podmiany: ksef_bz.fpt~old, ksef_bz.dbf.~sw",
+                                         "R:\\baza\\firma2\\ksef_bz.dbf~", "2");
             EXPECT_EQ(testkit::company::folder_contents(w.box.host("baza/firma2")), firma2);
         }
     }

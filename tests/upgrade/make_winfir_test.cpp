@@ -48,6 +48,17 @@ struct Company : ::testing::Test {
     void upgrade(const std::string& db_version, int nr = 1) {
         MAKE_WINFIR(b.session, run, test_chain(), kDb + "firma" + std::to_string(nr) + "\\", kProg, kDb, db_version);
     }
+    // The upgrade of company 1 fails, naming the file (a path below the database folder) and the
+    // host's error number.
+    void expect_failure(const std::string& db_version, const std::string& file, int os_code) {
+        try {
+            upgrade(db_version);
+            ADD_FAILURE() << "the company went through";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.filename, kDb + file);
+            EXPECT_EQ(e.osCode, os_code);
+        }
+    }
 };
 
 TEST_F(Company, ChainStartsAboveTheCompanyVersion) {
@@ -178,17 +189,41 @@ TEST_F(Company, AFailingStepStopsTheChainWithTheStampsBeforeIt) {
     EXPECT_TRUE(b.session.workspace.aliases().empty());
 }
 
-TEST_F(Company, UnfinishedSwapIsCompletedBeforeScratchIsEmptied) {
+// Company 1 at 026.01.068 with a rebuilt "dane.dbf" staged in "bak\" whose swap was written down but
+// not carried out.
+void company_with_a_swap_staged_in_scratch(Sandbox& b) {
     fixture::make_company(b, {1, "026.01.068"});
-    // A rebuilt "dane.dbf" staged in "bak\" whose swap was written down but not carried out.
     testkit::tables::make_table(b.host("db/firma1/bak"), "adane.dbf",
                                 testkit::tables::schema("NAZWA C 12; KWOTA N 10 2; OPIS M; NOWE N 3"),
                                 {{"Nowy", 1.0, "memo", 5.0}});
     b.put("db/firma1/dane.dbf.~sw", kDb + "firma1\\bak\\adane.dbf\n1");
+}
+
+TEST_F(Company, UnfinishedSwapIsCompletedBeforeScratchIsEmptied) {
+    company_with_a_swap_staged_in_scratch(b);
     upgrade("026.01.068");
     const auto rows = testkit::tables::read_rows(b.host("db/firma1/dane.dbf"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][2].str(), "memo");
+    EXPECT_FALSE(b.has("db/firma1/dane.dbf.~sw"));
+}
+
+// A folder whose swap notes the host will not list may hold one: the company fails naming the
+// folder and the host's error number, before its chain and before "bak\" is emptied, and the next
+// run carries the swap out.
+TEST_F(Company, SwapNotesThatCannotBeListedFailTheCompany) {
+    company_with_a_swap_staged_in_scratch(b);
+    {
+        fs::FaultScope faults;
+        fs::refuse_for_good(fs::Op::List, 1, EIO);
+        expect_failure("026.01.068", "firma1\\", EIO);
+        ASSERT_TRUE(fs::refused_for_good());
+        EXPECT_EQ(stdfs::path(fs::refused_for_good()->host).filename(), "firma1");
+    }
+    EXPECT_TRUE(numbers_called().empty());
+    EXPECT_TRUE(b.has("db/firma1/bak/adane.dbf"));
+    upgrade("026.01.068");
+    EXPECT_EQ(testkit::tables::read_rows(b.host("db/firma1/dane.dbf")).at(0)[2].str(), "memo");
     EXPECT_FALSE(b.has("db/firma1/dane.dbf.~sw"));
 }
 
@@ -245,13 +280,7 @@ TEST_F(Company, ReindexNoteThatCannotBeTakenAwayFailsTheCompany) {
         fs::set_change_hook([&](fs::Op, const char* op, const std::string& host) {
             if (host == note && std::string_view(op) == "erase") fs::refuse_changes_to(host, EIO);
         });
-        try {
-            upgrade("013.01.001");
-            ADD_FAILURE() << "the company went through";
-        } catch (const rt::RuntimeError& e) {
-            EXPECT_EQ(e.filename, kDb + "firma1\\indeksy_w_toku.txt");
-            EXPECT_EQ(e.osCode, EIO);
-        }
+        expect_failure("013.01.001", "firma1\\indeksy_w_toku.txt", EIO);
     }
     EXPECT_TRUE(b.has("db/firma1/indeksy_w_toku.txt"));
     upgrade("013.01.001");

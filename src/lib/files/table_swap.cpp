@@ -9,6 +9,7 @@
 
 #include "lib/files/files.h"
 #include "platform/fs/fs.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::lib {
@@ -40,15 +41,28 @@ struct Note {
     std::string new_memo_was;
 };
 
+// A look at one of a swap's files, or a read of it, that the host refused (anything but "not
+// there"). It tells nothing of where the swap stands, so nothing more of it is done: the finish
+// fails naming the file and the host's number, with every file as it was, and the next one goes on.
+struct Refused {
+    std::string file;
+    int os_code;
+};
+
 }  // namespace
 
 // File times are too coarse to tell a record rewritten within the same tick, so the bytes
 // themselves are summed. Each 8-byte word goes through a step that is one to one for the running
 // sum, so two files that differ in a single word never give the same sum.
-std::optional<std::string> file_state(Session& s, const std::string& file) {
+std::optional<std::string> file_state(Session& s, const std::string& file, int* os_code) {
     auto& fs = *s.files;
+    if (os_code) *os_code = 0;
     const int h = fs.open(file, fs::OpenMode::Read);
-    if (h <= 0) return fs.last_error() == ENOENT ? std::optional<std::string>(kNoFile) : std::nullopt;
+    if (h <= 0) {
+        if (fs::is_absence(fs.last_error())) return std::string(kNoFile);
+        if (os_code) *os_code = fs.last_error();
+        return std::nullopt;
+    }
     std::uint64_t sum = 0x243f6a8885a308d3ULL;
     long long size = 0;
     std::string buffer(std::size_t{64} << 10, '\0');  // a multiple of 8, so words fall alike
@@ -59,6 +73,8 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
     for (;;) {
         const long got = fs.read(h, buffer.data(), static_cast<long>(buffer.size()));
         if (got < 0) {
+            // The close must not take the place of the host's answer to the read.
+            if (os_code) *os_code = fs.last_error() ? fs.last_error() : EIO;
             fs.close(h);
             return std::nullopt;
         }
@@ -85,14 +101,28 @@ std::optional<std::string> file_state(Session& s, const std::string& file) {
 
 namespace {
 
+// Whether a file is there; a look the host refuses raises Refused. A name that is seldom there (a
+// staged or aside file, a note) is looked up as such.
+bool there(Session& s, const std::string& file, bool seldom = true) {
+    auto& fs = *s.files;
+    if (seldom ? fs.rare_file_exists(file) : fs.file_exists(file)) return true;
+    if (const int error = fs.look_error()) throw Refused{file, error};
+    return false;
+}
+
+// file_state of a file that must be read; "-" when it is not there.
+std::string state_of(Session& s, const std::string& file) {
+    int error = 0;
+    auto state = file_state(s, file, &error);
+    if (!state) throw Refused{file, error ? error : EIO};
+    return *state;
+}
+
 // What the table is now: the states of its ".dbf" and of its memo file, one space between.
-std::optional<std::string> table_state(Session& s, std::string_view dbf) {
-    auto table = file_state(s, std::string(dbf));
-    if (!table) return std::nullopt;
+std::string table_state(Session& s, std::string_view dbf) {
+    const std::string table = state_of(s, std::string(dbf));
     const std::string memo = memo_of(dbf);
-    auto memo_state = s.files->rare_file_exists(memo) ? file_state(s, memo) : std::optional<std::string>(kNoFile);
-    if (!memo_state) return std::nullopt;
-    return *table + " " + *memo_state;
+    return table + " " + (there(s, memo) ? state_of(s, memo) : std::string(kNoFile));
 }
 
 // The file a note names, found beside the note. An older build wrote full paths, under the drive
@@ -101,12 +131,19 @@ std::optional<std::string> table_state(Session& s, std::string_view dbf) {
 // at the path written, when that still reaches them.
 std::string named_in_note(Session& s, std::string_view target_dbf, const std::string& named) {
     const std::string here = std::string(folder_of(target_dbf)) + std::string(file_name_of(named));
-    if (folder_of(named).empty() || s.files->file_exists(here) || !s.files->file_exists(named)) return here;
+    if (folder_of(named).empty() || there(s, here, false) || !there(s, named, false)) return here;
     return named;
 }
 
+// The note of a swap; nullopt when there is none (any more) or it does not name a staged table.
 std::optional<Note> read_note(Session& s, std::string_view target_dbf) {
-    auto text = READ_FILE(s, note_of(target_dbf));
+    const std::string note = note_of(target_dbf);
+    std::optional<std::string> text;
+    try {
+        text = read_file_there(s, note);
+    } catch (const rt::RuntimeError& e) {
+        throw Refused{note, e.osCode};
+    }
     if (!text) return std::nullopt;
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -136,11 +173,33 @@ bool deleted(Session& s, std::string_view file, int* os_code) {
     return DEL_FILE(s, file) || refused(os_code, s.files->last_error());
 }
 
+// The swap's files beside the table (without a folder): its note, its staged pair and the old memo
+// file aside, those that are there.
+std::vector<std::string> files_of_swap(Session& s, std::string_view target_dbf, const Note& n) {
+    std::vector<std::string> out;
+    for (const std::string& f : {n.staged, n.staged_memo, aside(memo_of(target_dbf)), note_of(target_dbf)})
+        if (there(s, f)) out.emplace_back(file_name_of(f));
+    return out;
+}
+
+// A swap that cannot be finished, judged so from its files without touching any: the table is left
+// as it was found, every file of the swap beside it, and `kept` names them for the office.
+bool left_as_found(Session& s, std::string_view target_dbf, const Note& n, int error, int* os_code,
+                   std::vector<std::string>* kept) {
+    if (kept) *kept = files_of_swap(s, target_dbf, n);
+    return refused(os_code, error);
+}
+
 // Whether the old memo file was there when the copy was staged; false for an older note that does
 // not tell.
 bool had_memo(const Note& n) {
     const auto space = n.table_was.find(' ');
     return space != std::string::npos && n.table_was.substr(space + 1) != kNoFile;
+}
+
+// Whether the swap's files are as it staged them: the staged pair beside the table, nothing aside.
+bool untouched(Session& s, const Note& n, const std::string& target_memo) {
+    return there(s, n.staged) && (!n.memo || there(s, n.staged_memo)) && !there(s, aside(target_memo));
 }
 
 // Whether the swap that note n records has begun to move files into the table's place, so that the
@@ -149,9 +208,9 @@ bool had_memo(const Note& n) {
 // (an older build deleted it; this one keeps it aside, and puts it back while the new ".dbf" has
 // not moved). An old memo file still aside with the staged ".dbf" gone counts as begun.
 bool begun(Session& s, const Note& n, const std::string& target_memo) {
-    if (s.files->rare_file_exists(aside(target_memo))) return true;
-    if (n.memo) return !s.files->rare_file_exists(n.staged_memo);
-    return had_memo(n) && !s.files->rare_file_exists(target_memo);
+    if (there(s, aside(target_memo))) return true;
+    if (n.memo) return !there(s, n.staged_memo);
+    return had_memo(n) && !there(s, target_memo);
 }
 
 // Where a swap whose staged ".dbf" still waits beside the table stands.
@@ -163,13 +222,11 @@ enum class Stage {
 };
 
 Stage stage_of(Session& s, const Note& n, const std::string& target_memo) {
-    auto& fs = *s.files;
     if (n.memo) {
-        if (fs.rare_file_exists(n.staged_memo)) return Stage::waiting;
-        return fs.rare_file_exists(target_memo) ? Stage::memo_in : Stage::memo_lost;
+        if (there(s, n.staged_memo)) return Stage::waiting;
+        return there(s, target_memo) ? Stage::memo_in : Stage::memo_lost;
     }
-    if (had_memo(n) && !fs.rare_file_exists(target_memo) && !fs.rare_file_exists(aside(target_memo)))
-        return Stage::old_gone;
+    if (had_memo(n) && !there(s, target_memo) && !there(s, aside(target_memo))) return Stage::old_gone;
     return Stage::waiting;
 }
 
@@ -177,16 +234,16 @@ Stage stage_of(Session& s, const Note& n, const std::string& target_memo) {
 // in its place, so that the table is whole as it was before the swap began, and the next finish
 // judges the staged copy against it. A new memo file that replaced an old one without keeping it
 // aside (an older build's swap) stays: only the rest of that swap makes the table whole. Whatever
-// cannot go back is found by the next finish as it is left.
-void put_back(Session& s, const Note& n, const std::string& target_memo) {
-    auto& fs = *s.files;
+// cannot go back, or cannot be looked at, is found by the next finish as it is left.
+void put_back(Session& s, const Note& n, const std::string& target_memo) try {
     const std::string old_memo = aside(target_memo);
-    const bool kept = fs.rare_file_exists(old_memo);
-    if (n.memo && !fs.rare_file_exists(n.staged_memo)) {
+    const bool kept = there(s, old_memo);
+    if (n.memo && !there(s, n.staged_memo)) {
         if (!kept && (n.table_was.empty() || had_memo(n))) return;
         if (!replace_file(s, target_memo, n.staged_memo)) return;
     }
     if (kept) replace_file(s, old_memo, target_memo);
+} catch (const Refused&) {
 }
 
 // What becomes of a swap whose staged ".dbf" still waits.
@@ -208,25 +265,45 @@ enum class Verdict {
 // every file is kept for the office to repair. A note that does not tell what the staged memo file
 // was (an older build's) cannot show that: its swap goes on while the ".dbf" is as it was, and is
 // kept otherwise; one that does not tell what the table was cannot show any write, and goes on.
-std::optional<Verdict> judge(Session& s, std::string_view target_dbf, const Note& n, Stage stage) {
-    auto& fs = *s.files;
+Verdict judge(Session& s, std::string_view target_dbf, const Note& n, Stage stage) {
     // A table gone altogether has nothing newer than its copy.
-    if (n.table_was.empty() || !fs.file_exists(target_dbf)) return Verdict::go_on;
-    if (stage == Stage::waiting) {
-        const auto now = table_state(s, target_dbf);
-        if (!now) return std::nullopt;
-        return *now == n.table_was ? Verdict::go_on : Verdict::drop;
-    }
-    const auto dbf_now = file_state(s, std::string(target_dbf));
-    if (!dbf_now) return std::nullopt;
-    const bool dbf_as_staged_from = *dbf_now == n.table_was.substr(0, n.table_was.find(' '));
+    if (n.table_was.empty() || !there(s, std::string(target_dbf), false)) return Verdict::go_on;
+    if (stage == Stage::waiting) return table_state(s, target_dbf) == n.table_was ? Verdict::go_on : Verdict::drop;
+    const bool dbf_as_staged_from = state_of(s, std::string(target_dbf)) == n.table_was.substr(0, n.table_was.find(' '));
     if (stage != Stage::memo_in || n.new_memo_was.empty()) return dbf_as_staged_from ? Verdict::go_on : Verdict::keep;
-    const auto memo_now = file_state(s, memo_of(target_dbf));
-    if (!memo_now) return std::nullopt;
-    if (*memo_now != n.new_memo_was) return Verdict::keep;
+    if (state_of(s, memo_of(target_dbf)) != n.new_memo_was) return Verdict::keep;
     if (dbf_as_staged_from) return Verdict::go_on;
     // Undone, the table has its old memo file again, or had none.
-    return had_memo(n) && !fs.rare_file_exists(aside(memo_of(target_dbf))) ? Verdict::keep : Verdict::undo;
+    return had_memo(n) && !there(s, aside(memo_of(target_dbf))) ? Verdict::keep : Verdict::undo;
+}
+
+// Whether, for the table in place, the swap has not begun although its files are no longer as it
+// staged them: the table is the very pair its copy was staged from, or the old memo file aside is a
+// copy of the memo file in place (so the table's ".dbf", one the staged one never replaced, has its
+// memo file of the same generation). A company put back from a backup over its folder (as a ZIP
+// restore does) leaves so whatever a run stopped inside the swap left beside it, and the office may
+// have written to the table since. The swap's files then go, the staged ones first, so that a stop
+// in between leaves a swap judged so again, and the work is done anew from the table as it is: the
+// copy was the stopped run's work, staged from the table before the restore. A swap whose files
+// wait as staged goes on as any that has not begun. A note that does not tell what the table was
+// shows nothing of this.
+bool not_begun_for_table(Session& s, std::string_view target_dbf, const Note& n) {
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (n.table_was.empty() || untouched(s, n, target_memo) || !there(s, std::string(target_dbf), false)) return false;
+    if (there(s, old_memo) && there(s, target_memo) && state_of(s, old_memo) == state_of(s, target_memo)) return true;
+    return table_state(s, target_dbf) == n.table_was;
+}
+
+// An old memo file aside that is no copy of the memo file in place may hold texts that records of
+// the table need: then every file is kept.
+bool drop_swap_files(Session& s, std::string_view target_dbf, const Note& n, int* os_code,
+                     std::vector<std::string>* kept) {
+    const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (there(s, old_memo) && state_of(s, old_memo) != state_of(s, target_memo))
+        return left_as_found(s, target_dbf, n, 0, os_code, kept);
+    for (const std::string& f : {n.staged, n.staged_memo, old_memo})
+        if (there(s, f) && !deleted(s, f, os_code)) return false;
+    return deleted(s, note_of(target_dbf), os_code);
 }
 
 // Completes the swap that note n records: the old memo file goes aside, the new one moves in, and
@@ -238,60 +315,72 @@ std::optional<Verdict> judge(Session& s, std::string_view target_dbf, const Note
 // note whose staged ".dbf" is gone is over, unless its files had begun to move and the table's
 // ".dbf" is still the one the copy was staged from: then the staged table is missing, not in
 // place, and failed names it; so is a new memo file found nowhere.
-bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed) {
-    auto& fs = *s.files;
+bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed,
+                   std::vector<std::string>* kept) {
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
+    if (not_begun_for_table(s, target_dbf, n)) return drop_swap_files(s, target_dbf, n, os_code, kept);
     bool went_in = true;
-    if (fs.file_exists(n.staged)) {
+    if (there(s, n.staged, false)) {
         const Stage stage = stage_of(s, n, target_memo);
         if (stage == Stage::memo_lost) {
             if (failed) *failed = n.staged_memo;
-            return refused(os_code, ENOENT);
+            return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
-        if (stage == Stage::waiting && fs.rare_file_exists(old_memo)) {
+        if (stage == Stage::waiting && there(s, old_memo)) {
             // A memo file someone put in the table's place meanwhile is not overwritten.
-            if (fs.rare_file_exists(target_memo)) return refused(os_code, EEXIST);
+            if (there(s, target_memo)) return left_as_found(s, target_dbf, n, EEXIST, os_code, kept);
             if (!replaced(s, old_memo, target_memo, os_code)) return false;
         }
-        const auto verdict = judge(s, target_dbf, n, stage);
-        // Unreadable, the table cannot be shown to be unchanged: the swap waits.
-        if (!verdict) return refused(os_code, fs.last_error());
+        const Verdict verdict = judge(s, target_dbf, n, stage);
         // No call of the host failed: there is no error number to tell.
-        if (*verdict == Verdict::keep) return refused(os_code, 0);
-        if (*verdict == Verdict::undo) {
+        if (verdict == Verdict::keep) return left_as_found(s, target_dbf, n, 0, os_code, kept);
+        if (verdict == Verdict::undo) {
             // A stop between the two leaves the old memo file aside and the new one beside the
             // table, which the next finish puts back as above, and then finds the table changed.
             if (!replaced(s, target_memo, n.staged_memo, os_code)) return false;
-            if (fs.rare_file_exists(old_memo) && !replaced(s, old_memo, target_memo, os_code)) return false;
+            if (there(s, old_memo) && !replaced(s, old_memo, target_memo, os_code)) return false;
         }
-        went_in = *verdict == Verdict::go_on;
+        went_in = verdict == Verdict::go_on;
         if (!went_in) {
             if (!deleted(s, n.staged, os_code)) return false;
         } else {
-            if (stage == Stage::waiting && fs.rare_file_exists(target_memo) &&
-                !replaced(s, target_memo, old_memo, os_code))
-                return false;
-            if ((n.memo && fs.file_exists(n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
-                !replaced(s, n.staged, target_dbf, os_code)) {
-                put_back(s, n, target_memo);
-                return false;
+            bool set_aside = false;
+            try {
+                if (stage == Stage::waiting && there(s, target_memo)) {
+                    if (!replaced(s, target_memo, old_memo, os_code)) return false;
+                    set_aside = true;
+                }
+                if ((n.memo && there(s, n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
+                    !replaced(s, n.staged, target_dbf, os_code)) {
+                    put_back(s, n, target_memo);
+                    return false;
+                }
+            } catch (const Refused&) {
+                // A look refused between the moves leaves the table whole, as a refused move does:
+                // only the old memo file had moved.
+                if (set_aside) replace_file(s, old_memo, target_memo);
+                throw;
             }
         }
-    } else if (!n.table_was.empty() && begun(s, n, target_memo) && fs.file_exists(target_dbf)) {
+    } else if (!n.table_was.empty() && begun(s, n, target_memo) && there(s, std::string(target_dbf), false)) {
         // Files had begun to move, and the staged ".dbf" is not there: it moved in, unless the
         // table's ".dbf" is still the one the copy was staged from.
-        const auto now = file_state(s, std::string(target_dbf));
-        if (!now) return refused(os_code, fs.last_error());
-        if (*now == n.table_was.substr(0, n.table_was.find(' '))) {
+        if (state_of(s, std::string(target_dbf)) == n.table_was.substr(0, n.table_was.find(' '))) {
             if (failed) *failed = n.staged;
-            return refused(os_code, ENOENT);
+            return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
     }
     // The old memo file goes only once the ".dbf" that pointed into it has been replaced.
-    if (went_in && fs.rare_file_exists(old_memo) && !deleted(s, old_memo, os_code)) return false;
+    if (went_in && there(s, old_memo) && !deleted(s, old_memo, os_code)) return false;
     // Only a copy that did not go in place leaves its memo file beside the table.
-    if (n.memo && fs.rare_file_exists(n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
+    if (n.memo && there(s, n.staged_memo) && !deleted(s, n.staged_memo, os_code)) return false;
     return deleted(s, note_of(target_dbf), os_code);
+}
+
+// A finish or a swap that met a look or read the host refused: it names the file and the number.
+bool refused_look(const Refused& r, int* os_code, std::string* failed_file) {
+    if (failed_file) *failed_file = r.file;
+    return refused(os_code, r.os_code);
 }
 
 }  // namespace
@@ -309,30 +398,28 @@ std::string memo_of(std::string_view dbf) {
     return std::string(dbf.substr(0, dot + 1)) + "fpt";
 }
 
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code) {
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code) try {
     if (os_code) *os_code = 0;
     // An earlier swap of the same table goes first, or its note would be lost under this one.
     if (!finish_table_swap(s, target_dbf, nullptr, os_code)) return false;
     // The table the copy was staged from, taken before anything moves: a table that cannot be
     // read leaves the staged files where the caller put them.
-    const auto table_was = table_state(s, target_dbf);
-    if (!table_was) return refused(os_code, s.files->last_error());
+    const std::string table_was = table_state(s, target_dbf);
     // Most tables have no memo file, and nothing waits beside a table between swaps.
-    const bool memo = s.files->rare_file_exists(memo_of(staged_dbf));
+    const bool memo = there(s, memo_of(staged_dbf));
     // What the new memo file is, so that a later finish can tell whether anybody wrote to it once it
     // had moved in.
-    const auto new_memo_was = memo ? file_state(s, memo_of(staged_dbf)) : std::optional<std::string>(kNoFile);
-    if (!new_memo_was) return refused(os_code, s.files->last_error());
+    const std::string new_memo_was = memo ? state_of(s, memo_of(staged_dbf)) : std::string(kNoFile);
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
     // The staged pair moves beside the table before the note names it. A stop before the note
     // leaves the old table as it was and these files behind, which the next swap replaces.
     if (memo) {
         if (!replaced(s, memo_of(staged_dbf), near_memo, os_code)) return false;
-    } else if (s.files->rare_file_exists(near_memo) && !deleted(s, near_memo, os_code)) {
+    } else if (there(s, near_memo) && !deleted(s, near_memo, os_code)) {
         return false;
     }
     if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
-    const Note note{near_dbf, memo, near_memo, *table_was, *new_memo_was};
+    const Note note{near_dbf, memo, near_memo, table_was, new_memo_was};
     if (!WRITE_FILE(s, note_of(target_dbf),
                     std::string(file_name_of(note.staged)) + "\n" + (memo ? "1" : "0") + "\n" +
                         std::string(file_name_of(note.staged_memo)) + "\n" + note.table_was + "\n" +
@@ -344,30 +431,50 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note, os_code, nullptr);
+    return complete_swap(s, target_dbf, note, os_code, nullptr, nullptr);
+} catch (const Refused& r) {
+    return refused_look(r, os_code, nullptr);
 }
 
-bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file) {
+bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file,
+                       std::vector<std::string>* kept) try {
     if (os_code) *os_code = 0;
     if (failed_file) *failed_file = std::string(target_dbf);
-    const bool noted = s.files->rare_file_exists(note_of(target_dbf));
+    if (kept) kept->clear();
+    if (found) *found = false;
+    const bool noted = there(s, note_of(target_dbf));
     if (found) *found = noted;
     if (!noted) return true;
     auto n = read_note(s, target_dbf);
-    if (!n) return refused(os_code, s.files->last_error());
-    return complete_swap(s, target_dbf, *n, os_code, failed_file);
+    // Gone since the look: finished meanwhile by another workstation's run.
+    if (!n && !there(s, note_of(target_dbf))) return true;
+    // A note that names no staged table tells nothing to go on with.
+    if (!n) return refused(os_code, 0);
+    return complete_swap(s, target_dbf, *n, os_code, failed_file, kept);
+} catch (const Refused& r) {
+    return refused_look(r, os_code, failed_file);
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {
     std::vector<std::string> spare;
-    for (const auto& e : s.files->list(std::string(folder) + "*" + std::string(kNoteSuffix), "")) {
+    const auto notes = s.files->list(std::string(folder) + "*" + std::string(kNoteSuffix), "");
+    // Notes that cannot be listed may be there: every file a swap could need is spared (each of
+    // their names holds a "~").
+    if (const int error = s.files->last_error(); error != 0 && !fs::is_absence(error)) return {"~"};
+    for (const auto& e : notes) {
         const std::string target = std::string(folder) + e.name.substr(0, e.name.size() - kNoteSuffix.size());
         if (finish_table_swap(s, target)) continue;
         spare.push_back(text::upper852(e.name));
         spare.push_back(text::upper852(std::string(file_name_of(aside(memo_of(target))))));
-        if (auto n = read_note(s, target)) {
-            spare.push_back(text::upper852(std::string(file_name_of(n->staged))));
-            spare.push_back(text::upper852(std::string(file_name_of(n->staged_memo))));
+        spare.push_back(text::upper852(std::string(file_name_of(beside(target)))));
+        spare.push_back(text::upper852(std::string(file_name_of(beside(memo_of(target))))));
+        try {
+            if (auto n = read_note(s, target)) {
+                spare.push_back(text::upper852(std::string(file_name_of(n->staged))));
+                spare.push_back(text::upper852(std::string(file_name_of(n->staged_memo))));
+            }
+        } catch (const Refused&) {
+            // The files it names lie beside the table under the names spared above.
         }
     }
     return spare;

@@ -43,27 +43,34 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
 // longer a copy of the table in place (written to since, by this program or another) is not put in
 // its place: its files and its note go, and the table stays as it is, for the work to be done
 // again from it. So it is once the new memo file had moved in, when only the ".dbf" was written
-// since: the old memo file goes back in its place first. A memo text written into the new memo
-// file meanwhile leaves no memo file that serves every record: the swap fails with no error number
-// (0) and every file stays. A swap of a note that does not tell what the table was (an older note)
-// goes on; one whose staged table is missing while the table's ".dbf" never moved, or whose new
-// memo file is found nowhere, is not over and fails (ENOENT). os_code as for swap_in_table;
-// failed_file, when given, receives the file a failure concerns: the missing staged file, else
-// target_dbf.
+// since: the old memo file goes back in its place first. A table in place that is again the very
+// pair the copy was staged from (put back from a backup over a swap begun) has its swap's files
+// removed in the same way, an old memo file aside only as a copy of the one in place. A memo text
+// written into the new memo file meanwhile leaves no memo file that serves every record: the swap
+// fails with no error number (0) and every file stays. A swap of a note that does not tell what the
+// table was (an older note) goes on; one whose staged table is missing while the table's ".dbf"
+// never moved, or whose new memo file is found nowhere, is not over and fails (ENOENT). A look at
+// the note or at a file it concerns, or a read of one, that the host refuses (anything but "not
+// there") fails the finish with the host's number and every file as it was. os_code as for
+// swap_in_table; failed_file, when given, receives the file a failure concerns: the file the host
+// would not let be looked at or read, else the missing staged file, else target_dbf. kept, when
+// given, receives the names (without the folder) of the swap's files left beside the table when the
+// finish fails with the table and every file as it found them, judging them; else nothing.
 bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nullptr, int* os_code = nullptr,
-                       std::string* failed_file = nullptr);
+                       std::string* failed_file = nullptr, std::vector<std::string>* kept = nullptr);
 
 // The size of a file and a checksum of every byte of it ("size:sum"), "-" when there is no such
-// file; nullopt when it cannot be read. Two states are equal only for files of the same bytes, as
-// far as a 64-bit sum tells.
-std::optional<std::string> file_state(Session& s, const std::string& file);
+// file; nullopt when it cannot be read, os_code, when given, then receiving the host's error
+// number. Two states are equal only for files of the same bytes, as far as a 64-bit sum tells.
+std::optional<std::string> file_state(Session& s, const std::string& file, int* os_code = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);
 
 // Carries out every swap recorded in a folder (a folder string ending with "\"). Gives the names
 // (without the folder) of the files that swaps which could not be finished still need, which whoever
-// empties the folder must spare.
+// empties the folder must spare (any name holding one of them; "~" when the host would not let the
+// notes be listed).
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder);
 
 }  // namespace qrv::lib

@@ -40,11 +40,14 @@ void explain(rt::RuntimeError* why, std::string description, const std::string& 
 }
 
 // A table is opened only after a swap of its files that a stopped run left half done is carried
-// out: otherwise its ".dbf" of one generation could be read with the memo file of the other.
+// out: otherwise its ".dbf" of one generation could be read with the memo file of the other. The
+// failure names the file the finish failed on (the note or a file of the swap the host would not
+// let be read, or the table).
 bool swap_finished(Session& s, std::string_view dbf, rt::RuntimeError* why) {
     int os = 0;
-    if (finish_table_swap(s, dbf, nullptr, &os)) return true;
-    explain(why, "Open error: an unfinished swap of the table cannot be completed", std::string(dbf), os);
+    std::string file;
+    if (finish_table_swap(s, dbf, nullptr, &os, &file)) return true;
+    explain(why, "Open error: an unfinished swap of the table cannot be completed", file, os);
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -315,6 +316,158 @@ TEST(TableSwap, AKilledSwapKeepsTheProgramsWritesMadeBeforeTheNextRun) {
         if (c.after->front().size() > 1) table_files.insert("t.fpt");
         EXPECT_EQ(testkit::company::file_names(b.host("f")), table_files) << "nothing of the swap is left";
     }
+}
+
+// The table's own files as they were before the swap, copied back over the folder as a restore
+// from a backup does: the files of the swap beside them stay.
+void restore(Sandbox& b, const std::map<std::string, std::string>& backup) {
+    for (const auto& [name, bytes] : backup) b.put("f/" + name, bytes);
+}
+
+// A swap killed at each of its renames and deletes, the table then put back from a backup made
+// before the swap, the accounting program's write to it, and the next finish. For the table put
+// back the swap has not begun: its files go and the table stays as it is, written to or not, unless
+// the note was written and nothing had moved. A memo text written into the table put back leaves
+// an old memo file aside that is no copy of the one in place, and the staged pair can no longer be
+// told from the work of a half-done swap: every file is kept as found, and the finish names them.
+TEST(TableSwap, ATablePutBackOverABegunSwapKeepsItsPlace) {
+    const std::vector<tk::Row> old_appended{kOld[0], {"dopis", ""}}, old_memo_appended{kOld[0], {"dopis", "dopisana"}};
+    const auto nothing = [](const std::filesystem::path&) {};
+    // An old memo file aside that is not what the table put back holds.
+    const auto other_aside = [](const std::filesystem::path& dbf) {
+        std::ofstream(dbf.parent_path() / "t.fpt~old", std::ios::binary | std::ios::app) << "x";
+    };
+    struct Case {
+        const char* label;
+        const char* op;    // the kill comes just before this change …
+        const char* file;  // … of the file whose name ends so
+        UserWrite write;
+        std::optional<std::vector<tk::Row>> after;  // nullopt: every file kept, the finish fails …
+        int os = 0;                                 // … with this number
+        std::vector<std::string> kept = {};        // … naming these files
+    };
+    const Case cases[] = {
+        {"note written, nothing moved: the copy goes in", "replace", "/t.fpt~old", nothing, kNew},
+        {"old memo aside", "replace", "/f/t.fpt", nothing, kOld},
+        {"new memo in", "replace", "/f/t.dbf", nothing, kOld},
+        {"table file in, old memo aside", "erase", "/t.fpt~old", nothing, kOld},
+        {"old memo gone, the note left", "erase", "/t.dbf.~sw", nothing, kOld},
+        {"old memo aside, a record appended", "replace", "/f/t.fpt", append_record, old_appended},
+        {"new memo in, a record appended", "replace", "/f/t.dbf", append_record, old_appended},
+        {"table file in, a memo text appended", "erase", "/t.fpt~old", append_memo_text, old_memo_appended},
+        {"old memo aside, a memo text appended", "replace", "/f/t.fpt", append_memo_text, std::nullopt, EEXIST,
+         {"t.dbf~", "t.fpt~", "t.fpt~old", "t.dbf.~sw"}},
+        {"new memo in, a memo text appended", "replace", "/f/t.dbf", append_memo_text, std::nullopt, 0,
+         {"t.dbf~", "t.fpt~old", "t.dbf.~sw"}},
+        {"table file in, the old memo file aside no copy of the one put back", "erase", "/t.fpt~old", other_aside,
+         std::nullopt, 0, {"t.fpt~old", "t.dbf.~sw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        const auto target = table_and_copy(b);
+        const std::map<std::string, std::string> backup{{"t.dbf", *b.get("f/t.dbf")}, {"t.fpt", *b.get("f/t.fpt")}};
+        kill_swap_before(b, c.op, c.file);
+        restore(b, backup);
+        c.write(target);
+        const auto left = testkit::company::folder_contents(b.host("f"));
+
+        int os = -1;
+        std::string failed;
+        std::vector<std::string> kept{"none told"};
+        EXPECT_EQ(finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os, &failed, &kept), c.after.has_value());
+        EXPECT_EQ(os, c.os);
+        EXPECT_EQ(kept, c.kept);
+        if (!c.after) {
+            EXPECT_EQ(failed, "C:\\f\\t.dbf");
+            EXPECT_EQ(testkit::company::folder_contents(b.host("f")), left);
+            continue;
+        }
+        EXPECT_EQ(tk::read_rows(target), *c.after);
+        EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+    }
+}
+
+// A swap killed at a change that leaves its note, and then finished with a look or an open the host
+// refuses for good (EIO), each of the finish's in turn, or one of its reads refused once. Such a
+// refusal says nothing of where the swap stands, least of all that a file is not there: the finish
+// fails with the host's number, naming the file it could not look at or read when it had touched
+// nothing yet; a table that was whole is left whole, the old one or the new; and the next finish,
+// with the refusal gone, ends as an undisturbed one.
+TEST(TableSwap, ALookOrReadTheHostRefusesFailsTheFinishUntilItIsLetThrough) {
+    const std::tuple<const char*, const char*, bool> kills[] = {
+        {"replace", "/t.fpt~old", true},  // the note written, nothing moved
+        {"replace", "/f/t.dbf", false},   // the new memo file in, the old one aside
+        {"erase", "/t.fpt~old", true},    // the table file in, the old memo file still aside
+    };
+    for (const auto& [op, file, whole] : kills) {
+        // What an undisturbed finish leaves.
+        Sandbox clean;
+        const auto clean_target = table_and_copy(clean);
+        kill_swap_before(clean, op, file);
+        ASSERT_TRUE(finish_table_swap(clean.session, "C:\\f\\t.dbf"));
+        const auto rows = tk::read_rows(clean_target);
+        const auto names = testkit::company::file_names(clean.host("f"));
+
+        for (const fs::Op kind : {fs::Op::Access, fs::Op::Read}) {
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::string("killed before the ") + op + " of " + file + ", " +
+                             (kind == fs::Op::Read ? "read " : "look or open ") + std::to_string(n) + " refused");
+                ASSERT_LT(n, 200) << "the finish never ends";
+                Sandbox b;
+                const auto target = table_and_copy(b);
+                kill_swap_before(b, op, file);
+                const auto left = testkit::company::folder_contents(b.host("f"));
+                int os = -1;
+                std::string failed;
+                bool finished = false, met = false;
+                std::string refused_file;
+                {
+                    fs::FaultScope faults;
+                    fs::reset_faults();  // counted from here
+                    if (kind == fs::Op::Read)
+                        fs::fail_nth(kind, n, EIO);
+                    else
+                        fs::refuse_for_good(kind, n, EIO);
+                    finished = finish_table_swap(b.session, "C:\\f\\t.dbf", nullptr, &os, &failed);
+                    met = kind == fs::Op::Read ? fs::operations_seen(kind) >= n : fs::refused_for_good().has_value();
+                    if (met && kind != fs::Op::Read)
+                        refused_file = std::filesystem::path(fs::refused_for_good()->host).filename().string();
+                }
+                if (!met) {
+                    EXPECT_TRUE(finished);
+                    break;
+                }
+                EXPECT_FALSE(finished);
+                EXPECT_EQ(os, EIO);
+                if (!refused_file.empty() && testkit::company::folder_contents(b.host("f")) == left) {
+                    EXPECT_EQ(failed, "C:\\f\\" + refused_file);
+                }
+                if (whole) {
+                    std::vector<tk::Row> now;
+                    EXPECT_NO_THROW(now = tk::read_rows(target));
+                    EXPECT_TRUE(now == kOld || now == kNew) << "a whole table, while the swap waits";
+                }
+                EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+                EXPECT_EQ(tk::read_rows(target), rows);
+                EXPECT_EQ(testkit::company::file_names(b.host("f")), names);
+            }
+        }
+    }
+}
+
+// A folder emptied of its files of one name while a swap's note waits in it, the host refusing
+// once to list its notes: the files the swap may need stay, the others go as asked.
+TEST(TableSwap, EmptyingAFolderWhoseNotesCannotBeListedSparesTheSwapsFiles) {
+    Sandbox b;
+    table_and_copy(b);
+    kill_swap_before(b, "replace", "/t.fpt~old");
+    {
+        fs::FaultScope faults;
+        fs::fail_nth(fs::Op::List, 1, EIO);
+        DEL_KAT(b.session, "C:\\f\\", "t.*");
+    }
+    EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf.~sw", "t.dbf~", "t.fpt~"}));
 }
 
 // The finish that undoes a begun swap, or puts the old memo file back, killed in its turn at each of

@@ -17,6 +17,8 @@ using qrv::Session;
 using qrv::testing_support::AccessFixture;
 namespace lib = qrv::lib;
 namespace tk = qrv::testkit::tables;
+namespace fs = qrv::fs;
+namespace rt = qrv::rt;
 
 using OpenFn = std::function<bool(Session&, std::string_view, std::string_view, std::string_view, std::string_view)>;
 
@@ -276,6 +278,32 @@ TEST_F(AccessFixture, OpensCompleteAnInterruptedSwap) {
             }
         }
     }
+}
+
+// A table whose swap's note the host will not let be opened (EIO): the open fails naming the note
+// and the host's number, the table stays closed and the note as it was; the next open, the note
+// let through, carries the swap out.
+TEST_F(AccessFixture, OpenFailsWhileTheSwapsNoteCannotBeRead) {
+    const auto d = dir.path();
+    const auto schema = tk::schema("NAZWA C 5; OPIS M");
+    tk::make_table(d, "t.dbf", schema, {{"stary", "stara notatka"}});
+    tk::make_table(d, "xt.dbf", schema, {{"nowy1", "pierwsza"}});
+    std::ofstream(d / "t.dbf.~sw", std::ios::binary) << "C:\\xt.dbf\n1";
+    {
+        fs::FaultScope faults;
+        fs::refuse_for_good(fs::Op::Open, 1, EIO);
+        rt::RuntimeError why("");
+        EXPECT_FALSE(lib::OTWORZ(s, folder, "t.dbf", "t", {}, &why));
+        ASSERT_TRUE(fs::refused_for_good());
+        EXPECT_EQ(std::filesystem::path(fs::refused_for_good()->host).filename(), "t.dbf.~sw");
+        EXPECT_EQ(why.filename, "C:\\t.dbf.~sw");
+        EXPECT_EQ(why.osCode, EIO);
+    }
+    EXPECT_FALSE(s.workspace.used("t"));
+    EXPECT_TRUE(std::filesystem::exists(d / "xt.dbf"));
+    ASSERT_TRUE(lib::OTWORZ(s, folder, "t.dbf", "t"));
+    s.workspace.close_all();
+    EXPECT_EQ(tk::read_rows(d / "t.dbf"), (std::vector<tk::Row>{{"nowy1", "pierwsza"}}));
 }
 
 TEST_F(AccessFixture, ZamknijClosesWithFilterAndOrders) {
