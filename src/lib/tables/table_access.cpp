@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lib/engine/retry.h"
+#include "lib/files/files.h"
 #include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
 #include "platform/runtime/error.h"
@@ -18,6 +19,9 @@ namespace {
 // Anything shorter is a header without a field, which the system treats as a missing table.
 constexpr std::int64_t kMinTableSize = 67;
 constexpr int kExclusiveAttempts = 6;
+// What an open says of a table that is not there, or too short to be one.
+constexpr const char* kMissing = "Open error: table missing";
+constexpr const char* kTooShort = "Open error: file too short for a table";
 
 struct TableFiles {
     std::string dbf;
@@ -53,14 +57,19 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
     TableFiles t;
     t.dbf = table_name(folder, file, ".dbf");
     if (!tag.empty()) t.cdx = table_name(folder, file, ".cdx");
-    // One look at each file answers whether it is there, how long it is and where it lies.
+    // One look at each file answers whether it is there, how long it is and where it lies. A look
+    // the host refuses tells neither: the table is then one that cannot be read, never a missing one.
     const auto dbf = s.files->find_file(t.dbf);
     if (!dbf) {
-        explain(why, "Open error: table missing", t.dbf, ENOENT);
+        if (const int refused = s.files->look_error()) {
+            if (why) *why = refused_read(t.dbf, refused);
+            return std::nullopt;
+        }
+        explain(why, kMissing, t.dbf, ENOENT);
         return std::nullopt;
     }
     if (dbf->size < kMinTableSize) {
-        explain(why, "Open error: file too short for a table", t.dbf);
+        explain(why, kTooShort, t.dbf);
         return std::nullopt;
     }
     t.dbf_host = dbf->host;
@@ -70,6 +79,10 @@ std::optional<TableFiles> table_files(Session& s, std::string_view folder, std::
             t.cdx_host = cdx->host;
             handed_to_engine(s, t.cdx_host, t.cdx);
         } else if (!s.files->file_exists(t.cdx)) {
+            if (const int refused = s.files->look_error()) {
+                if (why) *why = refused_read(t.cdx, refused);
+                return std::nullopt;
+            }
             explain(why, "Open error: index file missing", t.cdx, ENOENT);
             return std::nullopt;
         }
@@ -146,6 +159,10 @@ bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::Runtime
 
 bool held_elsewhere(const rt::RuntimeError& e) {
     return e.genCode == rt::kGenOpen && e.description == "Open error: table in use";
+}
+
+bool no_table(const rt::RuntimeError& e) {
+    return e.genCode == rt::kGenOpen && (e.description == kMissing || e.description == kTooShort);
 }
 
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,

@@ -24,7 +24,8 @@ namespace qrv::lib {
 // table gives false and is left as it is. Errors after the open itself (adding the CDX, setting the
 // tag) reach the caller. When it fails and why is given, *why is the error to raise for it: the
 // engine's own (its description, code and OS code) when the engine refused the table, named by the
-// table's Windows name (or its memo file's, when that was the file refused).
+// table's Windows name (or its memo file's, when that was the file refused); refused_read (the
+// file, the host's number) when the host would not let the table or its index be looked at.
 bool OTWORZ(Session& s, std::string_view folder, std::string_view file, std::string_view alias,
             std::string_view tag = {}, rt::RuntimeError* why = nullptr);
 
@@ -43,6 +44,10 @@ bool USEEX(Session& s, std::string_view dbf, std::string_view alias, rt::Runtime
 
 // True when an open failed only because another open holds the table.
 bool held_elsewhere(const rt::RuntimeError& e);
+// True when an open failed only because the table is not there (the host said so) or its file is
+// too short to be a table, which the system takes for a missing table. A table the host would not
+// let be looked at or read is neither: its error is the refusal, with the host's number.
+bool no_table(const rt::RuntimeError& e);
 
 // Closes the alias with its filter and order list; no table is current afterwards. An empty alias
 // or one not in use does nothing.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "access_fixture.h"
+#include "lib/tables/fields.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 
 namespace {
@@ -102,7 +104,8 @@ TEST_F(AccessFixture, WhyAnOpenFailed) {
         const char* description;
         const char* filename;
         int gen_code;
-        int os_code;  // -1: whatever the host left
+        int os_code;                    // -1: whatever the host left
+        const char* unreadable = "";    // a file of the folder the host will not let be looked at or read
     };
     const Case cases[] = {
         {"brak", "", "Open error: table missing", "C:\\brak.dbf", qrv::rt::kGenOpen, ENOENT},
@@ -111,18 +114,28 @@ TEST_F(AccessFixture, WhyAnOpenFailed) {
         {"inna", "", "Open error: table in use", "C:\\inna.dbf", qrv::rt::kGenOpen, -1},
         {"zepsuta.dbf", "", "Corruption detected: wrong record length", "C:\\zepsuta.dbf", qrv::rt::kGenCorruption, 0},
         {"notatki", "", "Open error: memo file missing", "C:\\notatki.fpt", qrv::rt::kGenOpen, ENOENT},
+        // Neither missing nor in use: the host's refusal, with its number.
+        {"wersja", "", "Nie można odczytać pliku", "C:\\wersja.dbf", qrv::rt::kGenRead, EIO, "wersja.dbf"},
+        {"wersja", "NAZWA", "Nie można odczytać pliku", "C:\\wersja.cdx", qrv::rt::kGenRead, EIO, "wersja.cdx"},
+        {"wersja", "", "Open error", "C:\\wersja.dbf", qrv::rt::kGenOpen, EACCES, "-wersja.dbf"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " " + c.unreadable);
+        qrv::fs::FaultScope faults;
+        if (*c.unreadable == '-')
+            qrv::fs::refuse_for_good(qrv::fs::Op::Open, 1, c.os_code);  // looked at, never opened
+        else if (*c.unreadable)
+            qrv::fs::refuse_reads_of((dir / c.unreadable).string(), c.os_code);
         qrv::rt::RuntimeError why("");
         EXPECT_FALSE(lib::OTWORZ(s, folder, c.file, "t", c.tag, &why));
-        EXPECT_EQ(why.description, c.description);
-        EXPECT_EQ(why.filename, c.filename);
+        EXPECT_EQ(qrv::text::cp852_to_utf8(why.description), c.description);
+        EXPECT_EQ(lib::named_for_user(s, why).filename, c.filename);
         EXPECT_EQ(why.genCode, c.gen_code);
         if (c.os_code >= 0) {
             EXPECT_EQ(why.osCode, c.os_code);
         }
         EXPECT_EQ(lib::held_elsewhere(why), std::string(c.file) == "inna");
+        EXPECT_EQ(lib::no_table(why), std::string(c.file) == "brak" || std::string(c.file) == "krotka");
         EXPECT_FALSE(s.workspace.used("t"));
     }
     // USEEX names the table as it is given.
