@@ -144,17 +144,21 @@ bool replace_spelled(Session& s, std::string_view from, std::string_view to, boo
 
 // other_spelling_possible: false when the caller knows that no entry of the destination's name in
 // another letter case exists (a folder copy that listed the destination folder once). A copy into
-// a full folder then costs what it costs into an empty one.
+// a full folder then costs what it costs into an empty one. source_failed, when given, tells on
+// failure whether the source was what failed.
 bool copy_once(Session& s, const std::string& source, const std::string& destination,
-               bool other_spelling_possible = true) {
+               bool other_spelling_possible = true, bool* source_failed = nullptr) {
     auto& fs = *s.files;
+    if (source_failed) *source_failed = false;
     const std::string work = destination + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
     int error = 0;
-    if (!fs.copy_file(source, work))
+    if (!fs.copy_file(source, work)) {
         error = fs.last_error();
-    else if (!replace_spelled(s, work, destination, other_spelling_possible))
+        if (source_failed) *source_failed = fs.copy_source_failed();
+    } else if (!replace_spelled(s, work, destination, other_spelling_possible)) {
         error = errno;
+    }
     if (error == 0) return true;
     // The clean-up's own calls must not take the place of the host's answer to the copy.
     drop_work_file(s, work);
@@ -182,16 +186,19 @@ std::set<std::string> upper_names(Session& s, std::string_view folder) {
     return out;
 }
 
-bool fcopy(Session& s, std::string_view source, std::string_view destination, bool other_spelling_possible) {
+bool fcopy(Session& s, std::string_view source, std::string_view destination, bool other_spelling_possible,
+           std::string* failed_file = nullptr) {
     std::string dst(destination);
     if (!dst.empty() && dst.back() == '\\') dst += file_name_of(source);
     const std::string src(source);
     int error = 0;
+    bool source_failed = false;
     const bool copied = retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] {
-        if (copy_once(s, src, dst, other_spelling_possible)) return true;
+        if (copy_once(s, src, dst, other_spelling_possible, &source_failed)) return true;
         error = errno;
         return false;
     });
+    if (!copied && failed_file) *failed_file = source_failed ? src : dst;
     return copied || refuse(error);
 }
 
@@ -799,8 +806,8 @@ bool folder_within(Session& s, std::string_view inner, std::string_view outer) {
     return in == out || (in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '\\');
 }
 
-bool FCOPY(Session& s, std::string_view source, std::string_view destination) {
-    return fcopy(s, source, destination, true);
+bool FCOPY(Session& s, std::string_view source, std::string_view destination, std::string* failed_file) {
+    return fcopy(s, source, destination, true, failed_file);
 }
 
 void DEL_KAT(Session& s, std::string_view folder, std::string_view mask, std::string_view exclusion,

@@ -32,8 +32,10 @@ bool DEL_FILE(Session& s, std::string_view name);
 // over it, so a source that is missing or cannot be read leaves the destination as it was. Nothing
 // lists the destination folder: a copy into a full folder costs what it costs into an empty one
 // (COPY_KAT and COPY_ALES_KAT list each destination folder once for all their copies). On failure
-// errno holds the host's error number of the last attempt.
-bool FCOPY(Session& s, std::string_view source, std::string_view destination);
+// errno holds the host's error number of the last attempt, and failed_file, when given, receives
+// the file that attempt failed on: the source when it was not there or the host would not let it
+// be read, else the destination (as the destination ending with "\" names it, with the file name).
+bool FCOPY(Session& s, std::string_view source, std::string_view destination, std::string* failed_file = nullptr);
 
 // Deletes the plain files of a folder that match the mask, sparing those whose upper-case name
 // occurs anywhere inside the exclusion text (written in upper case by the caller) or contains one

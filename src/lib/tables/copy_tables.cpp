@@ -1,6 +1,7 @@
 #include "lib/tables/copy_tables.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -32,8 +33,15 @@ void put_values(table::WorkArea& a, const std::vector<rt::Value>& values, std::s
 }
 
 // Copies a table file with its memo file (a memo file the source lacks is removed at the copy).
+// A source whose memo file the host would not let be looked at is not copied: the copy could lack
+// the memo file its table needs. On failure errno holds the host's error number.
 bool copy_table(Session& s, const std::string& from, const std::string& to) {
-    if (s.files->file_exists(memo_of(from))) {
+    const bool memo = s.files->file_exists(memo_of(from));
+    if (const int refused = memo ? 0 : s.files->look_error()) {
+        errno = refused;
+        return false;
+    }
+    if (memo) {
         if (!FCOPY(s, memo_of(from), memo_of(to))) return false;
     } else if (!DEL_FILE(s, memo_of(to))) {
         return false;

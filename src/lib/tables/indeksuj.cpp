@@ -35,12 +35,16 @@ bool INDEKSUJ(Session& s, std::string_view company_in, rt::RuntimeError* first_f
         const CatalogueRow& row = rows[i];
         const std::string path = company + std::string(row.table);
         const bool present = s.files->file_exists(path + ".dbf");
-        if (present || !row.only_when_present) {
-            std::string cause;
+        if (const int refused = present ? 0 : s.files->look_error()) {
+            // Whether the company has the table the host would not tell: its index is not made.
+            if (every_one && first_failure) *first_failure = refused_read(path + ".dbf", refused);
+            every_one = false;
+        } else if (present || !row.only_when_present) {
+            std::string cause, file;
             int os = 0;
             // A table the company does not have has no index to be wrong.
-            if (INDEXON(s, path, row.tags(), &cause, &os) != 0 && present) {
-                if (every_one && first_failure) *first_failure = index_rebuild_error(path, cause, os);
+            if (INDEXON(s, path, row.tags(), &cause, &os, &file) != 0 && present) {
+                if (every_one && first_failure) *first_failure = index_rebuild_error(path, cause, os, file);
                 every_one = false;
             }
         }

@@ -16,7 +16,8 @@ namespace qrv::lib {
 // open. A missing "ntx.dbf" or a run-time error ends the run with that error for the caller's trap,
 // whether the rebuild succeeded or not; so does a write of `ok` that the host refuses.
 // True when every existing catalogued table got its complete index; otherwise first_failure, when
-// given, receives the first that did not, as index_rebuild_error makes it.
+// given, receives the first that did not, as index_rebuild_error makes it. A table the host would
+// not let be looked at did not (its failure is refused_read, the table and the host's number).
 bool INDEKSUJ(Session& s, std::string_view company, rt::RuntimeError* first_failure = nullptr);
 
 }  // namespace qrv::lib

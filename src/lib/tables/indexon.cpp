@@ -45,19 +45,27 @@ namespace {
 // only by the rename of a complete new one; otherwise it goes before the tags are built, and a
 // failed tag leaves the ones before it.
 int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tags, bool keep_old, std::string* cause,
-            int* os_code) {
+            int* os_code, std::string* failed_file) {
     auto& fs = *s.files;
     if (os_code) *os_code = 0;
-    // os: the host's error number of the call that failed, when one was told.
-    auto why = [&](std::string text, int os = 0) {
-        if (cause) *cause = std::move(text);
-        if (os_code) *os_code = os;
-    };
     const std::string dbf = std::string(table_path) + ".dbf";
     const std::string cdx = std::string(table_path) + ".cdx";
+    if (failed_file) *failed_file = cdx;
+    // os: the host's error number of the call that failed, when one was told; file: the file it
+    // failed on, when not the index.
+    auto why = [&](std::string text, int os = 0, const std::string& file = {}) {
+        if (cause) *cause = std::move(text);
+        if (os_code) *os_code = os;
+        if (failed_file && !file.empty()) *failed_file = file;
+    };
     const auto found = fs.find_file(dbf);
     if (!found) {
-        why(std::string("Brak tabeli"_pl));
+        // A look the host refused says nothing of whether the table is there.
+        if (const int refused = fs.look_error()) {
+            why(refused_read(dbf, refused).description, refused, dbf);
+            return 1;
+        }
+        why(std::string("Brak tabeli"_pl), 0, dbf);
         return 1;
     }
     handed_to_engine(s, found->host, dbf);
@@ -70,7 +78,7 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     // index it has. The first attempt opens the file found above, unless a swap has just put
     // another in its place; a later one looks for it again.
     std::string first = swapped ? std::string() : found->host;
-    std::string open_error;
+    std::string open_error, open_file;
     int open_os = 0;
     const bool opened = retry_trapped(s, {.attempts = 11, .pause_hundredths = 5, .pause_after_last = false}, [&] {
         try {
@@ -80,11 +88,13 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
         } catch (const rt::RuntimeError& e) {
             open_error = e.description;
             open_os = e.osCode;
+            open_file = e.filename;
             throw;
         }
     });
     if (!opened) {
-        why(open_error, open_os);
+        // The engine names the file it failed on: the table, or its memo file.
+        why(open_error, open_os, open_file.empty() ? dbf : open_file);
         return 1;
     }
     AliasCloser closer(s, {alias});
@@ -143,7 +153,7 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     bool built = false;
     // Why the one pass failed: a full disk stops the tags after it for the same reason, and what
     // they meet then (a file cut short by the full disk) would only hide it.
-    std::string pass_error;
+    std::string pass_error, pass_file;
     int pass_os = 0;
     try {
         // Nobody else looks in the folder: the file is written in place.
@@ -152,6 +162,9 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
     } catch (const rt::RuntimeError& e) {
         pass_error = e.description;
         pass_os = e.osCode;
+        // A record or memo the host would not let be read fails the tags as the table's own
+        // error; the staged file is the index, named as the index.
+        if (e.filename != staged_host.string()) pass_file = e.filename;
     }
     // Until a tag of it is whole, the staged file is scratch that a failed write may have cut
     // short: each attempt then writes it anew and never opens what is there as an index. Once a
@@ -168,7 +181,8 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
             return true;
         });
         if (!created) {
-            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + pass_error, pass_os);
+            why(std::string("Nie można utworzyć indeksu "_pl) + std::string(tag.name) + ": " + pass_error, pass_os,
+                pass_file);
             result = 1;
             break;
         }
@@ -210,18 +224,21 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
 
 }  // namespace
 
-int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause, int* os_code) {
-    return rebuild(s, table_path, tags, false, cause, os_code);
+int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause, int* os_code,
+            std::string* failed_file) {
+    return rebuild(s, table_path, tags, false, cause, os_code, failed_file);
 }
 
-rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code) {
+rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code,
+                                     const std::string& failed_file) {
     std::string what = cause.empty() ? std::string("Cannot rebuild the index") : "Cannot rebuild the index: " + cause;
-    return rt::RuntimeError(std::move(what), rt::kGenCreate, std::string(table_path) + ".cdx", "INDEXON", os_code);
+    const std::string file = failed_file.empty() ? std::string(table_path) + ".cdx" : failed_file;
+    return rt::RuntimeError(std::move(what), rt::kGenCreate, file, "INDEXON", os_code);
 }
 
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
-                              std::string* cause, int* os_code) {
-    return rebuild(s, table_path, tags, true, cause, os_code);
+                              std::string* cause, int* os_code, std::string* failed_file) {
+    return rebuild(s, table_path, tags, true, cause, os_code, failed_file);
 }
 
 }  // namespace qrv::lib

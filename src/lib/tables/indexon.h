@@ -23,27 +23,32 @@ namespace qrv::lib {
 // written at the close (the new index stays); 2: the old index cannot be deleted. cause, when
 // given, receives why a result is not 0 (the run-time error's own description where there is one;
 // for a tag that cannot be created, the error that stopped the first build, since the tries after
-// it fail for the same reason, or on what a full disk left of the file), and os_code the host's
-// error number of the call that failed (0 when none was told).
+// it fail for the same reason, or on what a full disk left of the file), os_code the host's
+// error number of the call that failed (0 when none was told), and failed_file the file that call
+// failed on: the table (its ".dbf", or its memo file) when the table is missing or could not be
+// looked at, opened or read, else the index file. A table the host would not let be looked at is 1
+// with the host's number, never a missing one.
 int INDEXON(Session& s, std::string_view table_path, std::span<const TagDef> tags, std::string* cause = nullptr,
-            int* os_code = nullptr);
+            int* os_code = nullptr, std::string* failed_file = nullptr);
 
 inline int INDEXON(Session& s, std::string_view table_path, std::initializer_list<TagDef> tags) {
     return INDEXON(s, table_path, std::span<const TagDef>(tags.begin(), tags.size()));
 }
 
-// An index INDEXON could not make, as the run-time error that fails the work needing it: the index
-// file (table_path + ".cdx"), the cause and the host's error number INDEXON gave, so that a report
-// says why and not only that.
-rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code);
+// An index INDEXON could not make, as the run-time error that fails the work needing it: the file
+// INDEXON gave as failed (the index file, table_path + ".cdx", when none is given), the cause and
+// the host's error number, so that a report says why and not only that, of the file it concerns.
+rt::RuntimeError index_rebuild_error(std::string_view table_path, const std::string& cause, int os_code,
+                                     const std::string& failed_file = {});
 
 // INDEXON for an index that other programs read while it is rebuilt: the old index file stays
 // until a complete new one is renamed over it, so a failure to make the index leaves it as it was
 // (a header that cannot be written at the close, after the rename, leaves the new one). The
 // results are INDEXON's (2: the old index could not be replaced); cause, when given, receives why
 // a result is not 0, in words for the user (the run-time error's own description where there is
-// one), and os_code the host's error number of the call that failed (0 when none was told).
+// one), os_code the host's error number of the call that failed (0 when none was told) and
+// failed_file the file it failed on, as INDEXON gives them.
 int rebuild_index_keeping_old(Session& s, std::string_view table_path, std::span<const TagDef> tags,
-                              std::string* cause = nullptr, int* os_code = nullptr);
+                              std::string* cause = nullptr, int* os_code = nullptr, std::string* failed_file = nullptr);
 
 }  // namespace qrv::lib

@@ -228,22 +228,27 @@ bool FileSystem::rename(std::string_view from, std::string_view to) {
 }
 
 namespace {
-// Copies every byte from one descriptor to another; false on a short write or an error.
-bool pump(int in, int out) {
+// Copies every byte from one descriptor to another: 0, or the error number of the read or write
+// that failed, with *reading telling which. Each read is told to the fault seam as a read through
+// the source's open (seen).
+int pump(int in, int out, int seen, bool* reading) {
     char buf[65536];
     io::SpaceRetry retry;
     for (;;) {
+        *reading = true;
+        if (int err = enter_read(seen)) return err;
         ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) return true;
+        if (n == 0) return 0;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno ? errno : EIO;
         }
+        *reading = false;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
             if (w < 0) {
                 if (errno == EINTR || retry.again(errno)) continue;
-                return false;
+                return errno ? errno : EIO;
             }
             off += w;
         }
@@ -252,14 +257,17 @@ bool pump(int in, int out) {
 }  // namespace
 
 bool FileSystem::copy_file(std::string_view from, std::string_view to) {
+    copy_source_failed_ = true;
     auto src_m = map_path(drives_, kit_, from, names_.get());
+    if (!src_m) return fail(ENOENT);
     auto dst_m = map_path(drives_, kit_, to, names_.get());
-    if (!src_m || !dst_m) return fail(ENOENT);
     const std::string* src = &src_m->host;
-    const std::string* dst = &dst_m->host;
     struct stat sst {};
     if (!stat_mapped(*src_m, sst)) return fail(errno);
     if (!S_ISREG(sst.st_mode)) return fail(S_ISDIR(sst.st_mode) ? EISDIR : EACCES);
+    copy_source_failed_ = false;
+    if (!dst_m) return fail(ENOENT);
+    const std::string* dst = &dst_m->host;
     struct stat dst_st {};
     if (stat_mapped(*dst_m, dst_st)) {
         if (S_ISDIR(dst_st.st_mode)) return fail(EISDIR);
@@ -269,17 +277,31 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
         if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return fail(EINVAL);
     }
     if (int err = enter(Op::Copy, *dst)) return fail(err);
+    // The source is opened and read as any existing file is, so a host that refuses to let it be
+    // read is met here too, and the failure is the source's.
     int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(errno);
+    int seen = 0;
+    if (in >= 0) {
+        if (int err = enter_open(*src, seen)) {
+            ::close(in);
+            errno = err;
+            in = -1;
+        }
+    }
+    if (in < 0) {
+        copy_source_failed_ = true;
+        return fail(errno);
+    }
     int out = ::open(dst->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         int err = errno;
         ::close(in);
+        leave_open(seen);
         return fail(err);
     }
-    bool good = pump(in, out);
-    int err = errno;
-    if (good) {
+    bool reading = false;
+    int err = pump(in, out, seen, &reading);
+    if (err == 0) {
         char xa[256];
         ssize_t n = ::fgetxattr(in, kDosAttrib, xa, sizeof xa);
         if (n > 0)
@@ -291,11 +313,10 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
         ::fchmod(out, sst.st_mode & 07777);
     }
     ::close(in);
-    if (::close(out) != 0 && good) {
-        good = false;
-        err = errno;
-    }
-    if (!good) {
+    leave_open(seen);
+    if (::close(out) != 0 && err == 0) err = errno ? errno : EIO;
+    if (err != 0) {
+        copy_source_failed_ = reading;
         // Windows leaves no half copy behind either.
         ::unlink(dst->c_str());
         return fail(err);

@@ -154,8 +154,12 @@ public:
     // whose name then takes the new spelling) or lies on another host file system.
     bool rename(std::string_view from, std::string_view to);
     // _COPYFILE: contents, permission bits, modification time and "user.DOSATTRIB" of a plain file;
-    // an existing destination is replaced unless it has R or is a folder.
+    // an existing destination is replaced unless it has R or is a folder. The source's open and its
+    // reads are those of an existing file (Op::Open, Op::Read).
     bool copy_file(std::string_view from, std::string_view to);
+    // After a copy_file that failed: whether the failure was the source's (not there, no plain
+    // file, or the host would not let it be opened or read) rather than the destination's.
+    bool copy_source_failed() const { return copy_source_failed_; }
     // FATTR with a change text such as "-R-S-H" or "+H": each letter R H S A after "+" or "-".
     bool change_attributes(std::string_view path, std::string_view change);
     // The whole file; nullopt when it cannot be read.
@@ -228,6 +232,7 @@ private:
     mutable int last_error_ = 0;
     // The tests above answer by their result and tell by this whether the host refused to answer.
     mutable int look_error_ = 0;
+    bool copy_source_failed_ = false;
 };
 
 // The run's file system, made from the environment on first use (the kit folder is the current

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -111,6 +112,9 @@ TEST(Fcopy, CopiesAndReplaces) {
     }
 }
 
+// A copy that fails keeps the destination as it was and names the file it failed on: the source
+// when it is not there or the host will not let it be read, else the destination; never the one
+// for the other.
 TEST(Fcopy, FailuresKeepTheDestination) {
     struct Case {
         const char* label;
@@ -118,9 +122,12 @@ TEST(Fcopy, FailuresKeepTheDestination) {
         bool result;
         Pauses pauses;
         const char* destination_after;
+        const char* failed = "";  // the file a failure names (see Sandbox::win)
+        int os_code = 0;
     };
     const Case cases[] = {
-        {"missing source: ten attempts, destination untouched", [](Sandbox&) {}, false, Pauses(10, 5), "old"},
+        {"missing source: ten attempts, destination untouched", [](Sandbox&) {}, false, Pauses(10, 5), "old", "a.txt",
+         ENOENT},
         {"the copy fails once, then succeeds",
          [](Sandbox& b) {
              b.put("a.txt", "new");
@@ -132,13 +139,25 @@ TEST(Fcopy, FailuresKeepTheDestination) {
              b.put("a.txt", "new");
              for (int i = 1; i <= 10; ++i) fs::fail_nth(fs::Op::Copy, i);
          },
-         false, Pauses(10, 5), "old"},
+         false, Pauses(10, 5), "old", "b.txt", EIO},
         {"the rename over the destination fails once",
          [](Sandbox& b) {
              b.put("a.txt", "new");
              fs::fail_nth(fs::Op::Noted, 1);
          },
          true, {5}, "new"},
+        {"a source the host will not let be read",
+         [](Sandbox& b) {
+             b.put("a.txt", "new");
+             fs::refuse_reads_of(b.host("a.txt").string(), EIO);
+         },
+         false, Pauses(10, 5), "old", "a.txt", EIO},
+        {"a source whose open the host refuses for good",
+         [](Sandbox& b) {
+             b.put("a.txt", "new");
+             fs::refuse_for_good(fs::Op::Open, 1, EACCES);
+         },
+         false, Pauses(10, 5), "old", "a.txt", EACCES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,7 +165,12 @@ TEST(Fcopy, FailuresKeepTheDestination) {
         fs::FaultScope faults;
         b.put("b.txt", "old");
         c.setup(b);
-        EXPECT_EQ(FCOPY(b.session, Sandbox::win("a.txt"), Sandbox::win("b.txt")), c.result);
+        std::string failed;
+        EXPECT_EQ(FCOPY(b.session, Sandbox::win("a.txt"), Sandbox::win("b.txt"), &failed), c.result);
+        if (!c.result) {
+            EXPECT_EQ(errno, c.os_code);
+            EXPECT_EQ(failed, Sandbox::win(c.failed));
+        }
         EXPECT_EQ(b.pauser.pauses, c.pauses);
         EXPECT_EQ(b.get("b.txt"), c.destination_after);
         EXPECT_FALSE(b.has("b.txt.~qrv"));

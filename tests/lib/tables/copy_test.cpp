@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -125,11 +126,13 @@ TEST(Przepisz, NewReleaseOfATable) {
                     // template's two files were staged (each a work file made, then renamed)
         std::size_t records;
         bool converted;
+        bool memo_unreadable = false;  // the host will not let the template's memo file be looked at
     };
     const Case cases[] = {
         {"a table without records becomes the empty template", {}, 0, 0, true},
         {"records are imported by field name", {{"a", 1.0}, {"b", 2.0}}, 0, 2, true},
         {"a failed import leaves the old table", {{"a", 1.0}}, 5, 1, false},
+        {"a template whose memo file cannot be looked at leaves the old table", {}, 0, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -141,6 +144,7 @@ TEST(Przepisz, NewReleaseOfATable) {
         const auto before = b.get("data/p.dbf");
         fs::FaultScope faults;
         if (c.fail) fs::fail_nth(fs::Op::Noted, c.fail);
+        if (c.memo_unreadable) fs::refuse_reads_of(b.host("tpl/p.fpt").string(), EIO);
         PRZEPISZ(b.session, Sandbox::win("tpl/"), Sandbox::win("data/"), "p.dbf");
         const Snapshot t = snapshot(b.host("data/p.dbf"));
         EXPECT_EQ(t.records.size(), c.records);
@@ -151,7 +155,7 @@ TEST(Przepisz, NewReleaseOfATable) {
         }
         if (!c.converted) {
             EXPECT_EQ(b.get("data/p.dbf"), before);
-            EXPECT_TRUE(b.has("data/bak/p.dbf")) << "the staged copy stays";
+            EXPECT_EQ(b.has("data/bak/p.dbf"), c.fail != 0) << "the staged copy stays";
         }
         EXPECT_TRUE(b.session.workspace.aliases().empty());
     }

@@ -164,5 +164,20 @@ TEST(Indeksuj, MissingTablesFailedRebuildsAndNoNtx) {
     }
 }
 
+// A table the host will not let be looked at may well be the company's: it is no table the company
+// lacks, its index is not made, and the re-index fails naming it with the host's number.
+TEST(Indeksuj, ATableThatCannotBeLookedAtFailsTheReindexNamingIt) {
+    Company c;
+    fs::FaultScope faults;
+    fs::refuse_reads_of(c.b.host("firma1/v_inne.dbf").string(), EIO);
+    rt::RuntimeError first("");
+    EXPECT_FALSE(INDEKSUJ(c.b.session, c.folder(), &first));
+    EXPECT_EQ(first.filename, Sandbox::win("firma1/v_inne.dbf"));
+    EXPECT_EQ(first.osCode, EIO);
+    EXPECT_EQ(first.genCode, rt::kGenRead);
+    EXPECT_EQ(c.ok_flags(), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(c.b.has("firma1/wspolnik.cdx")) << "every other table gets its index";
+}
+
 }  // namespace
 }  // namespace qrv::lib

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/tables/fields.h"
 #include "lib/tables/indexon.h"
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
@@ -204,6 +205,47 @@ TEST(Indexon, AnOldIndexThatCannotBeDeletedTellsTheHostsErrorNumber) {
         EXPECT_EQ(INDEXON(f.b.session, f.path(), kStOn, &cause, &os), 2);
         EXPECT_EQ(cause, std::string("Nie można usunąć pliku C:\\f\\st_on.cdx"_pl));
         EXPECT_EQ(os, held ? EBUSY : EPERM);
+    }
+}
+
+// A rebuild that fails names the file it failed on, as the error the work needing the index raises
+// gives it: the table the host would not let be looked at or opened, never its index, and never as a
+// missing table; the index when the old one cannot go.
+TEST(Indexon, AFailureNamesTheFileItConcerns) {
+    struct Case {
+        const char* label;
+        std::function<void(Fixture&)> refuse;
+        int result;
+        const char* cause;
+        int os_code;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the table looked at",
+         [](Fixture& f) { fs::refuse_reads_of(f.b.host("f/st_on.dbf").string(), EIO); }, 1,
+         "Nie można odczytać pliku", EIO, "C:\\f\\st_on.dbf"},
+        {"the table opened", [](Fixture&) { fs::refuse_for_good(fs::Op::Open, 1, EIO); }, 1, "Open error", EIO,
+         "C:\\f\\st_on.dbf"},
+        {"the old index deleted",
+         [](Fixture& f) {
+             f.old_index();
+             fs::refuse_changes_to(f.b.host("f/st_on.cdx").string(), EPERM);
+         },
+         2, "Nie można usunąć pliku C:\\f\\st_on.cdx", EPERM, "C:\\f\\st_on.cdx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fixture f;
+        fs::FaultScope faults;
+        c.refuse(f);
+        std::string cause, file;
+        int os = -1;
+        EXPECT_EQ(INDEXON(f.b.session, f.path(), kStOn, &cause, &os, &file), c.result);
+        EXPECT_EQ(text::cp852_to_utf8(cause), c.cause);
+        EXPECT_EQ(os, c.os_code);
+        const rt::RuntimeError e = named_for_user(f.b.session, index_rebuild_error(f.path(), cause, os, file));
+        EXPECT_EQ(e.filename, c.file);
+        EXPECT_EQ(e.osCode, c.os_code);
     }
 }
 
