@@ -9,6 +9,7 @@
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 
@@ -56,14 +57,30 @@ std::string failed_entry(std::string name, int os_code) {
     return name + lib::host_code(os_code);
 }
 
+std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
+                                         std::string_view kinds, std::vector<std::string>& failed) {
+    try {
+        return lib::listing(s, folder + std::string(mask), kinds);
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(failed_entry(folder, e.osCode));
+        return {};
+    }
+}
+
+void delete_listed(Session& s, const std::string& folder, std::string_view mask, std::vector<std::string>& failed) {
+    for (const auto& e : listed_entries(s, folder, mask, "", failed))
+        for (int i = 0; i < 4 && !lib::DEL_FILE(s, folder + e.name); ++i) {
+        }
+}
+
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed) {
-    for (const auto& e : s.files->list(from + std::string(mask)))
+    for (const auto& e : listed_entries(s, from, mask, "", failed))
         copy_kit_file(s, from + e.name, to + text::lower852(e.name), failed);
 }
 
 void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    for (const auto& e : s.files->list(from + "*.*", "D")) {
+    for (const auto& e : listed_entries(s, from, "*.*", "D", failed)) {
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
             // A folder the host will not let be made is the failure, not the copies into it.
@@ -218,18 +235,19 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
             return result;
         }
     }
-    lib::DEL_KAT(s, prog + "mask\\", "*.*");
-    lib::DEL_KAT(s, prog + "varnmon\\", "*.*");
-    lib::DEL_KAT(s, prog, "qrv_*.dll");
+    // A folder the host will not let be listed keeps its old files: the update is not done.
+    delete_listed(s, prog + "mask\\", "*.*", failed);
+    delete_listed(s, prog + "varnmon\\", "*.*", failed);
+    delete_listed(s, prog, "qrv_*.dll", failed);
     USUN_FONTY(s, prog + "czytaj.to\\");
     for (const char* f : kOldFiles) lib::DEL_FILE(s, prog + f);
 
-    for (const auto& e : s.files->list(".\\txt\\*.*"))
+    for (const auto& e : listed_entries(s, ".\\txt\\", "*.*", "", failed))
         if (!s.files->file_exists(prog + "txt\\" + e.name))
             copy_kit_file(s, ".\\txt\\" + e.name, prog + "txt\\" + e.name, failed);
 
-    lib::DEL_KAT(s, prog, "*.dll");
-    lib::DEL_KAT(s, prog, "*.exe");
+    delete_listed(s, prog, "*.dll", failed);
+    delete_listed(s, prog, "*.exe", failed);
     ui.LICZNIK(10);
     s.pauser->sleep_hundredths(20);
     copy_kit_files(s, ".\\", prog, "*.dll", failed);
@@ -257,7 +275,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     for (const auto& step : program_steps()) {
         if (!(*note.from < step.version) || note.done(step.version)) continue;
         const std::vector<std::string> step_failed = run_program_step(s, step, prog, db);
-        for (auto& f : step_failed) failed.push_back(".\\txt\\" + f);
+        failed.insert(failed.end(), step_failed.begin(), step_failed.end());
         if (!step_failed.empty()) continue;
         note.finished.emplace_back(step.version);
         // A step done but not recorded would run again: no further step runs unrecorded.

@@ -9,6 +9,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/screen/ui.h"
+#include "platform/fs/fs.h"
 
 namespace qrv::installer {
 
@@ -58,11 +59,22 @@ void copy_kit_file(Session& s, const std::string& from, const std::string& to, s
 // The fifteen sub-folders of a program folder, in the order they are made.
 std::span<const char* const> program_subfolders();
 
+// The entries of a folder (a folder string) matching the mask, of the kinds list() takes; a folder
+// that is not there has none. One the host will not let be listed is no empty one: it is added to
+// failed as failed_entry lists it (the folder, ending with "\"), and gives no entry.
+std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
+                                         std::string_view kinds, std::vector<std::string>& failed);
+
+// Deletes the plain files of a folder that match the mask, as DEL_KAT does (a file that resists
+// deletion stays); a folder the host will not let be listed is added to failed as listed_entries adds it.
+void delete_listed(Session& s, const std::string& folder, std::string_view mask, std::vector<std::string>& failed);
+
 // The plain files of a kit folder matching the mask, copied into a folder under their lower-case
-// names; each copy that fails is added to failed.
+// names; each copy that fails, and a kit folder that cannot be listed, is added to failed.
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed);
-// A kit tree into a folder, sub-folders and all, names kept; each copy that fails is added to failed.
+// A kit tree into a folder, sub-folders and all, names kept; each copy that fails, and each kit
+// folder that cannot be listed, is added to failed.
 void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed);
 
 // Removes a folder's fonts. Fonts are files like any other here: nothing holds them loaded, so

@@ -97,7 +97,7 @@ TEST_F(Steps, FailedCopyKeepsTargetAndCustomisedCopy) {
     wzorce({"st_1p.txt", "st_1b.txt"});
     fs::FaultScope faults;
     fs::fail_nth(fs::Op::Copy, 1, 28 /* ENOSPC */, 10);  // every attempt at the first template
-    EXPECT_EQ(run("26.01.005"), std::vector<std::string>{"st_1p.txt (osCode: 28)"});
+    EXPECT_EQ(run("26.01.005"), std::vector<std::string>{".\\txt\\st_1p.txt (osCode: 28)"});
     EXPECT_EQ(box.get("prog/txt/st_1p.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/st_1p.txt"), "customised");
     EXPECT_FALSE(box.has("baza/txt/st_1b.txt"));

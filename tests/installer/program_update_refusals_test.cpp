@@ -1,0 +1,130 @@
+// The program folder's update and the program version the database records, walked from the
+// sample folders as an office meets them when the host refuses what the run reads: a kit folder
+// its user may not list, the database's version record locked by another workstation or refused by
+// the disk, the database's own copy of a template that may not be deleted, the update's note that
+// cannot be read after a stopped run. Each run either says what it could not do, naming the file
+// and the host's code, and leaves the update to be finished, or ends as an undisturbed run ends;
+// the retry with the fault gone finishes it, over the office's own templates and logs.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "tests/installer/installation_sweep.h"
+
+namespace qrv::installer::sweep {
+namespace {
+
+constexpr int kKilled = 77;
+// The unprivileged user the office belongs to when the tests run as the administrator, who would
+// list and read every folder whatever its permissions.
+constexpr uid_t kOfficeUser = 65534;
+
+// The program version the database's version record holds.
+std::string recorded_program(const Office& o) {
+    const auto snap = testkit::company::snapshot(o.box.dir / "baza" / "wersja.dbf");
+    for (std::size_t i = 0; i < snap.structure.size(); ++i)
+        if (snap.structure[i].name == "QRV") return snap.records.at(0).values.at(i).str();
+    return "?";
+}
+
+// What the office's user may do is the permissions' to say: everything of the office becomes that
+// user's (the result folder too), and the run is made as that user.
+void give_to_the_offices_user(const stdfs::path& dir) {
+    if (::geteuid() != 0) return;
+    EXPECT_EQ(::chown(dir.c_str(), kOfficeUser, kOfficeUser), 0);
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) ::lchown(e.path().c_str(), kOfficeUser, kOfficeUser);
+}
+bool become_the_offices_user() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(kOfficeUser) == 0 && ::setuid(kOfficeUser) == 0);
+}
+
+// How one run in a process of its own ended: its messages, or how its process ended ("killed" when
+// the run was stopped on purpose).
+using Procedure = std::function<Ending(Office&)>;
+Ending run_in_child(Office& o, const std::function<void()>& arm = {}, bool as_the_user = false,
+                    const Procedure& procedure = [](Office& office) { return office.run(); }) {
+    testkit::tables::TempDir out;
+    const stdfs::path file = out / "ending";
+    if (as_the_user) {
+        give_to_the_offices_user(o.box.dir.path());
+        give_to_the_offices_user(out.path());
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_the_user && !become_the_offices_user()) ::_exit(100);
+        fs::reset_faults();
+        if (arm) arm();
+        const Ending e = procedure(o);
+        fs::reset_faults();
+        std::ofstream(file, std::ios::binary) << e.serialized();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Ending e;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilled) {
+        e.thrown = "killed";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !stdfs::exists(file)) {
+        e.thrown = "died: status " + std::to_string(status);
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        e = Ending::parsed(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    return e;
+}
+
+// A folder its user may not list (as a folder of mode 0311) is no empty folder: a kit folder the
+// run copies, a folder of the program or the database a step empties. The run names it with the
+// host's code and does not record the program folder's update as done, nor puts a new database or
+// program in place; with the folder's listing allowed, the retry ends as an undisturbed run.
+TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
+    const std::string copy_failed = "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu "
+                                    "programu:;%s (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
+    struct Case {
+        const Road* road;
+        const char* folder;  // of the office
+        std::string text;    // the last message, under "Błąd instalacji"
+    };
+    auto with = [](std::string text, const std::string& folder) { return text.replace(text.find("%s"), 2, folder); };
+    const Case cases[] = {
+        {&kUpgrade, "kit/mask", with(copy_failed, ".\\mask\\")},
+        {&kUpgrade, "kit/txt", with(copy_failed, ".\\txt\\")},
+        {&kUpgrade, "kit/ksef", with(copy_failed, ".\\ksef\\")},
+        {&kUpgrade, "program/mask", with(copy_failed, "Q:\\program\\mask\\")},
+        {&kUpgrade, "baza/logs", with(copy_failed, "Q:\\baza\\logs\\")},
+        {&kOldUpgrade, "kit/xml",
+         "Nie udało się odbudować tabel wspólnych bazy danych.;Nie można odczytać katalogu .\\xml\\ (osCode: 13);"
+         "Zobacz raport z instalacji"},
+        {&kFirstNew, "kit/xml", "Nie udało się utworzyć lub skopiować:;.\\xml\\ (osCode: 13);Instalacja przerwana!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.road->name) + ", " + c.folder);
+        const Reference& ref = reference(*c.road);
+        Office o(*c.road);
+        const stdfs::path folder = o.box.dir / c.folder;
+        stdfs::permissions(folder, stdfs::perms::owner_write | stdfs::perms::owner_exec | stdfs::perms::group_exec |
+                                       stdfs::perms::others_exec);
+        const Ending refused = run_in_child(o, {}, true);
+        stdfs::permissions(folder, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                       stdfs::perms::others_read | stdfs::perms::others_exec);
+        EXPECT_EQ(quoted(refused), quoted(Ending{{"Błąd instalacji"}, {c.text}, false, ""}));
+        if (!c.road->first) {
+            EXPECT_EQ(recorded_program(o), c.road->program_version) << "the program folder's update is not recorded";
+        }
+
+        const Ending retry = run_in_child(o);
+        EXPECT_TRUE(success(*c.road, retry.title(), retry.text())) << quoted(retry);
+        // The ZIP copy of the kit, made by the refused run while the folder could not be listed, is
+        // the ZIP copy's own matter.
+        EXPECT_EQ(differences_of(o, ref, [](const std::string& key) { return key.starts_with("baza/install/"); }),
+                  std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace qrv::installer::sweep
