@@ -133,10 +133,14 @@ enum class Copied { Yes, NotInKit, Failed };
 // A template of the kit, ".\txt\" and its name.
 std::string kit_template(std::string_view name) { return ".\\txt\\" + std::string(name); }
 
-// On Failed errno holds the host's error number.
+// On Failed errno holds the host's error number. A look at the kit's template that the host refuses
+// says nothing of whether the kit carries it: that is a failure too, not a template passed over.
 Copied copy_kit_template(Session& s, std::string_view name, const std::string& prog) {
     const std::string source = kit_template(name);
-    if (!s.files->file_exists(source)) return Copied::NotInKit;
+    if (!s.files->file_exists(source)) {
+        errno = s.files->look_error();
+        return errno == 0 ? Copied::NotInKit : Copied::Failed;
+    }
     return lib::FCOPY(s, source, prog + "txt\\" + std::string(name)) ? Copied::Yes : Copied::Failed;
 }
 

@@ -242,9 +242,17 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     USUN_FONTY(s, prog + "czytaj.to\\");
     for (const char* f : kOldFiles) lib::DEL_FILE(s, prog + f);
 
-    for (const auto& e : listed_entries(s, ".\\txt\\", "*.*", "", failed))
-        if (!s.files->file_exists(prog + "txt\\" + e.name))
-            copy_kit_file(s, ".\\txt\\" + e.name, prog + "txt\\" + e.name, failed);
+    for (const auto& e : listed_entries(s, ".\\txt\\", "*.*", "", failed)) {
+        const std::string target = prog + "txt\\" + e.name;
+        if (s.files->file_exists(target)) continue;
+        // A look the host refuses says nothing of the office's template there, which the copy
+        // would replace.
+        if (const int refused = s.files->look_error()) {
+            failed.push_back(failed_entry(target, refused));
+            continue;
+        }
+        copy_kit_file(s, ".\\txt\\" + e.name, target, failed);
+    }
 
     delete_listed(s, prog, "*.dll", failed);
     delete_listed(s, prog, "*.exe", failed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -86,6 +87,17 @@ TEST_F(Steps, TemplateTheKitLacksIsPassedOverAndKeepsTheCustomisedCopy) {
     EXPECT_TRUE(run("26.01.004").empty());
     EXPECT_EQ(box.get("prog/txt/p_sum4.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/p_sum4.txt"), "customised");
+}
+
+// A look at the kit's template that the host refuses says nothing of whether the kit carries it:
+// the step fails, naming it, rather than pass it over as one the kit lacks.
+TEST_F(Steps, KitTemplateTheHostWillNotLookAtFailsTheStep) {
+    kit_template("puw_1.txt");
+    box.put("baza/txt/puw_1.txt", "customised");
+    fs::FaultScope faults;
+    fs::fail_nth(fs::Op::Look, 1, EIO);
+    EXPECT_EQ(run("26.01.069"), std::vector<std::string>{".\\txt\\puw_1.txt (osCode: 5)"});
+    EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
 }
 
 TEST_F(Steps, FailedCopyKeepsTargetAndCustomisedCopy) {

@@ -23,6 +23,17 @@ constexpr int kKilled = 77;
 // list and read every folder whatever its permissions.
 constexpr uid_t kOfficeUser = 65534;
 
+std::optional<std::string> read(const Office& o, const std::string& rel) {
+    const stdfs::path p = o.box.dir / rel;
+    if (!stdfs::exists(p)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write(const Office& o, const std::string& rel, const std::string& text) {
+    std::ofstream(o.box.dir / rel, std::ios::binary) << text;
+}
+
 // The program version the database's version record holds.
 std::string recorded_program(const Office& o) {
     const auto snap = testkit::company::snapshot(o.box.dir / "baza" / "wersja.dbf");
@@ -124,6 +135,31 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         EXPECT_EQ(differences_of(o, ref, [](const std::string& key) { return key.starts_with("baza/install/"); }),
                   std::vector<std::string>{});
     }
+}
+
+// The program's own template that the host will not let be looked at (here a name that resolves to
+// itself, which the host refuses with ELOOP) may be the office's: the run does not copy the kit's
+// over it but names it; once it can be looked at, the retry keeps it.
+TEST(ProgramUpdateRefusals, ProgramsTemplateTheHostWillNotLookAtIsNotCopiedOver) {
+    Office o(kUpgrade);
+    const stdfs::path own = o.box.dir / "program" / "txt" / "vz_10.txt";
+    stdfs::create_symlink("vz_10.txt", own);
+    const Ending refused = run_in_child(o);
+    EXPECT_EQ(quoted(refused),
+              quoted(Ending{{"Błąd instalacji"},
+                            {"Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+                             "Q:\\program\\txt\\vz_10.txt (osCode: 40);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+                            false,
+                            ""}));
+    EXPECT_TRUE(stdfs::is_symlink(own)) << "the kit's template took its place";
+    EXPECT_EQ(recorded_program(o), "26.01.040");
+
+    stdfs::remove(own);
+    write(o, "program/txt/vz_10.txt", "wzór biura");
+    const Ending retry = run_in_child(o);
+    EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(read(o, "program/txt/vz_10.txt"), "wzór biura");
+    EXPECT_EQ(recorded_program(o), "26.01.070");
 }
 
 }  // namespace
