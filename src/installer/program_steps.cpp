@@ -179,10 +179,13 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
         // A customised copy in the database folder would hide the new template from the program;
         // while the old template stays, the customised copy is still the one the user wants.
         switch (copy_kit_template(s, name, std::string(prog_dir))) {
-            case Copied::Yes:
-                lib::DEL_FILE(s, std::string(db_dir) + "txt\\" + std::string(name));
+            case Copied::Yes: {
+                // A copy that stays hides the new template for good: the step is not done.
+                const std::string copy = std::string(db_dir) + "txt\\" + std::string(name);
+                if (!lib::DEL_FILE(s, copy)) failed.push_back(failed_entry(copy, s.files->last_error()));
                 replaced.push_back(name);
                 break;
+            }
             case Copied::NotInKit: break;
             case Copied::Failed: failed.push_back(failed_entry(kit_template(name), errno)); break;
         }

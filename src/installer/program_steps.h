@@ -39,9 +39,10 @@ std::vector<std::string> kit_templates();
 
 // Applies one step to a program folder. Returns what failed, each as failed_entry lists it (with the
 // host's error number): a template the kit holds whose copy failed (".\txt\" and its name), a
-// "logs\" folder that could not be listed; the step is not done while any remains. A template the
-// kit does not carry is passed over, not a failure. The database folder's customised copy of a
-// template not replaced either way is kept, since nothing took its place.
+// customised copy in the database folder that could not be deleted, a "logs\" folder that could
+// not be listed; the step is not done while any remains. A template the kit does not carry is
+// passed over, not a failure. The database folder's customised copy of a template not replaced
+// either way is kept, since nothing took its place.
 std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
                                           std::string_view db_dir);
 

@@ -137,6 +137,33 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
     }
 }
 
+// The database's own copy of a template a step replaces, which the host does not let go: it would
+// hide the new template for good. The run names it as a template it could not copy is named, and
+// the step stays unfinished; the retry deletes the copy.
+TEST(ProgramUpdateRefusals, DatabasesCopyOfAReplacedTemplateThatCannotBeDeleted) {
+    const Reference& ref = reference(kUpgrade);
+    Office o(kUpgrade);
+    ASSERT_TRUE(read(o, "baza/txt/faktura.txt"));
+    const std::string copy = (o.box.dir / "baza" / "txt" / "faktura.txt").string();
+    const Ending refused = run_in_child(o, [copy] { fs::refuse_changes_to(copy, EACCES); });
+    EXPECT_EQ(quoted(refused),
+              quoted(Ending{{"Błąd instalacji"},
+                            {"Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+                             "Q:\\baza\\txt\\faktura.txt (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+                            false,
+                            ""}));
+    EXPECT_TRUE(read(o, "baza/txt/faktura.txt"));
+    const auto note = read(o, "program/aktualizacja_w_toku.txt");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->find("26.01.055"), std::string::npos) << "the step that replaces the template is not finished";
+    EXPECT_NE(note->find("26.01.069"), std::string::npos);
+    EXPECT_EQ(recorded_program(o), "26.01.040");
+
+    const Ending retry = run_in_child(o);
+    EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(differences_of(o, ref), std::vector<std::string>{});
+}
+
 // The program's own template that the host will not let be looked at (here a name that resolves to
 // itself, which the host refuses with ELOOP) may be the office's: the run does not copy the kit's
 // over it but names it; once it can be looked at, the retry keeps it.
