@@ -121,7 +121,7 @@ void record_program_at_kit(Session& s, std::string_view db_dir) {
 }
 
 bool update_begun(Session& s, std::string_view prog_dir) {
-    return s.files->file_exists(std::string(prog_dir) + kUpdateNote);
+    return lib::file_there(s, std::string(prog_dir) + kUpdateNote);
 }
 
 namespace {
@@ -155,9 +155,11 @@ std::vector<std::string> whole_lines(const std::string& text) {
 }
 
 // The note of the program folder; nothing when there is none. A note of one line, from before the
-// note recorded where its update began, gives no start and no finished step.
+// note recorded where its update began, gives no start and no finished step. A note the host will
+// not let be read raises (lib::refused_read): taken for none, a fresh update would run again the
+// steps the note says are finished.
 std::optional<UpdateNote> read_update_note(Session& s, const std::string& prog) {
-    const auto text = lib::READ_FILE(s, prog + kUpdateNote);
+    const auto text = lib::read_file_there(s, prog + kUpdateNote);
     if (!text) return std::nullopt;
     const std::vector<std::string> lines = whole_lines(*text);
     UpdateNote note;
@@ -221,13 +223,21 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         ui.OPISY(*window, "Instalacja nowej wersji programu", "?", "?");
     ui.LICZNIK_NEW(37, std::string("Kopiowanie plików programu..."_pl));
 
-    for (const char* f : kFolders) lib::MKDIR(s, prog + f);
     // Written before the first file goes, so that a run stopped from here on leaves a folder the
     // next upgrade knows for one it began. Without it nothing is changed. While it stands, the
     // steps are those of the version the update began from, less the ones it finished: the
     // database's record may have moved since (a first installation onto it raises it), and a step
     // run again would delete the templates and logs the office made after it.
-    UpdateNote note = read_update_note(s, prog).value_or(UpdateNote{});
+    std::optional<UpdateNote> begun;
+    try {
+        begun = read_update_note(s, prog);
+    } catch (const rt::RuntimeError& e) {
+        // A note that cannot be read tells neither whether an update was begun nor what it finished.
+        failed.push_back(failed_entry(prog + kUpdateNote, e.osCode));
+        return result;
+    }
+    for (const char* f : kFolders) lib::MKDIR(s, prog + f);
+    UpdateNote note = begun.value_or(UpdateNote{});
     if (!note.from) {
         note.from = std::string(old_prog_version);
         if (!write_update_note(s, prog, note)) {

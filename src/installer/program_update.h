@@ -38,6 +38,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
 // program-folder step finished; a note of the first line alone (as older runs wrote it) is read as
 // an update begun from the version the database records when it is read, with no step finished.
 inline constexpr const char* kUpdateNote = "aktualizacja_w_toku.txt";
+// Whether the folder holds the note; raises (lib::refused_read) when the host will not tell.
 bool update_begun(Session& s, std::string_view prog_dir);
 
 // Raises the program version recorded in the database's version record to the one of the kit's

@@ -45,12 +45,45 @@ public:
 
     // True when the sender is no longer in its place (or never was): six deletions, five pauses
     // of a second between them. A sender whose copy cannot be made is not touched; refused() then
-    // tells what the host refused.
+    // tells what the host refused, as it does a look at the sender the host refuses, which tells
+    // neither that it is gone nor that it is at work.
     bool move_aside() {
+        try {
+            return try_move_aside();
+        } catch (const rt::RuntimeError& e) {
+            refused_ = e;
+            return false;
+        }
+    }
+
+    // Called when the upgrade is over, whichever way. When the program folder has its sender again
+    // (the kit brought its own) the copy goes; otherwise the copy returns to its place, and should
+    // it not get there, it stays where it lies rather than be lost. A look at the sender's place
+    // that the host refuses tells nothing, and the copy could replace the kit's new sender: it
+    // stays where it lies too, for the run that clears the folder to put back only where no sender is.
+    void settle() {
+        if (aside_.empty()) return;
+        const std::string file = prog_ + kSender;
+        const bool there = s_.files->file_exists(file);
+        if (!there && s_.files->look_error() != 0) return aside_.clear();
+        const bool in_place =
+            there || s_.files->rename(aside_ + kSender, file) || lib::FCOPY(s_, aside_ + kSender, file);
+        if (in_place)
+            drop();
+        else
+            aside_.clear();
+    }
+
+    // What the host refused when the sender could not be told gone: the copy kept aside, or a look.
+    const std::optional<rt::RuntimeError>& refused() const { return refused_; }
+
+private:
+    // move_aside, raising on a look the host refuses; the copy set aside then stays for settle().
+    bool try_move_aside() {
         // A sender a stopped run set aside is back in its place before it is looked for.
         lib::drop_dead_work_folders(s_, prog_);
         const std::string file = prog_ + kSender;
-        if (!s_.files->file_exists(file)) return true;
+        if (!lib::file_there(s_, file)) return true;
         aside_ = lib::make_aside_folder(s_, prog_);
         if (aside_.empty()) {
             refused_.emplace(std::string("Nie można utworzyć katalogu roboczego"_pl), rt::kGenCreate, prog_, "MKDIR",
@@ -66,30 +99,12 @@ public:
         for (int round = 0; round < 5 && !gone; ++round) {
             lib::DEL_FILE(s_, file);
             s_.pauser->sleep_hundredths(100);
-            gone = !s_.files->file_exists(file);
+            gone = !lib::file_there(s_, file);
         }
         if (!gone) drop();
         return gone;
     }
 
-    // Called when the upgrade is over, whichever way. When the program folder has its sender again
-    // (the kit brought its own) the copy goes; otherwise the copy returns to its place, and should
-    // it not get there, it stays where it lies rather than be lost.
-    void settle() {
-        if (aside_.empty()) return;
-        const std::string file = prog_ + kSender;
-        const bool in_place = s_.files->file_exists(file) || s_.files->rename(aside_ + kSender, file) ||
-                              lib::FCOPY(s_, aside_ + kSender, file);
-        if (in_place)
-            drop();
-        else
-            aside_.clear();
-    }
-
-    // Why the copy could not be made, when that kept the sender in its place.
-    const std::optional<rt::RuntimeError>& refused() const { return refused_; }
-
-private:
     void drop() {
         lib::drop_work_folder(s_, aside_);
         aside_.clear();
@@ -203,11 +218,16 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
     if (prog.empty()) return refuse("Katalog Programu", std::string("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl));
     prog = with_backslash(prog);
     // A folder whose update a stopped run began may have lost its libraries; it is finished below.
-    const bool resumed = update_begun(s, prog);
-    for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
-        if (!s.files->file_exists(prog + f) && !(resumed && std::string_view(f) == "ot4xb.dll"))
-            return refuse(std::string("Błąd katalogu"_pl),
-                          std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
+    // A look the host refuses tells neither that nor whether the program is there: it is named.
+    try {
+        const bool resumed = update_begun(s, prog);
+        for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
+            if (!lib::file_there(s, prog + f) && !(resumed && std::string_view(f) == "ot4xb.dll"))
+                return refuse(std::string("Błąd katalogu"_pl),
+                              std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
+    } catch (const rt::RuntimeError& e) {
+        return refuse(std::string("Błąd instalacji"_pl), error_text(e));
+    }
 
     const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"});
     if (!program) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf");

@@ -89,6 +89,32 @@ Ending run_in_child(Office& o, const std::function<void()>& arm = {}, bool as_th
     return e;
 }
 
+// Kills the run at the first change of a file whose host path holds `part`.
+void kill_at_change_of(std::string part, std::string label = {}) {
+    fs::set_mutation_hook([part = std::move(part), label = std::move(label)](const char* op, const std::string& host) {
+        if (host.find(part) != std::string::npos && (label.empty() || label == op)) ::_exit(kKilled);
+    });
+}
+
+// The entries of two listings of a folder that differ, or that only one of them holds, but the work
+// folders of runs (a stopped run's, which the next run clears).
+std::vector<std::string> changed_between(const std::map<std::string, std::string>& a,
+                                         const std::map<std::string, std::string>& b) {
+    std::vector<std::string> out;
+    auto note = [&](const std::string& name) {
+        if (!name.starts_with("~qrv")) out.push_back(name);
+    };
+    for (const auto& [name, bytes] : a)
+        if (auto it = b.find(name); it == b.end() || it->second != bytes) note(name);
+    for (const auto& [name, bytes] : b)
+        if (!a.contains(name)) note(name);
+    return out;
+}
+
+std::string kit_template(const std::string& name) {
+    return std::string("Wzór wydruku "_pl) + name + "\r\n";
+}
+
 // A folder its user may not list (as a folder of mode 0311) is no empty folder: a kit folder the
 // run copies, a folder of the program or the database a step empties. The run names it with the
 // host's code and does not record the program folder's update as done, nor puts a new database or
@@ -164,6 +190,60 @@ TEST(ProgramUpdateRefusals, DatabasesCopyOfAReplacedTemplateThatCannotBeDeleted)
     EXPECT_EQ(differences_of(o, ref), std::vector<std::string>{});
 }
 
+// An upgrade stopped in its last program-folder step leaves its note, which says the earlier steps
+// are done; the office then makes its own template and log of a step done. A retry that may not
+// read the note (its permissions refuse its read, or every look and read of it is refused) fails
+// naming it and leaves the program folder and the office's files as they were, never starting the
+// steps afresh; the retry that may finishes the update, and only the step left.
+TEST(ProgramUpdateRefusals, UpdateNoteThatCannotBeReadFailsTheUpdate) {
+    struct Case {
+        const char* label;
+        bool as_the_user;  // the note's permissions bind the run
+        std::string title, text;
+    } cases[] = {
+        {"its read refused", true, "Błąd instalacji",
+         "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+         "Q:\\program\\aktualizacja_w_toku.txt (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+        {"its looks and reads refused", false, "Błąd instalacji",
+         "Instalacja przerwana przez błąd:;Nie można odczytać pliku (osCode: 5);Q:\\program\\aktualizacja_w_toku.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(kUpgrade);
+        write(o, "program/txt/puw_1.txt", "stary wzór biura");
+        ASSERT_EQ(run_in_child(o, [] { kill_at_change_of("/program/txt/puw_1.txt", "create"); }).thrown, "killed");
+        const auto note = read(o, "program/aktualizacja_w_toku.txt");
+        ASSERT_TRUE(note);
+        ASSERT_NE(note->find("26.01.041"), std::string::npos);
+        write(o, "baza/txt/p_lst2.txt", "wzór biura");
+        write(o, "baza/logs/office.txt", "dziennik biura");
+        const auto program = testkit::company::folder_contents(o.box.dir / "program");
+
+        const stdfs::path note_file = o.box.dir / "program" / "aktualizacja_w_toku.txt";
+        std::function<void()> arm;
+        if (c.as_the_user)
+            stdfs::permissions(note_file, stdfs::perms::owner_write);
+        else
+            arm = [note = note_file.string()] { fs::refuse_reads_of(note, EIO); };
+        const Ending refused = run_in_child(o, arm, c.as_the_user);
+        if (stdfs::exists(note_file)) stdfs::permissions(note_file, stdfs::perms::owner_read | stdfs::perms::owner_write);
+        EXPECT_EQ(refused.title(), c.title);
+        EXPECT_EQ(refused.text(), c.text);
+        EXPECT_EQ(changed_between(program, testkit::company::folder_contents(o.box.dir / "program")),
+                  std::vector<std::string>{});
+        EXPECT_EQ(read(o, "baza/txt/p_lst2.txt"), "wzór biura");
+        EXPECT_EQ(read(o, "baza/logs/office.txt"), "dziennik biura");
+
+        const Ending retry = run_in_child(o);
+        EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+        EXPECT_EQ(read(o, "program/txt/puw_1.txt"), kit_template("puw_1.txt"));
+        EXPECT_EQ(read(o, "baza/txt/p_lst2.txt"), "wzór biura");
+        EXPECT_EQ(read(o, "baza/logs/office.txt"), "dziennik biura");
+        EXPECT_FALSE(read(o, "program/aktualizacja_w_toku.txt"));
+        EXPECT_EQ(recorded_program(o), "26.01.070");
+    }
+}
+
 // The program's own template that the host will not let be looked at (here a name that resolves to
 // itself, which the host refuses with ELOOP) may be the office's: the run does not copy the kit's
 // over it but names it; once it can be looked at, the retry keeps it.
@@ -187,6 +267,64 @@ TEST(ProgramUpdateRefusals, ProgramsTemplateTheHostWillNotLookAtIsNotCopiedOver)
     EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
     EXPECT_EQ(read(o, "program/txt/vz_10.txt"), "wzór biura");
     EXPECT_EQ(recorded_program(o), "26.01.070");
+}
+
+// Once the program folder is at the kit, the sender the upgrade set aside goes back only where the
+// kit brought none. A look at its place that the host refuses tells nothing: the copy set aside must
+// not be put back over the kit's new sender, and stays aside for a later run.
+TEST(ProgramUpdateRefusals, SenderSetAsideIsNotPutBackWhereItsPlaceCannotBeLookedAt) {
+    std::ifstream in(sample_of(kUpgrade).dir / "kit" / "ksef" / "qrv.ksef.exe", std::ios::binary);
+    const std::string kit_sender((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(kit_sender.empty());
+    bool met = false;
+    // The looks after the update's note went are refused in turn until the one at the sender's place.
+    for (long n = 1; n <= 8 && !met; ++n) {
+        Office o(kUpgrade);
+        const std::string out = in_child([&] {
+            fs::reset_faults();
+            fs::set_change_hook([n, armed = false](fs::Op, const char* label, const std::string& host) mutable {
+                if (armed || std::string_view(label) != "erase" || !host.ends_with("/program/aktualizacja_w_toku.txt"))
+                    return;
+                armed = true;
+                fs::refuse_for_good(fs::Op::Look, n, EIO);
+            });
+            const Ending e = o.run();
+            const auto refused = fs::refused_for_good();
+            fs::reset_faults();
+            return (refused ? refused->host : std::string()) + '\x1c' + e.serialized();
+        });
+        const std::size_t cut = out.find('\x1c');
+        ASSERT_NE(cut, std::string::npos) << out;
+        if (!out.substr(0, cut).ends_with("/program/qrv.ksef.exe")) continue;
+        met = true;
+        const Ending e = Ending::parsed(out.substr(cut + 1));
+        EXPECT_TRUE(success(kUpgrade, e.title(), e.text())) << quoted(e);
+        EXPECT_EQ(read(o, "program/qrv.ksef.exe"), kit_sender);
+    }
+    EXPECT_TRUE(met) << "no look at the sender's place after the note went";
+}
+
+// The files whose presence the upgrade looks at before it changes anything (the program's library
+// that tells its edition, the e-invoice sender that may be at work) with that look refused: the
+// upgrade names the file and the host's code, changing nothing, rather than take the program for
+// another edition or the sender for one that is gone.
+TEST(ProgramUpdateRefusals, LookRefusedBeforeTheUpgradeBeginsIsNamed) {
+    for (const char* file : {"ot4xb.dll", "qrv.ksef.exe"}) {
+        SCOPED_TRACE(file);
+        Office o(kUpgrade);
+        const auto program = testkit::company::folder_contents(o.box.dir / "program");
+        const Ending refused = run_in_child(
+            o, [host = (o.box.dir / "program" / file).string()] { fs::refuse_reads_of(host, EIO); });
+        EXPECT_EQ(quoted(refused),
+                  quoted(Ending{{"Błąd instalacji"},
+                                {"Instalacja przerwana przez błąd:;Nie można odczytać pliku (osCode: 5);Q:\\program\\" +
+                                 std::string(file)},
+                                false,
+                                ""}));
+        EXPECT_EQ(changed_between(program, testkit::company::folder_contents(o.box.dir / "program")),
+                  std::vector<std::string>{});
+        EXPECT_EQ(recorded_program(o), "26.01.040");
+    }
 }
 
 }  // namespace
