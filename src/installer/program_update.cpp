@@ -9,6 +9,8 @@
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/fs/file_handle.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -94,30 +96,54 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
 
 namespace {
 
-// The kit is only read, and may lie on media that refuse every write.
+// The program version of the kit's "wb.dbf"; raises, naming it and the host's code, when it cannot
+// be read. The kit is only read, and may lie on media that refuse every write.
 std::string kit_program_version(Session& s) {
-    if (!lib::open_read_only(s, ".\\", "wb", "wb")) return {};
-    lib::AliasCloser close(s, {"wb"});
-    return lib::area_of(s, "wb").value("qrv").str();
-}
-
-// True when the database's version record holds the version, or a higher one, once this is done.
-bool raise_database_version(Session& s, std::string_view db_dir, std::string_view version) {
-    if (version.empty() || !lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb")) return false;
+    const std::string record = ".\\wb.dbf";
+    rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
+    if (!lib::open_read_only(s, ".\\", "wb", "wb", &why)) throw why;
     lib::AliasCloser close(s, {"wb"});
     auto& wb = lib::area_of(s, "wb");
+    const std::string version = wb.eof() ? std::string() : lib::alltrim(wb.value("qrv").str());
+    if (version.empty())
+        throw rt::RuntimeError(std::string("Nie można odczytać pliku"_pl), rt::kGenRead, record, "read", 0);
+    return version;
+}
+
+// True when the database's version record holds the version, or a higher one, once this is done;
+// false when another workstation holds the record, which then keeps its value. Any other refusal
+// raises: taken for a record that is held, it would leave the database recording the older program
+// for good, and its next upgrade would run that program's steps over the database's own templates
+// and logs again.
+bool raise_database_version(Session& s, std::string_view db_dir, const std::string& version) {
+    const std::string record = std::string(db_dir) + "wersja.dbf";
+    rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
+    if (!lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb", {}, &why)) {
+        if (lib::held_elsewhere(why)) return false;
+        throw why;
+    }
+    lib::AliasCloser close(s, {"wb"});
+    auto& wb = lib::area_of(s, "wb");
+    if (wb.eof()) throw rt::RuntimeError(std::string("Nie można odczytać pliku"_pl), rt::kGenRead, record, "read", 0);
     if (wb.value("qrv").str() >= version) return true;
     // Without the lock another workstation may be writing the record: it keeps its value.
-    if (!lib::REK_LOCK(s)) return false;
-    wb.put("qrv", rt::Value(std::string(version)));
+    if (!lib::REK_LOCK(s)) {
+        const int refused = errno;
+        if (io::held_by_another_open(refused)) return false;
+        throw rt::RuntimeError(std::string("Nie można zablokować rekordu"_pl), rt::kGenLock, record, "RLOCK",
+                               refused);
+    }
+    wb.put("qrv", rt::Value(version));
     wb.unlock();
+    // A write the host refuses at the close is raised, not kept to the close itself.
+    close.close();
     return true;
 }
 
 }  // namespace
 
-void record_program_at_kit(Session& s, std::string_view db_dir) {
-    raise_database_version(s, db_dir, kit_program_version(s));
+bool record_program_at_kit(Session& s, std::string_view db_dir) {
+    return raise_database_version(s, db_dir, kit_program_version(s));
 }
 
 bool update_begun(Session& s, std::string_view prog_dir) {
@@ -171,11 +197,15 @@ std::optional<UpdateNote> read_update_note(Session& s, const std::string& prog) 
     return note;
 }
 
-// Written whole beside the note and renamed over it, so a stop leaves the note before or after.
-bool write_update_note(Session& s, const std::string& prog, const UpdateNote& note) {
+std::string note_text(const Session& s, const UpdateNote& note) {
     std::string text = s.wersja_p + "\r\n" + note.from.value_or("") + "\r\n";
     for (const auto& step : note.finished) text += step + "\r\n";
-    return lib::WRITE_FILE(s, prog + kUpdateNote, text);
+    return text;
+}
+
+// Written whole beside the note and renamed over it, so a stop leaves the note before or after.
+bool write_update_note(Session& s, const std::string& prog, const UpdateNote& note) {
+    return lib::WRITE_FILE(s, prog + kUpdateNote, note_text(s, note));
 }
 
 std::string time_text(double seconds) {
@@ -186,6 +216,12 @@ std::string time_text(double seconds) {
 }
 
 }  // namespace
+
+std::string update_note_at_kit(const Session& s) {
+    UpdateNote note{s.wersja_p, {}};
+    for (const auto& step : program_steps()) note.finished.emplace_back(step.version);
+    return note_text(s, note);
+}
 
 bool USUN_FONTY(Session& s, std::string_view dir) {
     const std::string folder(dir);
@@ -282,9 +318,13 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     copy_kit_file(s, ".\\wk.dbf", prog + "wersja.dbf", failed);
     copy_kit_file(s, ".\\wk.dbf", prog + "DllOk.txt", failed);
     ui.LICZNIK(80);
-    const std::string kit_version = kit_program_version(s);
-    // Without the kit's version the database keeps its record; the stamp says what was installed.
-    if (kit_version.empty()) failed.push_back(".\\wb.dbf");
+    std::string kit_version;
+    try {
+        kit_version = kit_program_version(s);
+    } catch (const rt::RuntimeError& e) {
+        // Without the kit's version the database keeps its record; the stamp says what was installed.
+        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+    }
     DATA_AKTUALIZACJI(s, db, kit_version);
 
     copy_kit_tree(s, ".\\ksef\\", prog, failed);
@@ -305,11 +345,18 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     if (!result.ok()) return result;
     // Until the database records the program, its next upgrade would take the program-folder
     // steps from the older version it records and run them again over the templates and logs
-    // made since; the note keeps what this update finished. An unrecorded version is passed over
-    // without a word, as a record another workstation holds always was.
+    // made since; the note keeps what this update finished. A record another workstation holds is
+    // passed over without a word, the note staying for the next run to record it; any other
+    // refusal is told, naming the record.
+    try {
+        if (!raise_database_version(s, db, kit_version)) return result;
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+        return result;
+    }
     // A note that stays would take the folder for one whose update is under way: its removal that
     // the host refuses is told as what did not reach its place.
-    if (raise_database_version(s, db, kit_version) && !lib::DEL_FILE(s, prog + kUpdateNote))
+    if (!lib::DEL_FILE(s, prog + kUpdateNote))
         failed.push_back(failed_entry(prog + kUpdateNote, s.files->last_error()));
     return result;
 }

@@ -23,11 +23,14 @@ struct ProgramUpdate {
 // Refreshes the program folder from the kit, stamps "public\pub_dat.dbf", runs the program-folder
 // steps newer than old_prog_version (the database's program version read before the upgrade) and,
 // only when all of that succeeded, raises the program version the database records. An update that
-// did not finish, or whose program version the database does not record (its record locked by
+// did not finish, or whose program version the database does not record (its record held by
 // another workstation through every attempt), leaves its note (kUpdateNote) with the version it
 // began from and the steps it finished; the next attempt on the folder takes its steps from the
-// note, not from old_prog_version, and runs only those not finished. `window` is the progress window of the
-// database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
+// note, not from old_prog_version, and runs only those not finished. A note the host will not let
+// be read fails the update before anything is changed. Every listing, look, read or lock the host
+// refuses otherwise is a failed entry naming the file or folder and the host's code, and keeps the
+// update unfinished. `window` is the progress window of the database run, or empty, and then it is
+// built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);
 
@@ -43,7 +46,16 @@ bool update_begun(Session& s, std::string_view prog_dir);
 
 // Raises the program version recorded in the database's version record to the one of the kit's
 // "wb.dbf", never lowers it; for a program folder that has just been brought wholly to the kit.
-void record_program_at_kit(Session& s, std::string_view db_dir);
+// True when the record holds it (or a higher one); false when another workstation holds the record
+// (its open refused as in use, or its lock through every attempt), which then keeps its value. Any
+// other refusal of the kit's record or of the database's (its open, its read, its lock, its write)
+// raises, naming the file and the host's code.
+bool record_program_at_kit(Session& s, std::string_view db_dir);
+
+// The note of an update that has brought a program folder wholly to the kit, every step finished,
+// for a folder whose program version the database does not record yet (record_program_at_kit
+// false): the next upgrade of that folder runs no step and records the version.
+std::string update_note_at_kit(const Session& s);
 
 // A file that could not be put in place as a message lists it: its name, followed by the host's
 // error number when the host refused it, so that the office can tell a full disk from a denied write.

@@ -16,6 +16,7 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "steps/steps.h"
@@ -118,11 +119,18 @@ private:
 
 // The first record's character fields of a version table, right-trimmed; nothing when the table
 // cannot be opened or does not hold such fields, which the caller reports as a table it could not
-// open.
+// open, with *refused: the host's refusal of its open or read, 0 when there was none (the table is
+// not there, is damaged, or is no version table).
 std::optional<std::vector<std::string>> read_fields(Session& s, const std::string& folder, const char* file,
-                                                    const char* alias, std::initializer_list<const char*> fields) {
+                                                    const char* alias, std::initializer_list<const char*> fields,
+                                                    int* refused) {
+    *refused = 0;
     try {
-        if (!lib::S_OTWORZ(s, folder, file, alias)) return std::nullopt;
+        rt::RuntimeError why("");
+        if (!lib::S_OTWORZ(s, folder, file, alias, {}, &why)) {
+            if (!fs::is_absence(why.osCode)) *refused = why.osCode;
+            return std::nullopt;
+        }
         lib::AliasCloser close(s, {alias});
         table::WorkArea& area = lib::area_of(s, alias);
         area.go_top();
@@ -133,9 +141,15 @@ std::optional<std::vector<std::string>> read_fields(Session& s, const std::strin
             out.push_back(lib::rtrim(v.str()));
         }
         return out;
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
+        if (!fs::is_absence(e.osCode)) *refused = e.osCode;
         return std::nullopt;
     }
+}
+
+// "Nie można otworzyć pliku;" and the file, with the host's code when the host refused it.
+std::string cannot_open(const std::string& file, int refused) {
+    return std::string("Nie można otworzyć pliku;"_pl) + file + lib::host_code(refused);
 }
 
 std::string with_backslash(std::string folder) {
@@ -229,8 +243,9 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
         return refuse(std::string("Błąd instalacji"_pl), error_text(e));
     }
 
-    const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"});
-    if (!program) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf");
+    int refused = 0;
+    const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"}, &refused);
+    if (!program) return refuse("Katalog Programu", cannot_open(prog + "wersja.dbf", refused));
     const std::string& installed = (*program)[0];
     if ((*program)[1] != s.roczek)
         return refuse(std::string("Błąd"_pl), std::string("Wskazany program obowiązuje w roku "_pl) + (*program)[1]);
@@ -243,8 +258,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
                       std::string("Minimalna wersja QRV dla której można wykonać upgrade;wynosi dla roku "_pl) +
                           s.roczek + " " + kMinimumVersion);
 
-    const auto path = read_fields(s, prog, "baza.dbf", "baza", {"path"});
-    if (!path) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "baza.dbf");
+    const auto path = read_fields(s, prog, "baza.dbf", "baza", {"path"}, &refused);
+    if (!path) return refuse("Katalog Programu", cannot_open(prog + "baza.dbf", refused));
     std::string db = lib::alltrim((*path)[0]);
     if (db.empty())
         return refuse("Katalog Bazy danych",
@@ -256,8 +271,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
         return refuse(std::string("Błędne katalogi"_pl),
                       std::string("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
 
-    const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"});
-    if (!database) return refuse(std::string("Błąd bazy"_pl), std::string("Nie można otworzyć pliku;"_pl) + db + "wersja.dbf");
+    const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"}, &refused);
+    if (!database) return refuse(std::string("Błąd bazy"_pl), cannot_open(db + "wersja.dbf", refused));
     const std::string& db_version = (*database)[0];
     const std::string& db_program = (*database)[1];
     const bool complete = (*database)[2] == "T";

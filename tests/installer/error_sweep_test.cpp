@@ -65,8 +65,10 @@ const std::vector<PassedOver>& passed_over() {
          "list is no part of the books, and the template itself is replaced"},
         {"record lock", "baza/wersja.dbf|nbaza/wersja.dbf", "",
          "baza/wersja.dbf #1|nbaza/wersja.dbf #1|program/aktualizacja_w_toku.txt|nowy/aktualizacja_w_toku.txt",
-         "the program version the database records, whose record cannot be locked (as when another "
-         "workstation holds it): passed over, the update's note staying, so that the next run records it"},
+         "the program version the database records, whose record another workstation holds (the lock "
+         "refused with EACCES): passed over, the update's note staying (a first installation leaves one "
+         "that says every program-folder step is done), so that the next run records it; a lock refused "
+         "otherwise is named"},
         {"rmdir", "*.~ix|*/~qrv#", "", "*.~ix/|*/~qrv#/",
          "a work folder of the run's own (an index's staging folder, a work folder), emptied, that the "
          "host will not let go: nothing of the books is in it; the next run that needs it clears it"},

@@ -89,11 +89,45 @@ Ending run_in_child(Office& o, const std::function<void()>& arm = {}, bool as_th
     return e;
 }
 
+// The upgrade started on another program folder of the office than its road's.
+Procedure upgrade_of(std::string program) {
+    return [program](Office& o) {
+        Ending e;
+        FirstButtonUi ui;
+        FakeForm form = o.form;
+        form.program = program;
+        INSTALUJ(o.box.session, ui, form, e.koniec);
+        for (const auto& shown : ui.shown) {
+            if (shown.what != "ALARM") continue;
+            e.titles.push_back(text::cp852_to_utf8(shown.title));
+            e.texts.push_back(text::cp852_to_utf8(shown.text));
+        }
+        return e;
+    };
+}
+
 // Kills the run at the first change of a file whose host path holds `part`.
 void kill_at_change_of(std::string part, std::string label = {}) {
     fs::set_mutation_hook([part = std::move(part), label = std::move(label)](const char* op, const std::string& host) {
         if (host.find(part) != std::string::npos && (label.empty() || label == op)) ::_exit(kKilled);
     });
+}
+
+// The count of the table engine's locks (opens of a table included) an undisturbed run of a fresh
+// office of the road has made when it first changes a file that `at` picks.
+long locks_until(const Road& road, const std::function<bool(fs::Op, const std::string& host)>& at) {
+    Office probe(road);
+    const std::string out = in_child([&] {
+        long locks = 0;
+        fs::reset_faults();
+        fs::set_change_hook([&](fs::Op op, const char*, const std::string& host) {
+            if (locks == 0 && at(op, host)) locks = fs::operations_seen(fs::Op::Lock);
+        });
+        probe.run();
+        fs::reset_faults();
+        return std::to_string(locks);
+    });
+    return std::atol(out.c_str());
 }
 
 // The entries of two listings of a folder that differ, or that only one of them holds, but the work
@@ -110,6 +144,8 @@ std::vector<std::string> changed_between(const std::map<std::string, std::string
         if (!a.contains(name)) note(name);
     return out;
 }
+
+bool is_database_record(const std::string& host) { return host.ends_with("/baza/wersja.dbf"); }
 
 std::string kit_template(const std::string& name) {
     return std::string("Wzór wydruku "_pl) + name + "\r\n";
@@ -163,6 +199,54 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
     }
 }
 
+// A first installation onto the office's database while every lock of its version record is
+// refused: held by another workstation, the installation goes through and its program folder keeps
+// the note that says every program-folder step is done, so that its first upgrade records the
+// version without running a step over the office's own template and log; refused by the disk, the
+// installation stops naming the record, and the retry records it. Either way the office's files
+// outlive the upgrade from the new program folder.
+TEST(ProgramUpdateRefusals, FirstInstallationOntoAVersionRecordThatCannotBeLocked) {
+    struct Case {
+        const char* label;
+        int code;
+        std::string title, text;  // how the installation ends
+    } cases[] = {
+        {"held by another workstation", EAGAIN, "Koniec instalacji", "Instalacja programu zakończyła się powodzeniem."},
+        {"refused by the disk", EIO, "Błąd instalacji", "Nie można zablokować rekordu (osCode: 5);Q:\\baza\\wersja.dbf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(kFirstExisting);
+        const Ending installed = run_in_child(o, [code = c.code] {
+            fs::set_change_hook([code, armed = false](fs::Op op, const char*, const std::string& host) mutable {
+                if (op != fs::Op::RecordLock || armed || !is_database_record(host)) return;
+                armed = true;
+                fs::refuse_for_good(fs::Op::RecordLock, 1, code);
+            });
+        });
+        EXPECT_EQ(installed.title(), c.title);
+        EXPECT_EQ(installed.text(), c.text);
+        if (c.code == EAGAIN) {
+            EXPECT_EQ(recorded_program(o), "26.01.040");
+            EXPECT_TRUE(read(o, "nowy/aktualizacja_w_toku.txt")) << "the new program folder keeps the update's note";
+        } else {
+            const Ending retry = run_in_child(o);
+            EXPECT_EQ(retry.text(), "Instalacja programu zakończyła się powodzeniem.") << quoted(retry);
+            EXPECT_EQ(recorded_program(o), "26.01.070");
+        }
+
+        const auto template_of_office = read(o, "baza/txt/faktura.txt");
+        ASSERT_TRUE(template_of_office);
+        write(o, "baza/logs/office.txt", "dziennik biura");
+        const Ending upgraded = run_in_child(o, {}, false, upgrade_of("Q:\\nowy\\"));
+        EXPECT_EQ(quoted(upgraded), quoted(Ending{{"Powodzenie!"}, {"Instalacja zakończona powodzeniem."}, true, ""}));
+        EXPECT_EQ(read(o, "baza/txt/faktura.txt"), template_of_office);
+        EXPECT_EQ(read(o, "baza/logs/office.txt"), "dziennik biura");
+        EXPECT_EQ(recorded_program(o), "26.01.070");
+        EXPECT_FALSE(read(o, "nowy/aktualizacja_w_toku.txt"));
+    }
+}
+
 // The database's own copy of a template a step replaces, which the host does not let go: it would
 // hide the new template for good. The run names it as a template it could not copy is named, and
 // the step stays unfinished; the retry deletes the copy.
@@ -188,6 +272,61 @@ TEST(ProgramUpdateRefusals, DatabasesCopyOfAReplacedTemplateThatCannotBeDeleted)
     const Ending retry = run_in_child(o);
     EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
     EXPECT_EQ(differences_of(o, ref), std::vector<std::string>{});
+}
+
+// The program version the database records, raised once the program folder is at the kit, with its
+// record refused from then on: held by another workstation, the run goes through and the note
+// stays for the next run to record it; refused by the disk, at its lock or at its open, the run
+// names the record. The retry records the version and takes the note away.
+TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolderIsAtTheKit) {
+    // Whether the change is the lock of the database's record as the update raises the version (the
+    // update's copy of the kit's record to "DllOk.txt" came before it).
+    struct Raised {
+        bool updating = false;
+        bool operator()(fs::Op op, const std::string& host) {
+            updating = updating || host.ends_with("/program/DllOk.txt");
+            return updating && op == fs::Op::RecordLock && is_database_record(host);
+        }
+    };
+    const long open_lock = locks_until(kUpgrade, Raised{});
+    ASSERT_GT(open_lock, 0);
+    auto lock_refused = [](int code) {
+        return [code] {
+            fs::set_change_hook([code, raised = Raised{}, armed = false](fs::Op op, const char*,
+                                                                         const std::string& host) mutable {
+                if (armed || !raised(op, host)) return;
+                armed = true;
+                fs::refuse_for_good(fs::Op::RecordLock, 1, code);
+            });
+        };
+    };
+    const std::string named = "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+                              "Q:\\baza\\wersja.dbf (osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
+    struct Case {
+        const char* label;
+        std::function<void()> arm;
+        std::string title, text;
+    } cases[] = {
+        {"its lock held by another workstation", lock_refused(EAGAIN), "Powodzenie!", "Instalacja zakończona powodzeniem."},
+        {"its lock refused by the disk", lock_refused(EIO), "Błąd instalacji", named},
+        {"its open refused by the disk", [open_lock] { fs::fail_nth(fs::Op::Lock, open_lock, EIO); }, "Błąd instalacji",
+         named},
+    };
+    const Reference& ref = reference(kUpgrade);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(kUpgrade);
+        const Ending first = run_in_child(o, c.arm);
+        EXPECT_EQ(first.title(), c.title);
+        EXPECT_EQ(first.text(), c.text);
+        EXPECT_EQ(recorded_program(o), "26.01.040");
+        EXPECT_TRUE(read(o, "program/aktualizacja_w_toku.txt")) << "the note stays for the next run";
+
+        const Ending retry = run_in_child(o);
+        EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+        EXPECT_EQ(recorded_program(o), "26.01.070");
+        EXPECT_EQ(differences_of(o, ref), std::vector<std::string>{});
+    }
 }
 
 // An upgrade stopped in its last program-folder step leaves its note, which says the earlier steps
@@ -267,6 +406,40 @@ TEST(ProgramUpdateRefusals, ProgramsTemplateTheHostWillNotLookAtIsNotCopiedOver)
     EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
     EXPECT_EQ(read(o, "program/txt/vz_10.txt"), "wzór biura");
     EXPECT_EQ(recorded_program(o), "26.01.070");
+}
+
+// The version records the upgrade reads, whose open the host refuses (EIO on the lock every open of
+// a table takes): each is named with the host's code. The program's records and the database's are
+// read before anything is changed; the kit's as the program folder's update records its version,
+// which the update then leaves to the retry.
+TEST(ProgramUpdateRefusals, VersionRecordsWhoseOpenIsRefusedAreNamedWithTheHostsCode) {
+    // The kit's record is opened just before the stamp of the shared data locks its record.
+    const long stamp_lock = locks_until(kUpgrade, [](fs::Op op, const std::string& host) {
+        return op == fs::Op::RecordLock && host.ends_with("/baza/public/pub_dat.dbf");
+    });
+    ASSERT_GT(stamp_lock, 1);
+    struct Case {
+        const char* label;
+        long lock;  // the run's lock refused
+        std::string title, text;
+    } cases[] = {
+        {"the program's version record", 1, "Katalog Programu",
+         "Nie można otworzyć pliku;Q:\\program\\wersja.dbf (osCode: 5)"},
+        {"the program's record of its database", 2, "Katalog Programu",
+         "Nie można otworzyć pliku;Q:\\program\\baza.dbf (osCode: 5)"},
+        {"the database's version record", 3, "Błąd bazy", "Nie można otworzyć pliku;Q:\\baza\\wersja.dbf (osCode: 5)"},
+        {"the kit's version record", stamp_lock - 1, "Błąd instalacji",
+         "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;.\\wb.dbf "
+         "(osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(kUpgrade);
+        const Ending refused = run_in_child(o, [lock = c.lock] { fs::fail_nth(fs::Op::Lock, lock, EIO); });
+        EXPECT_EQ(refused.title(), c.title);
+        EXPECT_EQ(refused.text(), c.text);
+        EXPECT_EQ(recorded_program(o), "26.01.040");
+    }
 }
 
 // Once the program folder is at the kit, the sender the upgrade set aside goes back only where the
