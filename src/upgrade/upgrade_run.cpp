@@ -178,10 +178,14 @@ void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) 
     wer.commit();
 }
 
-// The program version the database's version record holds now; nothing when it cannot be read.
+// The program version the database's version record holds now; nothing when it holds no record or
+// no such field. A record the host will not let be opened or read raises its error: taken for one
+// without a version, the kit's would take its place, and a run stopped before the program folder's
+// update would leave the database saying that its program folder is at the kit.
 std::optional<rt::Value> recorded_program_version(Session& s, const std::string& cDbDir) {
     lib::AliasCloser close(s, {"wer"});
-    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer")) return std::nullopt;
+    rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, cDbDir + "wersja.dbf", "open");
+    if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer", {}, &why)) throw why;
     table::WorkArea& wer = lib::area_of(s, "wer");
     wer.go_top();
     if (wer.eof()) return std::nullopt;

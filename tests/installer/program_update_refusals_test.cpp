@@ -329,6 +329,34 @@ TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolder
     }
 }
 
+// The program version the database recorded, unreadable once as the kit's record takes the place of
+// the database's, and the run then stopped before the program folder's update begins: the shared
+// work fails, naming the record, rather than record the kit's version, by which every later run
+// would skip the program-folder steps. The retry runs them.
+TEST(ProgramUpdateRefusals, UnreadableRecordedProgramVersionFailsTheSharedWork) {
+    const long open_lock = locks_until(kUpgrade, [](fs::Op, const std::string& host) {
+        return host.find("/baza/awersja.dbf") != std::string::npos;
+    });
+    ASSERT_GT(open_lock, 0);
+    Office o(kUpgrade);
+    write(o, "program/txt/folio.txt", "stary wzór biura");
+    const Ending first = run_in_child(o, [open_lock] {
+        fs::fail_nth(fs::Op::Lock, open_lock, EIO);
+        kill_at_change_of("/program/aktualizacja_w_toku.txt");
+    });
+    EXPECT_EQ(quoted(first), quoted(Ending{{"Błąd instalacji"},
+                                           {"Nie udało się odbudować tabel wspólnych bazy danych.;Lock error "
+                                            "Q:\\baza\\wersja.dbf (osCode: 5);Zobacz raport z instalacji"},
+                                           false,
+                                           ""}));
+    EXPECT_EQ(recorded_program(o), "26.01.040");
+
+    const Ending retry = run_in_child(o);
+    EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(read(o, "program/txt/folio.txt"), kit_template("folio.txt")) << "the program-folder steps ran";
+    for (const char* log : {"program/logs/qrv.txt", "program/logs/ksef.txt"}) EXPECT_FALSE(read(o, log)) << log;
+}
+
 // An upgrade stopped in its last program-folder step leaves its note, which says the earlier steps
 // are done; the office then makes its own template and log of a step done. A retry that may not
 // read the note (its permissions refuse its read, or every look and read of it is refused) fails
