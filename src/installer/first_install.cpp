@@ -184,6 +184,15 @@ Failed write_program_year(Session& s, lib::Filling& mark, const std::string& pro
     return put_in_place(s, mark, work, prog, "wersja.dbf");
 }
 
+// The update's note of a program folder at the kit whose version the database does not record yet.
+Failed write_update_note_at_kit(Session& s, lib::Filling& mark, const std::string& prog) {
+    const std::string work = lib::make_work_folder(s, prog);
+    if (work.empty()) return failed_entry(prog + kUpdateNote, s.files->last_error());
+    lib::WorkFolder drop(s, work);
+    if (!lib::WRITE_FILE(s, work + kUpdateNote, update_note_at_kit(s))) return failed_entry(prog + kUpdateNote, errno);
+    return put_in_place(s, mark, work, prog, kUpdateNote);
+}
+
 void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
                   std::vector<std::string>& failed) {
     for (const char* name : names) make_kit_folder(s, base + name, failed);
@@ -417,15 +426,20 @@ bool Procedure::run() {
     // The database records the program installed onto it once the program's files are in place,
     // whether a database run took place or not: a database whose last update of a program folder
     // failed still records the older program, and the next upgrade would run that program's
-    // folder steps again over the database's own templates. Never lowered.
+    // folder steps again over the database's own templates. Never lowered. While another
+    // workstation holds the record, the program folder takes the update's note that says every
+    // step is done, by which its next upgrade records the version instead; any other refusal stops
+    // the installation, naming the record.
+    bool recorded = false;
     try {
-        record_program_at_kit(s_, db_);
+        recorded = record_program_at_kit(s_, db_);
     } catch (const rt::RuntimeError& e) {
         ui_.LICZNIK_DEL();
         return stop(pl("Błąd instalacji"_pl), said_of(e));
     }
 
-    Failed failed = write_database_path(s_, program_mark_, prog_, db_);
+    Failed failed = recorded ? Failed{} : write_update_note_at_kit(s_, program_mark_, prog_);
+    if (!failed) failed = write_database_path(s_, program_mark_, prog_, db_);
     if (!failed) failed = write_program_year(s_, program_mark_, prog_, year_);
     if (failed) {
         ui_.LICZNIK_DEL();

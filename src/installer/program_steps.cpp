@@ -130,22 +130,26 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
 // template the kit holds and that could not be put in place is a failure.
 enum class Copied { Yes, NotInKit, Failed };
 
-// On Failed errno holds the host's error number.
-Copied copy_kit_template(Session& s, std::string_view name, const std::string& prog) {
-    const std::string source = ".\\txt\\" + std::string(name);
-    if (!s.files->file_exists(source)) return Copied::NotInKit;
-    return lib::FCOPY(s, source, prog + "txt\\" + std::string(name)) ? Copied::Yes : Copied::Failed;
-}
+// A template of the kit, ".\txt\" and its name.
+std::string kit_template(std::string_view name) { return ".\\txt\\" + std::string(name); }
 
-bool copy_template(Session& s, std::string_view name, const std::string& prog) {
-    return copy_kit_template(s, name, prog) != Copied::Failed;
+// On Failed errno holds the host's error number. A look at the kit's template that the host refuses
+// says nothing of whether the kit carries it: that is a failure too, not a template passed over.
+Copied copy_kit_template(Session& s, std::string_view name, const std::string& prog) {
+    const std::string source = kit_template(name);
+    if (!s.files->file_exists(source)) {
+        errno = s.files->look_error();
+        return errno == 0 ? Copied::NotInKit : Copied::Failed;
+    }
+    return lib::FCOPY(s, source, prog + "txt\\" + std::string(name)) ? Copied::Yes : Copied::Failed;
 }
 
 void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_dir, std::vector<std::string>& failed) {
     const std::string prog(prog_dir);
     lib::DEL_FILE(s, std::string(db_dir) + "str\\wzorce.dbf");
     for (auto name : kFirstTemplates)
-        if (!copy_template(s, name, prog)) failed.push_back(failed_entry(std::string(name), errno));
+        if (copy_kit_template(s, name, prog) == Copied::Failed)
+            failed.push_back(failed_entry(kit_template(name), errno));
     for (auto name : kFirstErased) s.files->erase(prog + std::string(name));
 }
 
@@ -172,21 +176,23 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
     }
     std::vector<std::string_view> replaced;
     for (auto name : step.templates) {
-        const std::string n(name);
         // A customised copy in the database folder would hide the new template from the program;
         // while the old template stays, the customised copy is still the one the user wants.
         switch (copy_kit_template(s, name, std::string(prog_dir))) {
-            case Copied::Yes:
-                lib::DEL_FILE(s, std::string(db_dir) + "txt\\" + n);
+            case Copied::Yes: {
+                // A copy that stays hides the new template for good: the step is not done.
+                const std::string copy = std::string(db_dir) + "txt\\" + std::string(name);
+                if (!lib::DEL_FILE(s, copy)) failed.push_back(failed_entry(copy, s.files->last_error()));
                 replaced.push_back(name);
                 break;
+            }
             case Copied::NotInKit: break;
-            case Copied::Failed: failed.push_back(failed_entry(n, errno)); break;
+            case Copied::Failed: failed.push_back(failed_entry(kit_template(name), errno)); break;
         }
     }
     if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced);
     if (step.logs != StepLogs::None)
-        lib::DEL_KAT(s, std::string(step.logs == StepLogs::Database ? db_dir : prog_dir) + "logs\\", "*.txt");
+        delete_listed(s, std::string(step.logs == StepLogs::Database ? db_dir : prog_dir) + "logs\\", "*.txt", failed);
     return failed;
 }
 

@@ -9,6 +9,9 @@
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "lib/values/texts.h"
+#include "platform/fs/file_handle.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 
@@ -56,14 +59,30 @@ std::string failed_entry(std::string name, int os_code) {
     return name + lib::host_code(os_code);
 }
 
+std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
+                                         std::string_view kinds, std::vector<std::string>& failed) {
+    try {
+        return lib::listing(s, folder + std::string(mask), kinds);
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(failed_entry(folder, e.osCode));
+        return {};
+    }
+}
+
+void delete_listed(Session& s, const std::string& folder, std::string_view mask, std::vector<std::string>& failed) {
+    for (const auto& e : listed_entries(s, folder, mask, "", failed))
+        for (int i = 0; i < 4 && !lib::DEL_FILE(s, folder + e.name); ++i) {
+        }
+}
+
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed) {
-    for (const auto& e : s.files->list(from + std::string(mask)))
+    for (const auto& e : listed_entries(s, from, mask, "", failed))
         copy_kit_file(s, from + e.name, to + text::lower852(e.name), failed);
 }
 
 void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
-    for (const auto& e : s.files->list(from + "*.*", "D")) {
+    for (const auto& e : listed_entries(s, from, "*.*", "D", failed)) {
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
             // A folder the host will not let be made is the failure, not the copies into it.
@@ -77,34 +96,58 @@ void copy_kit_tree(Session& s, const std::string& from, const std::string& to, s
 
 namespace {
 
-// The kit is only read, and may lie on media that refuse every write.
+// The program version of the kit's "wb.dbf"; raises, naming it and the host's code, when it cannot
+// be read. The kit is only read, and may lie on media that refuse every write.
 std::string kit_program_version(Session& s) {
-    if (!lib::open_read_only(s, ".\\", "wb", "wb")) return {};
-    lib::AliasCloser close(s, {"wb"});
-    return lib::area_of(s, "wb").value("qrv").str();
-}
-
-// True when the database's version record holds the version, or a higher one, once this is done.
-bool raise_database_version(Session& s, std::string_view db_dir, std::string_view version) {
-    if (version.empty() || !lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb")) return false;
+    const std::string record = ".\\wb.dbf";
+    rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
+    if (!lib::open_read_only(s, ".\\", "wb", "wb", &why)) throw why;
     lib::AliasCloser close(s, {"wb"});
     auto& wb = lib::area_of(s, "wb");
+    const std::string version = wb.eof() ? std::string() : lib::alltrim(wb.value("qrv").str());
+    if (version.empty())
+        throw rt::RuntimeError(std::string("Nie można odczytać pliku"_pl), rt::kGenRead, record, "read", 0);
+    return version;
+}
+
+// True when the database's version record holds the version, or a higher one, once this is done;
+// false when another workstation holds the record, which then keeps its value. Any other refusal
+// raises: taken for a record that is held, it would leave the database recording the older program
+// for good, and its next upgrade would run that program's steps over the database's own templates
+// and logs again.
+bool raise_database_version(Session& s, std::string_view db_dir, const std::string& version) {
+    const std::string record = std::string(db_dir) + "wersja.dbf";
+    rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
+    if (!lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb", {}, &why)) {
+        if (lib::held_elsewhere(why)) return false;
+        throw why;
+    }
+    lib::AliasCloser close(s, {"wb"});
+    auto& wb = lib::area_of(s, "wb");
+    if (wb.eof()) throw rt::RuntimeError(std::string("Nie można odczytać pliku"_pl), rt::kGenRead, record, "read", 0);
     if (wb.value("qrv").str() >= version) return true;
     // Without the lock another workstation may be writing the record: it keeps its value.
-    if (!lib::REK_LOCK(s)) return false;
-    wb.put("qrv", rt::Value(std::string(version)));
+    if (!lib::REK_LOCK(s)) {
+        const int refused = errno;
+        if (io::held_by_another_open(refused)) return false;
+        throw rt::RuntimeError(std::string("Nie można zablokować rekordu"_pl), rt::kGenLock, record, "RLOCK",
+                               refused);
+    }
+    wb.put("qrv", rt::Value(version));
     wb.unlock();
+    // A write the host refuses at the close is raised, not kept to the close itself.
+    close.close();
     return true;
 }
 
 }  // namespace
 
-void record_program_at_kit(Session& s, std::string_view db_dir) {
-    raise_database_version(s, db_dir, kit_program_version(s));
+bool record_program_at_kit(Session& s, std::string_view db_dir) {
+    return raise_database_version(s, db_dir, kit_program_version(s));
 }
 
 bool update_begun(Session& s, std::string_view prog_dir) {
-    return s.files->file_exists(std::string(prog_dir) + kUpdateNote);
+    return lib::file_there(s, std::string(prog_dir) + kUpdateNote);
 }
 
 namespace {
@@ -138,9 +181,11 @@ std::vector<std::string> whole_lines(const std::string& text) {
 }
 
 // The note of the program folder; nothing when there is none. A note of one line, from before the
-// note recorded where its update began, gives no start and no finished step.
+// note recorded where its update began, gives no start and no finished step. A note the host will
+// not let be read raises (lib::refused_read): taken for none, a fresh update would run again the
+// steps the note says are finished.
 std::optional<UpdateNote> read_update_note(Session& s, const std::string& prog) {
-    const auto text = lib::READ_FILE(s, prog + kUpdateNote);
+    const auto text = lib::read_file_there(s, prog + kUpdateNote);
     if (!text) return std::nullopt;
     const std::vector<std::string> lines = whole_lines(*text);
     UpdateNote note;
@@ -152,11 +197,15 @@ std::optional<UpdateNote> read_update_note(Session& s, const std::string& prog) 
     return note;
 }
 
-// Written whole beside the note and renamed over it, so a stop leaves the note before or after.
-bool write_update_note(Session& s, const std::string& prog, const UpdateNote& note) {
+std::string note_text(const Session& s, const UpdateNote& note) {
     std::string text = s.wersja_p + "\r\n" + note.from.value_or("") + "\r\n";
     for (const auto& step : note.finished) text += step + "\r\n";
-    return lib::WRITE_FILE(s, prog + kUpdateNote, text);
+    return text;
+}
+
+// Written whole beside the note and renamed over it, so a stop leaves the note before or after.
+bool write_update_note(Session& s, const std::string& prog, const UpdateNote& note) {
+    return lib::WRITE_FILE(s, prog + kUpdateNote, note_text(s, note));
 }
 
 std::string time_text(double seconds) {
@@ -167,6 +216,12 @@ std::string time_text(double seconds) {
 }
 
 }  // namespace
+
+std::string update_note_at_kit(const Session& s) {
+    UpdateNote note{s.wersja_p, {}};
+    for (const auto& step : program_steps()) note.finished.emplace_back(step.version);
+    return note_text(s, note);
+}
 
 bool USUN_FONTY(Session& s, std::string_view dir) {
     const std::string folder(dir);
@@ -204,13 +259,21 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         ui.OPISY(*window, "Instalacja nowej wersji programu", "?", "?");
     ui.LICZNIK_NEW(37, std::string("Kopiowanie plików programu..."_pl));
 
-    for (const char* f : kFolders) lib::MKDIR(s, prog + f);
     // Written before the first file goes, so that a run stopped from here on leaves a folder the
     // next upgrade knows for one it began. Without it nothing is changed. While it stands, the
     // steps are those of the version the update began from, less the ones it finished: the
     // database's record may have moved since (a first installation onto it raises it), and a step
     // run again would delete the templates and logs the office made after it.
-    UpdateNote note = read_update_note(s, prog).value_or(UpdateNote{});
+    std::optional<UpdateNote> begun;
+    try {
+        begun = read_update_note(s, prog);
+    } catch (const rt::RuntimeError& e) {
+        // A note that cannot be read tells neither whether an update was begun nor what it finished.
+        failed.push_back(failed_entry(prog + kUpdateNote, e.osCode));
+        return result;
+    }
+    for (const char* f : kFolders) lib::MKDIR(s, prog + f);
+    UpdateNote note = begun.value_or(UpdateNote{});
     if (!note.from) {
         note.from = std::string(old_prog_version);
         if (!write_update_note(s, prog, note)) {
@@ -218,18 +281,27 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
             return result;
         }
     }
-    lib::DEL_KAT(s, prog + "mask\\", "*.*");
-    lib::DEL_KAT(s, prog + "varnmon\\", "*.*");
-    lib::DEL_KAT(s, prog, "qrv_*.dll");
+    // A folder the host will not let be listed keeps its old files: the update is not done.
+    delete_listed(s, prog + "mask\\", "*.*", failed);
+    delete_listed(s, prog + "varnmon\\", "*.*", failed);
+    delete_listed(s, prog, "qrv_*.dll", failed);
     USUN_FONTY(s, prog + "czytaj.to\\");
     for (const char* f : kOldFiles) lib::DEL_FILE(s, prog + f);
 
-    for (const auto& e : s.files->list(".\\txt\\*.*"))
-        if (!s.files->file_exists(prog + "txt\\" + e.name))
-            copy_kit_file(s, ".\\txt\\" + e.name, prog + "txt\\" + e.name, failed);
+    for (const auto& e : listed_entries(s, ".\\txt\\", "*.*", "", failed)) {
+        const std::string target = prog + "txt\\" + e.name;
+        if (s.files->file_exists(target)) continue;
+        // A look the host refuses says nothing of the office's template there, which the copy
+        // would replace.
+        if (const int refused = s.files->look_error()) {
+            failed.push_back(failed_entry(target, refused));
+            continue;
+        }
+        copy_kit_file(s, ".\\txt\\" + e.name, target, failed);
+    }
 
-    lib::DEL_KAT(s, prog, "*.dll");
-    lib::DEL_KAT(s, prog, "*.exe");
+    delete_listed(s, prog, "*.dll", failed);
+    delete_listed(s, prog, "*.exe", failed);
     ui.LICZNIK(10);
     s.pauser->sleep_hundredths(20);
     copy_kit_files(s, ".\\", prog, "*.dll", failed);
@@ -246,9 +318,13 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     copy_kit_file(s, ".\\wk.dbf", prog + "wersja.dbf", failed);
     copy_kit_file(s, ".\\wk.dbf", prog + "DllOk.txt", failed);
     ui.LICZNIK(80);
-    const std::string kit_version = kit_program_version(s);
-    // Without the kit's version the database keeps its record; the stamp says what was installed.
-    if (kit_version.empty()) failed.push_back(".\\wb.dbf");
+    std::string kit_version;
+    try {
+        kit_version = kit_program_version(s);
+    } catch (const rt::RuntimeError& e) {
+        // Without the kit's version the database keeps its record; the stamp says what was installed.
+        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+    }
     DATA_AKTUALIZACJI(s, db, kit_version);
 
     copy_kit_tree(s, ".\\ksef\\", prog, failed);
@@ -257,7 +333,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     for (const auto& step : program_steps()) {
         if (!(*note.from < step.version) || note.done(step.version)) continue;
         const std::vector<std::string> step_failed = run_program_step(s, step, prog, db);
-        for (auto& f : step_failed) failed.push_back(".\\txt\\" + f);
+        failed.insert(failed.end(), step_failed.begin(), step_failed.end());
         if (!step_failed.empty()) continue;
         note.finished.emplace_back(step.version);
         // A step done but not recorded would run again: no further step runs unrecorded.
@@ -269,11 +345,18 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     if (!result.ok()) return result;
     // Until the database records the program, its next upgrade would take the program-folder
     // steps from the older version it records and run them again over the templates and logs
-    // made since; the note keeps what this update finished. An unrecorded version is passed over
-    // without a word, as a record another workstation holds always was.
+    // made since; the note keeps what this update finished. A record another workstation holds is
+    // passed over without a word, the note staying for the next run to record it; any other
+    // refusal is told, naming the record.
+    try {
+        if (!raise_database_version(s, db, kit_version)) return result;
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+        return result;
+    }
     // A note that stays would take the folder for one whose update is under way: its removal that
     // the host refuses is told as what did not reach its place.
-    if (raise_database_version(s, db, kit_version) && !lib::DEL_FILE(s, prog + kUpdateNote))
+    if (!lib::DEL_FILE(s, prog + kUpdateNote))
         failed.push_back(failed_entry(prog + kUpdateNote, s.files->last_error()));
     return result;
 }

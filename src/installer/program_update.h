@@ -9,6 +9,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/screen/ui.h"
+#include "platform/fs/fs.h"
 
 namespace qrv::installer {
 
@@ -22,11 +23,14 @@ struct ProgramUpdate {
 // Refreshes the program folder from the kit, stamps "public\pub_dat.dbf", runs the program-folder
 // steps newer than old_prog_version (the database's program version read before the upgrade) and,
 // only when all of that succeeded, raises the program version the database records. An update that
-// did not finish, or whose program version the database does not record (its record locked by
+// did not finish, or whose program version the database does not record (its record held by
 // another workstation through every attempt), leaves its note (kUpdateNote) with the version it
 // began from and the steps it finished; the next attempt on the folder takes its steps from the
-// note, not from old_prog_version, and runs only those not finished. `window` is the progress window of the
-// database run, or empty, and then it is built over `owner`; the caller destroys it and the bar.
+// note, not from old_prog_version, and runs only those not finished. A note the host will not let
+// be read fails the update before anything is changed. Every listing, look, read or lock the host
+// refuses otherwise is a failed entry naming the file or folder and the host's code, and keeps the
+// update unfinished. `window` is the progress window of the database run, or empty, and then it is
+// built over `owner`; the caller destroys it and the bar.
 ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view prog_dir, std::string_view db_dir,
                       std::unique_ptr<ui::ProgressWindow>& window, std::string_view old_prog_version);
 
@@ -37,11 +41,21 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
 // program-folder step finished; a note of the first line alone (as older runs wrote it) is read as
 // an update begun from the version the database records when it is read, with no step finished.
 inline constexpr const char* kUpdateNote = "aktualizacja_w_toku.txt";
+// Whether the folder holds the note; raises (lib::refused_read) when the host will not tell.
 bool update_begun(Session& s, std::string_view prog_dir);
 
 // Raises the program version recorded in the database's version record to the one of the kit's
 // "wb.dbf", never lowers it; for a program folder that has just been brought wholly to the kit.
-void record_program_at_kit(Session& s, std::string_view db_dir);
+// True when the record holds it (or a higher one); false when another workstation holds the record
+// (its open refused as in use, or its lock through every attempt), which then keeps its value. Any
+// other refusal of the kit's record or of the database's (its open, its read, its lock, its write)
+// raises, naming the file and the host's code.
+bool record_program_at_kit(Session& s, std::string_view db_dir);
+
+// The note of an update that has brought a program folder wholly to the kit, every step finished,
+// for a folder whose program version the database does not record yet (record_program_at_kit
+// false): the next upgrade of that folder runs no step and records the version.
+std::string update_note_at_kit(const Session& s);
 
 // A file that could not be put in place as a message lists it: its name, followed by the host's
 // error number when the host refused it, so that the office can tell a full disk from a denied write.
@@ -58,11 +72,22 @@ void copy_kit_file(Session& s, const std::string& from, const std::string& to, s
 // The fifteen sub-folders of a program folder, in the order they are made.
 std::span<const char* const> program_subfolders();
 
+// The entries of a folder (a folder string) matching the mask, of the kinds list() takes; a folder
+// that is not there has none. One the host will not let be listed is no empty one: it is added to
+// failed as failed_entry lists it (the folder, ending with "\"), and gives no entry.
+std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
+                                         std::string_view kinds, std::vector<std::string>& failed);
+
+// Deletes the plain files of a folder that match the mask, as DEL_KAT does (a file that resists
+// deletion stays); a folder the host will not let be listed is added to failed as listed_entries adds it.
+void delete_listed(Session& s, const std::string& folder, std::string_view mask, std::vector<std::string>& failed);
+
 // The plain files of a kit folder matching the mask, copied into a folder under their lower-case
-// names; each copy that fails is added to failed.
+// names; each copy that fails, and a kit folder that cannot be listed, is added to failed.
 void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
                     std::vector<std::string>& failed);
-// A kit tree into a folder, sub-folders and all, names kept; each copy that fails is added to failed.
+// A kit tree into a folder, sub-folders and all, names kept; each copy that fails, and each kit
+// folder that cannot be listed, is added to failed.
 void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed);
 
 // Removes a folder's fonts. Fonts are files like any other here: nothing holds them loaded, so

@@ -16,6 +16,7 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
+#include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "steps/steps.h"
@@ -45,12 +46,45 @@ public:
 
     // True when the sender is no longer in its place (or never was): six deletions, five pauses
     // of a second between them. A sender whose copy cannot be made is not touched; refused() then
-    // tells what the host refused.
+    // tells what the host refused, as it does a look at the sender the host refuses, which tells
+    // neither that it is gone nor that it is at work.
     bool move_aside() {
+        try {
+            return try_move_aside();
+        } catch (const rt::RuntimeError& e) {
+            refused_ = e;
+            return false;
+        }
+    }
+
+    // Called when the upgrade is over, whichever way. When the program folder has its sender again
+    // (the kit brought its own) the copy goes; otherwise the copy returns to its place, and should
+    // it not get there, it stays where it lies rather than be lost. A look at the sender's place
+    // that the host refuses tells nothing, and the copy could replace the kit's new sender: it
+    // stays where it lies too, for the run that clears the folder to put back only where no sender is.
+    void settle() {
+        if (aside_.empty()) return;
+        const std::string file = prog_ + kSender;
+        const bool there = s_.files->file_exists(file);
+        if (!there && s_.files->look_error() != 0) return aside_.clear();
+        const bool in_place =
+            there || s_.files->rename(aside_ + kSender, file) || lib::FCOPY(s_, aside_ + kSender, file);
+        if (in_place)
+            drop();
+        else
+            aside_.clear();
+    }
+
+    // What the host refused when the sender could not be told gone: the copy kept aside, or a look.
+    const std::optional<rt::RuntimeError>& refused() const { return refused_; }
+
+private:
+    // move_aside, raising on a look the host refuses; the copy set aside then stays for settle().
+    bool try_move_aside() {
         // A sender a stopped run set aside is back in its place before it is looked for.
         lib::drop_dead_work_folders(s_, prog_);
         const std::string file = prog_ + kSender;
-        if (!s_.files->file_exists(file)) return true;
+        if (!lib::file_there(s_, file)) return true;
         aside_ = lib::make_aside_folder(s_, prog_);
         if (aside_.empty()) {
             refused_.emplace(std::string("Nie można utworzyć katalogu roboczego"_pl), rt::kGenCreate, prog_, "MKDIR",
@@ -66,30 +100,12 @@ public:
         for (int round = 0; round < 5 && !gone; ++round) {
             lib::DEL_FILE(s_, file);
             s_.pauser->sleep_hundredths(100);
-            gone = !s_.files->file_exists(file);
+            gone = !lib::file_there(s_, file);
         }
         if (!gone) drop();
         return gone;
     }
 
-    // Called when the upgrade is over, whichever way. When the program folder has its sender again
-    // (the kit brought its own) the copy goes; otherwise the copy returns to its place, and should
-    // it not get there, it stays where it lies rather than be lost.
-    void settle() {
-        if (aside_.empty()) return;
-        const std::string file = prog_ + kSender;
-        const bool in_place = s_.files->file_exists(file) || s_.files->rename(aside_ + kSender, file) ||
-                              lib::FCOPY(s_, aside_ + kSender, file);
-        if (in_place)
-            drop();
-        else
-            aside_.clear();
-    }
-
-    // Why the copy could not be made, when that kept the sender in its place.
-    const std::optional<rt::RuntimeError>& refused() const { return refused_; }
-
-private:
     void drop() {
         lib::drop_work_folder(s_, aside_);
         aside_.clear();
@@ -103,11 +119,18 @@ private:
 
 // The first record's character fields of a version table, right-trimmed; nothing when the table
 // cannot be opened or does not hold such fields, which the caller reports as a table it could not
-// open.
+// open, with *refused: the host's refusal of its open or read, 0 when there was none (the table is
+// not there, is damaged, or is no version table).
 std::optional<std::vector<std::string>> read_fields(Session& s, const std::string& folder, const char* file,
-                                                    const char* alias, std::initializer_list<const char*> fields) {
+                                                    const char* alias, std::initializer_list<const char*> fields,
+                                                    int* refused) {
+    *refused = 0;
     try {
-        if (!lib::S_OTWORZ(s, folder, file, alias)) return std::nullopt;
+        rt::RuntimeError why("");
+        if (!lib::S_OTWORZ(s, folder, file, alias, {}, &why)) {
+            if (!fs::is_absence(why.osCode)) *refused = why.osCode;
+            return std::nullopt;
+        }
         lib::AliasCloser close(s, {alias});
         table::WorkArea& area = lib::area_of(s, alias);
         area.go_top();
@@ -118,9 +141,15 @@ std::optional<std::vector<std::string>> read_fields(Session& s, const std::strin
             out.push_back(lib::rtrim(v.str()));
         }
         return out;
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
+        if (!fs::is_absence(e.osCode)) *refused = e.osCode;
         return std::nullopt;
     }
+}
+
+// "Nie można otworzyć pliku;" and the file, with the host's code when the host refused it.
+std::string cannot_open(const std::string& file, int refused) {
+    return std::string("Nie można otworzyć pliku;"_pl) + file + lib::host_code(refused);
 }
 
 std::string with_backslash(std::string folder) {
@@ -203,14 +232,20 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
     if (prog.empty()) return refuse("Katalog Programu", std::string("Nie wprowadzono katalogu, z bieżącą wersją QRV"_pl));
     prog = with_backslash(prog);
     // A folder whose update a stopped run began may have lost its libraries; it is finished below.
-    const bool resumed = update_begun(s, prog);
-    for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
-        if (!s.files->file_exists(prog + f) && !(resumed && std::string_view(f) == "ot4xb.dll"))
-            return refuse(std::string("Błąd katalogu"_pl),
-                          std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
+    // A look the host refuses tells neither that nor whether the program is there: it is named.
+    try {
+        const bool resumed = update_begun(s, prog);
+        for (const char* f : {"ot4xb.dll", "baza.dbf", "wersja.dbf"})
+            if (!lib::file_there(s, prog + f) && !(resumed && std::string_view(f) == "ot4xb.dll"))
+                return refuse(std::string("Błąd katalogu"_pl),
+                              std::string("Wskazany katalog z bieżącym Programem nie zawiera;Programu QRV w wersji Windows"_pl));
+    } catch (const rt::RuntimeError& e) {
+        return refuse(std::string("Błąd instalacji"_pl), error_text(e));
+    }
 
-    const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"});
-    if (!program) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "wersja.dbf");
+    int refused = 0;
+    const auto program = read_fields(s, prog, "wersja.dbf", "wer", {"qrv", "rok"}, &refused);
+    if (!program) return refuse("Katalog Programu", cannot_open(prog + "wersja.dbf", refused));
     const std::string& installed = (*program)[0];
     if ((*program)[1] != s.roczek)
         return refuse(std::string("Błąd"_pl), std::string("Wskazany program obowiązuje w roku "_pl) + (*program)[1]);
@@ -223,8 +258,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
                       std::string("Minimalna wersja QRV dla której można wykonać upgrade;wynosi dla roku "_pl) +
                           s.roczek + " " + kMinimumVersion);
 
-    const auto path = read_fields(s, prog, "baza.dbf", "baza", {"path"});
-    if (!path) return refuse("Katalog Programu", std::string("Nie można otworzyć pliku;"_pl) + prog + "baza.dbf");
+    const auto path = read_fields(s, prog, "baza.dbf", "baza", {"path"}, &refused);
+    if (!path) return refuse("Katalog Programu", cannot_open(prog + "baza.dbf", refused));
     std::string db = lib::alltrim((*path)[0]);
     if (db.empty())
         return refuse("Katalog Bazy danych",
@@ -236,8 +271,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
         return refuse(std::string("Błędne katalogi"_pl),
                       std::string("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
 
-    const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"});
-    if (!database) return refuse(std::string("Błąd bazy"_pl), std::string("Nie można otworzyć pliku;"_pl) + db + "wersja.dbf");
+    const auto database = read_fields(s, db, "wersja.dbf", "wer", {"baza", "qrv", "ok", "rok"}, &refused);
+    if (!database) return refuse(std::string("Błąd bazy"_pl), cannot_open(db + "wersja.dbf", refused));
     const std::string& db_version = (*database)[0];
     const std::string& db_program = (*database)[1];
     const bool complete = (*database)[2] == "T";

@@ -150,10 +150,18 @@ void copy_reference_tables(Session& s, const std::string& cDbDir, bool only_miss
 }
 
 // The kit's schemas and code lists, which the accounting program reads from "str\\xml\\" (no step
-// does), under their lower-case names. A copy that fails is reported as a reference table's is,
-// the version record kept below the kit's, so that the next run copies them again.
+// does), under their lower-case names. A copy that fails, or a kit folder the host will not let be
+// listed (which is no empty one), is reported as a reference table's is, the version record kept
+// below the kit's, so that the next run copies them again.
 void copy_kit_schemas(Session& s, const std::string& to, std::vector<std::string>& failed) {
-    for (const auto& e : s.files->list(".\\xml\\*.*")) {
+    std::vector<fs::DirEntry> schemas;
+    try {
+        schemas = lib::listing(s, ".\\xml\\*.*");
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(naming_the_file(e));
+        return;
+    }
+    for (const auto& e : schemas) {
         const std::string destination = to + text::lower852(e.name);
         if (!lib::FCOPY(s, ".\\xml\\" + e.name, destination))
             failed.push_back(std::string("Nie można skopiować pliku "_pl) + destination + lib::host_code(errno));

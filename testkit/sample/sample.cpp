@@ -855,6 +855,9 @@ Sample make_sample(const stdfs::path& dir, const SampleOptions& o) {
         db.companies.push_back(c);
     }
     make_database(s.database, db);
+    // The office's own invoice template, which the program-folder steps that replace the template
+    // delete so that it does not hide the new one.
+    put_file(s.database / "txt" / "faktura.txt", std::string("Faktura VAT biura (własny wzór)"_pl) + "\r\n");
     return s;
 }
 

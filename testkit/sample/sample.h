@@ -111,7 +111,8 @@ struct Sample {
 
 // A kit, an installed program and a database side by side in `dir` ("kit", "program", "baza"); the
 // program records the database through the drive letter, its companies at versions spread from the
-// database's version up to the newest.
+// database's version up to the newest; the database keeps its own copy of an invoice template
+// ("txt\faktura.txt").
 Sample make_sample(const std::filesystem::path& dir, const SampleOptions& options = {});
 
 }  // namespace qrv::testkit::sample

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -88,6 +89,17 @@ TEST_F(Steps, TemplateTheKitLacksIsPassedOverAndKeepsTheCustomisedCopy) {
     EXPECT_EQ(box.get("baza/txt/p_sum4.txt"), "customised");
 }
 
+// A look at the kit's template that the host refuses says nothing of whether the kit carries it:
+// the step fails, naming it, rather than pass it over as one the kit lacks.
+TEST_F(Steps, KitTemplateTheHostWillNotLookAtFailsTheStep) {
+    kit_template("puw_1.txt");
+    box.put("baza/txt/puw_1.txt", "customised");
+    fs::FaultScope faults;
+    fs::fail_nth(fs::Op::Look, 1, EIO);
+    EXPECT_EQ(run("26.01.069"), std::vector<std::string>{".\\txt\\puw_1.txt (osCode: 5)"});
+    EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
+}
+
 TEST_F(Steps, FailedCopyKeepsTargetAndCustomisedCopy) {
     kit_template("st_1p.txt");
     kit_template("st_1b.txt");
@@ -97,7 +109,7 @@ TEST_F(Steps, FailedCopyKeepsTargetAndCustomisedCopy) {
     wzorce({"st_1p.txt", "st_1b.txt"});
     fs::FaultScope faults;
     fs::fail_nth(fs::Op::Copy, 1, 28 /* ENOSPC */, 10);  // every attempt at the first template
-    EXPECT_EQ(run("26.01.005"), std::vector<std::string>{"st_1p.txt (osCode: 28)"});
+    EXPECT_EQ(run("26.01.005"), std::vector<std::string>{".\\txt\\st_1p.txt (osCode: 28)"});
     EXPECT_EQ(box.get("prog/txt/st_1p.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/st_1p.txt"), "customised");
     EXPECT_FALSE(box.has("baza/txt/st_1b.txt"));

@@ -246,7 +246,16 @@ void CLOSEALL(Session& s) {
 bool REK_LOCK(Session& s, std::optional<int> attempts) {
     int n = attempts ? std::clamp(*attempts, 1, 20) : 10;
     table::WorkArea& area = current_area(s, "RLOCK");
-    return retry(s, {.attempts = n, .pause_hundredths = 5}, [&] { return area.rlock(); });
+    // The pauses between the attempts may change errno: the last refusal is kept aside.
+    int refused = 0;
+    if (retry(s, {.attempts = n, .pause_hundredths = 5}, [&] {
+            if (area.rlock()) return true;
+            refused = errno;
+            return false;
+        }))
+        return true;
+    errno = refused;
+    return false;
 }
 
 bool REK_ADD(Session& s, std::optional<int> attempts) {

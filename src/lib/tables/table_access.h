@@ -59,7 +59,9 @@ void ZAMKNIJ(Session& s, std::string_view alias);
 // Closes every work area except those under the aliases "INS" and "SEM" (in any case).
 void CLOSEALL(Session& s);
 
-// Locks the current record: attempts (default 10, held to 1..20), 0.05 s after every failure.
+// Locks the current record: attempts (default 10, held to 1..20), 0.05 s after every failure. When
+// every attempt failed, errno holds the host's refusal of the last one (EAGAIN or EACCES while
+// another opener holds the record).
 bool REK_LOCK(Session& s, std::optional<int> attempts = std::nullopt);
 
 // Appends a blank record to the current work area: attempts (default 500); a tone after the first
