@@ -181,7 +181,8 @@ void mark_version_record(Session& s, const std::string& cDbDir, const char* ok) 
     rt::RuntimeError why("");
     if (!lib::S_OTWORZ(s, cDbDir, "wersja.dbf", "wer", {}, &why)) throw why;
     if (!lib::REK_LOCK(s) && !io::held_by_another_open(errno))
-        throw rt::RuntimeError("Lock error", rt::kGenLock, cDbDir + "wersja.dbf", "REK_LOCK", errno);
+        throw rt::RuntimeError(std::string("Nie można zablokować rekordu"_pl), rt::kGenLock, cDbDir + "wersja.dbf", "REK_LOCK",
+                               errno);
     table::WorkArea& wer = lib::area_of(s, "wer");
     wer.put("ok", rt::Value(ok));
     wer.commit();

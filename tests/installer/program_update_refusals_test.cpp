@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "tests/installer/installation_sweep.h"
 
@@ -145,7 +146,24 @@ std::vector<std::string> changed_between(const std::map<std::string, std::string
     return out;
 }
 
-bool is_database_record(const std::string& host) { return host.ends_with("/baza/wersja.dbf"); }
+// Refuses (for good, or once) the first operation of the kind on the office's file `rel` that the run
+// makes once it has made a change `after_label` ("" any) of a file whose host path ends with
+// `after` ("" from the run's start).
+void refuse_after(fs::Op kind, std::string rel, std::string after, std::string after_label, int code,
+                  bool once = false) {
+    auto changed = std::make_shared<bool>(after.empty());
+    fs::set_change_hook([changed, after, after_label](fs::Op, const char* label, const std::string& host) {
+        if (!after.empty() && host.ends_with(after) && (after_label.empty() || after_label == label)) *changed = true;
+    });
+    fs::set_access_hook([=, armed = false](fs::Op op, const char*, const std::string& host) mutable {
+        if (armed || !*changed || op != kind || !host.ends_with("/" + rel)) return;
+        armed = true;
+        if (once)
+            fs::refuse_once(kind, 1, code);
+        else
+            fs::refuse_for_good(kind, 1, code);
+    });
+}
 
 std::string kit_template(const std::string& name) {
     return std::string("Wzór wydruku "_pl) + name + "\r\n";
@@ -217,13 +235,8 @@ TEST(ProgramUpdateRefusals, FirstInstallationOntoAVersionRecordThatCannotBeLocke
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Office o(kFirstExisting);
-        const Ending installed = run_in_child(o, [code = c.code] {
-            fs::set_change_hook([code, armed = false](fs::Op op, const char*, const std::string& host) mutable {
-                if (op != fs::Op::RecordLock || armed || !is_database_record(host)) return;
-                armed = true;
-                fs::refuse_for_good(fs::Op::RecordLock, 1, code);
-            });
-        });
+        const Ending installed =
+            run_in_child(o, [code = c.code] { refuse_after(fs::Op::RecordLock, "baza/wersja.dbf", {}, {}, code); });
         EXPECT_EQ(installed.title(), c.title);
         EXPECT_EQ(installed.text(), c.text);
         if (c.code == EAGAIN) {
@@ -279,26 +292,10 @@ TEST(ProgramUpdateRefusals, DatabasesCopyOfAReplacedTemplateThatCannotBeDeleted)
 // stays for the next run to record it; refused by the disk, at its lock or at its open, the run
 // names the record. The retry records the version and takes the note away.
 TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolderIsAtTheKit) {
-    // Whether the change is the lock of the database's record as the update raises the version (the
-    // update's copy of the kit's record to "DllOk.txt" came before it).
-    struct Raised {
-        bool updating = false;
-        bool operator()(fs::Op op, const std::string& host) {
-            updating = updating || host.ends_with("/program/DllOk.txt");
-            return updating && op == fs::Op::RecordLock && is_database_record(host);
-        }
-    };
-    const long open_lock = locks_until(kUpgrade, Raised{});
-    ASSERT_GT(open_lock, 0);
-    auto lock_refused = [](int code) {
-        return [code] {
-            fs::set_change_hook([code, raised = Raised{}, armed = false](fs::Op op, const char*,
-                                                                         const std::string& host) mutable {
-                if (armed || !raised(op, host)) return;
-                armed = true;
-                fs::refuse_for_good(fs::Op::RecordLock, 1, code);
-            });
-        };
+    // From the update's copy of the kit's record to "DllOk.txt" on, which comes before the version
+    // is raised.
+    auto refused = [](fs::Op kind, int code) {
+        return [kind, code] { refuse_after(kind, "baza/wersja.dbf", "/program/DllOk.txt", {}, code); };
     };
     const std::string named = "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
                               "Q:\\baza\\wersja.dbf (osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
@@ -307,10 +304,10 @@ TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolder
         std::function<void()> arm;
         std::string title, text;
     } cases[] = {
-        {"its lock held by another workstation", lock_refused(EAGAIN), "Powodzenie!", "Instalacja zakończona powodzeniem."},
-        {"its lock refused by the disk", lock_refused(EIO), "Błąd instalacji", named},
-        {"its open refused by the disk", [open_lock] { fs::fail_nth(fs::Op::Lock, open_lock, EIO); }, "Błąd instalacji",
-         named},
+        {"its lock held by another workstation", refused(fs::Op::RecordLock, EAGAIN), "Powodzenie!",
+         "Instalacja zakończona powodzeniem."},
+        {"its lock refused by the disk", refused(fs::Op::RecordLock, EIO), "Błąd instalacji", named},
+        {"its open refused by the disk", refused(fs::Op::Open, EIO), "Błąd instalacji", named},
     };
     const Reference& ref = reference(kUpgrade);
     for (const Case& c : cases) {
@@ -436,34 +433,28 @@ TEST(ProgramUpdateRefusals, ProgramsTemplateTheHostWillNotLookAtIsNotCopiedOver)
     EXPECT_EQ(recorded_program(o), "26.01.070");
 }
 
-// The version records the upgrade reads, whose open the host refuses (EIO on the lock every open of
-// a table takes): each is named with the host's code. The program's records and the database's are
-// read before anything is changed; the kit's as the program folder's update records its version,
-// which the update then leaves to the retry.
+// The version records the upgrade reads, whose open the host refuses (EIO): each is named with the
+// host's code. The program's records and the database's are read before anything is changed; the
+// kit's as the program folder's update records its version, which the update then leaves to the
+// retry.
 TEST(ProgramUpdateRefusals, VersionRecordsWhoseOpenIsRefusedAreNamedWithTheHostsCode) {
-    // The kit's record is opened just before the stamp of the shared data locks its record.
-    const long stamp_lock = locks_until(kUpgrade, [](fs::Op op, const std::string& host) {
-        return op == fs::Op::RecordLock && host.ends_with("/baza/public/pub_dat.dbf");
-    });
-    ASSERT_GT(stamp_lock, 1);
     struct Case {
-        const char* label;
-        long lock;  // the run's lock refused
+        const char* file;   // of the office
+        const char* after;  // the change the refusal comes after, "" none
         std::string title, text;
     } cases[] = {
-        {"the program's version record", 1, "Katalog Programu",
-         "Nie można otworzyć pliku;Q:\\program\\wersja.dbf (osCode: 5)"},
-        {"the program's record of its database", 2, "Katalog Programu",
-         "Nie można otworzyć pliku;Q:\\program\\baza.dbf (osCode: 5)"},
-        {"the database's version record", 3, "Błąd bazy", "Nie można otworzyć pliku;Q:\\baza\\wersja.dbf (osCode: 5)"},
-        {"the kit's version record", stamp_lock - 1, "Błąd instalacji",
+        {"program/wersja.dbf", "", "Katalog Programu", "Nie można otworzyć pliku;Q:\\program\\wersja.dbf (osCode: 5)"},
+        {"program/baza.dbf", "", "Katalog Programu", "Nie można otworzyć pliku;Q:\\program\\baza.dbf (osCode: 5)"},
+        {"baza/wersja.dbf", "", "Błąd bazy", "Nie można otworzyć pliku;Q:\\baza\\wersja.dbf (osCode: 5)"},
+        {"kit/wb.dbf", "/program/DllOk.txt", "Błąd instalacji",
          "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;.\\wb.dbf "
          "(osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.file);
         Office o(kUpgrade);
-        const Ending refused = run_in_child(o, [lock = c.lock] { fs::fail_nth(fs::Op::Lock, lock, EIO); });
+        const Ending refused =
+            run_in_child(o, [&c] { refuse_after(fs::Op::Open, c.file, c.after, {}, EIO); });
         EXPECT_EQ(refused.title(), c.title);
         EXPECT_EQ(refused.text(), c.text);
         EXPECT_EQ(recorded_program(o), "26.01.040");
@@ -477,32 +468,12 @@ TEST(ProgramUpdateRefusals, SenderSetAsideIsNotPutBackWhereItsPlaceCannotBeLooke
     std::ifstream in(sample_of(kUpgrade).dir / "kit" / "ksef" / "qrv.ksef.exe", std::ios::binary);
     const std::string kit_sender((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(kit_sender.empty());
-    bool met = false;
-    // The looks after the update's note went are refused in turn until the one at the sender's place.
-    for (long n = 1; n <= 8 && !met; ++n) {
-        Office o(kUpgrade);
-        const std::string out = in_child([&] {
-            fs::reset_faults();
-            fs::set_change_hook([n, armed = false](fs::Op, const char* label, const std::string& host) mutable {
-                if (armed || std::string_view(label) != "erase" || !host.ends_with("/program/aktualizacja_w_toku.txt"))
-                    return;
-                armed = true;
-                fs::refuse_for_good(fs::Op::Look, n, EIO);
-            });
-            const Ending e = o.run();
-            const auto refused = fs::refused_for_good();
-            fs::reset_faults();
-            return (refused ? refused->host : std::string()) + '\x1c' + e.serialized();
-        });
-        const std::size_t cut = out.find('\x1c');
-        ASSERT_NE(cut, std::string::npos) << out;
-        if (!out.substr(0, cut).ends_with("/program/qrv.ksef.exe")) continue;
-        met = true;
-        const Ending e = Ending::parsed(out.substr(cut + 1));
-        EXPECT_TRUE(success(kUpgrade, e.title(), e.text())) << quoted(e);
-        EXPECT_EQ(read(o, "program/qrv.ksef.exe"), kit_sender);
-    }
-    EXPECT_TRUE(met) << "no look at the sender's place after the note went";
+    Office o(kUpgrade);
+    const Ending e = run_in_child(o, [] {
+        refuse_after(fs::Op::Look, "program/qrv.ksef.exe", "/program/aktualizacja_w_toku.txt", "erase", EIO, true);
+    });
+    EXPECT_TRUE(success(kUpgrade, e.title(), e.text())) << quoted(e);
+    EXPECT_EQ(read(o, "program/qrv.ksef.exe"), kit_sender);
 }
 
 // The files whose presence the upgrade looks at before it changes anything (the program's library
