@@ -1,5 +1,7 @@
 #include "installer/kit_check.h"
 
+#include "lib/files/files.h"
+#include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 
 namespace qrv::installer {
@@ -22,13 +24,13 @@ constexpr std::size_t kListed = 5;
 std::vector<std::string> kit_missing(Session& s) {
     std::vector<std::string> missing;
     for (const char* f : kFiles)
-        if (!s.files->file_exists(std::string(".\\") + f)) missing.push_back(std::string(".\\") + f);
+        if (!lib::file_there(s, std::string(".\\") + f)) missing.push_back(std::string(".\\") + f);
     const std::string str = std::string(".\\") + kStr + "\\";
-    if (!s.files->folder_exists(str)) {
+    if (!lib::folder_there(s, str)) {
         missing.push_back(str);
     } else {
         for (const char* f : kStrFiles)
-            if (!s.files->file_exists(str + f)) missing.push_back(str + f);
+            if (!lib::file_there(s, str + f)) missing.push_back(str + f);
     }
     return missing;
 }
@@ -43,10 +45,17 @@ std::string kit_incomplete_text(const std::vector<std::string>& missing) {
 }
 
 bool kit_complete(Session& s, ui::Ui& ui) {
-    const std::vector<std::string> missing = kit_missing(s);
-    if (missing.empty()) return true;
-    ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl),
-             kit_incomplete_text(missing));
+    std::string text;
+    try {
+        const std::vector<std::string> missing = kit_missing(s);
+        if (missing.empty()) return true;
+        text = kit_incomplete_text(missing);
+    } catch (const rt::RuntimeError& e) {
+        // A kit file the host will not let be looked at may well be there: it is no missing file,
+        // and the run cannot go on without knowing.
+        text = e.description + ";" + e.filename + lib::host_code(e.osCode) + std::string(";Instalacja przerwana!"_pl);
+    }
+    ui.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), text);
     return false;
 }
 

@@ -10,7 +10,8 @@
 namespace qrv::installer {
 
 // What the kit lacks of the files and folders the installations read from it by name, each as
-// ".\wb.dbf" or ".\str\"; none for a whole kit.
+// ".\wb.dbf" or ".\str\"; none for a whole kit. One the host will not let be looked at raises
+// lib::refused_read naming it.
 std::vector<std::string> kit_missing(Session& s);
 
 // The refusal that names what the kit lacks.

@@ -140,6 +140,38 @@ TEST(KitWalk, IncompleteKitIsRefusedBeforeAnythingChanges) {
     }
 }
 
+// A kit file or folder the host will not let be looked at is no missing one: the run stops before
+// anything changes, naming it with the host's code, not as a kit that lacks it.
+TEST(KitWalk, KitTheHostWillNotLookAtIsNamedWithTheHostsCode) {
+    struct Case {
+        const char* file;  // of the kit
+        int code;
+        std::string text;
+    } cases[] = {
+        {"wb.dbf", EIO, std::string("Nie można odczytać pliku;.\\wb.dbf (osCode: 5);Instalacja przerwana!"_pl)},
+        {"str", EACCES, std::string("Nie można odczytać katalogu;.\\str\\ (osCode: 13);Instalacja przerwana!"_pl)},
+        {"str/nazwy.dbf", EIO, std::string("Nie można odczytać pliku;.\\str\\nazwy.dbf (osCode: 5);Instalacja przerwana!"_pl)},
+    };
+    for (bool first : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(first ? "first installation, " : "upgrade, ") + c.file);
+            Installation r(first);
+            const auto before = folder_contents(r.box.host());
+            {
+                qrv::fs::FaultScope faults;
+                qrv::fs::refuse_reads_of((r.box.dir / "kit" / c.file).string(), c.code);
+                r.run();
+            }
+            const auto* shown = r.last_alarm();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->title, pl("Błąd instalacji"_pl));
+            EXPECT_EQ(shown->text, c.text);
+            EXPECT_FALSE(r.koniec);
+            EXPECT_TRUE(folder_contents(r.box.host()) == before) << "nothing changed on drive C";
+        }
+    }
+}
+
 // A first installation given two folders that are one, or one inside the other: refused on the
 // database field before anything is made.
 void expect_refused_as_one_folder(Installation& r, const std::string& program, const std::string& database) {
