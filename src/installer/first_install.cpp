@@ -78,8 +78,8 @@ struct VersionRecord {
 };
 
 // The adopted database's version record; nullopt when it cannot be opened or is not one.
-std::optional<VersionRecord> read_database_record(Session& s, const std::string& db) {
-    if (!lib::S_OTWORZ(s, db, "wersja.dbf", "wer")) return std::nullopt;
+std::optional<VersionRecord> read_database_record(Session& s, const std::string& db, rt::RuntimeError* why = nullptr) {
+    if (!lib::S_OTWORZ(s, db, "wersja.dbf", "wer", {}, why)) return std::nullopt;
     lib::AliasCloser close(s, {"wer"});
     auto baza = text_field(s, "wer", "baza");
     auto qrv = text_field(s, "wer", "qrv");
@@ -143,7 +143,7 @@ Failed put_in_place(Session& s, lib::Filling& mark, const std::string& work, con
 Failed write_database_path(Session& s, lib::Filling& mark, const std::string& prog, const std::string& db) {
     const std::string file = prog + "baza.dbf";
     const std::string work = lib::make_work_folder(s, prog);
-    if (work.empty()) return failed_entry(file, s.files->last_error());
+    if (work.empty()) return failed_entry(file, errno);
     lib::WorkFolder drop(s, work);
     try {
         if (!lib::LBCREATE(s, work + "baza.dbf", {{"PATH", 'C', static_cast<int>(kPathWidth), 0}}))
@@ -166,7 +166,7 @@ Failed write_database_path(Session& s, lib::Filling& mark, const std::string& pr
 Failed write_program_year(Session& s, lib::Filling& mark, const std::string& prog, const std::string& year) {
     const std::string file = prog + "wersja.dbf";
     const std::string work = lib::make_work_folder(s, prog);
-    if (work.empty()) return failed_entry(file, s.files->last_error());
+    if (work.empty()) return failed_entry(file, errno);
     lib::WorkFolder drop(s, work);
     if (!lib::FCOPY(s, file, work + "wersja.dbf")) return failed_entry(file, errno);
     try {
@@ -187,7 +187,7 @@ Failed write_program_year(Session& s, lib::Filling& mark, const std::string& pro
 // The update's note of a program folder at the kit whose version the database does not record yet.
 Failed write_update_note_at_kit(Session& s, lib::Filling& mark, const std::string& prog) {
     const std::string work = lib::make_work_folder(s, prog);
-    if (work.empty()) return failed_entry(prog + kUpdateNote, s.files->last_error());
+    if (work.empty()) return failed_entry(prog + kUpdateNote, errno);
     lib::WorkFolder drop(s, work);
     if (!lib::WRITE_FILE(s, work + kUpdateNote, update_note_at_kit(s))) return failed_entry(prog + kUpdateNote, errno);
     return put_in_place(s, mark, work, prog, kUpdateNote);
@@ -351,6 +351,12 @@ bool Procedure::folder_made(const std::string& folder, bool program) {
     const FormField field = program ? FormField::Program : FormField::Database;
     const std::string bare = without_backslash(folder);
     if (s_.files->folder_exists(bare)) return true;
+    // A folder the host will not let be looked at may well be there, with the office's files: it
+    // is neither made nor taken, and the user is told what the host said.
+    if (const int refused = s_.files->look_error()) {
+        const rt::RuntimeError e = lib::refused_read(folder, refused, true);
+        return refuse(field, pl("Błąd katalogu"_pl), e.description + ";" + folder + lib::host_code(e.osCode));
+    }
     const std::string question =
         program ? pl("Katalog dla Programu nie istnieje!"_pl) : pl("Katalog dla Bazy Danych nie istnieje!"_pl);
     if (!yes(ui::AlarmKind::QuestionBulb, pl("Brak Katalogu"_pl), question, "Założyć"_pl)) return refuse(field);
@@ -654,10 +660,16 @@ bool Procedure::choose_previous_year_program(const std::string& rok) {
 }
 
 bool Procedure::existing_database() {
-    const auto record = read_database_record(s_, db_);
-    if (!record)
+    rt::RuntimeError why("");
+    const auto record = read_database_record(s_, db_, &why);
+    if (!record) {
+        // What the host refused, when it did, is told with the file: it is no missing record.
+        const std::string refused = why.osCode != 0 && why.osCode != ENOENT && !why.filename.empty()
+                                        ? ";" + lib::named_for_user(s_, why).filename + lib::host_code(why.osCode)
+                                        : std::string();
         return refuse(FormField::Database, pl("Błąd pliku!"_pl),
-                      pl("Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!"_pl));
+                      pl("Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!"_pl) + refused);
+    }
     if (record->rok != s_.roczek) {
         if (record->rok.empty() || record->rok != next_year(s_.roczek))
             return refuse(FormField::Database, pl("Błąd"_pl),

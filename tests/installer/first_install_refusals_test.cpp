@@ -212,5 +212,52 @@ TEST(FirstInstallRefusals, StoppedRunsMarkThatCannotBeReadStopsTheNextAttempt) {
     }
 }
 
+// What the checks of the two folders look at, and the lock of the installation's work folder, that
+// the host refuses for good: the installation stops naming the folder or file and the host's code,
+// before it writes anything of the office's, and the attempt after the host lets it ends as an
+// undisturbed installation. Taken for absence, the folder was made again ("osCode: 17") or the
+// database taken for one without a version record; the work folder's lock was tried on a thousand
+// names and the failure told without a code.
+TEST(FirstInstallRefusals, WhatTheChecksCannotLookAtIsNamedWithTheHostsCode) {
+    struct Case {
+        const char* label;
+        const Road& road;
+        fs::Op op;
+        const char* file;  // pattern of the office's file
+        int code;
+        std::string title, text;
+    } cases[] = {
+        {"the program folder's look", kFirstExisting, fs::Op::Look, "nowy", EIO, "Błąd katalogu",
+         "Nie można odczytać katalogu;Q:\\nowy\\ (osCode: 5)"},
+        {"the database folder's look", kFirstExisting, fs::Op::Look, "baza", EACCES, "Błąd katalogu",
+         "Nie można odczytać katalogu;Q:\\baza\\ (osCode: 13)"},
+        {"the database's version record", kFirstExisting, fs::Op::Open, "baza/wersja.dbf", EIO, "Błąd pliku!",
+         "Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!;Q:\\baza\\wersja.dbf (osCode: 5)"},
+        {"the lock of the work folder's mark", kFirstNew, fs::Op::Lock, "nowy/~qrv#/*", EIO, "Błąd instalacji",
+         "Nie udało się utworzyć lub skopiować:;Q:\\nowy\\baza.dbf (osCode: 5);Instalacja przerwana!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(c.road);
+        const inst::State before = o.state();
+        const Ending e = Ending::parsed(in_child([&c, &o] {
+            fs::reset_faults();
+            fs::set_access_hook([&c, &o, armed = false](fs::Op op, const char*, const std::string& host) mutable {
+                if (armed || op != c.op || !matches(drawn_alike(o.relative(host)), c.file)) return;
+                armed = true;
+                fs::refuse_for_good(c.op, 1, c.code);
+            });
+            const Ending ended = o.run();
+            fs::reset_faults();
+            return ended.serialized();
+        }));
+        EXPECT_EQ(e.title(), c.title);
+        EXPECT_EQ(e.text(), c.text);
+        EXPECT_FALSE(e.koniec);
+        EXPECT_EQ(listed(inst::differences(o.state(), before)), "");
+        expect_installed_as_undisturbed(o);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer::sweep

@@ -417,31 +417,48 @@ std::string make_work_folder(Session& s, std::string_view folder_in) {
     auto& fs = *s.files;
     std::string folder(folder_in);
     if (!folder.empty() && folder.back() != '\\') folder += '\\';
-    if (!fs.folder_exists(folder)) return {};
+    if (!fs.folder_exists(folder)) {
+        errno = fs.look_error();
+        return {};
+    }
     // What runs that were stopped left here goes first.
     drop_dead_work_folders(s, folder);
     // Another process may pick the same name at the same moment: only the one whose creation
     // succeeded on a name that was free owns it. The folder bears its owner's mark, so that a run
-    // stopped before it removes the folder leaves it for the next run to clear.
+    // stopped before it removes the folder leaves it for the next run to clear. A name is tried
+    // anew only when another process was first to it; any other refusal is the host's answer for
+    // every name, and the caller is told it.
     static unsigned serial = 0;
     const unsigned start = static_cast<unsigned>(::getpid()) * 7919u;
+    int refused = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::string name = folder + std::string(kWorkPrefix) + std::to_string((start + ++serial) % 1000000u);
         if (fs.exists(name)) continue;
+        if (const int err = fs.look_error()) {
+            refused = err;
+            break;
+        }
         std::string host;
-        if (!fs.make_folder(name, &host)) continue;
+        if (!fs.make_folder(name, &host)) {
+            if (fs.last_error() == EEXIST) continue;
+            refused = fs.last_error();
+            break;
+        }
         if (io::own_folder(host)) return name + "\\";
+        const int err = errno;
         fs.remove_folder(name);
+        if (!io::held_by_another_open(err) && err != ENOENT) {
+            refused = err;
+            break;
+        }
     }
+    errno = refused;
     return {};
 }
 
 std::string make_aside_folder(Session& s, std::string_view folder) {
     std::string work = make_work_folder(s, folder);
-    if (work.empty()) {
-        errno = s.files->last_error();
-        return work;
-    }
+    if (work.empty()) return work;
     if (s.files->write_whole(work + kAsideNote, "")) return work;
     const int error = s.files->last_error();
     drop_work_folder(s, work);

@@ -112,7 +112,8 @@ std::string_view folder_of(std::string_view path);
 // for work files that must never meet a file of that folder; it lies on the folder's file system,
 // so its files can be renamed into place. "" when none could be made. It bears its owner's mark
 // (see platform/fs/folder_owner.h) until it is dropped or the process ends; the work folders of
-// the folder whose owners are gone are removed first.
+// the folder whose owners are gone are removed first. When none could be made, errno holds the
+// host's error number of the refusal (0 when none was told).
 std::string make_work_folder(Session& s, std::string_view folder);
 
 // make_work_folder for files set aside from folder, which stay folder's own: whoever clears the

@@ -38,17 +38,26 @@ bool own_folder(const std::string& host, std::string_view note) {
     if (!fs::note_mutation("create", file)) return false;
     FileHandle h = FileHandle::open(file, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (!h) return false;
+    // Its lock is one of the run's, told to the fault seam under the mark's name.
+    h.seen_as(file);
     // Between the creation and the lock another process may have taken the empty folder for a
-    // dead one's: then it holds the lock, or has removed the file.
+    // dead one's: then it holds the lock, or has removed the file. The caller is told what the host
+    // refused, not what the clean-up met.
+    auto give_up = [&file] {
+        const int refused = errno != 0 ? errno : EIO;
+        ::unlink(file.c_str());
+        errno = refused;
+        return false;
+    };
     struct stat st {};
-    if (!h.lock(kOwnerByte, 1, LockKind::Exclusive) || ::fstat(h.get(), &st) != 0 || st.st_nlink == 0) {
-        ::unlink(file.c_str());
-        return false;
+    if (!h.lock(kOwnerByte, 1, LockKind::Exclusive)) return give_up();
+    if (::fstat(h.get(), &st) != 0) return give_up();
+    if (st.st_nlink == 0) {
+        errno = EAGAIN;  // another process took it first
+        return give_up();
     }
-    if (!note.empty() && (!fs::note_mutation("write", file) || !h.pwrite_all(note.data(), note.size(), 0))) {
-        ::unlink(file.c_str());
-        return false;
-    }
+    if (!note.empty() && (!fs::note_mutation("write", file) || !h.pwrite_all(note.data(), note.size(), 0)))
+        return give_up();
     owned()[file] = std::move(h);
     return true;
 }
