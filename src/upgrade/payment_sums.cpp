@@ -59,11 +59,11 @@ struct Sums {
 
 }  // namespace
 
-bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir) {
+bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir, rt::RuntimeError* why) {
     const std::string pub = cDbDir + "public\\";
     lib::AliasCloser closer(s, {"wf", "pf", "pw", "pz"});
     auto open = [&](const char* file, const char* alias, std::string_view tag) {
-        return lib::OTWORZ(s, pub, file, alias, tag);
+        return lib::OTWORZ(s, pub, file, alias, tag, why);
     };
 
     if (!open("fpit.dbf", "pf", "rmc")) return false;

@@ -9,6 +9,7 @@
 
 #include "lib/engine/session.h"
 #include "lib/tables/catalogue.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::ui {
 class Ui;
@@ -45,14 +46,16 @@ struct SharedIndexOutcome {
 // Rebuilds the catalogue's indexes in "str\" and "public\": each table's new index is built whole
 // beside the old one and renamed over it, so no table loses its index before the new one is
 // complete, and a table that cannot be indexed keeps the one it had. A catalogued table that is
-// not there is passed over. Then every other index file of "public\", "str\" and "pit\" goes.
+// not there is passed over; one the host will not let be looked at fails, its index kept. Then
+// every other index file of "public\", "str\" and "pit\" goes.
 // Unless skip_sums, and only when every counted table was indexed, duplicate PIT rows are marked
 // deleted and the payment sums recomputed.
 SharedIndexOutcome NTX_PUB(Session& s, ui::Ui& ui, const std::string& cDbDir, bool skip_sums);
 
 // The duplicates and the three payment passes over the freshly indexed "public\" tables. False,
-// with nothing further done, when one of the four tables cannot be opened exclusively; a write the
-// host refuses, the last ones at the tables' close included, raises its error.
-bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir);
+// with nothing further done, when one of the four tables cannot be opened exclusively (why, when
+// given, then holds the open's error); a write the host refuses, the last ones at the tables' close
+// included, raises its error.
+bool shared_payment_sums(Session& s, ui::Ui& ui, const std::string& cDbDir, rt::RuntimeError* why = nullptr);
 
 }  // namespace qrv::upgrade

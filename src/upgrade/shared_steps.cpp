@@ -82,7 +82,7 @@ std::span<const SharedStep> shared_steps() { return kSteps; }
 
 bool copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir) {
     const std::string source = ".\\str\\" + std::string(name);
-    if (!s.files->file_exists(source)) return false;
+    if (!lib::file_there(s, source)) return false;
     if (lib::FCOPY(s, source, cStrDir)) return true;
     const int os = errno;
     throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, cStrDir + std::string(name),
@@ -100,7 +100,7 @@ void run_shared_step(Session& s, const SharedStep& step, const std::string& cDbD
     for (sv name : step.deleted) delete_from_database(s, str + std::string(name));
     for (sv name : step.copied) copy_from_kit(s, name, str);
     // A database without the rates table has no index to build, and its steps convert without one.
-    if (step.reindex_euro && s.files->file_exists(str + "euro.dbf")) rebuild_rates_index(s, str);
+    if (step.reindex_euro && lib::file_there(s, str + "euro.dbf")) rebuild_rates_index(s, str);
 }
 
 void rebuild_rates_index(Session& s, const std::string& cStrDir) {
@@ -130,7 +130,12 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     // swap that still cannot be finished fails the run, which leaves the version record where it
     // is, so the next run comes back here.
     if (int os = 0; !lib::finish_table_swap(s, pub + "limity.dbf", nullptr, &os)) swap_failed(pub + "limity.dbf", os);
-    if (!lib::OTWORZ(s, pub, "limity.dbf", "lim")) return;
+    // Only a table that is not there has nothing to widen: one the host will not let be read may
+    // well need it.
+    if (rt::RuntimeError why(""); !lib::OTWORZ(s, pub, "limity.dbf", "lim", {}, &why)) {
+        if (lib::table_not_there(why)) return;
+        throw why;
+    }
     int width = 0;
     {
         lib::AliasCloser close(s, {"lim"});
@@ -141,7 +146,7 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     // The widened table is built whole beside the old one; the old one is only ever replaced.
     const std::string staged = pub + "alimity.dbf";
     const std::string templ = cDbDir + "str\\_limity.dbf";
-    if (!s.files->file_exists(templ))
+    if (!lib::file_there(s, templ))
         throw rt::RuntimeError(std::string("Brak wzorca tabeli"), rt::kGenOpen, templ, "PUB_26_01_059");
     // The template is there: a copy that fails is the host's refusal of the staged table.
     if (!lib::FCOPY(s, templ, staged))
@@ -149,8 +154,8 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
                                errno);
     {
         lib::AliasCloser close(s, {"alim"});
-        if (!lib::OTWORZ(s, pub, "alimity.dbf", "alim"))
-            throw rt::RuntimeError(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, staged, "PUB_26_01_059");
+        rt::RuntimeError why(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, staged, "PUB_26_01_059");
+        if (!lib::OTWORZ(s, pub, "alimity.dbf", "alim", {}, &why)) throw why;
         lib::area_of(s, "alim").import_from(lib::host_file(s, pub + "limity.dbf", "PUB_26_01_059"));
     }
     if (int os = 0; !lib::swap_in_table(s, staged, pub + "limity.dbf", &os)) swap_failed(pub + "limity.dbf", os);

@@ -8,6 +8,7 @@
 // code, or ends as an undisturbed run ends; and the installer started again with the fault gone
 // ends with success, exactly where an undisturbed run ends. The roads are the error sweep's four
 // and the upgrade run again after a company was put back from a backup made before the upgrade.
+#include <algorithm>
 #include "tests/installer/sweep_judging.h"
 
 namespace qrv::installer::sweep {
@@ -69,6 +70,49 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
     });
     EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs at " << points.size() << " points of "
                           << ref.accesses.size() << " (see above)";
+}
+
+// Points the whole sweep found ending wrong, each refused once and for good wherever the default
+// spread may not reach it: the first point of the road listed so (the runs read alike up to it).
+TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
+    struct Finding {
+        const Road& road;
+        const char* point;
+    } findings[] = {
+        {kUpgrade, "look kit/wb.dbf"},
+        {kUpgrade, "look kit/str"},
+        {kFirstExisting, "look nowy"},
+        {kFirstExisting, "look baza"},
+        {kFirstNew, "look nbaza"},
+        {kFirstExisting, "look baza/wersja.dbf"},
+        {kFirstNew, "lock nowy/~qrv#/.qrv-owner"},
+        {kUpgrade, "lock program/~qrv#/.qrv-owner"},
+        {kFirstExisting, "lock baza/public/alimity.dbf"},
+        {kFirstExisting, "look baza/str/us.dbf"},
+        {kRestored, "look baza/str/pit_opp.dbf"},
+        {kFirstExisting, "look baza/public/fpit.cdx"},
+    };
+    std::vector<std::pair<const Finding*, long>> points;
+    std::string unmet;
+    for (const Finding& f : findings) {
+        const auto& listed = reference(f.road).accesses;
+        const auto at = std::find(listed.begin(), listed.end(), std::string(f.point));
+        if (at == listed.end())
+            unmet += std::string(f.road.name) + ": " + f.point + "\n";
+        else
+            points.emplace_back(&f, static_cast<long>(at - listed.begin()) + 1);
+    }
+    EXPECT_EQ(unmet, "") << "points no undisturbed run lists";
+    std::vector<long> work;  // each point twice: 2i + 1 once, 2i + 2 for good
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        work.push_back(static_cast<long>(2 * i + 1));
+        work.push_back(static_cast<long>(2 * i + 2));
+    }
+    const std::size_t failed = sweep(work, [&](long w) {
+        const auto& [f, n] = points[static_cast<std::size_t>((w - 1) / 2)];
+        return read_point(f->road, reference(f->road), w % 2 ? Mode::Once : Mode::ForGood, n);
+    });
+    EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs (see above)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReadSweep,
