@@ -361,8 +361,9 @@ bool Procedure::folder_made(const std::string& folder, bool program) {
         program ? pl("Katalog dla Programu nie istnieje!"_pl) : pl("Katalog dla Bazy Danych nie istnieje!"_pl);
     if (!yes(ui::AlarmKind::QuestionBulb, pl("Brak Katalogu"_pl), question, "Założyć"_pl)) return refuse(field);
     MAKEDIR(s_, bare);
-    const int error = s_.files->last_error();
+    int error = s_.files->last_error();
     if (s_.files->folder_exists(bare)) return true;
+    if (const int refused = s_.files->look_error()) error = refused;
     const std::string cannot = program ? pl("Nie jest możliwe założenie katalogu dla Programu;"_pl)
                                        : pl("Nie jest możliwe założenie katalogu Bazy Danych;"_pl);
     return refuse(field, pl("Błędna nazwa"_pl), cannot + screen_.text(field) + lib::host_code(error));

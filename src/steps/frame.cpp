@@ -24,6 +24,14 @@ namespace {
     throw rt::RuntimeError(std::move(what), gen, std::move(file), std::move(op), os_code);
 }
 
+// Copies source to destination; a copy that fails names the file the host refused (the source it
+// would not let be read, else the copy) with the host's code.
+void copy_or_fail(Session& s, const char* what, const std::string& source, const std::string& destination) {
+    std::string failed;
+    if (!lib::FCOPY(s, source, destination, &failed))
+        fail(what, rt::kGenCreate, failed.empty() ? destination : failed, "FCOPY", errno);
+}
+
 // "name.dbf" -> "name"
 std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
 
@@ -104,9 +112,8 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     lib::MKDIR(s, folder);
     lib::DEL_FILE(s, lib::memo_of(work));
-    if (!lib::FCOPY(s, tmpl, work)) fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY", errno);
-    if (r.memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work)))
-        fail("Cannot copy the template", rt::kGenCreate, lib::memo_of(work), "FCOPY", errno);
+    copy_or_fail(s, "Cannot copy the template", tmpl, work);
+    if (r.memo) copy_or_fail(s, "Cannot copy the template", lib::memo_of(tmpl), lib::memo_of(work));
     {
         lib::AliasCloser closer(s, {r.alias});
         table::WorkArea& a = open_in(folder, r.work, r.alias);
@@ -128,8 +135,8 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
     lib::MKDIR(s, bak());
     const bool memo = lib::file_there(s, lib::memo_of(target));
     lib::DEL_FILE(s, lib::memo_of(copy));
-    if (!lib::FCOPY(s, target, copy) || (memo && !lib::FCOPY(s, lib::memo_of(target), lib::memo_of(copy))))
-        fail("Cannot copy the table", rt::kGenCreate, copy, "FCOPY", errno);
+    copy_or_fail(s, "Cannot copy the table", target, copy);
+    if (memo) copy_or_fail(s, "Cannot copy the table", lib::memo_of(target), lib::memo_of(copy));
     const std::string copy_stem = bak() + std::string(stem(work));
     std::string why;
     if (int os = 0; lib::INDEXON(s, copy_stem, company_tags(stem(file)), &why, &os) != 0)
@@ -154,8 +161,8 @@ void Step::replace_with_template(std::string_view file) {
         fail("Cannot finish an earlier swap", rt::kGenWrite, target, "swap", os);
     const bool memo = lib::file_there(s, lib::memo_of(tmpl));
     lib::DEL_FILE(s, lib::memo_of(work));
-    if (!lib::FCOPY(s, tmpl, work) || (memo && !lib::FCOPY(s, lib::memo_of(tmpl), lib::memo_of(work))))
-        fail("Cannot copy the template", rt::kGenCreate, work, "FCOPY", errno);
+    copy_or_fail(s, "Cannot copy the template", tmpl, work);
+    if (memo) copy_or_fail(s, "Cannot copy the template", lib::memo_of(tmpl), lib::memo_of(work));
     if (int os = 0; !lib::swap_in_table(s, work, target, &os))
         fail("Cannot put the template in place", rt::kGenWrite, target, "swap", os);
     lib::DEL_FILE(s, work);

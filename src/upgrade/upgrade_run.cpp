@@ -301,7 +301,11 @@ std::string UPGRADE_NOWEJ_BAZY(Session& s, ui::Ui& ui, const CompanySteps& steps
     CloseEverything close_everything{s};
     RunContext run;
 
-    read_workstation_setting(s, cProgDir);
+    try {
+        read_workstation_setting(s, cProgDir);
+    } catch (const rt::RuntimeError& e) {
+        return msg_unreadable(e);
+    }
 
     const std::string str = cDbDir + "str\\";
     rt::RuntimeError why("");

@@ -73,17 +73,19 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
 }
 
 // Points the whole sweep found ending wrong, each refused once and for good wherever the default
-// spread may not reach it: the first point of the road listed so (the runs read alike up to it).
+// spread may not reach it: the point of the road listed so (the runs read alike up to it).
 TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
     struct Finding {
         const Road& road;
         const char* point;
+        int nth = 1;  // the point's n-th listing
     } findings[] = {
         {kUpgrade, "look kit/wb.dbf"},
         {kUpgrade, "look kit/str"},
         {kFirstExisting, "look nowy"},
         {kFirstExisting, "look baza"},
         {kFirstNew, "look nbaza"},
+        {kFirstNew, "look nbaza", 2},
         {kFirstExisting, "look baza/wersja.dbf"},
         {kFirstNew, "lock nowy/~qrv#/.qrv-owner"},
         {kUpgrade, "lock program/~qrv#/.qrv-owner"},
@@ -91,12 +93,18 @@ TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kFirstExisting, "look baza/str/us.dbf"},
         {kRestored, "look baza/str/pit_opp.dbf"},
         {kFirstExisting, "look baza/public/fpit.cdx"},
+        {kFirstExisting, "look baza/firma1/xwspolnik.dbf"},
+        {kUpgrade, "open baza/str/ksef_bz.dbf"},
+        {kRestored, "open program/setings/ns.cfg"},
+        {kFirstExisting, "list baza/firma1/ksef/w/log"},
+        {kRestored, "list program/~qrv#"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;
     for (const Finding& f : findings) {
         const auto& listed = reference(f.road).accesses;
-        const auto at = std::find(listed.begin(), listed.end(), std::string(f.point));
+        auto at = std::find(listed.begin(), listed.end(), std::string(f.point));
+        for (int n = 1; n < f.nth && at != listed.end(); ++n) at = std::find(at + 1, listed.end(), std::string(f.point));
         if (at == listed.end())
             unmet += std::string(f.road.name) + ": " + f.point + "\n";
         else

@@ -106,6 +106,13 @@ inline const std::vector<PassedOver>& passed_over() {
          "a deletion a company's upgrade makes of its own work copies and scratch files, of the note a "
          "step leaves for a stopped run, and of the files of the e-invoice work folders: a failed "
          "deletion passes silently, on purpose; the company's tables are whole"},
+        {"list", "baza/firma#/ksef/*", "", "baza/firma#/ksef/*",
+         "the listing of an e-invoice work folder the upgrade empties: its files are no part of the "
+         "books, and their deletion passes every failure over, as above"},
+        {"list", "*/~qrv#", "", "*/~qrv#/|*/~qrv#/*",
+         "the listing of a work folder of the run's own as it is cleared: the folder stays, marked by "
+         "a run that has ended, with what it holds; the next run that needs it clears it, putting back "
+         "first what was set aside"},
         {"mkdir", "baza/firma#/bak|baza/firma#/bak/k", "", "baza/firma#/bak/|baza/firma#/bak/k/",
          "the company's scratch folder that cannot be made: the upgrade passes a failed folder creation "
          "over; a step that needs it fails with the file it could not write"},

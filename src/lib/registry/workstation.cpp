@@ -85,7 +85,8 @@ std::string workstation_name(Session& session) {
 void read_workstation_setting(Session& session, const std::string& prog_dir) {
     // The file is written by hand as often as not: line ends and tabs around the name are blanks too.
     auto blanks_off = [](std::string_view t) { return std::string(text::trim(t, " \t\r\n")); };
-    const auto file = lib::READ_FILE(session, prog_dir + "setings\\ns.cfg");
+    // A file the host will not let be read raises: the run would go on under another name.
+    const auto file = lib::read_file_there(session, prog_dir + "setings\\ns.cfg");
     if (!file) return;
     const std::string whole = blanks_off(*file);
     if (whole.empty()) return;

@@ -16,7 +16,8 @@ std::string NERKA(Session& session, const rt::Value& padded);
 std::string NERKA(Session& session, const rt::Value& padded, const rt::Value& reset);
 
 // Sets nazwa_sieciowa to the workstation name the program folder's "setings\ns.cfg" gives: its
-// first "|"-separated token, trimmed. A missing or blank file leaves nazwa_sieciowa as it was.
+// first "|"-separated token, trimmed. A missing or blank file leaves nazwa_sieciowa as it was; one
+// the host will not let be read raises lib::refused_read.
 void read_workstation_setting(Session& session, const std::string& prog_dir);
 
 // The Windows computer name as the registry holds it (ANSI), "" when it cannot be read; kept for

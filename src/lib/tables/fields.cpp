@@ -32,12 +32,13 @@ bool refused(int os_code) {
     return false;
 }
 
+// A look the host refuses raises refused_read: the file may well be there still.
 bool delete_and_wait(Session& s, const std::string& file) {
-    if (!s.files->file_exists(file)) return true;
+    if (!file_there(s, file)) return true;
     DEL_FILE(s, file);
     const int error = s.files->last_error();
-    return retry(s, {.attempts = 10, .pause_hundredths = 10}, [&] { return !s.files->file_exists(file); }) ||
-           !s.files->file_exists(file) || refused(error);
+    return retry(s, {.attempts = 10, .pause_hundredths = 10}, [&] { return !file_there(s, file); }) ||
+           !file_there(s, file) || refused(error);
 }
 
 // Up to ten attempts to create the table, with the pause after each that fails.
@@ -147,7 +148,7 @@ bool EXPORTUJ(Session& s, std::string_view target, const std::vector<std::string
             throw;
         }
     });
-    return (exported && s.files->file_exists(file)) || refused(error);
+    return (exported && file_there(s, file)) || refused(error);
 }
 
 bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& structure) {
@@ -155,13 +156,13 @@ bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& stru
     auto& fs = *s.files;
     DEL_FILE(s, file);
     for (int pass = 1; pass <= 10; ++pass) {
-        if (!fs.file_exists(file)) break;
+        if (!file_there(s, file)) break;
         pause(s, 10);
         fs.change_attributes(file, "-R-S-H");
         pause(s, 10);
         DEL_FILE(s, file);
     }
-    return create_table(s, file, structure, 10) && fs.file_exists(file);
+    return create_table(s, file, structure, 10) && file_there(s, file);
 }
 
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
@@ -227,7 +228,7 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     const std::string folder(folder_in), file(file_in);
     const std::string target = folder + file;
     if (!finish_table_swap(s, target)) return false;
-    if (!s.files->file_exists(target)) return true;
+    if (!file_there(s, target)) return true;
 
     // The new table is built in a folder of its own, where no table of the folder can be in its
     // way; so is the copy of a table that is itself named "stary.dbf".
@@ -289,7 +290,7 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
 bool SA_POLA(Session& s, std::string_view folder, std::string_view file, const std::vector<std::string>& names) {
     const std::string table = std::string(folder) + std::string(file);
     if (!finish_table_swap(s, table)) return false;
-    if (!s.files->file_exists(table)) return true;
+    if (!file_there(s, table)) return true;
     AliasCloser closer(s, {"rob"});
     // A table that cannot be opened cannot be shown to have the fields.
     if (!OTWORZ(s, folder, file, "rob")) return false;

@@ -34,6 +34,7 @@ using LengthChanges = std::vector<std::pair<int, int>>;
 // setting are not carried; the others keep their deletion mark. True when the table had every field
 // or was rebuilt with them; on false errno holds the host's error number of the call that failed (0
 // when none was told).
+// A look the host refuses at the table or a work file raises lib::refused_read: it may be there.
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
                 std::string_view folder, std::string_view file, const LengthChanges& lengths = {});
 
