@@ -39,6 +39,8 @@ bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir) {
     const std::string folder = cDbDir + "install\\";
     const std::string name = s.wersja_p + ".zip";
     if (s.files->file_exists(folder + name)) return true;
+    // A copy the host will not let be looked at is not known to be there: none is made over it.
+    if (s.files->look_error() != 0) return false;
     MAKEDIR(s, cDbDir + "install");
     if (!MAKEZIP(s, ui, folder + name, kit_patterns())) return false;
     // Only now that the new copy is whole do the older copies go.
@@ -60,7 +62,10 @@ bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<
     for (const auto& pattern : aPatterns) {
         const std::size_t cut = pattern.rfind('\\');
         const std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
-        for (const auto& entry : s.files->list(pattern)) files.push_back(folder + entry.name);
+        const auto entries = s.files->list(pattern);
+        // A folder of the kit the host will not let be listed would leave the copy short of it.
+        if (const int err = s.files->last_error(); err != 0 && !fs::is_absence(err)) return false;
+        for (const auto& entry : entries) files.push_back(folder + entry.name);
     }
     if (files.empty()) return false;
 

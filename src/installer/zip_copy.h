@@ -30,9 +30,9 @@ std::vector<std::string> kit_copy_entries(Session& s);
 
 // Builds the archive cZip of the plain files the patterns match ("folder\mask"), each stored under
 // the folder part of its pattern and its name, with the comment "QRV" + cComment. The bar is
-// restarted with the number of files and advanced once per file. False when no pattern matched,
-// the archive could not be written or a file could not be added; nothing is then left under cZip's
-// name (an archive already there stays as it was).
+// restarted with the number of files and advanced once per file. False when no pattern matched, a
+// folder of a pattern could not be listed, the archive could not be written or a file could not be
+// added; nothing is then left under cZip's name (an archive already there stays as it was).
 bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<std::string>& aPatterns,
              const std::string& cComment = "Varnisko-QX");
 

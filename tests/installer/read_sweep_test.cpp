@@ -98,6 +98,11 @@ TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kRestored, "open program/setings/ns.cfg"},
         {kFirstExisting, "list baza/firma1/ksef/w/log"},
         {kRestored, "list program/~qrv#"},
+        {kFirstNew, "list kit"},
+        {kFirstExisting, "list kit/w001"},
+        {kFirstExisting, "look baza/public/pit_zap.dbf"},
+        {kFirstExisting, "look baza/public/wpit.dbf"},
+        {kFirstExisting, "open baza/public/alimity.dbf"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;

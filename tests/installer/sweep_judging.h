@@ -55,6 +55,12 @@ inline const std::vector<PassedOver>& passed_over() {
          "baza/install/*|nbaza/install/*",
          "the ZIP copy of the kit that cannot be written: the installation passes every failure of it "
          "over; it is no part of the books, and the next upgrade with this kit makes it again"},
+        {"list", "kit|kit/*",
+         "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
+         "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
+         "baza/install/*|nbaza/install/*",
+         "a folder of the kit that the host will not let be listed as the ZIP copy is made: the copy is "
+         "not made, told as every failure of it is (any other work it stops is named)"},
         {"erase", "program/qrv.ksef.exe",
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
          "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
@@ -153,6 +159,8 @@ inline std::vector<std::string> names_of(const std::string& path) {
     std::string name = path.substr(path.rfind('/') + 1);
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::vector<std::string> out = {name};
+    // The run is started in the kit's folder, which it names ".\".
+    if (path == "kit") out.push_back(".\\");
     for (bool cut = true; cut;) {
         cut = false;
         for (std::string_view suffix : {".~qrv", ".new", ".~sw", "~old", "~", ".pack"})
