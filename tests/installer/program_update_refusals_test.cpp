@@ -182,10 +182,15 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         std::string text;    // the last message, under "Błąd instalacji"
     };
     auto with = [](std::string text, const std::string& folder) { return text.replace(text.find("%s"), 2, folder); };
+    // A kit folder is in the ZIP copy of the kit too, which is then not made either.
+    auto with_zip = [&](const std::string& folder) {
+        std::string text = with(copy_failed, folder);
+        return text.insert(text.find(";Usuń"), ";Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip");
+    };
     const Case cases[] = {
-        {&kUpgrade, "kit/mask", with(copy_failed, ".\\mask\\")},
-        {&kUpgrade, "kit/txt", with(copy_failed, ".\\txt\\")},
-        {&kUpgrade, "kit/ksef", with(copy_failed, ".\\ksef\\")},
+        {&kUpgrade, "kit/mask", with_zip(".\\mask\\")},
+        {&kUpgrade, "kit/txt", with_zip(".\\txt\\")},
+        {&kUpgrade, "kit/ksef", with_zip(".\\ksef\\")},
         {&kUpgrade, "program/mask", with(copy_failed, "Q:\\program\\mask\\")},
         {&kUpgrade, "baza/logs", with(copy_failed, "Q:\\baza\\logs\\")},
         {&kOldUpgrade, "kit/xml",
@@ -210,8 +215,8 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
 
         const Ending retry = run_in_child(o);
         EXPECT_TRUE(success(*c.road, retry.title(), retry.text())) << quoted(retry);
-        // The ZIP copy of the kit, made by the refused run while the folder could not be listed, is
-        // the ZIP copy's own matter.
+        // The ZIP copy of the kit, not made by the refused run while a kit folder could not be
+        // listed, is the ZIP copy's own matter.
         EXPECT_EQ(differences_of(o, ref, [](const std::string& key) { return key.starts_with("baza/install/"); }),
                   std::vector<std::string>{});
     }

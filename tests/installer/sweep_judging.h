@@ -68,17 +68,18 @@ inline const std::vector<PassedOver>& passed_over() {
         {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's row and the measured duration: every failure on their way is passed "
          "over on purpose; they are no part of the books"},
-        {"look|open|lock", "baza/str/nazwy.dbf|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+        {"lock", "baza/str/nazwy.dbf",
+         "*: W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!", "",
+         "the database's semaphore table that another workstation holds (before the duration estimate's "
+         "entry, which passes over the other refusals of this table): the run stops, telling that "
+         "others are at work, before it changes anything, as it means to",
+         true},
+        {"look|open|lock", "baza/str/nazwy.dbf|baza/str/nazwy.dbf.~sw|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's tables (the database's durations, the kit's classes) that cannot be "
          "looked at, read or locked: every failure on the way to the estimate lets the upgrade go on "
          "without it, and one while storing loses the measurement, on purpose (a run whose estimate "
          "returned early names its row after the program's workstation setting); they are no part of "
          "the books"},
-        {"lock", "baza/str/nazwy.dbf",
-         "*: W programie QRV pracują inni użytkownicy.;Kontynuacja instalacji jest niemożliwa!", "",
-         "the database's semaphore table that another workstation holds: the run stops, telling that "
-         "others are at work, before it changes anything, as it means to",
-         true},
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
          "the update's stamp in the shared data whose record cannot be locked: passed over on "
          "purpose; the next upgrade stamps it"},
