@@ -9,6 +9,8 @@
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
+#include "platform/fs/file_handle.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::installer {
@@ -111,18 +113,37 @@ constexpr ProgramStep kSteps[] = {
 };
 
 // Marks deleted the rows of "str\wzorce.dbf" that name one of the templates; a row another user
-// holds stays as it is.
-void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std::string_view> names) {
-    if (!lib::S_OTWORZ(s, std::string(db_dir) + "str\\", "wzorce", "wzorce")) return;
+// holds stays as it is. A list the host will not let be opened or read, or a row lock it refuses
+// otherwise, is a failed entry: the rows would stay unmarked for good.
+void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std::string_view> names,
+                        std::vector<std::string>& failed) {
+    const std::string folder = std::string(db_dir) + "str\\";
+    rt::RuntimeError why("");
+    if (!lib::S_OTWORZ(s, folder, "wzorce", "wzorce", {}, &why)) {
+        if (!lib::table_not_there(why)) failed.push_back(failed_entry(folder + "wzorce.dbf", why.osCode));
+        return;
+    }
     lib::AliasCloser close(s, {"wzorce"});
     auto& w = lib::area_of(s, "wzorce");
-    for (w.go_top(); !w.eof(); w.skip()) {
-        const std::string plik = text::lower852(lib::alltrim(w.value("plik").str()));
-        bool named = false;
-        for (auto n : names) named = named || plik == n;
-        if (!named || !w.rlock()) continue;
-        w.delete_record();
-        w.unlock();
+    try {
+        for (w.go_top(); !w.eof(); w.skip()) {
+            const std::string plik = text::lower852(lib::alltrim(w.value("plik").str()));
+            bool named = false;
+            for (auto n : names) named = named || plik == n;
+            if (!named) continue;
+            if (!w.rlock()) {
+                if (const int refused = errno; !io::held_by_another_open(refused)) {
+                    failed.push_back(failed_entry(folder + "wzorce.dbf", refused));
+                    return;
+                }
+                continue;
+            }
+            w.delete_record();
+            w.unlock();
+        }
+        close.close();
+    } catch (const rt::RuntimeError& e) {
+        failed.push_back(failed_entry(folder + "wzorce.dbf", e.osCode));
     }
 }
 
@@ -190,7 +211,7 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
             case Copied::Failed: failed.push_back(failed_entry(kit_template(name), errno)); break;
         }
     }
-    if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced);
+    if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced, failed);
     if (step.logs != StepLogs::None)
         delete_listed(s, std::string(step.logs == StepLogs::Database ? db_dir : prog_dir) + "logs\\", "*.txt", failed);
     return failed;

@@ -73,19 +73,21 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
 }
 
 // Points the whole sweep found ending wrong, each refused once and for good wherever the default
-// spread may not reach it: the point of the road listed so (the runs read alike up to it).
-TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
+// spread may not reach it: the points of the road listed so (the runs read alike up to them), the
+// first, the last and one between when there are more.
+class ReadSweepFindings : public ::testing::TestWithParam<const Road*> {};
+
+TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
+    const Road& road = *GetParam();
     struct Finding {
         const Road& road;
         const char* point;
-        int nth = 1;  // the point's n-th listing
     } findings[] = {
         {kUpgrade, "look kit/wb.dbf"},
         {kUpgrade, "look kit/str"},
         {kFirstExisting, "look nowy"},
         {kFirstExisting, "look baza"},
         {kFirstNew, "look nbaza"},
-        {kFirstNew, "look nbaza", 2},
         {kFirstExisting, "look baza/wersja.dbf"},
         {kFirstNew, "lock nowy/~qrv#/.qrv-owner"},
         {kUpgrade, "lock program/~qrv#/.qrv-owner"},
@@ -98,6 +100,9 @@ TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kRestored, "open program/setings/ns.cfg"},
         {kFirstExisting, "list baza/firma1/ksef/w/log"},
         {kRestored, "list program/~qrv#"},
+        {kOldUpgrade, "look baza/str/wzorce.dbf"},
+        {kOldUpgrade, "open baza/str/wzorce.dbf"},
+        {kOldUpgrade, "record lock baza/str/wzorce.dbf"},
         {kFirstNew, "list kit"},
         {kFirstExisting, "list kit/w001"},
         {kFirstExisting, "look baza/public/pit_zap.dbf"},
@@ -107,13 +112,14 @@ TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;
     for (const Finding& f : findings) {
+        if (&f.road != &road) continue;
         const auto& listed = reference(f.road).accesses;
-        auto at = std::find(listed.begin(), listed.end(), std::string(f.point));
-        for (int n = 1; n < f.nth && at != listed.end(); ++n) at = std::find(at + 1, listed.end(), std::string(f.point));
-        if (at == listed.end())
-            unmet += std::string(f.road.name) + ": " + f.point + "\n";
-        else
-            points.emplace_back(&f, static_cast<long>(at - listed.begin()) + 1);
+        std::vector<long> at;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i] == f.point) at.push_back(static_cast<long>(i) + 1);
+        if (at.empty()) unmet += std::string(f.road.name) + ": " + f.point + "\n";
+        if (at.size() > 3) at = {at.front(), at[at.size() / 2], at.back()};
+        for (long n : at) points.emplace_back(&f, n);
     }
     EXPECT_EQ(unmet, "") << "points no undisturbed run lists";
     std::vector<long> work;  // each point twice: 2i + 1 once, 2i + 2 for good
@@ -127,6 +133,10 @@ TEST(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
     });
     EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs (see above)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReadSweepFindings,
+                         ::testing::Values(&kUpgrade, &kOldUpgrade, &kFirstNew, &kFirstExisting, &kRestored),
+                         [](const auto& i) { return std::string(i.param->name); });
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReadSweep,
                          ::testing::Values(&kUpgrade, &kOldUpgrade, &kFirstNew, &kFirstExisting, &kRestored),
