@@ -14,6 +14,7 @@
 #include "installer/unique_name.h"
 #include "installer/zip_copy.h"
 #include "lib/files/files.h"
+#include "lib/files/table_swap.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
 #include "lib/values/texts.h"
@@ -134,6 +135,9 @@ using Failed = std::optional<std::string>;
 
 Failed put_in_place(Session& s, lib::Filling& mark, const std::string& work, const std::string& prog,
                     const char* name) {
+    // The file the mark is to record must read whole: a read the host refuses is the file's
+    // failure, not the mark's.
+    if (int os = 0; !lib::file_state(s, work + name, &os)) return failed_entry(prog + name, os);
     if (!mark.will_hold(name, work + name)) return failed_entry(prog + io::kOwnerFile, errno);
     if (!lib::replace_file(s, work + name, prog + name)) return failed_entry(prog + name, errno);
     return std::nullopt;

@@ -108,6 +108,8 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kFirstExisting, "look baza/public/pit_zap.dbf"},
         {kFirstExisting, "look baza/public/wpit.dbf"},
         {kFirstExisting, "open baza/public/alimity.dbf"},
+        {kFirstExisting, "open nowy/~qrv#/baza.dbf"},
+        {kRestored, "look program/qrv.ksef.exe"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;

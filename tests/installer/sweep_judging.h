@@ -65,6 +65,10 @@ inline const std::vector<PassedOver>& passed_over() {
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
          "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
          "upgrade means it to be, and the upgrade stops before it changes anything"},
+        {"look", "program/qrv.ksef.exe", "", "program/~qrv#/|program/~qrv#/*",
+         "the place of the e-invoice sender set aside during the update, which the host will not let be "
+         "looked at as the update ends: the copy stays aside in the run's work folder, marked by a run "
+         "that has ended, and the next run puts it back only where the program has no sender"},
         {"record lock|append|write|flush", "baza/str/nazwy.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's row and the measured duration: every failure on their way is passed "
          "over on purpose; they are no part of the books"},

@@ -672,8 +672,9 @@ bool Filling::will_hold(std::string_view name, std::string_view file) {
     auto host = folder_host(s_, folder_);
     if (!host) return refuse(ENOENT);
     // A file that is not there holds nothing to say ("-").
-    const auto made = file_state(s_, std::string(file));
-    if (!made || *made == "-") return refuse(made ? ENOENT : s_.files->last_error());
+    int os = 0;
+    const auto made = file_state(s_, std::string(file), &os);
+    if (!made || *made == "-") return refuse(made ? ENOENT : os);
     if (!io::add_to_mark(*host, entry_line(name, *made))) return false;
     add_content(entries_, name, *made);
     return true;
