@@ -83,10 +83,12 @@ std::span<const SharedStep> shared_steps() { return kSteps; }
 bool copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir) {
     const std::string source = ".\\str\\" + std::string(name);
     if (!lib::file_there(s, source)) return false;
-    if (lib::FCOPY(s, source, cStrDir)) return true;
+    std::string failed;
+    if (lib::FCOPY(s, source, cStrDir, &failed)) return true;
     const int os = errno;
-    throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, cStrDir + std::string(name),
-                           "FCOPY", os);
+    // The kit's file the host would not let be read is named, else the copy it was to replace.
+    throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate,
+                           failed == source ? source : cStrDir + std::string(name), "FCOPY", os);
 }
 
 void delete_from_database(Session& s, const std::string& file) {
@@ -148,10 +150,11 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
     const std::string templ = cDbDir + "str\\_limity.dbf";
     if (!lib::file_there(s, templ))
         throw rt::RuntimeError(std::string("Brak wzorca tabeli"), rt::kGenOpen, templ, "PUB_26_01_059");
-    // The template is there: a copy that fails is the host's refusal of the staged table.
-    if (!lib::FCOPY(s, templ, staged))
-        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, staged, "PUB_26_01_059",
-                               errno);
+    // The template is there: a copy that fails is the host's refusal of its read or of the staged
+    // table, whichever it names.
+    if (std::string failed; !lib::FCOPY(s, templ, staged, &failed))
+        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate,
+                               failed.empty() ? staged : failed, "PUB_26_01_059", errno);
     {
         lib::AliasCloser close(s, {"alim"});
         rt::RuntimeError why(std::string("Nie można otworzyć tabeli"_pl), rt::kGenOpen, staged, "PUB_26_01_059");

@@ -32,8 +32,9 @@ void run_shared_steps(Session& s, std::string_view cDbVersion, const std::string
 
 // Copies the file `name` of the kit's ".\str\" into cStrDir (a folder of the database). A file the
 // kit does not carry is nothing to copy: false; one the host will not let be looked at raises
-// lib::refused_read. A copy that does not reach its place raises a
-// run-time error naming the file it was to replace, with the host's error number of the last attempt.
+// lib::refused_read. A copy that does not reach its place raises a run-time error naming the file
+// it was to replace (the kit's file, when the host would not let that be read), with the host's
+// error number of the last attempt.
 bool copy_from_kit(Session& s, std::string_view name, const std::string& cStrDir);
 
 // Deletes a file of the database. One that stays raises a run-time error naming it, with the

@@ -163,8 +163,9 @@ void copy_kit_schemas(Session& s, const std::string& to, std::vector<std::string
     }
     for (const auto& e : schemas) {
         const std::string destination = to + text::lower852(e.name);
-        if (!lib::FCOPY(s, ".\\xml\\" + e.name, destination))
-            failed.push_back(std::string("Nie można skopiować pliku "_pl) + destination + lib::host_code(errno));
+        if (std::string refused; !lib::FCOPY(s, ".\\xml\\" + e.name, destination, &refused))
+            failed.push_back(std::string("Nie można skopiować pliku "_pl) + (refused.empty() ? destination : refused) +
+                             lib::host_code(errno));
     }
 }
 
@@ -217,8 +218,10 @@ std::optional<rt::Value> recorded_program_version(Session& s, const std::string&
 bool install_kit_version_record(Session& s, const std::string& cDbDir, const char* ok) {
     const auto program_version = recorded_program_version(s, cDbDir);
     const std::string staged = cDbDir + "awersja.dbf";
-    if (!lib::FCOPY(s, ".\\wb.dbf", staged))
-        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate, staged, "FCOPY", errno);
+    // A kit record the host will not let be read is named, not the copy it was to make.
+    if (std::string failed; !lib::FCOPY(s, ".\\wb.dbf", staged, &failed))
+        throw rt::RuntimeError(std::string("Nie można skopiować pliku"_pl), rt::kGenCreate,
+                               failed.empty() ? staged : failed, "FCOPY", errno);
     {
         lib::AliasCloser close(s, {"awer"});
         rt::RuntimeError why("");

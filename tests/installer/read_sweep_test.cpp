@@ -110,6 +110,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kFirstExisting, "open baza/public/alimity.dbf"},
         {kFirstExisting, "open nowy/~qrv#/baza.dbf"},
         {kRestored, "look program/qrv.ksef.exe"},
+        {kUpgrade, "open kit/wb.dbf"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;
