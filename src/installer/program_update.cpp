@@ -41,8 +41,10 @@ constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.lo
 
 bool make_kit_folder(Session& s, const std::string& folder, std::vector<std::string>& failed) {
     if (lib::MKDIR(s, folder)) return true;
-    const int error = s.files->last_error();
+    int error = s.files->last_error();
     if (s.files->folder_exists(folder)) return true;
+    // Whether what stands in the folder's place is a folder the host would not tell.
+    if (const int refused = s.files->look_error()) error = refused;
     failed.push_back(failed_entry(folder + "\\", error));
     return false;
 }

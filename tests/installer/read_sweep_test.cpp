@@ -111,6 +111,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kFirstExisting, "open nowy/~qrv#/baza.dbf"},
         {kRestored, "look program/qrv.ksef.exe"},
         {kUpgrade, "open kit/wb.dbf"},
+        {kRestored, "look program/pl"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;
