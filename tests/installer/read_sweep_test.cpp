@@ -112,6 +112,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kRestored, "look program/qrv.ksef.exe"},
         {kUpgrade, "open kit/wb.dbf"},
         {kRestored, "look program/pl"},
+        {kFirstNew, "open nbaza/wersja.dbf"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;

@@ -481,12 +481,14 @@ void drop_work_folder(Session& s, std::string_view work) {
 namespace {
 
 // A filling's mark holds, a line each: the run's name after kRunLine (when it has one), every
-// listed entry, kListEnd, then what the run said since: later contents of entries (will_hold) and
-// kSealed. A mark its run left before the whole list was written lists nothing, and the run had
-// made nothing yet; a line cut short by a stop says nothing.
+// listed entry, kListEnd, then what the run said since: later contents of entries (will_hold),
+// kSealed and kUndone. A mark its run left before the whole list was written lists nothing, and
+// the run had made nothing yet; a line cut short by a stop says nothing.
 constexpr std::string_view kListEnd = "|";
 constexpr char kRunLine = ':';
 constexpr std::string_view kSealed = "sealed";
+// Written as the run begins to take its filling back: whatever it sealed, nobody relies on it now.
+constexpr std::string_view kUndone = "undone";
 // What a listed entry holds when its bytes are nobody's to know before it is made (a folder, an
 // archive): any content is the run's.
 constexpr std::string_view kAnyContent = "*";
@@ -541,6 +543,10 @@ Mark read_mark(std::string_view note) {
         }
         if (listed && line == kSealed) {
             mark.sealed = true;
+            continue;
+        }
+        if (listed && line == kUndone) {
+            mark.sealed = false;
             continue;
         }
         // A line without what its file held when made tells nothing a file could be checked against.
@@ -700,6 +706,8 @@ void Filling::undo() {
     if (!marked_) return;
     marked_ = false;
     auto host = folder_host(s_, folder_);
+    // Should the host keep part of it, the next run clears it as a filling nobody relies on.
+    if (host) io::add_to_mark(*host, std::string(kUndone) + "\n");
     bool cleared = false;
     try {
         cleared = clear_filling(s_, folder_, entries_);
