@@ -233,10 +233,17 @@ bool USUN_FONTY(Session& s, std::string_view dir) {
     return true;
 }
 
-bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version) {
-    if (!lib::S_OTWORZ(s, std::string(db_dir) + "public\\", "pub_dat", "pdat")) return false;
+bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version, int* refused) {
+    rt::RuntimeError why("");
+    if (!lib::S_OTWORZ(s, std::string(db_dir) + "public\\", "pub_dat", "pdat", {}, &why)) {
+        if (refused && !lib::held_elsewhere(why) && !lib::table_not_there(why)) *refused = why.osCode ? why.osCode : EIO;
+        return false;
+    }
     lib::AliasCloser close(s, {"pdat"});
-    if (!lib::REK_LOCK(s)) return false;
+    if (!lib::REK_LOCK(s)) {
+        if (const int err = errno; refused && !io::held_by_another_open(err)) *refused = err ? err : EIO;
+        return false;
+    }
     auto& p = lib::area_of(s, "pdat");
     p.put("nv_d_check", rt::Value(s.clock->today()));
     p.put("nv_t_check", rt::Value(time_text(s.clock->seconds())));
@@ -327,7 +334,10 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         // Without the kit's version the database keeps its record; the stamp says what was installed.
         failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
     }
-    DATA_AKTUALIZACJI(s, db, kit_version);
+    // Another workstation's hold passes the stamp over; a table the host will not let be read or
+    // locked otherwise keeps the update open, so that the retry stamps it.
+    if (int refused = 0; !DATA_AKTUALIZACJI(s, db, kit_version, &refused) && refused != 0)
+        failed.push_back(failed_entry(db + "public\\pub_dat.dbf", refused));
 
     copy_kit_tree(s, ".\\ksef\\", prog, failed);
     for (const char* f : kMailTests) s.files->erase(prog + f);

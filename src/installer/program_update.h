@@ -96,8 +96,9 @@ bool USUN_FONTY(Session& s, std::string_view dir);
 
 // Stamps the first record of the database's "public\pub_dat.dbf" with the date, the time and the
 // installed program version, and clears its download fields. False when the table could not be
-// opened or its record locked (nothing is written then).
-bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version);
+// opened or its record locked (nothing is written then); refused, when given, then receives the
+// host's error number unless the table is not there or another workstation holds it.
+bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version, int* refused = nullptr);
 
 // Nothing to remove on this system.
 inline bool USUN_STARE_FONTY() { return true; }

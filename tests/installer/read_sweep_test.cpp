@@ -113,6 +113,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kUpgrade, "open kit/wb.dbf"},
         {kRestored, "look program/pl"},
         {kFirstNew, "open nbaza/wersja.dbf"},
+        {kUpgrade, "lock baza/public/pub_dat.dbf"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;
