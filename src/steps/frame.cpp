@@ -120,8 +120,9 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
         a.import_from(lib::host_file(s, target, "APPEND FROM"), r.condition);
         a.commit();
     }
-    if (int os = 0; !lib::swap_in_table(s, work, target, &os))
-        fail("Cannot put the rebuilt table in place", rt::kGenWrite, target, "swap", os);
+    std::string failed;  // the file whose look the host refused
+    if (int os = 0; !lib::swap_in_table(s, work, target, &os, &failed))
+        fail("Cannot put the rebuilt table in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }
@@ -147,8 +148,9 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
         body(a);
         a.commit();
     }
-    if (int os = 0; !lib::swap_in_table(s, copy, target, &os))
-        fail("Cannot put the changed table in place", rt::kGenWrite, target, "swap", os);
+    std::string failed;  // the file whose look the host refused
+    if (int os = 0; !lib::swap_in_table(s, copy, target, &os, &failed))
+        fail("Cannot put the changed table in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
     for (const std::string& f : {copy, lib::memo_of(copy), copy_stem + ".cdx"}) lib::DEL_FILE(s, f);
 }
 
@@ -163,8 +165,9 @@ void Step::replace_with_template(std::string_view file) {
     lib::DEL_FILE(s, lib::memo_of(work));
     copy_or_fail(s, "Cannot copy the template", tmpl, work);
     if (memo) copy_or_fail(s, "Cannot copy the template", lib::memo_of(tmpl), lib::memo_of(work));
-    if (int os = 0; !lib::swap_in_table(s, work, target, &os))
-        fail("Cannot put the template in place", rt::kGenWrite, target, "swap", os);
+    std::string failed;  // the file whose look the host refused
+    if (int os = 0; !lib::swap_in_table(s, work, target, &os, &failed))
+        fail("Cannot put the template in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }

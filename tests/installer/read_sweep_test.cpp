@@ -114,6 +114,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kRestored, "look program/pl"},
         {kFirstNew, "open nbaza/wersja.dbf"},
         {kUpgrade, "lock baza/public/pub_dat.dbf"},
+        {kOldUpgrade, "look baza/firma3/bak/as.fpt"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;

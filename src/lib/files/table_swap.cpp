@@ -398,10 +398,11 @@ std::string memo_of(std::string_view dbf) {
     return std::string(dbf.substr(0, dot + 1)) + "fpt";
 }
 
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code) try {
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code,
+                   std::string* failed_file) try {
     if (os_code) *os_code = 0;
     // An earlier swap of the same table goes first, or its note would be lost under this one.
-    if (!finish_table_swap(s, target_dbf, nullptr, os_code)) return false;
+    if (!finish_table_swap(s, target_dbf, nullptr, os_code, failed_file)) return false;
     // The table the copy was staged from, taken before anything moves: a table that cannot be
     // read leaves the staged files where the caller put them.
     const std::string table_was = table_state(s, target_dbf);
@@ -433,7 +434,7 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     // The note just written says what reading it back would: the swap goes on from it.
     return complete_swap(s, target_dbf, note, os_code, nullptr, nullptr);
 } catch (const Refused& r) {
-    return refused_look(r, os_code, nullptr);
+    return refused_look(r, os_code, failed_file);
 }
 
 bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file,

@@ -35,8 +35,9 @@ std::string memo_of(std::string_view dbf);
 // long as the table in place is still the one the copy was staged from. A table whose ".dbf"
 // cannot move in gets its old memo file back: it is left whole, as it was before the swap began.
 // os_code, when given, receives the host's error number of the call that failed (0 when none was
-// told).
-bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr);
+// told), and failed_file the file whose look the host refused, when that was what failed.
+bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr,
+                   std::string* failed_file = nullptr);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
 // (any more). found, when given, tells whether a recorded swap was there. A staged copy that is no
