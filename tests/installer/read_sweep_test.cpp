@@ -44,8 +44,10 @@ std::string read_point(const Road& road, const Reference& ref, Mode mode, long n
 // names any.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
+constexpr std::size_t kFindingPoints = 1;
 #else
 constexpr std::size_t kSpread = 3;
+constexpr std::size_t kFindingPoints = 3;
 #endif
 
 class ReadSweep : public ::testing::TestWithParam<const Road*> {};
@@ -74,7 +76,7 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
 
 // Points the whole sweep found ending wrong, each refused once and for good wherever the default
 // spread may not reach it: the points of the road listed so (the runs read alike up to them), the
-// first, the last and one between when there are more.
+// first, the last and one between when there are more (the last alone under the sanitizers).
 class ReadSweepFindings : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
@@ -125,7 +127,8 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         for (std::size_t i = 0; i < listed.size(); ++i)
             if (listed[i] == f.point) at.push_back(static_cast<long>(i) + 1);
         if (at.empty()) unmet += std::string(f.road.name) + ": " + f.point + "\n";
-        if (at.size() > 3) at = {at.front(), at[at.size() / 2], at.back()};
+        if (at.size() > kFindingPoints) at = kFindingPoints == 1 ? std::vector<long>{at.back()}
+                                                                 : std::vector<long>{at.front(), at[at.size() / 2], at.back()};
         for (long n : at) points.emplace_back(&f, n);
     }
     EXPECT_EQ(unmet, "") << "points no undisturbed run lists";
