@@ -117,6 +117,7 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         {kFirstNew, "open nbaza/wersja.dbf"},
         {kUpgrade, "lock baza/public/pub_dat.dbf"},
         {kOldUpgrade, "look baza/firma3/bak/as.fpt"},
+        {kRestored, "open registry/registry.reg"},
     };
     std::vector<std::pair<const Finding*, long>> points;
     std::string unmet;

@@ -84,6 +84,10 @@ inline const std::vector<PassedOver>& passed_over() {
          "without it, and one while storing loses the measurement, on purpose (a run whose estimate "
          "returned early names its row after the program's workstation setting); they are no part of "
          "the books"},
+        {"look|open", "registry/registry.reg", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+         "the registry store read for the computer's name before the run names the store it cannot "
+         "read at its registry entries: the name falls back as for a name not there, and the "
+         "duration estimate keeps its row under that name; the estimate is no part of the books"},
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
          "the update's stamp in the shared data whose record cannot be locked: passed over on "
          "purpose; the next upgrade stamps it"},
