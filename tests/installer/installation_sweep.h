@@ -321,10 +321,12 @@ inline void in_children(const std::vector<long>& points, int jobs, const std::fu
     while (!running.empty()) reap();
 }
 
-// Sweeps the points, printing every one that went wrong as it comes in; how many did.
-inline std::size_t sweep(const std::vector<long>& points, const std::function<std::string(long)>& work) {
+// Sweeps the points, at_once of them side by side, printing every one that went wrong as it comes
+// in; how many did.
+inline std::size_t sweep(const std::vector<long>& points, const std::function<std::string(long)>& work,
+                         int at_once = jobs()) {
     std::size_t failed = 0;
-    in_children(points, jobs(), work, [&](long, const std::string& r) {
+    in_children(points, at_once, work, [&](long, const std::string& r) {
         if (r.empty()) return;
         ++failed;
         std::printf("%s", r.c_str());

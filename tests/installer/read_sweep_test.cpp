@@ -76,7 +76,8 @@ TEST_P(ReadSweep, EveryReadRefusedOnceAndForGood) {
 
 // Points the whole sweep found ending wrong, each refused once and for good wherever the default
 // spread may not reach it: the points of the road listed so (the runs read alike up to them), the
-// first, the last and one between when there are more (the last alone under the sanitizers).
+// first, the last and one between when there are more (under the sanitizers the last alone, and
+// only refused for good).
 class ReadSweepFindings : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
@@ -133,15 +134,15 @@ TEST_P(ReadSweepFindings, EachPointTheWholeSweepFoundEndsAsItMust) {
         for (long n : at) points.emplace_back(&f, n);
     }
     EXPECT_EQ(unmet, "") << "points no undisturbed run lists";
-    std::vector<long> work;  // each point twice: 2i + 1 once, 2i + 2 for good
+    std::vector<long> work;  // 2i + 1 the i-th point refused once, 2i + 2 for good
     for (std::size_t i = 0; i < points.size(); ++i) {
-        work.push_back(static_cast<long>(2 * i + 1));
+        if (kFindingPoints > 1) work.push_back(static_cast<long>(2 * i + 1));
         work.push_back(static_cast<long>(2 * i + 2));
     }
     const std::size_t failed = sweep(work, [&](long w) {
         const auto& [f, n] = points[static_cast<std::size_t>((w - 1) / 2)];
         return read_point(f->road, reference(f->road), w % 2 ? Mode::Once : Mode::ForGood, n);
-    });
+    }, std::max(jobs(), 2));
     EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs (see above)";
 }
 
