@@ -4,6 +4,7 @@
 
 #include "installer/registry_entries.h"
 #include "lib/files/files.h"
+#include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 
@@ -62,10 +63,12 @@ bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<
     for (const auto& pattern : aPatterns) {
         const std::size_t cut = pattern.rfind('\\');
         const std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
-        const auto entries = s.files->list(pattern);
         // A folder of the kit the host will not let be listed would leave the copy short of it.
-        if (const int err = s.files->last_error(); err != 0 && !fs::is_absence(err)) return false;
-        for (const auto& entry : entries) files.push_back(folder + entry.name);
+        try {
+            for (const auto& entry : lib::listing(s, pattern)) files.push_back(folder + entry.name);
+        } catch (const rt::RuntimeError&) {
+            return false;
+        }
     }
     if (files.empty()) return false;
 
