@@ -82,6 +82,10 @@ const Refusal kRefusals[] = {
      "Instalacja przerwana przez błąd:;Nie można odczytać pliku (osCode: 5);Q:\\registry\\registry.reg"},
     {"every open refused", [](const std::string&) { fs::refuse_for_good(fs::Op::Open, 1, EACCES); },
      "Instalacja przerwana przez błąd:;Nie można odczytać pliku (osCode: 13);Q:\\registry\\registry.reg"},
+    // A file server with a stale size, or another program cutting the file, answers a read short:
+    // the store read so is one that could not be read, and is read again, never taken for damage.
+    {"its first read answered with no byte", [](const std::string&) { fs::short_read_once(1); }, ""},
+    {"its first read answered with half the bytes", [](const std::string&) { fs::short_read_once(1, true); }, ""},
 };
 
 void expect_success(const Road& road, const Ending& e) {

@@ -89,6 +89,7 @@ struct ForGood {
     int error = 0;
     bool once = false;
     std::optional<Refusal> met;  // its host lexically normal
+    detail::ReadCut cut = detail::ReadCut::none;  // short_read_once: how the read is answered
 };
 
 // An open the seam was told of: its file, and the refusal its first read meets (refuse_once).
@@ -106,6 +107,9 @@ struct FaultState {
     MutationHook hook;
     ChangeHook change_hook;
     AccessHook access_hook;
+    AccessHook read_hook;
+    // The answer short_read_once gives the read being counted, for enter_read to hand on.
+    detail::ReadCut cut_now = detail::ReadCut::none;
     std::unordered_map<int, SeenOpen> opens;
     int next_open = 0;
 };
@@ -131,6 +135,7 @@ int counted(Op op, const std::string& host, const char* label, int open_seen = 0
     if (mutation && f.hook) f.hook(name, host);
     if (change && f.change_hook) f.change_hook(op, name, host);
     if (access && f.access_hook) f.access_hook(op, name, host);
+    if (op == Op::Read && f.read_hook && !host.empty()) f.read_hook(op, name, host);
     ++f.seen[static_cast<std::size_t>(Op::Any)];
     ++f.seen[static_cast<std::size_t>(op)];
     if (mutation) ++f.seen[static_cast<std::size_t>(Op::Mutation)];
@@ -143,6 +148,10 @@ int counted(Op op, const std::string& host, const char* label, int open_seen = 0
                 return g.error;
         } else if (counts_as(g.kind, op) && f.seen[static_cast<std::size_t>(g.kind)] == g.at) {
             g.met = Refusal{op, name, normal(host)};
+            if (g.cut != detail::ReadCut::none) {
+                f.cut_now = g.cut;
+                return 0;
+            }
             if (g.once && op == Op::Open) {
                 // Opened as the host opens it; its first read is what fails.
                 if (auto it = f.opens.find(open_seen); it != f.opens.end()) it->second.refuse_read = g.error;
@@ -203,13 +212,14 @@ int enter_open(const std::string& host, int& seen, bool counted_open) {
     return err;
 }
 
-int enter_read(int seen) {
+int enter_read(int seen, ReadCut* cut, const char* label) {
     auto& f = faults();
     const auto it = f.opens.find(seen);
-    if (it == f.opens.end()) return counted(Op::Read, {}, nullptr);
-    const std::string host = it->second.host;
-    const int once = std::exchange(it->second.refuse_read, 0);
-    const int err = counted(Op::Read, host, nullptr);
+    const std::string host = it == f.opens.end() ? std::string() : it->second.host;
+    const int once = it == f.opens.end() ? 0 : std::exchange(it->second.refuse_read, 0);
+    const int err = counted(Op::Read, host, label);
+    const ReadCut answer = std::exchange(f.cut_now, ReadCut::none);
+    if (cut) *cut = answer;
     return once != 0 ? once : err;
 }
 
@@ -249,6 +259,12 @@ void refuse_once(Op kind, long n, int os_error) {
     f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), os_error, true, std::nullopt};
 }
 
+void short_read_once(long n, bool half) {
+    auto& f = faults();
+    f.for_good = ForGood{Op::Read, f.seen[static_cast<std::size_t>(Op::Read)] + std::max(n, 1L), 0, true, std::nullopt,
+                         half ? detail::ReadCut::half : detail::ReadCut::empty};
+}
+
 std::optional<Refusal> refused_for_good() { return faults().for_good.met; }
 
 void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
@@ -256,6 +272,8 @@ void set_mutation_hook(MutationHook hook) { faults().hook = std::move(hook); }
 void set_change_hook(ChangeHook hook) { faults().change_hook = std::move(hook); }
 
 void set_access_hook(AccessHook hook) { faults().access_hook = std::move(hook); }
+
+void set_read_hook(AccessHook hook) { faults().read_hook = std::move(hook); }
 
 void reset_faults() {
     refuse_held_writes(false);
@@ -267,6 +285,8 @@ void reset_faults() {
     f.hook = nullptr;
     f.change_hook = nullptr;
     f.access_hook = nullptr;
+    f.read_hook = nullptr;
+    f.cut_now = detail::ReadCut::none;
     f.seen.fill(0);
     for (auto& [id, open] : f.opens) open.refuse_read = 0;
 }

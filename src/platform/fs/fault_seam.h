@@ -1,5 +1,7 @@
 #pragma once
 // The fault seam's entry, for the operations of this layer (the seam itself is declared in fs.h).
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -19,9 +21,18 @@ int enter(Op op, const std::string& host, const char* label = nullptr);
 // fails with it; seen is then 0), 0 when it may go on. Held writes are not sent out here: the
 // caller does that where another writer's held bytes could meet this open.
 int enter_open(const std::string& host, int& seen, bool counted = true);
+// How the host answers a read the seam lets through: as asked, or cut short once
+// (short_read_once): no byte at all, or half the bytes asked.
+enum class ReadCut { none, empty, half };
+// The bytes one read of n asks of the host under that answer (0: none is asked, the end is given).
+inline std::size_t bytes_asked(ReadCut cut, std::size_t n) {
+    return cut == ReadCut::none ? n : cut == ReadCut::half ? n / 2 : 0;
+}
 // A read through an open (Op::Read), a lock taken through it (Op::Lock): the error number an armed
-// fault gives it, 0 when it may go on. seen 0: an open the seam was not told of.
-int enter_read(int seen);
+// fault gives it, 0 when it may go on. seen 0: an open the seam was not told of. cut, when given,
+// receives how the host answers the read's first call (ReadCut::none when nothing is armed).
+// label: the reader's kind as the hooks and refused_for_good() tell it ("read" when none is given).
+int enter_read(int seen, ReadCut* cut = nullptr, const char* label = nullptr);
 int enter_lock(int seen);
 void leave_open(int seen);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -20,13 +21,12 @@
 namespace qrv::io {
 namespace {
 
-template <typename Transfer, typename Byte>
-bool transfer_all(Transfer op, int fd, Byte* p, std::size_t n, std::uint64_t off) {
+bool write_all(int fd, const char* p, std::size_t n, std::uint64_t off) {
     SpaceRetry retry;
     while (n > 0) {
-        const ssize_t r = op(fd, p, n, static_cast<off_t>(off));
+        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
         if (r < 0 && (errno == EINTR || retry.again(errno))) continue;
-        if (r == 0) errno = 0;  // the end of the file (reading) or nothing taken (writing)
+        if (r == 0) errno = 0;  // nothing taken
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);
@@ -139,6 +139,9 @@ FileHandle FileHandle::open_existing(const std::filesystem::path& path, int flag
         return f;
     }
     f.seen_ = seen;
+    // What the file held at its open: a read that ends before it was cut short, not at the end.
+    struct stat st {};
+    (void)f.stat(st);  // a size the host will not tell leaves only the sizes asked later
     return f;
 }
 
@@ -153,8 +156,10 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         reset(other.fd_);
         seen_ = other.seen_;
+        known_size_ = other.known_size_;
         other.fd_ = -1;
         other.seen_ = 0;
+        other.known_size_ = 0;
     }
     return *this;
 }
@@ -169,6 +174,7 @@ int FileHandle::release() {
 void FileHandle::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fs::detail::leave_open(std::exchange(seen_, 0));
+    known_size_ = 0;
     fd_ = fd;
 }
 
@@ -178,42 +184,74 @@ bool FileHandle::close() {
     return ::close(fd) == 0;
 }
 
-bool FileHandle::pread_all(void* buf, std::size_t n, std::uint64_t off) const {
+long FileHandle::read_on(char* p, std::size_t n, std::uint64_t off) const {
+    fs::detail::ReadCut cut = fs::detail::ReadCut::none;
     if (seen_ != 0)
-        if (const int err = fs::detail::enter_read(seen_)) {
-            errno = err;
-            return false;
-        }
-    return transfer_all(::pread, fd_, static_cast<char*>(buf), n, off);
-}
-
-bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const {
-    return transfer_all(::pwrite, fd_, static_cast<const char*>(buf), n, off);
-}
-
-long FileHandle::pread_some(void* buf, std::size_t n, std::uint64_t off) const {
-    if (seen_ != 0)
-        if (const int err = fs::detail::enter_read(seen_)) {
+        if (const int err = fs::detail::enter_read(seen_, &cut)) {
             errno = err;
             return -1;
         }
-    ssize_t got;
-    while ((got = ::pread(fd_, buf, n, static_cast<off_t>(off))) < 0 && errno == EINTR) {
+    std::size_t done = 0;
+    while (done < n) {
+        // The seam may answer the first call short, as a host may answer any.
+        const std::size_t ask = done == 0 ? fs::detail::bytes_asked(cut, n) : n - done;
+        const ssize_t r = ask == 0 ? 0 : ::pread(fd_, p + done, ask, static_cast<off_t>(off + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) {
+            // The end, unless the file held more: then the read was cut short, which no reader may
+            // take for the whole file.
+            if (const int err = early_end(off + done, known_size_)) {
+                errno = err;
+                return -1;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(r);
     }
-    return static_cast<long>(got);
+    return static_cast<long>(done);
 }
 
-bool FileHandle::stat(struct stat& st) const { return ::fstat(fd_, &st) == 0; }
+bool FileHandle::pread_all(void* buf, std::size_t n, std::uint64_t off) const {
+    const long got = read_on(static_cast<char*>(buf), n, off);
+    if (got < 0) return false;
+    if (static_cast<std::size_t>(got) < n) {
+        errno = 0;  // the end of the file
+        return false;
+    }
+    return true;
+}
+
+bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const {
+    if (!write_all(fd_, static_cast<const char*>(buf), n, off)) return false;
+    known_size_ = std::max(known_size_, off + n);
+    return true;
+}
+
+long FileHandle::pread_some(void* buf, std::size_t n, std::uint64_t off) const {
+    return read_on(static_cast<char*>(buf), n, off);
+}
+
+bool FileHandle::stat(struct stat& st) const {
+    if (::fstat(fd_, &st) != 0) return false;
+    // A size asked of the open is one its reads must reach.
+    known_size_ = std::max(known_size_, static_cast<std::uint64_t>(st.st_size));
+    return true;
+}
 
 bool FileHandle::set_mode(mode_t mode) const { return ::fchmod(fd_, mode) == 0; }
 
 std::optional<std::uint64_t> FileHandle::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    if (!stat(st)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool FileHandle::truncate(std::uint64_t size) const { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool FileHandle::truncate(std::uint64_t size) const {
+    // What this open cuts off is no longer the file's.
+    known_size_ = std::min(known_size_, size);
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
 
 bool FileHandle::sync() const { return ::fdatasync(fd_) == 0; }
 

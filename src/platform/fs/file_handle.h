@@ -58,9 +58,10 @@ public:
     // and locks are told with its file; no open is counted.
     void seen_as(const std::string& host);
     ~FileHandle() { reset(); }
-    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), seen_(other.seen_) {
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), seen_(other.seen_), known_size_(other.known_size_) {
         other.fd_ = -1;
         other.seen_ = 0;
+        other.known_size_ = 0;
     }
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
@@ -76,13 +77,16 @@ public:
     [[nodiscard]] bool close();
 
     // All n bytes at off, going on after short transfers and interruptions; false on an error or
-    // (reading) the end of the file, errno telling which.
+    // (reading) the end of the file, errno telling which: 0 at the file's end, EIO for a read that
+    // ended before the size the file had at its open or after this open's writes (early_end).
     [[nodiscard]] bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
     [[nodiscard]] bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
-    // One read of up to n bytes at off (fewer at the end of the file), going on after
-    // interruptions; -1 on an error, errno telling which.
+    // Up to n bytes at off: n, or fewer only where the file ends, going on after short reads and
+    // interruptions; -1 on an error, errno telling which (EIO for an end before the file's size,
+    // as above).
     [[nodiscard]] long pread_some(void* buf, std::size_t n, std::uint64_t off) const;
-    // The file's status; false when the host cannot tell.
+    // The file's status; false when the host cannot tell. The size told is one the open's reads
+    // must then reach (as its size at the open is).
     [[nodiscard]] bool stat(struct stat& st) const;
     // Sets the file's permission bits.
     [[nodiscard]] bool set_mode(mode_t mode) const;
@@ -102,9 +106,22 @@ public:
     [[nodiscard]] bool locked_by_other(std::uint64_t start, std::uint64_t len, LockKind kind) const;
 
 private:
+    // Reads at off until n bytes or the file's end; the count, or -1 with errno.
+    long read_on(char* p, std::size_t n, std::uint64_t off) const;
+
     int fd_ = -1;
     int seen_ = 0;  // the fault seam's name of this open; 0 when it was not told of it
+    // The size of an existing file at its open (open_existing), raised by every size asked of the
+    // open since and by its writes, lowered by its cuts: a read that ends short of it ended early.
+    mutable std::uint64_t known_size_ = 0;
 };
+
+// Whether a read that came back with no byte at offset `at` of an open ended before the file does:
+// the file held more when it was opened, or after this open's own writes (`known`). EIO when it did
+// (a file server with a stale size, another program cutting the file: no end of the file is told
+// so), 0 at the file's end. What other opens appended since is not asked of the host: a size read
+// after the read could take their append for bytes this read missed.
+inline int early_end(std::uint64_t at, std::uint64_t known) { return at < known ? EIO : 0; }
 
 // The byte that every open of a table, memo or index file locks, far beyond any real data: shared
 // opens read-lock it, an exclusive table open write-locks it.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/fs/attributes.h"
 #include "platform/fs/fault_seam.h"
@@ -231,18 +232,24 @@ namespace {
 // Copies every byte from one descriptor to another: 0, or the error number of the read or write
 // that failed, with *reading telling which. Each read is told to the fault seam as a read through
 // the source's open (seen).
-int pump(int in, int out, int seen, bool* reading) {
+// `size` is what the source held when it was opened: a read that ends before it was cut short, and
+// a copy short of it is no copy.
+int pump(int in, int out, int seen, std::uint64_t size, bool* reading) {
     char buf[65536];
     io::SpaceRetry retry;
+    std::uint64_t copied = 0;
     for (;;) {
         *reading = true;
-        if (int err = enter_read(seen)) return err;
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) return 0;
+        ReadCut cut = ReadCut::none;
+        if (int err = enter_read(seen, &cut, "read copy")) return err;
+        const std::size_t ask = bytes_asked(cut, sizeof buf);
+        ssize_t n = ask == 0 ? 0 : ::read(in, buf, ask);
+        if (n == 0) return io::early_end(copied, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno ? errno : EIO;
         }
+        copied += static_cast<std::uint64_t>(n);
         *reading = false;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
@@ -300,7 +307,10 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
         return fail(err);
     }
     bool reading = false;
-    int err = pump(in, out, seen, &reading);
+    struct stat opened {};
+    int err = ::fstat(in, &opened) == 0 ? 0 : (errno ? errno : EIO);
+    if (err != 0) reading = true;
+    else err = pump(in, out, seen, static_cast<std::uint64_t>(std::max(opened.st_size, sst.st_size)), &reading);
     if (err == 0) {
         char xa[256];
         ssize_t n = ::fgetxattr(in, kDosAttrib, xa, sizeof xa);
@@ -446,7 +456,9 @@ int FileSystem::add_handle(int fd, std::string host, bool existing) {
         return fail(err), -1;
     }
     int h = next_handle_++;
-    handles_[h] = Handle{fd, std::move(host), seen};
+    struct stat st {};
+    const std::uint64_t known = existing && ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    handles_[h] = Handle{fd, std::move(host), seen, known};
     ok();
     return h;
 }
@@ -500,15 +512,25 @@ long FileSystem::read(int handle, char* buffer, long count) {
     if (!hd) return -1;
     if (count < 0) return fail(EINVAL), -1;
     if (int err = io::write_out_held_quietly()) return fail(err), -1;
-    if (int err = enter_read(hd->seen)) return fail(err), -1;
+    ReadCut cut = ReadCut::none;
+    if (int err = enter_read(hd->seen, &cut, "read file")) return fail(err), -1;
     long total = 0;
     while (total < count) {
-        ssize_t n = ::read(hd->fd, buffer + total, static_cast<std::size_t>(count - total));
+        const auto rest = static_cast<std::size_t>(count - total);
+        // The seam may answer the first call short, as a host may answer any.
+        const std::size_t ask = total == 0 ? bytes_asked(std::exchange(cut, ReadCut::none), rest) : rest;
+        ssize_t n = ask == 0 ? 0 : ::read(hd->fd, buffer + total, ask);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno), -1;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            // The end of the file, unless it held more: a read cut short is no end.
+            const off_t at = ::lseek(hd->fd, 0, SEEK_CUR);
+            if (at < 0) return fail(errno), -1;
+            if (int err = io::early_end(static_cast<std::uint64_t>(at), hd->known)) return fail(err), -1;
+            break;
+        }
         total += n;
     }
     ok();
@@ -536,16 +558,24 @@ long FileSystem::write(int handle, std::string_view bytes) {
     if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
     long total = 0;
     io::SpaceRetry retry;
+    // What this handle writes is the file's, for its reads to reach.
+    auto written = [hd] {
+        const off_t at = ::lseek(hd->fd, 0, SEEK_CUR);
+        if (at > 0) hd->known = std::max(hd->known, static_cast<std::uint64_t>(at));
+    };
     while (total < static_cast<long>(bytes.size())) {
         ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
         if (n < 0) {
             if (errno == EINTR || retry.again(errno)) continue;
             // What went before this error is written; the count says how much.
-            fail(errno);
+            const int err = errno;
+            written();
+            fail(err);
             return total;
         }
         total += n;
     }
+    written();
     ok();
     return total;
 }
@@ -566,6 +596,7 @@ long long FileSystem::size(int handle) {
     if (!hd) return -1;
     struct stat st {};
     if (::fstat(hd->fd, &st) != 0) return fail(errno), -1;
+    hd->known = std::max(hd->known, static_cast<std::uint64_t>(st.st_size));
     ok();
     return static_cast<long long>(st.st_size);
 }

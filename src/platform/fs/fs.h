@@ -188,7 +188,8 @@ public:
     int open(std::string_view path, OpenMode mode);  // an existing plain file
     int create(std::string_view path);                // created or emptied, opened read-write
     // Count of bytes read / written; -1 on a bad handle or a refused operation (a write that the host
-    // cuts short gives the count it wrote).
+    // cuts short gives the count it wrote). A read gives fewer bytes than asked only at the end of the
+    // file; one that ends before the size the file had at its open fails with EIO.
     long read(int handle, char* buffer, long count);
     std::string read(int handle, long count);
     long write(int handle, std::string_view bytes);
@@ -206,6 +207,9 @@ private:
         int fd;
         std::string host;
         int seen = 0;  // the fault seam's name of this open (see fault_seam.h)
+        // The size the file had at its open, or was told since or written to by this handle: a
+        // read that ends before it ended early (io::early_end).
+        std::uint64_t known = 0;
     };
     bool fail(int err);
     bool ok();
@@ -287,6 +291,13 @@ void refuse_once(Op kind, long n, int os_error = 5 /* EIO */);
 // For good, an open refused (refuse_for_good) refuses every later open of its file and every read
 // through any open of it, as a file the host keeps refusing to read.
 //
+// Answers one read short once, as a file server with a stale size or another program cutting the
+// file answers it: the n-th read through an open (Op::Read) from now gets no byte at all (the end
+// of the file, at once) or, with `half`, half the bytes it asks for; the next read is let through.
+// Every reader of the layer takes an end before the file's size for a refused read (EIO) and reads
+// on after a read that brought fewer bytes than asked. refused_for_good() then tells the read.
+void short_read_once(long n, bool half = false);
+//
 // Makes every open, read, look and listing of this host path fail with os_error until the faults
 // are reset, as a file nobody may read (its changes pass).
 void refuse_reads_of(const std::string& host_path, int os_error = 5 /* EIO */);
@@ -307,6 +318,12 @@ void set_change_hook(ChangeHook hook);
 // undisturbed run's points. Empty function: no hook.
 using AccessHook = std::function<void(Op op, const char* label, const std::string& host_path)>;
 void set_access_hook(AccessHook hook);
+// Called with (Op::Read, label, host path) for every read through an open, before it is made,
+// refused or answered short, as a short-read sweep lists an undisturbed run's reads. The label
+// tells the reader: "read copy" a file's copy, "read file" a numbered handle's read (whole-file
+// readers), "read" a read through an io::FileHandle (the table engine, the registry store, the
+// owner marks, the archive's files).
+void set_read_hook(AccessHook hook);
 // Disarms everything, forgets the hooks and lets writers hold writes again.
 void reset_faults();
 // Counts of operations seen since the last reset (for a test that first measures a run).

@@ -821,6 +821,68 @@ TEST_F(FsTest, WholeFiles) {
     EXPECT_EQ(files->file_size(".\\"), -1);
 }
 
+// A host answers a read with fewer bytes than the file holds (a file server with a stale size,
+// another program cutting the file): every reader reads on after a half answer and fails with EIO
+// at an end before the size the file had when it was opened, never taking it for the file's end.
+TEST_F(FsTest, AReadCutShortIsReadOnOrRefusedNeverTheEnd) {
+    const std::string bytes(100000, 'x');
+    put("c/f.bin", bytes);
+    const std::string host = (root / "c/f.bin").string();
+    struct Reader {
+        const char* name;
+        std::function<std::optional<std::string>()> read;  // nullopt: failed
+        std::function<int()> error;
+    };
+    const Reader readers[] = {
+        {"whole-file read", [&] { return files->read_whole("C:\\f.bin"); }, [&] { return files->last_error(); }},
+        {"copy",
+         [&]() -> std::optional<std::string> {
+             if (!files->copy_file("C:\\f.bin", "C:\\g.bin")) return std::nullopt;
+             return get("c/g.bin");
+         },
+         [&] { return files->last_error(); }},
+        {"descriptor read",
+         [&]() -> std::optional<std::string> {
+             const auto f = qrv::io::FileHandle::open_existing(host, O_RDONLY);
+             std::string out(bytes.size(), '\0');
+             if (!f.pread_all(out.data(), out.size(), 0)) return std::nullopt;
+             return out;
+         },
+         [] { return errno; }},
+        {"descriptor read of what there is",
+         [&]() -> std::optional<std::string> {
+             const auto f = qrv::io::FileHandle::open_existing(host, O_RDONLY);
+             std::string out(bytes.size() + 10, '\0');
+             const long got = f.pread_some(out.data(), out.size(), 0);
+             if (got < 0) return std::nullopt;
+             out.resize(static_cast<std::size_t>(got));
+             return out;
+         },
+         [] { return errno; }},
+    };
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.name);
+        fs::short_read_once(1, true);
+        EXPECT_EQ(r.read(), bytes) << "half the bytes asked is read on";
+        fs::short_read_once(1);
+        errno = 0;
+        EXPECT_EQ(r.read(), std::nullopt) << "no byte before the file's size is no end";
+        EXPECT_EQ(r.error(), EIO);
+        ASSERT_TRUE(fs::refused_for_good());
+        EXPECT_EQ(fs::refused_for_good()->host, host);
+        EXPECT_FALSE(there("c/g.bin")) << "a copy short of its source is none";
+        EXPECT_EQ(r.read(), bytes) << "the next read is let through";
+        stdfs::remove(root / "c/g.bin");
+        fs::reset_faults();
+    }
+    // A descriptor's read past the end is the end, with no error.
+    const auto f = qrv::io::FileHandle::open_existing(host, O_RDONLY);
+    char c;
+    errno = EIO;
+    EXPECT_FALSE(f.pread_all(&c, 1, bytes.size()));
+    EXPECT_EQ(errno, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 TEST_F(FsTest, DriveRootsAreMadeWhenMissing) {
     fs::FileSystem f({{'C', host("new/deep/c")}, {'D', host("d")}}, host("kit"));
