@@ -70,16 +70,16 @@ struct Recorded {
 
 Recorded recorded_duration(Session& s, std::string_view baza, std::string_view since) {
     const std::string str = std::string(baza) + "str\\";
-    if (!lib::S_OTWORZ(s, str, "nazwy", "nn")) return {};
     lib::AliasCloser close_nn(s, {"nn"});
+    if (!lib::S_OTWORZ(s, str, "nazwy", "nn")) return {};
     if (!find_or_add_row(s, NERKA(s))) return {};
     const std::uint32_t row = lib::area_of(s, "nn").recno();
 
     std::vector<SpeedRow> rows;
     // A kit table that cannot be opened gives no class above 1. The kit is only read, and may lie
     // on media that refuse every write.
+    lib::AliasCloser close_sp(s, {"sp"});
     if (lib::open_read_only(s, ".\\str\\", "speed", "sp")) {
-        lib::AliasCloser close_sp(s, {"sp"});
         auto& sp = lib::area_of(s, "sp");
         for (sp.go_top(); !sp.eof(); sp.skip()) rows.push_back({lib::rtrim(sp.value("wersja").str()), sp.value("speed").num()});
     }
@@ -117,8 +117,8 @@ bool POKAZ_CZAS(Session& s, ui::Ui& ui, std::string_view baza, std::string_view 
 
 void ZAPISZ_PREDKOSC(Session& s, double seconds, std::string_view baza) {
     const std::string name = NERKA(s);
-    if (!lib::S_OTWORZ(s, std::string(baza) + "str\\", "nazwy", "nn")) return;
     lib::AliasCloser close_nn(s, {"nn"});
+    if (!lib::S_OTWORZ(s, std::string(baza) + "str\\", "nazwy", "nn")) return;
     // A measurement the host will not let it write is lost, as one whose row cannot be locked.
     try {
         if (!find_or_add_row(s, name)) return;

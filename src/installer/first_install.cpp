@@ -80,8 +80,8 @@ struct VersionRecord {
 
 // The adopted database's version record; nullopt when it cannot be opened or is not one.
 std::optional<VersionRecord> read_database_record(Session& s, const std::string& db, rt::RuntimeError* why = nullptr) {
-    if (!lib::S_OTWORZ(s, db, "wersja.dbf", "wer", {}, why)) return std::nullopt;
     lib::AliasCloser close(s, {"wer"});
+    if (!lib::S_OTWORZ(s, db, "wersja.dbf", "wer", {}, why)) return std::nullopt;
     auto baza = text_field(s, "wer", "baza");
     auto qrv = text_field(s, "wer", "qrv");
     auto ok = text_field(s, "wer", "ok");
@@ -116,8 +116,8 @@ std::string next_year(const std::string& roczek) {
 std::optional<std::string> recorded_database(Session& s, const std::string& prog) {
     if (!s.files->file_exists(prog + "baza.dbf")) return std::nullopt;
     try {
-        if (!lib::S_OTWORZ(s, prog, "baza.dbf", "baza")) return std::nullopt;
         lib::AliasCloser close(s, {"baza"});
+        if (!lib::S_OTWORZ(s, prog, "baza.dbf", "baza")) return std::nullopt;
         lib::area_of(s, "baza").go_top();
         auto path = text_field(s, "baza", "PATH");
         if (!path || path->empty()) return std::nullopt;

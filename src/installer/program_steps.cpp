@@ -119,11 +119,11 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
                         std::vector<std::string>& failed) {
     const std::string folder = std::string(db_dir) + "str\\";
     rt::RuntimeError why("");
+    lib::AliasCloser close(s, {"wzorce"});
     if (!lib::S_OTWORZ(s, folder, "wzorce", "wzorce", {}, &why)) {
         if (!lib::table_not_there(why)) failed.push_back(failed_entry(folder + "wzorce.dbf", why.osCode));
         return;
     }
-    lib::AliasCloser close(s, {"wzorce"});
     auto& w = lib::area_of(s, "wzorce");
     try {
         for (w.go_top(); !w.eof(); w.skip()) {

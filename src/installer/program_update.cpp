@@ -103,8 +103,8 @@ namespace {
 std::string kit_program_version(Session& s) {
     const std::string record = ".\\wb.dbf";
     rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
-    if (!lib::open_read_only(s, ".\\", "wb", "wb", &why)) throw why;
     lib::AliasCloser close(s, {"wb"});
+    if (!lib::open_read_only(s, ".\\", "wb", "wb", &why)) throw why;
     auto& wb = lib::area_of(s, "wb");
     const std::string version = wb.eof() ? std::string() : lib::alltrim(wb.value("qrv").str());
     if (version.empty())
@@ -120,11 +120,11 @@ std::string kit_program_version(Session& s) {
 bool raise_database_version(Session& s, std::string_view db_dir, const std::string& version) {
     const std::string record = std::string(db_dir) + "wersja.dbf";
     rt::RuntimeError why(std::string("Nie można otworzyć pliku"_pl), rt::kGenOpen, record, "open");
+    lib::AliasCloser close(s, {"wb"});
     if (!lib::S_OTWORZ(s, std::string(db_dir), "wersja", "wb", {}, &why)) {
         if (lib::held_elsewhere(why)) return false;
         throw why;
     }
-    lib::AliasCloser close(s, {"wb"});
     auto& wb = lib::area_of(s, "wb");
     if (wb.eof()) throw rt::RuntimeError(std::string("Nie można odczytać pliku"_pl), rt::kGenRead, record, "read", 0);
     if (wb.value("qrv").str() >= version) return true;
@@ -235,11 +235,11 @@ bool USUN_FONTY(Session& s, std::string_view dir) {
 
 bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version, int* refused) {
     rt::RuntimeError why("");
+    lib::AliasCloser close(s, {"pdat"});
     if (!lib::S_OTWORZ(s, std::string(db_dir) + "public\\", "pub_dat", "pdat", {}, &why)) {
         if (refused && !lib::held_elsewhere(why) && !lib::table_not_there(why)) *refused = why.osCode ? why.osCode : EIO;
         return false;
     }
-    lib::AliasCloser close(s, {"pdat"});
     if (!lib::REK_LOCK(s)) {
         if (const int err = errno; refused && !io::held_by_another_open(err)) *refused = err ? err : EIO;
         return false;

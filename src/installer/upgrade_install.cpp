@@ -127,11 +127,11 @@ std::optional<std::vector<std::string>> read_fields(Session& s, const std::strin
     *refused = 0;
     try {
         rt::RuntimeError why("");
+        lib::AliasCloser close(s, {alias});
         if (!lib::S_OTWORZ(s, folder, file, alias, {}, &why)) {
             if (!fs::is_absence(why.osCode)) *refused = why.osCode;
             return std::nullopt;
         }
-        lib::AliasCloser close(s, {alias});
         table::WorkArea& area = lib::area_of(s, alias);
         area.go_top();
         std::vector<std::string> out;

@@ -265,7 +265,12 @@ bool DODAJ_POLA(Session& s, std::string_view folder_in, std::string_view file_in
     if (!appended) return true;
 
     DeletedSetting visible(s, false);
-    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] { return S_OTWORZ(s, copy_folder, "stary.dbf", "stary0"); }))
+    // An attempt that opened the table and then failed leaves its area open; the next starts afresh.
+    if (!retry(s, {.attempts = 10, .pause_hundredths = 5}, [&] {
+            if (S_OTWORZ(s, copy_folder, "stary.dbf", "stary0")) return true;
+            ZAMKNIJ(s, "stary0");
+            return false;
+        }))
         return false;
 
     // The old table stays as it is: the new one is built beside it and swapped in when complete.

@@ -159,9 +159,12 @@ WorkArea& Workspace::use(const fs::path& dbf, std::string_view alias_in, OpenMod
         file = DbfFile::open(found, access);
     }
     std::unique_ptr<WorkArea> area(new WorkArea(*this, alias, std::move(file), mode));
+    // A table whose first record cannot be read is not opened: the caller is told the open failed,
+    // and an area left behind would hold the table (every exclusive open of it refused as in use)
+    // and its alias (every later attempt refused as an alias in use, the first cause lost).
+    area->go_top();
     areas_.push_back(std::move(area));
     current_ = areas_.back().get();
-    current_->go_top();
     return *current_;
 }
 
