@@ -316,7 +316,7 @@ bool drop_swap_files(Session& s, std::string_view target_dbf, const Note& n, int
 // ".dbf" is still the one the copy was staged from: then the staged table is missing, not in
 // place, and failed names it; so is a new memo file found nowhere.
 bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed,
-                   std::vector<std::string>* kept) {
+                   std::vector<std::string>* kept, bool own = false) {
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
     if (not_begun_for_table(s, target_dbf, n)) return drop_swap_files(s, target_dbf, n, os_code, kept);
     bool went_in = true;
@@ -341,6 +341,14 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
             if (there(s, old_memo) && !replaced(s, old_memo, target_memo, os_code)) return false;
         }
         went_in = verdict == Verdict::go_on;
+        // The swap this run has just staged finds its table changed since the copy's state was
+        // taken (another program wrote to it meanwhile, or a read of it came back short): the step
+        // that staged it fails, unstamped, with every file of the swap kept. The finish of the next
+        // run drops the copy then, and that run's chain does the work again from the table.
+        if (!went_in && own) {
+            if (failed) *failed = std::string(target_dbf);
+            return left_as_found(s, target_dbf, n, 0, os_code, kept);
+        }
         if (!went_in) {
             if (!deleted(s, n.staged, os_code)) return false;
         } else {
@@ -432,7 +440,7 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
         return false;
     }
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note, os_code, nullptr, nullptr);
+    return complete_swap(s, target_dbf, note, os_code, failed_file, nullptr, true);
 } catch (const Refused& r) {
     return refused_look(r, os_code, failed_file);
 }

@@ -34,6 +34,9 @@ std::string memo_of(std::string_view dbf);
 // recorded or carried out; the note then stays and the next finish_table_swap carries it on, as
 // long as the table in place is still the one the copy was staged from. A table whose ".dbf"
 // cannot move in gets its old memo file back: it is left whole, as it was before the swap began.
+// A table that changed between its state taken here and the judgement before the first move
+// (another program's write) fails the swap too, with no error number and failed_file target_dbf:
+// the copy and the note stay for the next run's finish, which drops the copy.
 // os_code, when given, receives the host's error number of the call that failed (0 when none was
 // told), and failed_file the file whose look the host refused, when that was what failed.
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr,
