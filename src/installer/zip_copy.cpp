@@ -1,9 +1,16 @@
 #include "installer/zip_copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "installer/registry_entries.h"
 #include "lib/files/files.h"
+#include "platform/fs/file_handle.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -13,6 +20,110 @@ namespace qrv::installer {
 namespace {
 
 using namespace qrv::literals;
+
+// A file the archive library reads, read through the file layer's door instead of by the library
+// itself: its open and every read pass the fault seam, and a read that ends before the size the
+// file had at its open fails the archive rather than leave its entry short. The library asks for
+// the size before the bytes; the file is opened at the first of the two and held until the library
+// is done with it.
+class SeamSource {
+public:
+    explicit SeamSource(std::string host) : host_(std::move(host)) { zip_error_init(&error_); }
+    ~SeamSource() { zip_error_fini(&error_); }
+    SeamSource(const SeamSource&) = delete;
+    SeamSource& operator=(const SeamSource&) = delete;
+
+    // A source the library owns (and frees) from now on; nullptr when it could not be made.
+    static zip_source_t* for_archive(zip_t* zip, std::string host) {
+        auto src = std::make_unique<SeamSource>(std::move(host));
+        zip_source_t* z = zip_source_function(zip, &SeamSource::call, src.get());
+        if (z) src.release();
+        return z;
+    }
+    // A source to open an archive from; the library frees it with the archive.
+    static zip_source_t* standalone(std::string host, zip_error_t* error) {
+        auto src = std::make_unique<SeamSource>(std::move(host));
+        zip_source_t* z = zip_source_function_create(&SeamSource::call, src.get(), error);
+        if (z) src.release();
+        return z;
+    }
+
+private:
+    static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<SeamSource*>(self)->answer(data, len, cmd);
+    }
+
+    zip_int64_t failed(int os_error) {
+        zip_error_set(&error_, ZIP_ER_READ, os_error != 0 ? os_error : EIO);
+        return -1;
+    }
+
+    bool opened() {
+        if (file_) return true;
+        file_ = io::FileHandle::open_existing(host_, O_RDONLY);
+        if (!file_) {
+            zip_error_set(&error_, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, errno);
+            return false;
+        }
+        struct stat st {};
+        if (!file_.stat(st)) {
+            failed(errno);
+            file_.reset();
+            return false;
+        }
+        size_ = static_cast<zip_uint64_t>(st.st_size);
+        mtime_ = st.st_mtime;
+        return true;
+    }
+
+    zip_int64_t answer(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                if (!opened()) return -1;
+                pos_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const zip_uint64_t n = std::min<zip_uint64_t>(len, size_ - std::min(pos_, size_));
+                // Exactly what the file held at its open: a read that ends before it fails.
+                if (n > 0 && !file_.pread_all(data, static_cast<std::size_t>(n), pos_)) return failed(errno);
+                pos_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                file_.reset();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                if (!opened()) return -1;
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = size_;
+                st->mtime = mtime_;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t at = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
+                if (at < 0) return -1;
+                pos_ = static_cast<zip_uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(pos_);
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
+            case ZIP_SOURCE_FREE: delete this; return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
+            default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+
+    std::string host_;
+    io::FileHandle file_;
+    zip_uint64_t size_ = 0, pos_ = 0;
+    time_t mtime_ = 0;
+    zip_error_t error_;
+};
 
 // The name a file is stored under: its path as built from the pattern, without the kit's ".\", in
 // the archive's "/" form and UTF-8.
@@ -36,14 +147,92 @@ const std::vector<std::string>& kit_patterns() {
     return patterns;
 }
 
+namespace {
+
+// The plain files the patterns match ("folder\mask"), each as the folder part of its pattern and
+// its name; nullopt when a folder of a pattern could not be listed (the copy would be short of it).
+std::optional<std::vector<std::string>> matched_files(Session& s, const std::vector<std::string>& patterns) {
+    std::vector<std::string> files;
+    for (const auto& pattern : patterns) {
+        const std::size_t cut = pattern.rfind('\\');
+        const std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+        try {
+            for (const auto& entry : lib::listing(s, pattern)) files.push_back(folder + entry.name);
+        } catch (const rt::RuntimeError&) {
+            return std::nullopt;
+        }
+    }
+    return files;
+}
+
+// The archive opened for reading through the file layer; nullptr when it cannot be. `refused`
+// tells whether the host refused to let it be read (rather than its bytes being no archive).
+zip_t* opened_archive(const std::string& host, bool* refused) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* zip = nullptr;
+    if (zip_source_t* src = SeamSource::standalone(host, &error)) {
+        zip = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!zip) zip_source_free(src);
+    }
+    if (refused) {
+        const int sys = zip_error_code_system(&error);
+        *refused = !zip && zip_error_system_type(&error) == ZIP_ET_SYS && sys != 0 && !fs::is_absence(sys);
+    }
+    zip_error_fini(&error);
+    return zip;
+}
+
+enum class Copy { same, other, unreadable };
+
+// Whether the archive in place is the copy of these kit files: an entry of each under its name,
+// of the file's size, and no other entry. One an earlier run left short of a file is not.
+Copy compared(Session& s, const std::string& cZip, const std::vector<std::string>& files) {
+    const auto host = s.files->host_path(cZip);
+    if (!host) return Copy::other;
+    bool refused = false;
+    zip_t* zip = opened_archive(*host, &refused);
+    if (!zip) return refused ? Copy::unreadable : Copy::other;
+    Copy verdict = zip_get_num_entries(zip, 0) == static_cast<zip_int64_t>(files.size()) ? Copy::same : Copy::other;
+    for (std::size_t i = 0; i < files.size() && verdict == Copy::same; ++i) {
+        const auto found = s.files->find_file(files[i]);
+        if (!found) {
+            verdict = s.files->look_error() != 0 ? Copy::unreadable : Copy::other;
+            break;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(zip, entry_name(files[i]).c_str(), ZIP_FL_ENC_UTF_8, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            st.size != static_cast<zip_uint64_t>(found->size))
+            verdict = Copy::other;
+    }
+    zip_discard(zip);
+    return verdict;
+}
+
+// Builds the archive of these files (see MAKEZIP).
+bool make_archive(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<std::string>& files,
+                  const std::string& cComment);
+
+}  // namespace
+
 bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir) {
     const std::string folder = cDbDir + "install\\";
     const std::string name = s.wersja_p + ".zip";
-    if (s.files->file_exists(folder + name)) return true;
+    const bool there = s.files->file_exists(folder + name);
     // A copy the host will not let be looked at is not known to be there: none is made over it.
     if (s.files->look_error() != 0) return false;
+    // A folder of the kit the host will not let be listed would leave the copy short of it.
+    const auto files = matched_files(s, kit_patterns());
+    if (!files || files->empty()) return false;
+    if (there) {
+        // A copy in place counts only as the whole kit; one cut short is made again over it.
+        const Copy kept = compared(s, folder + name, *files);
+        if (kept == Copy::unreadable) return false;
+        if (kept == Copy::same) return true;
+    }
     MAKEDIR(s, cDbDir + "install");
-    if (!MAKEZIP(s, ui, folder + name, kit_patterns())) return false;
+    if (!make_archive(s, ui, folder + name, *files, "Varnisko-QX")) return false;
     // Only now that the new copy is whole do the older copies go.
     const std::string keep = text::upper852(name);
     for (const auto& entry : s.files->list(folder + "*.*"))
@@ -59,19 +248,15 @@ std::vector<std::string> kit_copy_entries(Session& s) {
 
 bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<std::string>& aPatterns,
              const std::string& cComment) {
-    std::vector<std::string> files;
-    for (const auto& pattern : aPatterns) {
-        const std::size_t cut = pattern.rfind('\\');
-        const std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
-        // A folder of the kit the host will not let be listed would leave the copy short of it.
-        try {
-            for (const auto& entry : lib::listing(s, pattern)) files.push_back(folder + entry.name);
-        } catch (const rt::RuntimeError&) {
-            return false;
-        }
-    }
-    if (files.empty()) return false;
+    const auto files = matched_files(s, aPatterns);
+    if (!files || files->empty()) return false;
+    return make_archive(s, ui, cZip, *files, cComment);
+}
 
+namespace {
+
+bool make_archive(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<std::string>& files,
+                  const std::string& cComment) {
     auto host = s.files->host_path(cZip);
     if (!host) return false;
     // Written anew under a temporary name and renamed over cZip by zip_close.
@@ -83,7 +268,7 @@ bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<
     for (const auto& file : files) {
         ui.LICZNIK();
         auto source_path = s.files->host_path(file);
-        zip_source_t* source = source_path ? zip_source_file(zip, source_path->c_str(), 0, -1) : nullptr;
+        zip_source_t* source = source_path ? SeamSource::for_archive(zip, *source_path) : nullptr;
         if (!source || zip_file_add(zip, entry_name(file).c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
             if (source) zip_source_free(source);
             zip_discard(zip);
@@ -103,16 +288,14 @@ bool MAKEZIP(Session& s, ui::Ui& ui, const std::string& cZip, const std::vector<
     return true;
 }
 
+}  // namespace
+
 std::string ZIPMETRYKA(Session& s, const std::string& cZip) {
     if (!s.files->file_exists(cZip)) return "";
     auto host = s.files->host_path(cZip);
     if (!host) return "";
-    int err = 0;
-    zip_t* zip = zip_open(host->c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (!zip) {
-        if (err == ZIP_ER_INCONS) ZIPBLEDY(*host);
-        return "";
-    }
+    zip_t* zip = opened_archive(*host, nullptr);
+    if (!zip) return "";
     int length = 0;
     const char* comment = zip_get_archive_comment(zip, &length, ZIP_FL_ENC_RAW);
     std::string out = comment ? std::string(comment, static_cast<std::size_t>(length)) : std::string();

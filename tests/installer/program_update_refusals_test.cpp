@@ -451,9 +451,11 @@ TEST(ProgramUpdateRefusals, VersionRecordsWhoseOpenIsRefusedAreNamedWithTheHosts
         {"program/wersja.dbf", "", "Katalog Programu", "Nie można otworzyć pliku;Q:\\program\\wersja.dbf (osCode: 5)"},
         {"program/baza.dbf", "", "Katalog Programu", "Nie można otworzyć pliku;Q:\\program\\baza.dbf (osCode: 5)"},
         {"baza/wersja.dbf", "", "Błąd bazy", "Nie można otworzyć pliku;Q:\\baza\\wersja.dbf (osCode: 5)"},
+        // The kit's copy, which reads every file of the kit, cannot be made either.
         {"kit/wb.dbf", "/program/DllOk.txt", "Błąd instalacji",
          "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;.\\wb.dbf "
-         "(osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+         "(osCode: 5);Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip;Usuń przyczynę i "
+         "uruchom aktualizację jeszcze raz."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

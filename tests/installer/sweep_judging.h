@@ -55,12 +55,13 @@ inline const std::vector<PassedOver>& passed_over() {
          "baza/install/*|nbaza/install/*",
          "the ZIP copy of the kit that cannot be written: the installation passes every failure of it "
          "over; it is no part of the books, and the next upgrade with this kit makes it again"},
-        {"list", "kit|kit/*",
+        {"list|open|read", "kit|kit/*",
          "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
          "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
          "baza/install/*|nbaza/install/*",
-         "a folder of the kit that the host will not let be listed as the ZIP copy is made: the copy is "
-         "not made, told as every failure of it is (any other work it stops is named)"},
+         "a folder of the kit that the host will not let be listed, or a file of it that it will not let "
+         "be opened or read whole, as the ZIP copy is made: the copy is not made, told as every failure "
+         "of it is (any other work it stops is named)"},
         {"erase", "program/qrv.ksef.exe",
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
          "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
@@ -78,9 +79,10 @@ inline const std::vector<PassedOver>& passed_over() {
          "entry, which passes over the other refusals of this table): the run stops, telling that "
          "others are at work, before it changes anything, as it means to",
          true},
-        {"look|open|lock", "baza/str/nazwy.dbf|baza/str/nazwy.dbf.~sw|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+        {"look|open|lock|read", "baza/str/nazwy.dbf|baza/str/nazwy.dbf.~sw|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's tables (the database's durations, the kit's classes) that cannot be "
-         "looked at, read or locked: every failure on the way to the estimate lets the upgrade go on "
+         "looked at, read (a read refused or cut short) or locked: every failure on the way to the "
+         "estimate lets the upgrade go on "
          "without it, and one while storing loses the measurement, on purpose (a run whose estimate "
          "returned early names its row after the program's workstation setting); they are no part of "
          "the books"},

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "platform/fs/fs.h"
@@ -74,6 +75,9 @@ struct Fixture {
     std::filesystem::path install(const std::string& name = "") const { return box.host("Dane/install/" + name); }
 };
 
+// Stands for the copy of this very kit, made before the call.
+const std::string kThisKit = "<the kit's copy>";
+
 TEST(PakujDoZipa, MadeKeptOrReplaced) {
     struct Case {
         const char* name;
@@ -82,13 +86,27 @@ TEST(PakujDoZipa, MadeKeptOrReplaced) {
     } cases[] = {
         {"no install folder yet", {}, true},
         {"copy of an earlier kit and a stray file", {{"26.01.060.zip", "old"}, {"notatka.txt", "x"}}, true},
-        {"copy of this kit already there", {{"26.01.070.zip", "kept"}, {"notatka.txt", "x"}}, false},
+        {"copy of this kit already there", {{"26.01.070.zip", kThisKit}, {"notatka.txt", "x"}}, false},
+        // An earlier run that read a file short, or any file under the copy's name that is no copy
+        // of this kit, is no copy of it.
+        {"file under the name that is no copy of the kit", {{"26.01.070.zip", "kept"}, {"notatka.txt", "x"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         make_kit(f.box);
-        for (const auto& [name, bytes] : c.before) f.box.put("Dane/install/" + name, bytes);
+        std::optional<std::string> kept;
+        for (const auto& [name, bytes] : c.before) {
+            if (bytes != kThisKit) {
+                f.box.put("Dane/install/" + name, bytes);
+                continue;
+            }
+            std::filesystem::create_directories(f.install());
+            ui::ScriptedUi ui;
+            ui.LICZNIK_CREATE(ui::Window{}, 0, 0, 100, 1);
+            ASSERT_TRUE(MAKEZIP(f.box.session, ui, "C:\\Dane\\install\\" + name, kit_patterns()));
+            kept = f.box.get("Dane/install/" + name);
+        }
 
         EXPECT_TRUE(PAKUJ_DO_ZIPA(f.box.session, f.ui, "C:\\Dane\\"));
 
@@ -103,7 +121,7 @@ TEST(PakujDoZipa, MadeKeptOrReplaced) {
             EXPECT_EQ(bar.count(), bar.total()) << "the bar ends full";
             EXPECT_EQ(ZIPMETRYKA(f.box.session, "C:\\Dane\\install\\26.01.070.zip"), "QRVVarnisko-QX");
         } else {
-            EXPECT_EQ(f.box.get("Dane/install/26.01.070.zip"), "kept");
+            EXPECT_EQ(f.box.get("Dane/install/26.01.070.zip"), kept);
             EXPECT_TRUE(f.box.has("Dane/install/notatka.txt")) << "nothing is cleared";
             EXPECT_EQ(f.ui.bars.back().phases.size(), 1u) << "the bar is not restarted";
         }
