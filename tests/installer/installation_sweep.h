@@ -364,6 +364,7 @@ inline std::vector<long> spread(long points, std::size_t count) {
 struct Reference {
     std::vector<std::string> changes;   // "<kind> <path relative to the office>"
     std::vector<std::string> accesses;  // the same of every access: open, list, look, lock, record lock
+    std::vector<std::string> reads;     // the same of every read through an open (its reader's label)
     long mutations = 0;                 // the changes that are mutations (a kill sweep's points)
     inst::Volatile times;
     inst::State done;
@@ -375,7 +376,7 @@ inline Reference undisturbed(const Road& road, bool another_time) {
     Office o(road);
     if (another_time) o.another_time();
     const std::string out = in_child([&] {
-        std::string changes, accesses;
+        std::string changes, accesses, reads;
         long mutations = 0;
         fs::reset_faults();
         auto lister = [&](std::string& list) {
@@ -385,16 +386,19 @@ inline Reference undisturbed(const Road& road, bool another_time) {
         };
         fs::set_change_hook(lister(changes));
         fs::set_access_hook(lister(accesses));
+        fs::set_read_hook(lister(reads));
         fs::set_mutation_hook([&](const char*, const std::string&) { ++mutations; });
         const Ending e = o.run();
         fs::reset_faults();
-        return e.serialized() + '\x1c' + std::to_string(mutations) + '\x1c' + changes + '\x1c' + accesses;
+        return e.serialized() + '\x1c' + std::to_string(mutations) + '\x1c' + changes + '\x1c' + accesses + '\x1c' +
+               reads;
     });
     const std::size_t cut = out.find('\x1c');
     const std::size_t list = cut == std::string::npos ? cut : out.find('\x1c', cut + 1);
     const std::size_t second = list == std::string::npos ? list : out.find('\x1c', list + 1);
-    EXPECT_NE(second, std::string::npos) << out;
-    if (second == std::string::npos) return ref;
+    const std::size_t third = second == std::string::npos ? second : out.find('\x1c', second + 1);
+    EXPECT_NE(third, std::string::npos) << out;
+    if (third == std::string::npos) return ref;
     ref.ending = Ending::parsed(out.substr(0, cut));
     ref.mutations = std::stol(out.substr(cut + 1, list - cut - 1));
     auto lines = [&](std::size_t from, std::size_t to, std::vector<std::string>& into) {
@@ -405,7 +409,8 @@ inline Reference undisturbed(const Road& road, bool another_time) {
         }
     };
     lines(list + 1, second, ref.changes);
-    lines(second + 1, out.size(), ref.accesses);
+    lines(second + 1, third, ref.accesses);
+    lines(third + 1, out.size(), ref.reads);
     ref.done = o.state();
     return ref;
 }
@@ -441,6 +446,7 @@ inline const Reference& reference(const Road& road) {
     const Reference other = undisturbed(road, true);
     EXPECT_EQ(other.changes, ref.changes) << road.name << ": two undisturbed runs change other files";
     EXPECT_EQ(other.accesses, ref.accesses) << road.name << ": two undisturbed runs read other files";
+    EXPECT_EQ(other.reads, ref.reads) << road.name << ": two undisturbed runs read otherwise";
     ref.times = inst::volatile_between(ref.done, other.done);
     EXPECT_EQ(described(ref.times), times_of(road)) << road.name;
     // The estimate's durations are times too, and a run after one that did the database work
