@@ -266,10 +266,14 @@ std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string
     } else {
         eur->skip(-1);
     }
-    if (eur->bof() || eur->eof()) return std::nullopt;
-    const rt::Date earlier = eur->value("data").date();
-    if (earlier.empty() || earlier >= day) return std::nullopt;
-    return lib::WEZ_KURS(s, earlier, currency);
+    // A record whose rate is 0 or blank is as no record: the search goes on to the day before it.
+    const std::string code = text::upper852(currency);
+    for (; !eur->bof() && !eur->eof(); eur->skip(-1)) {
+        const rt::Date earlier = eur->value("data").date();
+        if (earlier.empty() || earlier >= day) return std::nullopt;
+        if (auto kurs = lib::rate_in_record(*eur, code)) return kurs;
+    }
+    return std::nullopt;
 }
 
 void for_each_line(Session& s, std::string_view line_alias, std::string_view header_alias,

@@ -157,7 +157,9 @@ void run_step(const StepDef& def, const std::function<Outcome(Step&)>& body, Ses
 std::string version_of(std::string_view number);
 
 // The rate of a currency on a day from the exchange-rate table open under "eur"; on a day without
-// one (a weekend, a holiday), the rate of the last earlier day that has one. {1, 1} for the złoty.
+// one (a weekend, a holiday, or a record whose rate for the currency is 0 or blank), the rate of
+// the last earlier day that has one. {1, 1} for the złoty; nullopt when no day up to this one has a
+// rate (the step then keeps the rate the record holds).
 std::optional<lib::Kurs> rate_on_or_before(Session& s, rt::Date day, std::string_view currency);
 
 // ---- walking records ----

@@ -1,5 +1,6 @@
 #include "upgrade/upgrade_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,32 +69,53 @@ struct ReferenceTables {
 };
 
 // A table as a reader of the run finds it: not there, damaged, without a record (deleted ones
-// hidden, as every reader of the run hides them) or holding one; `why` tells the damage. A look,
-// open or read the host refuses raises, naming the file and the host's code.
+// hidden, as every reader of the run hides them) or holding one; `why` tells the damage, `fields`
+// the names of the fields of one that opened. A look, open or read the host refuses raises, naming
+// the file and the host's code.
 struct TableFound {
     enum class Kind { absent, damaged, empty, holding } kind;
     std::string why;
+    std::vector<std::string> fields;
 };
 
 TableFound look_into(Session& s, const std::string& folder, const std::string& name) {
-    if (!lib::file_there(s, folder + name)) return {TableFound::Kind::absent, {}};
+    if (!lib::file_there(s, folder + name)) return {TableFound::Kind::absent, {}, {}};
     lib::DeletedSetting hide_deleted(s, true);
     lib::AliasCloser close(s, {"ref"});
     rt::RuntimeError why("");
-    if (lib::open_read_only(s, folder, name, "ref", &why))
-        return {lib::area_of(s, "ref").eof() ? TableFound::Kind::empty : TableFound::Kind::holding, {}};
-    if (lib::found_damaged(why)) return {TableFound::Kind::damaged, why.description};
-    if (lib::table_not_there(why)) return {TableFound::Kind::absent, {}};
+    if (lib::open_read_only(s, folder, name, "ref", &why)) {
+        const table::WorkArea& ref = lib::area_of(s, "ref");
+        TableFound found{ref.eof() ? TableFound::Kind::empty : TableFound::Kind::holding, {}, {}};
+        for (int pos = 1; pos <= ref.field_count(); ++pos) found.fields.push_back(ref.field(pos).name);
+        return found;
+    }
+    if (lib::found_damaged(why)) return {TableFound::Kind::damaged, why.description, {}};
+    if (lib::table_not_there(why)) return {TableFound::Kind::absent, {}, {}};
     throw why;
 }
 
+// The fields of the kit's table that the office's lacks, as the cause of its replacement
+// ("Tabela nie zawiera pola USD"; several: "Tabela nie zawiera pól USD, GBP"); "" when it lacks none.
+// A field of the office's own that the kit's table has not is no lack.
+std::string lacking_fields(const TableFound& office, const TableFound& kit) {
+    std::vector<std::string> lacking;
+    for (const std::string& field : kit.fields)
+        if (std::find(office.fields.begin(), office.fields.end(), field) == office.fields.end())
+            lacking.push_back(field);
+    if (lacking.empty()) return {};
+    std::string names;
+    for (const std::string& field : lacking) names += (names.empty() ? "" : ", ") + field;
+    return std::string(lacking.size() == 1 ? "Tabela nie zawiera pola "_pl : "Tabela nie zawiera pól "_pl) + names;
+}
+
 // Why the office's own copy of a reference table cannot be kept: nullopt when it can, "" when it
-// is not there, else what is wrong with it. A table is kept when it opens whole and holds a record:
-// step 007 converts foreign amounts with the rates it finds, and a rates table without one would
-// have it keep rate 1 and stamp the company for good. An empty one is kept only where the kit's
-// holds no record either, so there is nothing better to take its place. A file that is no table is
-// kept when it is there. A refused look, open or read raises (look_into): the office's table may
-// well be whole, and is never overwritten on a guess.
+// is not there, else what is wrong with it. A table is kept when it opens whole, has every field
+// the kit's table has and holds a record: step 007 converts foreign amounts with the rates it
+// finds, and a rates table without one, or without the field of a currency, would have it keep
+// rate 1 and stamp the company for good. An empty one is kept only where the kit's holds no record
+// either, so there is nothing better to take its place. A file that is no table is kept when it is
+// there. A refused look, open or read raises (look_into), of the office's table or of the kit's:
+// the office's table may well be whole, and is never overwritten on a guess.
 std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, const std::string& name) {
     if (!name.ends_with(".dbf")) return lib::file_there(s, str + name) ? std::nullopt : std::optional<std::string>("");
     const TableFound office = look_into(s, str, name);
@@ -103,11 +125,13 @@ std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, con
     case TableFound::Kind::damaged:
         return office.why;
     case TableFound::Kind::holding:
-        return std::nullopt;
     case TableFound::Kind::empty:
         break;
     }
-    if (look_into(s, ".\\str\\", name).kind != TableFound::Kind::holding) return std::nullopt;
+    // A kit's table that is not there or is damaged has nothing better to give.
+    const TableFound kit = look_into(s, ".\\str\\", name);
+    if (const std::string lacking = lacking_fields(office, kit); !lacking.empty()) return lacking;
+    if (office.kind == TableFound::Kind::holding || kit.kind != TableFound::Kind::holding) return std::nullopt;
     return std::string("Tabela nie zawiera żadnego rekordu"_pl);
 }
 
@@ -119,7 +143,8 @@ std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, con
 // host's error number, and the run goes on without moving the version record, so the next run
 // copies it again. A run from below the kit's version copies them all; at the kit's version they
 // are the office's, which may hold rates and rows added since, and only one that cannot serve
-// (unfit_to_keep) is copied; one that was there is named in the report.
+// (unfit_to_keep: not there, damaged, lacking a field of the kit's, or empty where the kit's is not)
+// is copied; one that was there is named in the report.
 void copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing, ReferenceTables& done) {
     const std::string str = cDbDir + "str\\";
     auto reported = [&](const auto& work) {

@@ -15,6 +15,7 @@
 #include "platform/runtime/settings.h"
 #include "platform/table/workspace.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/tables/tables.h"
 #include "tests/installer/installation_sweep.h"
 
 namespace qrv::installer {
@@ -30,23 +31,32 @@ std::string bytes_of(const stdfs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The `PLN_NETTO` of every OSS sale of a company, as the user reads them.
-std::vector<std::string> pln_netto(const Office& o, int company) {
+// A numeric field of every OSS sale of a company, as the user reads it, with `decimals` places.
+std::vector<std::string> oss_column(const Office& o, int company, const char* field, int decimals) {
     const auto t =
         testkit::company::snapshot(o.box.dir / "baza" / ("firma" + std::to_string(company)) / "v_oss.dbf");
     std::size_t at = 0;
-    while (at < t.structure.size() && t.structure[at].name != "PLN_NETTO") ++at;
+    while (at < t.structure.size() && t.structure[at].name != field) ++at;
     std::vector<std::string> out;
     if (at == t.structure.size()) return out;
     for (const auto& r : t.records) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.2f", r.values.at(at).num());
+        std::snprintf(text, sizeof text, "%.*f", decimals, r.values.at(at).num());
         out.push_back(text);
     }
     return out;
 }
 
+// The `PLN_NETTO` of every OSS sale of a company, as the user reads them.
+std::vector<std::string> pln_netto(const Office& o, int company) { return oss_column(o, company, "PLN_NETTO", 2); }
+// The `KURS_DOCH`, the rate of one unit each sale was converted at.
+std::vector<std::string> kurs_doch(const Office& o, int company) { return oss_column(o, company, "KURS_DOCH", 8); }
+
+// firma3's sales in EUR (delivered on Saturday 14 February 2026), USD (Sunday 1 February) and JPY
+// (Saturday 1 November 2025), converted at the rate of the last day before delivery that has one:
+// Friday's, 4.1219, 3.7678 and 2.6939 for 100 yen.
 const std::vector<std::string> kConvertedAtTheRates{"484.45", "1824.67", "1044.40"};
+const std::vector<std::string> kTheRates{"4.12190000", "3.76780000", "0.02693900"};
 
 // `baza` of a company folder's version record.
 std::string version_of(const stdfs::path& company) {
@@ -75,9 +85,42 @@ struct CompanyPutBack {
     std::string company_version(int nr) const { return version_of(baza / ("firma" + std::to_string(nr))); }
 };
 
-// The office's rates table that cannot serve: left with its header and no rate, or cut short. The
-// run replaces it with the kit's and says so in its report, and step 007 converts the company's
-// foreign sales at the rates, as a full run does; never at rate 1, stamped for good.
+// The office's table rewritten without one of its fields, its records kept.
+void without_field(const stdfs::path& dbf, const char* field) {
+    const auto rows = testkit::tables::read_rows(dbf);
+    const table::Structure structure = testkit::company::snapshot(dbf).structure;
+    table::Structure kept;
+    std::vector<std::size_t> columns;
+    for (std::size_t i = 0; i < structure.size(); ++i)
+        if (structure[i].name != field) {
+            kept.push_back(structure[i]);
+            columns.push_back(i);
+        }
+    ASSERT_LT(kept.size(), structure.size()) << field;
+    std::vector<testkit::tables::Row> out;
+    for (const auto& r : rows) {
+        testkit::tables::Row row;
+        for (std::size_t i : columns) row.push_back(r.at(i));
+        out.push_back(std::move(row));
+    }
+    stdfs::remove(dbf);
+    testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), kept, out);
+}
+
+// The office's table rewritten with a field of its own after the others, holding `value` in every record.
+void with_field_of_its_own(const stdfs::path& dbf, const table::FieldDef& field, const rt::Value& value) {
+    auto rows = testkit::tables::read_rows(dbf);
+    table::Structure structure = testkit::company::snapshot(dbf).structure;
+    structure.push_back(field);
+    for (auto& r : rows) r.push_back(value);
+    stdfs::remove(dbf);
+    testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), structure, rows);
+}
+
+// The office's rates table that cannot serve: left with its header and no rate, cut short, or without
+// the field of a currency the kit's table has. The run replaces it with the kit's and says so in its
+// report, and step 007 converts the company's foreign sales at the rates, as a full run does; never
+// at rate 1, stamped for good.
 TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
     struct Case {
         const char* label;
@@ -97,6 +140,15 @@ TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
          "Tabela nie zawiera żadnego rekordu"},
         {"cut to 20,000 bytes", [](const stdfs::path& euro) { stdfs::resize_file(euro, 20000); },
          "Corruption detected: record count beyond the end of the file"},
+        // Its rates whole but for a currency: the USD sale would keep rate 1, stamped for good.
+        {"without its USD field", [](const stdfs::path& euro) { without_field(euro, "USD"); },
+         "Tabela nie zawiera pola USD"},
+        {"without its USD and GBP fields",
+         [](const stdfs::path& euro) {
+             without_field(euro, "USD");
+             without_field(euro, "GBP");
+         },
+         "Tabela nie zawiera pól USD, GBP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -110,12 +162,100 @@ TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
                   testkit::company::snapshot(w.o.box.dir / "kit" / "str" / "euro.dbf"));
         EXPECT_EQ(w.company_version(3), "026.01.070");
         EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+        EXPECT_EQ(kurs_doch(w.o, 3), kTheRates);
         // Its one entry: the office's other tables, empty as the kit's are, stay without a word.
         const std::string report = w.report();
         const std::size_t entries = report.find(std::string(48, '-') + "\r\n");
         ASSERT_NE(entries, std::string::npos) << report;
         EXPECT_EQ(report.substr(entries + 50), "Tabela wspólna: Q:\\baza\\str\\euro.dbf zastąpiona tabelą z "
                                                "instalacji:\r\n" + std::string(c.why) + "\r\n");
+    }
+}
+
+// The office's rates table with fields of its own beside the kit's (a currency the kit does not
+// quote) has every rate the kit's has: it serves, and is kept as the office left it, without a word.
+TEST(ReferenceWalk, RatesTableWithAFieldOfItsOwnIsKept) {
+    CompanyPutBack w;
+    with_field_of_its_own(w.str("euro.dbf"), {"NOK", 'N', 10, 4}, rt::Value(0.3712));
+    const auto office = testkit::company::snapshot(w.str("euro.dbf"));
+
+    const Ending e = w.o.run();
+    EXPECT_TRUE(success(w.o.road, e.title(), e.text())) << quoted(e);
+    EXPECT_EQ(testkit::company::snapshot(w.str("euro.dbf")), office);
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+    EXPECT_EQ(kurs_doch(w.o, 3), kTheRates);
+    EXPECT_EQ(w.report(), "");
+}
+
+// Writes `text` over the field of the office's rates table, in the record of `day` ("yyyymmdd"), or
+// in every record when `day` is "", byte for byte, as another program may leave it.
+void write_rates(const stdfs::path& euro, const char* field, const std::string& day, const std::string& text) {
+    std::string b = bytes_of(euro);
+    auto number = [&](std::size_t at, std::size_t bytes) {
+        std::size_t n = 0;
+        for (std::size_t i = bytes; i-- > 0;) n = n << 8 | static_cast<unsigned char>(b[at + i]);
+        return n;
+    };
+    const std::size_t count = number(4, 4), header = number(8, 2), length = number(10, 2);
+    std::size_t at = 1, width = 0, date_at = 0;
+    for (std::size_t d = 32; b[d] != '\r'; d += 32) {
+        const std::string name = b.substr(d, b.find('\0', d) - d);
+        const std::size_t len = static_cast<unsigned char>(b[d + 16]);
+        if (name == "DATA") date_at = at;
+        if (name == field) {
+            width = len;
+            break;
+        }
+        at += len;
+    }
+    ASSERT_EQ(width, text.size()) << field;
+    int written = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t record = header + r * length;
+        if (!day.empty() && b.compare(record + date_at, 8, day) != 0) continue;
+        b.replace(record + at, width, text);
+        ++written;
+    }
+    ASSERT_GT(written, 0) << day;
+    std::ofstream(euro, std::ios::binary | std::ios::trunc) << b;
+}
+
+// The office's rates table whose USD field holds a rate of 0, or nothing, in a record: a rate of 0
+// or blank is no rate. Step 007 takes that day for a day without a record, as for a weekend: the
+// last earlier day's rate, and with no such day (a field without a rate in any record) the rate the
+// sale holds, 1 as the step's new field starts; never 0, which would leave the sale without
+// an amount in złoty, stamped for good. The table holds its records and every field of the kit's,
+// so it serves and is kept, without a word in the report; the other sales are converted as ever.
+TEST(ReferenceWalk, ARateOfZeroOrBlankIsNoRate) {
+    struct Case {
+        const char* label;
+        const char* day;  // the record spoilt; "": every record
+        const char* text;
+        const char* usd_rate;  // the USD sale's KURS_DOCH and PLN_NETTO
+        const char* usd_netto;
+    };
+    const Case cases[] = {
+        {"0 in every record", "", "    0.0000", "1.00000000", "484.28"},
+        {"blank in every record", "", "          ", "1.00000000", "484.28"},
+        // Friday 30 January 2026, the day the sale delivered on Sunday 1 February takes its rate
+        // from: Thursday's 3.7571.
+        {"0 on the day the USD sale takes its rate from", "20260130", "    0.0000", "3.75710000", "1819.49"},
+        {"blank on that day", "20260130", "          ", "3.75710000", "1819.49"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CompanyPutBack w;
+        write_rates(w.str("euro.dbf"), "USD", c.day, c.text);
+        const auto office = testkit::company::snapshot(w.str("euro.dbf"));
+
+        const Ending e = w.o.run();
+        EXPECT_TRUE(success(w.o.road, e.title(), e.text())) << quoted(e);
+        EXPECT_EQ(testkit::company::snapshot(w.str("euro.dbf")), office);
+        EXPECT_EQ(w.company_version(3), "026.01.070");
+        EXPECT_EQ(kurs_doch(w.o, 3), (std::vector<std::string>{"4.12190000", c.usd_rate, "0.02693900"}));
+        EXPECT_EQ(pln_netto(w.o, 3), (std::vector<std::string>{"484.45", c.usd_netto, "1044.40"}));
+        EXPECT_EQ(w.report(), "");
     }
 }
 

@@ -89,6 +89,28 @@ TEST(Step007, OssAmountsInZloty) {
     EXPECT_EQ(cdx_tags(k.c.host("v_oss.cdx")), (Tags{{"LPP", "lpp"}, {"DAT", "d_dost"}, {"RMC", "pczk_kod+rmc"}}));
 }
 
+// A rate of 0, or a blank one, is no rate: the day counts as a day without a record, and a sale
+// takes the rate of the last earlier day that has one, or keeps its own when none has.
+TEST(Step007, RateOfZeroOrBlankIsNoRate) {
+    Company007 k("T");
+    stdfs::remove(k.c.str("euro.dbf"));
+    write_table(k.c.str(""), "euro", schema("DATA D; EUR N 10 4; JPY N 10 4; IDR N 10 4"),
+                {{{"DATA", day(2026, 1, 2)}, {"EUR", 4.2}, {"JPY", 0.0}},
+                 {{"DATA", day(2026, 1, 4)}, {"EUR", 0.0}, {"JPY", 2.7}}});
+    ASSERT_EQ(k.c.call("007", "026.01.006"), "026.01.007");
+    EXPECT_EQ(dump(k.c.host("v_oss.dbf"), {"wal_kwb", "kurs_doch", "pln_netto", "pln_vat", "rk_netto", "st_r"}),
+              (Lines{"PLN|1|100|23|200|3",
+                     // No rate on 4 January: 2 January's.
+                     "EUR|4.2|420|96.6|200|3",
+                     "EUR|4.2|420|96.6|200|3",
+                     "JPY|0.027|27|0|2000|3",
+                     "XYZ|1|10|0|20|3",
+                     "pln|1|10|0|20|3",
+                     // A blank rate on 4 January and no earlier one: the rate stays.
+                     "IDR|1|10|0|20|3",
+                     "EUR|1|10|0|20|3"}));
+}
+
 // An exchange-rate index that cannot be built, the table there: the step fails before it converts
 // anything, naming the index with the host's error number, so the company keeps its amounts and
 // its version for the run that can build it.

@@ -17,25 +17,34 @@ bool exact_equal(std::string_view a, std::string_view b) { return rtrim(a) == rt
 
 }  // namespace
 
+std::optional<Kurs> rate_in_record(const table::WorkArea& eur, std::string_view code) {
+    const int pos = eur.field_pos(code);
+    if (pos == 0 || eur.eof()) return std::nullopt;
+    // A rate of 0 (a blank field reads so) is no rate: converted at it, every amount would be 0.
+    const double rate = number(eur.field_get(pos));
+    if (rate == 0) return std::nullopt;
+    double units = 1;
+    if (std::string_view(",JPY,HUF,ISK,KRW,").find(code) != std::string_view::npos) units = 100;
+    else if (std::string_view(",IDR,").find(code) != std::string_view::npos) units = 10000;
+    return Kurs{rate, units};
+}
+
 std::optional<Kurs> WEZ_KURS(Session& s, rt::Date day, std::string_view currency, std::string_view /*folder*/) {
     if (is_blank(currency)) return Kurs{1, 1};
     const std::string code = text::upper852(currency);
     if (code == "PLN") return Kurs{1, 1};
     table::WorkArea* eur = s.workspace.area("eur");
     if (!eur) return std::nullopt;
-    const int pos = eur->field_pos(code);
-    if (pos == 0) return std::nullopt;
+    if (eur->field_pos(code) == 0) return std::nullopt;
     if (day.empty()) {
-        eur->go_bottom();
-    } else if (!eur->seek(rt::Value(day.dtos()))) {
+        // The latest day that has a rate: a record without one is as no record.
+        for (eur->go_bottom(); !eur->eof() && !eur->bof(); eur->skip(-1))
+            if (auto kurs = rate_in_record(*eur, code)) return kurs;
         return std::nullopt;
     }
+    if (!eur->seek(rt::Value(day.dtos()))) return std::nullopt;
     // The original read the blank record of an empty table as a rate of 0; no record, no rate.
-    if (eur->eof()) return std::nullopt;
-    double units = 1;
-    if (std::string_view(",JPY,HUF,ISK,KRW,").find(code) != std::string_view::npos) units = 100;
-    else if (std::string_view(",IDR,").find(code) != std::string_view::npos) units = 10000;
-    return Kurs{number(eur->field_get(pos)), units};
+    return rate_in_record(*eur, code);
 }
 
 bool VQX_SIK(Session& s, const rt::Value& key, std::optional<bool> soft, bool last) {

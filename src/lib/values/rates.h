@@ -23,8 +23,15 @@ struct Kurs {
 
 // The rate of a currency on a day (the empty date: the latest day of the table); {1, 1} for the
 // złoty and for no currency; nullopt when "eur" is not open, has no field for the currency, or no
-// record of exactly that day (or none at all). `folder` is accepted and unused.
+// record of exactly that day (or none at all). A record whose rate for the currency is 0 or blank
+// holds no rate: its day counts as a day without a record, and the latest day is the latest one
+// whose record holds a rate. `folder` is accepted and unused.
 std::optional<Kurs> WEZ_KURS(Session& s, rt::Date day, std::string_view currency, std::string_view folder = {});
+
+// The rate of a foreign currency (its code in upper case) in the current record of the open
+// exchange-rate table; nullopt when the table has no field for it, is at its end, or the record's
+// rate is 0 or blank (no rate).
+std::optional<Kurs> rate_in_record(const table::WorkArea& eur, std::string_view code);
 
 // One VAT line of a document: {document key, lpp, p1, Kn, Kb, Kv, p2}.
 struct VatLine {

@@ -74,6 +74,23 @@ TEST_F(ExchangeRates, RateOfADayAndItsUnits) {
     EXPECT_EQ(s.workspace.current(), nullptr);  // the caller's selection is untouched
 }
 
+// A record whose rate for a currency is 0 or blank holds no rate of it: its day is a day without a
+// record for that currency, and the latest rate is that of the latest day that has one.
+TEST_F(ExchangeRates, ARateOfZeroOrBlankIsNoRate) {
+    open_rates({
+        {Value(ymd(2026, 1, 2)), Value(4.25), Value(2.75), Value(0.025)},
+        {Value(ymd(2026, 1, 5)), Value(0.0), Value(2.71)},  // IDR left blank
+        {Value(ymd(2026, 1, 7)), Value(0.0), Value(2.69)},
+    });
+    EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 5), "EUR"), std::nullopt);
+    EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 5), "IDR"), std::nullopt);
+    EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 5), "JPY"), (Kurs{2.71, 100}));
+    EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 2), "EUR"), (Kurs{4.25, 1}));
+    EXPECT_EQ(WEZ_KURS(s, Date(), "EUR"), (Kurs{4.25, 1}));
+    EXPECT_EQ(WEZ_KURS(s, Date(), "IDR"), (Kurs{0.025, 10000}));
+    EXPECT_EQ(WEZ_KURS(s, Date(), "JPY"), (Kurs{2.69, 100}));
+}
+
 TEST_F(ExchangeRates, WithoutTheTableOnlyTheZlotyHasARate) {
     EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 5), "PLN"), (Kurs{1, 1}));
     EXPECT_EQ(WEZ_KURS(s, ymd(2026, 1, 5), "EUR"), std::nullopt);
