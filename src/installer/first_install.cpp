@@ -198,7 +198,7 @@ Failed write_update_note_at_kit(Session& s, lib::Filling& mark, const std::strin
 }
 
 void make_folders(Session& s, const std::string& base, std::initializer_list<const char*> names,
-                  std::vector<std::string>& failed) {
+                  Failures& failed) {
     for (const char* name : names) make_kit_folder(s, base + name, failed);
 }
 
@@ -283,11 +283,13 @@ private:
                       pl("Katalog w którym zostanie zainstalowany Program;musi być pusty!"_pl) + cause);
     }
     // A folder whose content the host would not let be told (its listing, a look or a read in it,
-    // a mark of a stopped run's) is refused as one that is not empty, naming what could not be
-    // read and the host's code: nothing is written in it.
+    // a mark of a stopped run's) is refused, as the folder checks refuse (nothing is written in
+    // it), saying what could not be read ("Nie można odczytać katalogu", "… pliku"), the folder or
+    // file and the host's code: it is not known to hold anything, and "musi być pusty!" would send
+    // the office to empty a folder that may be its books.
     bool refuse_unread(FormField field, const rt::RuntimeError& e) {
-        const std::string cause = ";" + e.filename + lib::host_code(e.osCode);
-        return field == FormField::Program ? refuse_program_folder(cause) : refuse_database_folder(cause);
+        const std::string what = e.description.empty() ? std::string(e.what()) : e.description;
+        return refuse(field, pl("Błąd katalogu"_pl), what + ";" + e.filename + lib::host_code(e.osCode));
     }
     bool stop(const std::string& title, const std::string& text) {
         // What the installation was putting into the program folder and a new database go with
@@ -299,10 +301,11 @@ private:
         screen_.focus_screen();
         return false;
     }
-    bool stop_on_failures(const std::vector<std::string>& failed) {
+    // The list names what it could not make or copy, with the host's code, under its one heading.
+    bool stop_on_failures(const Failures& failed) {
         if (failed.empty()) return true;
         ui_.LICZNIK_DEL();
-        return stop(pl("Błąd instalacji"_pl), failure_text(failed));
+        return stop(pl("Błąd instalacji"_pl), failure_text(failed_names(failed)));
     }
     void alarm(const std::string& title, const std::string& text) {
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, title, text);
@@ -615,7 +618,7 @@ bool Procedure::new_database() {
         return refuse_unread(FormField::Database, e);
     }
     create_bar(11, "Instalacja nowej bazy danych...");
-    std::vector<std::string> failed;
+    Failures failed;
     make_folders(s_, db_, {"install", "public", "str", "str\\xml", "str\\zest"}, failed);
     ui_.LICZNIK(1);
     copy_kit_files(s_, ".\\str\\", db_ + "str\\", "*.*", failed);
@@ -749,7 +752,7 @@ bool Procedure::program_files() {
         ui_.LICZNIK_NEW(42, caption);
     else
         create_bar(42, caption);
-    std::vector<std::string> failed;
+    Failures failed;
     for (const char* sub : program_subfolders()) make_kit_folder(s_, prog_ + sub, failed);
     ui_.LICZNIK(1);
     if (!previous_program_.empty())

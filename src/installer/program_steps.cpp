@@ -12,8 +12,11 @@
 #include "platform/fs/file_handle.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 
 namespace qrv::installer {
+
+using namespace qrv::literals;
 
 namespace {
 
@@ -116,12 +119,14 @@ constexpr ProgramStep kSteps[] = {
 // holds stays as it is. A list the host will not let be opened or read, or a row lock it refuses
 // otherwise, is a failed entry: the rows would stay unmarked for good.
 void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std::string_view> names,
-                        std::vector<std::string>& failed) {
+                        Failures& failed) {
     const std::string folder = std::string(db_dir) + "str\\";
     rt::RuntimeError why("");
     lib::AliasCloser close(s, {"wzorce"});
     if (!lib::S_OTWORZ(s, folder, "wzorce", "wzorce", {}, &why)) {
-        if (!lib::table_not_there(why)) failed.push_back(failed_entry(folder + "wzorce.dbf", why.osCode));
+        if (!lib::table_not_there(why))
+            failed.push_back(
+                failed_because(std::string("Nie można otworzyć pliku"_pl), folder + "wzorce.dbf", why.osCode));
         return;
     }
     auto& w = lib::area_of(s, "wzorce");
@@ -133,7 +138,8 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
             if (!named) continue;
             if (!w.rlock()) {
                 if (const int refused = errno; !io::held_by_another_open(refused)) {
-                    failed.push_back(failed_entry(folder + "wzorce.dbf", refused));
+                    failed.push_back(
+                        failed_because(std::string("Nie można zablokować rekordu"_pl), folder + "wzorce.dbf", refused));
                     return;
                 }
                 continue;
@@ -143,7 +149,11 @@ void drop_template_rows(Session& s, std::string_view db_dir, std::span<const std
         }
         close.close();
     } catch (const rt::RuntimeError& e) {
-        failed.push_back(failed_entry(folder + "wzorce.dbf", e.osCode));
+        // The rows read, marked and written back as the list is walked.
+        failed.push_back(failed_because(std::string(e.genCode == rt::kGenRead || e.genCode == rt::kGenCorruption
+                                                        ? "Nie można odczytać pliku"_pl
+                                                        : "Nie można zapisać pliku"_pl),
+                                        folder + "wzorce.dbf", e.osCode));
     }
 }
 
@@ -165,12 +175,12 @@ Copied copy_kit_template(Session& s, std::string_view name, const std::string& p
     return lib::FCOPY(s, source, prog + "txt\\" + std::string(name)) ? Copied::Yes : Copied::Failed;
 }
 
-void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_dir, std::vector<std::string>& failed) {
+void run_first_step(Session& s, std::string_view prog_dir, std::string_view db_dir, Failures& failed) {
     const std::string prog(prog_dir);
     lib::DEL_FILE(s, std::string(db_dir) + "str\\wzorce.dbf");
     for (auto name : kFirstTemplates)
         if (copy_kit_template(s, name, prog) == Copied::Failed)
-            failed.push_back(failed_entry(kit_template(name), errno));
+            failed.push_back(failed_copy(kit_template(name), errno));
     for (auto name : kFirstErased) s.files->erase(prog + std::string(name));
 }
 
@@ -188,9 +198,8 @@ std::vector<std::string> kit_templates() {
     return out;
 }
 
-std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
-                                          std::string_view db_dir) {
-    std::vector<std::string> failed;
+Failures run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir, std::string_view db_dir) {
+    Failures failed;
     if (step.version == kSteps[0].version) {
         run_first_step(s, prog_dir, db_dir, failed);
         return failed;
@@ -203,12 +212,14 @@ std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, s
             case Copied::Yes: {
                 // A copy that stays hides the new template for good: the step is not done.
                 const std::string copy = std::string(db_dir) + "txt\\" + std::string(name);
-                if (!lib::DEL_FILE(s, copy)) failed.push_back(failed_entry(copy, s.files->last_error()));
+                if (!lib::DEL_FILE(s, copy))
+                    failed.push_back(
+                        failed_because(std::string("Nie można usunąć pliku"_pl), copy, s.files->last_error()));
                 replaced.push_back(name);
                 break;
             }
             case Copied::NotInKit: break;
-            case Copied::Failed: failed.push_back(failed_entry(kit_template(name), errno)); break;
+            case Copied::Failed: failed.push_back(failed_copy(kit_template(name), errno)); break;
         }
     }
     if (step.wzorce_rows) drop_template_rows(s, db_dir, replaced, failed);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/program_update.h"
 #include "lib/engine/session.h"
 
 namespace qrv::installer {
@@ -37,13 +38,14 @@ std::span<const std::string_view> first_step_erased();
 // upgrade from any version to copy all it needs.
 std::vector<std::string> kit_templates();
 
-// Applies one step to a program folder. Returns what failed, each as failed_entry lists it (with the
-// host's error number): a template the kit holds whose copy failed (".\txt\" and its name), a
-// customised copy in the database folder that could not be deleted, a "logs\" folder that could
-// not be listed; the step is not done while any remains. A template the kit does not carry is
+// Applies one step to a program folder. Returns what failed, each with the host's error number: a
+// template the kit holds whose copy failed (a failed copy of ".\txt\" and its name), a customised
+// copy in the database folder that could not be deleted ("Nie można usunąć pliku"), a "logs\"
+// folder that could not be listed ("Nie można odczytać katalogu"), the database's list of
+// templates that could not be opened, locked, read or written; the step is not done while any
+// remains. A template the kit does not carry is
 // passed over, not a failure. The database folder's customised copy of a template not replaced
 // either way is kept, since nothing took its place.
-std::vector<std::string> run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir,
-                                          std::string_view db_dir);
+Failures run_program_step(Session& s, const ProgramStep& step, std::string_view prog_dir, std::string_view db_dir);
 
 }  // namespace qrv::installer

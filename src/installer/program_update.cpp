@@ -39,51 +39,70 @@ constexpr const char* kMailTests[] = {"temp\\mail_test.txt", "temp\\mail_test.lo
 
 }  // namespace
 
-bool make_kit_folder(Session& s, const std::string& folder, std::vector<std::string>& failed) {
+bool make_kit_folder(Session& s, const std::string& folder, Failures& failed) {
     if (lib::MKDIR(s, folder)) return true;
     int error = s.files->last_error();
     if (s.files->folder_exists(folder)) return true;
     // Whether what stands in the folder's place is a folder the host would not tell.
     if (const int refused = s.files->look_error()) error = refused;
-    failed.push_back(failed_entry(folder + "\\", error));
+    failed.push_back(failed_because(std::string("Nie można utworzyć katalogu"_pl), folder + "\\", error));
     return false;
 }
 
-void copy_kit_file(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
+void copy_kit_file(Session& s, const std::string& from, const std::string& to, Failures& failed) {
     if (lib::FCOPY(s, from, to)) return;
     const int error = errno;
     const std::string target(lib::file_name_of(to));
     const bool renamed = text::upper852(std::string(lib::file_name_of(from))) != text::upper852(target);
-    failed.push_back(failed_entry(renamed ? from + " -> " + target : from, error));
+    failed.push_back(failed_copy(renamed ? from + " -> " + target : from, error));
 }
 
 std::string failed_entry(std::string name, int os_code) {
     return name + lib::host_code(os_code);
 }
 
-std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
-                                         std::string_view kinds, std::vector<std::string>& failed) {
+std::string failed_entry(const Failure& f) {
+    return (f.copy() ? std::string() : f.cause + " ") + failed_entry(f.name, f.os_code);
+}
+
+std::vector<std::string> failed_names(const Failures& failed) {
+    std::vector<std::string> out;
+    for (const Failure& f : failed) out.push_back(failed_entry(f.name, f.os_code));
+    return out;
+}
+
+std::optional<std::vector<fs::DirEntry>> folder_entries(Session& s, const std::string& folder, std::string_view mask,
+                                                        std::string_view kinds, Failures& failed) {
     try {
         return lib::listing(s, folder + std::string(mask), kinds);
     } catch (const rt::RuntimeError& e) {
-        failed.push_back(failed_entry(folder, e.osCode));
-        return {};
+        failed.push_back(failed_because(std::string("Nie można odczytać katalogu"_pl), folder, e.osCode));
+        return std::nullopt;
     }
 }
 
-void delete_listed(Session& s, const std::string& folder, std::string_view mask, std::vector<std::string>& failed) {
+std::vector<fs::DirEntry> listed_entries(Session& s, const std::string& folder, std::string_view mask,
+                                         std::string_view kinds, Failures& failed) {
+    return folder_entries(s, folder, mask, kinds, failed).value_or(std::vector<fs::DirEntry>{});
+}
+
+void delete_listed(Session& s, const std::string& folder, std::string_view mask, Failures& failed) {
     for (const auto& e : listed_entries(s, folder, mask, "", failed))
         for (int i = 0; i < 4 && !lib::DEL_FILE(s, folder + e.name); ++i) {
         }
 }
 
-void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
-                    std::vector<std::string>& failed) {
-    for (const auto& e : listed_entries(s, from, mask, "", failed))
-        copy_kit_file(s, from + e.name, to + text::lower852(e.name), failed);
+void copy_listed_files(Session& s, const std::string& from, const std::vector<fs::DirEntry>& entries,
+                       const std::string& to, Failures& failed) {
+    for (const auto& e : entries) copy_kit_file(s, from + e.name, to + text::lower852(e.name), failed);
 }
 
-void copy_kit_tree(Session& s, const std::string& from, const std::string& to, std::vector<std::string>& failed) {
+void copy_kit_files(Session& s, const std::string& from, const std::string& to, std::string_view mask,
+                    Failures& failed) {
+    copy_listed_files(s, from, listed_entries(s, from, mask, "", failed), to, failed);
+}
+
+void copy_kit_tree(Session& s, const std::string& from, const std::string& to, Failures& failed) {
     for (const auto& e : listed_entries(s, from, "*.*", "D", failed)) {
         if (e.name == "." || e.name == "..") continue;
         if (e.is_folder()) {
@@ -210,6 +229,22 @@ bool write_update_note(Session& s, const std::string& prog, const UpdateNote& no
     return lib::WRITE_FILE(s, prog + kUpdateNote, note_text(s, note));
 }
 
+// A version record (the kit's or the database's) that could not be read or written, as the
+// update's failures list it: what failed in the update's words, not in the table engine's, the
+// record as the user knows it and the host's code.
+Failure record_failure(const Session& s, const rt::RuntimeError& e) {
+    std::string cause;
+    switch (e.genCode) {
+        case rt::kGenOpen: cause = std::string("Nie można otworzyć pliku"_pl); break;
+        case rt::kGenLock: cause = std::string("Nie można zablokować rekordu"_pl); break;
+        case rt::kGenCreate:
+        case rt::kGenWrite:
+        case rt::kGenClose: cause = std::string("Nie można zapisać pliku"_pl); break;
+        default: cause = std::string("Nie można odczytać pliku"_pl); break;
+    }
+    return failed_because(std::move(cause), lib::named_for_user(s, e).filename, e.osCode);
+}
+
 std::string time_text(double seconds) {
     const long t = static_cast<long>(seconds);
     char buf[16];
@@ -233,15 +268,19 @@ bool USUN_FONTY(Session& s, std::string_view dir) {
     return true;
 }
 
-bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version, int* refused) {
+bool DATA_AKTUALIZACJI(Session& s, std::string_view db_dir, std::string_view prog_version,
+                       std::optional<Failure>* refused) {
+    const std::string table = std::string(db_dir) + "public\\pub_dat.dbf";
     rt::RuntimeError why("");
     lib::AliasCloser close(s, {"pdat"});
     if (!lib::S_OTWORZ(s, std::string(db_dir) + "public\\", "pub_dat", "pdat", {}, &why)) {
-        if (refused && !lib::held_elsewhere(why) && !lib::table_not_there(why)) *refused = why.osCode ? why.osCode : EIO;
+        if (refused && !lib::held_elsewhere(why) && !lib::table_not_there(why))
+            *refused = failed_because(std::string("Nie można otworzyć pliku"_pl), table, why.osCode ? why.osCode : EIO);
         return false;
     }
     if (!lib::REK_LOCK(s)) {
-        if (const int err = errno; refused && !io::held_by_another_open(err)) *refused = err ? err : EIO;
+        if (const int err = errno; refused && !io::held_by_another_open(err))
+            *refused = failed_because(std::string("Nie można zablokować rekordu"_pl), table, err ? err : EIO);
         return false;
     }
     auto& p = lib::area_of(s, "pdat");
@@ -278,7 +317,7 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         begun = read_update_note(s, prog);
     } catch (const rt::RuntimeError& e) {
         // A note that cannot be read tells neither whether an update was begun nor what it finished.
-        failed.push_back(failed_entry(prog + kUpdateNote, e.osCode));
+        failed.push_back(failed_because(std::string("Nie można odczytać pliku"_pl), prog + kUpdateNote, e.osCode));
         return result;
     }
     for (const char* f : kFolders) lib::MKDIR(s, prog + f);
@@ -286,16 +325,28 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     if (!note.from) {
         note.from = std::string(old_prog_version);
         if (!write_update_note(s, prog, note)) {
-            failed.push_back(failed_entry(prog + kUpdateNote, errno));
+            failed.push_back(failed_because(std::string("Nie można zapisać pliku"_pl), prog + kUpdateNote, errno));
             return result;
         }
     }
+    // The kit's folders whose files take the place of the program's are listed before the
+    // program's go: a kit folder the host will not let be listed is a failure, and the program
+    // keeps its own screens, forms, help files, libraries and executables rather than be left
+    // without them until the retry. The root's libraries and executables go together or not at all.
+    const auto kit_mask = folder_entries(s, ".\\mask\\", "*.*", "", failed);
+    const auto kit_varnmon = folder_entries(s, ".\\varnmon\\", "*.*", "", failed);
+    const auto kit_help = folder_entries(s, ".\\czytaj.to\\", "*.*", "", failed);
+    const auto kit_dlls = folder_entries(s, ".\\", "*.dll", "", failed);
+    const auto kit_exes = kit_dlls ? folder_entries(s, ".\\", "*.exe", "", failed) : std::nullopt;
+    const bool kit_root = kit_dlls && kit_exes;
     // A folder the host will not let be listed keeps its old files: the update is not done.
-    delete_listed(s, prog + "mask\\", "*.*", failed);
-    delete_listed(s, prog + "varnmon\\", "*.*", failed);
-    delete_listed(s, prog, "qrv_*.dll", failed);
-    USUN_FONTY(s, prog + "czytaj.to\\");
-    for (const char* f : kOldFiles) lib::DEL_FILE(s, prog + f);
+    if (kit_mask) delete_listed(s, prog + "mask\\", "*.*", failed);
+    if (kit_varnmon) delete_listed(s, prog + "varnmon\\", "*.*", failed);
+    if (kit_root) delete_listed(s, prog, "qrv_*.dll", failed);
+    if (kit_help) USUN_FONTY(s, prog + "czytaj.to\\");
+    for (const char* f : kOldFiles)
+        if (std::string_view(f).starts_with("czytaj.to\\") ? kit_help.has_value() : kit_root)
+            lib::DEL_FILE(s, prog + f);
 
     for (const auto& e : listed_entries(s, ".\\txt\\", "*.*", "", failed)) {
         const std::string target = prog + "txt\\" + e.name;
@@ -303,23 +354,27 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         // A look the host refuses says nothing of the office's template there, which the copy
         // would replace.
         if (const int refused = s.files->look_error()) {
-            failed.push_back(failed_entry(target, refused));
+            failed.push_back(failed_because(std::string("Nie można odczytać pliku"_pl), target, refused));
             continue;
         }
         copy_kit_file(s, ".\\txt\\" + e.name, target, failed);
     }
 
-    delete_listed(s, prog, "*.dll", failed);
-    delete_listed(s, prog, "*.exe", failed);
+    if (kit_root) {
+        delete_listed(s, prog, "*.dll", failed);
+        delete_listed(s, prog, "*.exe", failed);
+    }
     ui.LICZNIK(10);
     s.pauser->sleep_hundredths(20);
-    copy_kit_files(s, ".\\", prog, "*.dll", failed);
-    copy_kit_files(s, ".\\", prog, "*.exe", failed);
-    copy_kit_files(s, ".\\czytaj.to\\", prog + "czytaj.to\\", "*.*", failed);
+    if (kit_root) {
+        copy_listed_files(s, ".\\", *kit_dlls, prog, failed);
+        copy_listed_files(s, ".\\", *kit_exes, prog, failed);
+    }
+    if (kit_help) copy_listed_files(s, ".\\czytaj.to\\", *kit_help, prog + "czytaj.to\\", failed);
     ui.LICZNIK(1);
-    copy_kit_files(s, ".\\varnmon\\", prog + "varnmon\\", "*.*", failed);
+    if (kit_varnmon) copy_listed_files(s, ".\\varnmon\\", *kit_varnmon, prog + "varnmon\\", failed);
     ui.LICZNIK(1);
-    copy_kit_files(s, ".\\mask\\", prog + "mask\\", "*.*", failed);
+    if (kit_mask) copy_listed_files(s, ".\\mask\\", *kit_mask, prog + "mask\\", failed);
     ui.LICZNIK(1);
     ui.LICZNIK(10);
     ui.LICZNIK(11);
@@ -332,25 +387,25 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
         kit_version = kit_program_version(s);
     } catch (const rt::RuntimeError& e) {
         // Without the kit's version the database keeps its record; the stamp says what was installed.
-        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+        failed.push_back(record_failure(s, e));
     }
     // Another workstation's hold passes the stamp over; a table the host will not let be read or
     // locked otherwise keeps the update open, so that the retry stamps it.
-    if (int refused = 0; !DATA_AKTUALIZACJI(s, db, kit_version, &refused) && refused != 0)
-        failed.push_back(failed_entry(db + "public\\pub_dat.dbf", refused));
+    if (std::optional<Failure> refused; !DATA_AKTUALIZACJI(s, db, kit_version, &refused) && refused)
+        failed.push_back(*refused);
 
     copy_kit_tree(s, ".\\ksef\\", prog, failed);
     for (const char* f : kMailTests) s.files->erase(prog + f);
 
     for (const auto& step : program_steps()) {
         if (!(*note.from < step.version) || note.done(step.version)) continue;
-        const std::vector<std::string> step_failed = run_program_step(s, step, prog, db);
+        const Failures step_failed = run_program_step(s, step, prog, db);
         failed.insert(failed.end(), step_failed.begin(), step_failed.end());
         if (!step_failed.empty()) continue;
         note.finished.emplace_back(step.version);
         // A step done but not recorded would run again: no further step runs unrecorded.
         if (!write_update_note(s, prog, note)) {
-            failed.push_back(failed_entry(prog + kUpdateNote, errno));
+            failed.push_back(failed_because(std::string("Nie można zapisać pliku"_pl), prog + kUpdateNote, errno));
             return result;
         }
     }
@@ -363,13 +418,14 @@ ProgramUpdate WIN2WIN(Session& s, ui::Ui& ui, ui::Window owner, std::string_view
     try {
         if (!raise_database_version(s, db, kit_version)) return result;
     } catch (const rt::RuntimeError& e) {
-        failed.push_back(failed_entry(lib::named_for_user(s, e).filename, e.osCode));
+        failed.push_back(record_failure(s, e));
         return result;
     }
     // A note that stays would take the folder for one whose update is under way: its removal that
     // the host refuses is told as what did not reach its place.
     if (!lib::DEL_FILE(s, prog + kUpdateNote))
-        failed.push_back(failed_entry(prog + kUpdateNote, s.files->last_error()));
+        failed.push_back(failed_because(std::string("Nie można usunąć pliku"_pl), prog + kUpdateNote,
+                                        s.files->last_error()));
     return result;
 }
 

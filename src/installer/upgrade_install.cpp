@@ -45,9 +45,11 @@ public:
     ~SenderAside() { settle(); }
 
     // True when the sender is no longer in its place (or never was): six deletions, five pauses
-    // of a second between them. A sender whose copy cannot be made is not touched; refused() then
-    // tells what the host refused, as it does a look at the sender the host refuses, which tells
-    // neither that it is gone nor that it is at work.
+    // of a second between them, while the host refuses them as for a file in use (fs::is_held),
+    // the sign that the sender is at work. A sender whose copy cannot be made is not touched;
+    // refused() then tells what the host refused, as it does a look at the sender the host
+    // refuses, which tells neither that it is gone nor that it is at work, and a deletion the host
+    // refuses otherwise (the disk's refusal, which no wait mends), at once.
     bool move_aside() {
         try {
             return try_move_aside();
@@ -96,14 +98,26 @@ private:
             drop();
             return false;
         }
-        bool gone = lib::DEL_FILE(s_, file);
+        bool gone = deleted(file);
         for (int round = 0; round < 5 && !gone; ++round) {
-            lib::DEL_FILE(s_, file);
+            deleted(file);
             s_.pauser->sleep_hundredths(100);
             gone = !lib::file_there(s_, file);
         }
         if (!gone) drop();
         return gone;
+    }
+
+    // DEL_FILE of the sender, raising on a refusal that is no hold: the file and the host's code.
+    // (A deletion refused without a code, the file back in its place, is taken for the sender's
+    // work as well.)
+    bool deleted(const std::string& file) {
+        if (lib::DEL_FILE(s_, file)) return true;
+        if (const int look = s_.files->look_error()) throw lib::refused_read(file, look);
+        const int refused = s_.files->last_error();
+        if (refused != 0 && !fs::is_held(refused))
+            throw rt::RuntimeError(std::string("Nie można usunąć pliku"_pl), rt::kGenWrite, file, "DEL_FILE", refused);
+        return false;
     }
 
     void drop() {
@@ -178,23 +192,6 @@ double seconds_since(Session& s, const Moment& start) {
     return d;
 }
 
-// What of the program folder and the ZIP copy did not reach its place; "" when everything did.
-std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::string& zip_name) {
-    if (update.ok() && zip_ok) return {};
-    std::string t = std::string("Instalacja nie została zakończona poprawnie."_pl);
-    if (!update.ok()) {
-        t += std::string(";Nie udało się skopiować do katalogu programu:"_pl);
-        constexpr std::size_t kShown = 5;
-        for (std::size_t i = 0; i < update.failed.size() && i < kShown; ++i) t += ";" + update.failed[i];
-        if (update.failed.size() > kShown)
-            t += std::string(";oraz "_pl) + std::to_string(update.failed.size() - kShown) +
-                 std::string(" innych plików"_pl);
-    }
-    if (!zip_ok) t += std::string(";Nie udało się zapisać kopii instalacji;"_pl) + zip_name;
-    t += std::string(";Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl);
-    return t;
-}
-
 // The error's cause with the host's error number when the host refused something, so that the
 // office can tell a full disk from a denied write; then the file.
 std::string error_text(const rt::RuntimeError& e) {
@@ -205,6 +202,27 @@ std::string error_text(const rt::RuntimeError& e) {
 }
 
 }  // namespace
+
+std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::string& zip_name) {
+    if (update.ok() && zip_ok) return {};
+    std::string t = std::string("Instalacja nie została zakończona poprawnie."_pl);
+    if (!update.ok()) {
+        constexpr std::size_t kShown = 5;
+        bool under_heading = false;
+        for (std::size_t i = 0; i < update.failed.size() && i < kShown; ++i) {
+            const Failure& f = update.failed[i];
+            if (f.copy() && !under_heading) t += std::string(";Nie udało się skopiować do katalogu programu:"_pl);
+            under_heading = f.copy();
+            t += ";" + failed_entry(f);
+        }
+        if (update.failed.size() > kShown)
+            t += std::string(";oraz "_pl) + std::to_string(update.failed.size() - kShown) +
+                 std::string(" innych plików"_pl);
+    }
+    if (!zip_ok) t += std::string(";Nie udało się zapisać kopii instalacji;"_pl) + zip_name;
+    t += std::string(";Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl);
+    return t;
+}
 
 void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec) {
     INSTALUJ(s, ui, screen, koniec, steps::company_steps());
@@ -282,7 +300,8 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
 
     SenderAside sender(s, prog);
     if (!sender.move_aside()) {
-        // The host refused the copy kept while the sender is away: that says nothing of the sender.
+        // The host refused the copy kept while the sender is away, a look at the sender or its
+        // deletion otherwise than for a file in use: that says nothing of the sender at work.
         if (sender.refused()) return refuse(std::string("Błąd instalacji"_pl), error_text(*sender.refused()));
         return refuse(std::string("Błąd"_pl),
                       std::string("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 "

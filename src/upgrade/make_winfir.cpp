@@ -92,13 +92,9 @@ bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code, s
                           std::vector<std::string>* kept) {
     bool ok = true;
     // A folder the host will not let be listed may hold a note whose new table lies in "bak\",
-    // which is emptied next: that is no folder without swaps.
-    const auto notes = s.files->list(folder + "*" + std::string(kSwapNote));
-    if (const int err = s.files->last_error(); err != 0 && !fs::is_absence(err)) {
-        if (os_code) *os_code = err;
-        if (failed_file) *failed_file = folder;
-        return false;
-    }
+    // which is emptied next: that is no folder without swaps. Nor is it a swap that failed: no
+    // swap was looked at, and the company fails saying that the folder could not be read.
+    const auto notes = lib::listing(s, folder + "*" + std::string(kSwapNote));
     for (const auto& e : notes) {
         const std::string dbf = folder + e.name.substr(0, e.name.size() - kSwapNote.size());
         int os = 0;

@@ -58,8 +58,9 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
 // Carries out every table swap of the folder (sub-folders not entered) that a stopped run left
 // unfinished. False when one cannot be finished; os_code, failed_file and kept, when given, then
 // receive the host's error number of the first that could not, the file it failed on and the files
-// of the swap it left as it found them (as lib::finish_table_swap tells them); a folder the host
-// will not let be listed is one that cannot be finished (the folder and the host's number).
+// of the swap it left as it found them (as lib::finish_table_swap tells them). A folder the host
+// will not let be listed raises lib::refused_read ("Nie można odczytać katalogu", the folder and the
+// host's number): its swaps are not known, which is no swap that failed.
 bool finish_pending_swaps(Session& s, const std::string& folder, int* os_code = nullptr,
                           std::string* failed_file = nullptr, std::vector<std::string>* kept = nullptr);
 

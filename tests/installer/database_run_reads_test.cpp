@@ -117,5 +117,38 @@ TEST(DatabaseRunReads, ARefusedReadFailsTheRunNamedAndTheRetryEndsAsAnUndisturbe
     }
 }
 
+// A company folder its user may not list (as a folder of mode 0311: what lies in it may still be
+// looked at and read by name): the company fails, its report entry saying that the folder could
+// not be read, naming it and the host's code, before its chain and before its scratch folder is
+// emptied; the other companies go on. No table swap was under way, and none is told of. With the
+// folder's listing allowed, the retry ends as an undisturbed upgrade does.
+TEST(DatabaseRunReads, CompanyFolderItsUserMayNotListIsToldAsAFolderThatCouldNotBeRead) {
+    Office o(kUpgrade);
+    const std::string firma2 = (o.box.dir / "baza" / "firma2").string();
+    Ending refused;
+    {
+        fs::FaultScope faults;
+        fs::set_access_hook([&](fs::Op op, const char*, const std::string& host) {
+            if (op == fs::Op::List && host == firma2) fs::refuse_once(fs::Op::List, 1, EACCES);
+        });
+        refused = o.run();
+    }
+    const std::string some_failed = "Część firm nie została zainstalowana.;Zobacz raport z instalacji";
+    EXPECT_EQ(quoted(refused), quoted(Ending{{"Ostrzeżenie!"}, {some_failed}, true, ""}));
+    const std::string report = written_by(o);
+    EXPECT_NE(report.find("description       : Nie można odczytać katalogu\r\n"
+                          "filename          : Q:\\baza\\firma2\\\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("osCode            : 13\r\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("podmiany"), std::string::npos) << report;
+    EXPECT_EQ(record_field(o, "baza/firma2/wersja.dbf", 0), "026.01.040");
+    EXPECT_EQ(record_field(o, "baza/firma1/wersja.dbf", 0), "026.01.070");
+
+    const Ending retry = o.run();
+    EXPECT_TRUE(success(kUpgrade, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(differences_of(o, reference(kUpgrade)), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qrv::installer::sweep

@@ -1,8 +1,9 @@
 // A first installation whose folders the host will not let be read: a folder it cannot list, a
-// stopped run's mark it cannot open, read or lock, is refused as a folder that is not empty is,
-// naming what could not be read and the host's code, and nothing is written in it; the attempt
-// after the host lets it ends as an undisturbed installation. Walks from the sample folders
-// (`samplekit DIR`), as the office takes them.
+// stopped run's mark it cannot open, read or lock, is refused, saying what could not be read (never
+// that the folder must be empty, which would send the office to empty a folder that may hold its
+// books), naming it and the host's code, and nothing is written in it; the attempt after the host
+// lets it ends as an undisturbed installation. Walks from the sample folders (`samplekit DIR`), as
+// the office takes them.
 #include <csignal>
 
 #include "tests/installer/installation_sweep.h"
@@ -10,8 +11,8 @@
 namespace qrv::installer::sweep {
 namespace {
 
-constexpr const char* kProgramNotEmpty = "Katalog w którym zostanie zainstalowany Program;musi być pusty!";
-constexpr const char* kDatabaseNotEmpty = "Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!";
+constexpr const char* kFolderUnread = "Nie można odczytać katalogu;";
+constexpr const char* kFileUnread = "Nie można odczytać pliku;";
 
 // The ZIP copy of the kit is made once the database is through, and a kill may leave it; it is no
 // part of the books and the installation passes its failures over.
@@ -26,9 +27,10 @@ void expect_installed_as_undisturbed(Office& o) {
 // The office's database folder, or the new program folder, that the user may not list (as an
 // office gives a folder the mode 0311): each listing the checks make before the disk tests,
 // refused once or for good, in turn up to the database folder's. The folder is refused as one
-// that is not empty, naming it and the host's code; nothing is written anywhere (the program
+// that could not be read, naming it and the host's code; nothing is written anywhere (the program
 // folder made on the question stays empty, the database keeps every record). Refused, the
-// database folder was taken for an empty one and a new database made over the office's.
+// database folder was taken for an empty one and a new database made over the office's; then it
+// was called a folder that must be empty, as if the office were to empty it of its books.
 TEST(FirstInstallRefusals, FolderThatCannotBeListedIsNoEmptyFolder) {
     reference(kFirstExisting);
     bool database_refused = false;
@@ -55,8 +57,8 @@ TEST(FirstInstallRefusals, FolderThatCannotBeListedIsNoEmptyFolder) {
             database_refused = refused == "baza";
             EXPECT_FALSE(e.koniec);
             EXPECT_EQ(e.title(), "Błąd katalogu");
-            EXPECT_EQ(e.text(), database_refused ? kDatabaseNotEmpty + std::string(";Q:\\baza\\ (osCode: 13)")
-                                                 : kProgramNotEmpty + std::string(";Q:\\nowy\\ (osCode: 13)"));
+            EXPECT_EQ(e.text(), kFolderUnread + std::string(database_refused ? "Q:\\baza\\ (osCode: 13)"
+                                                                             : "Q:\\nowy\\ (osCode: 13)"));
             EXPECT_EQ(listed(inst::differences(o.state(), before)), "");
             EXPECT_TRUE(stdfs::is_empty(o.box.dir / "nowy"));
             EXPECT_EQ(o.form.focused(), database_refused ? "database" : "program");
@@ -88,9 +90,9 @@ long looks_before_the_disk_test(const Road& road) {
 }
 
 // The office's database whose files the host will not let be looked at as the installation tells
-// whether the folder holds a database: the folder is refused as one that is not empty, naming the
-// file and the host's code, and nothing is written. Refused, such a file was taken for a missing
-// one: the folder was refused without a word of why, or called an incomplete database.
+// whether the folder holds a database: the folder is refused, saying that the file could not be
+// read, naming it and the host's code, and nothing is written. Refused, such a file was taken for a
+// missing one: the folder was refused without a word of why, or called an incomplete database.
 TEST(FirstInstallRefusals, DatabasesFileThatCannotBeLookedAtIsNamed) {
     // The last looks before the disk test are these, in this order, then the one at the scratch
     // folder's name.
@@ -113,7 +115,7 @@ TEST(FirstInstallRefusals, DatabasesFileThatCannotBeLookedAtIsNamed) {
         }
         EXPECT_FALSE(e.koniec);
         EXPECT_EQ(e.title(), "Błąd katalogu");
-        EXPECT_EQ(e.text(), kDatabaseNotEmpty + std::string(";Q:\\baza\\") + files[i] + " (osCode: 5)");
+        EXPECT_EQ(e.text(), kFileUnread + std::string("Q:\\baza\\") + files[i] + " (osCode: 5)");
         EXPECT_EQ(o.form.focused(), "database");
         EXPECT_EQ(listed(inst::differences(o.state(), before)), "");
     }
@@ -168,20 +170,19 @@ TEST(FirstInstallRefusals, StoppedRunsMarkThatCannotBeReadStopsTheNextAttempt) {
     } cases[] = {
         {"the program folder's, its open refused", kFirstNew, first_change("nowy/dek/*"),
          [] { fs::refuse_for_good(fs::Op::Open, 1, EIO); }, "Błąd katalogu",
-         "Katalog w którym zostanie zainstalowany Program;musi być pusty!;Q:\\nowy\\.qrv-owner (osCode: 5)"},
+         "Nie można odczytać pliku;Q:\\nowy\\.qrv-owner (osCode: 5)"},
         {"the new database's, its read refused", kFirstNew, first_change("nbaza/str/*"),
          [] { fs::fail_nth(fs::Op::Read, 1, EIO); }, "Błąd katalogu",
-         "Katalog w którym zostanie zainstalowana Baza danych;musi być pusty!;Q:\\nbaza\\.qrv-owner (osCode: 5)"},
+         "Nie można odczytać pliku;Q:\\nbaza\\.qrv-owner (osCode: 5)"},
         {"the disk test's, its lock refused", kFirstExisting, first_change("nowy/Test~qrvtest-#/~qrv#/*"),
          [] { fs::fail_nth(fs::Op::Lock, 1, ENOLCK); }, "Błąd katalogu",
-         "Katalog w którym zostanie zainstalowany Program;musi być pusty!;Q:\\nowy\\Test~qrvtest-#\\.qrv-owner "
-         "(osCode: 37)"},
+         "Nie można odczytać pliku;Q:\\nowy\\Test~qrvtest-#\\.qrv-owner (osCode: 37)"},
         {"the database run's in temp\\, its open refused", kFirstExisting, first_change("baza/firma1/*"),
          [] { fs::refuse_for_good(fs::Op::Open, 2, EIO); }, "Błąd katalogu",
-         "Katalog w którym zostanie zainstalowany Program;musi być pusty!;Q:\\nowy\\temp\\.qrv-owner (osCode: 5)"},
+         "Nie można odczytać pliku;Q:\\nowy\\temp\\.qrv-owner (osCode: 5)"},
         {"the whole installation's, its open refused", kFirstNew, desktop,
          [] { fs::refuse_for_good(fs::Op::Open, 1, EIO); }, "Błąd katalogu",
-         "Katalog w którym zostanie zainstalowany Program;musi być pusty!;Q:\\nowy\\.qrv-owner (osCode: 5)"},
+         "Nie można odczytać pliku;Q:\\nowy\\.qrv-owner (osCode: 5)"},
         {"the whole installation's database's, refused as it is finished", kFirstNew, desktop,
          [] { refuse_after("*/Qrv-2026.lnk*", fs::Op::Open, EIO); }, "Błąd instalacji",
          "Nie można odczytać pliku Q:\\nbaza\\.qrv-owner (osCode: 5);Instalacja przerwana!"},

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "testkit/company/sandbox.h"
+#include "platform/text/literal.h"
 #include "testkit/tables/tables.h"
 
 using namespace qrv;
 using namespace qrv::installer;
+using namespace qrv::literals;
 using qrv::testkit::company::Sandbox;
 using qrv::testkit::company::snapshot;
 using qrv::testkit::tables::make_table;
@@ -53,8 +55,12 @@ struct Steps : ::testing::Test {
         std::filesystem::create_directories(box.dir / "kit" / "txt");
         std::ofstream(box.dir / "kit" / "txt" / name) << "new " << name;
     }
+    // What failed, as the update's message lists each entry.
     std::vector<std::string> run(std::string_view version) {
-        return run_program_step(box.session, step(version), prog, baza);
+        std::vector<std::string> out;
+        for (const Failure& f : run_program_step(box.session, step(version), prog, baza))
+            out.push_back(failed_entry(f));
+        return out;
     }
     void wzorce(const std::vector<std::string>& names) {
         std::filesystem::create_directories(box.host("baza/str"));
@@ -98,6 +104,23 @@ TEST_F(Steps, KitTemplateTheHostWillNotLookAtFailsTheStep) {
     fs::fail_nth(fs::Op::Look, 1, EIO);
     EXPECT_EQ(run("26.01.069"), std::vector<std::string>{".\\txt\\puw_1.txt (osCode: 5)"});
     EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
+}
+
+// What fails in a step besides a copy says what failed: the customised copy in the database
+// folder that the host will not let be deleted, a "logs\" folder it will not let be listed.
+TEST_F(Steps, WhatFailsBesidesACopyIsNamedWithItsCause) {
+    kit_template("puw_1.txt");
+    box.put("baza/txt/puw_1.txt", "customised");
+    box.put("prog/logs/a.txt", "x");
+    fs::FaultScope faults;
+    fs::refuse_changes_to(box.host("baza/txt/puw_1.txt").string(), EPERM);
+    fs::refuse_reads_of(box.host("prog/logs").string(), EACCES);
+    EXPECT_EQ(run("26.01.069"), (std::vector<std::string>{std::string("Nie można usunąć pliku "_pl) +
+                                                              "C:\\baza\\txt\\puw_1.txt (osCode: 1)",
+                                                          std::string("Nie można odczytać katalogu "_pl) +
+                                                              "C:\\prog\\logs\\ (osCode: 13)"}));
+    EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
+    EXPECT_TRUE(box.has("prog/logs/a.txt"));
 }
 
 TEST_F(Steps, FailedCopyKeepsTargetAndCustomisedCopy) {

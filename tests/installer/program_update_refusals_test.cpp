@@ -170,16 +170,19 @@ std::string kit_template(const std::string& name) {
 }
 
 // A folder its user may not list (as a folder of mode 0311) is no empty folder: a kit folder the
-// run copies, a folder of the program or the database a step empties. The run names it with the
-// host's code and does not record the program folder's update as done, nor puts a new database or
-// program in place; with the folder's listing allowed, the retry ends as an undisturbed run.
+// run copies, a folder of the program or the database a step empties. The run says that it could
+// not read the folder, with the host's code, and does not record the program folder's update as
+// done, nor puts a new database or program in place; a kit folder whose files take the place of
+// the program's leaves the program's as they were, rather than emptied until the retry. With the
+// folder's listing allowed, the retry ends as an undisturbed run.
 TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
-    const std::string copy_failed = "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu "
-                                    "programu:;%s (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
+    const std::string copy_failed = "Instalacja nie została zakończona poprawnie.;Nie można odczytać katalogu %s "
+                                    "(osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
     struct Case {
         const Road* road;
         const char* folder;  // of the office
         std::string text;    // the last message, under "Błąd instalacji"
+        const char* kept = nullptr;  // the program's folder that keeps its files, relative
     };
     auto with = [](std::string text, const std::string& folder) { return text.replace(text.find("%s"), 2, folder); };
     // A kit folder is in the ZIP copy of the kit too, which is then not made either.
@@ -188,7 +191,8 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         return text.insert(text.find(";Usuń"), ";Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip");
     };
     const Case cases[] = {
-        {&kUpgrade, "kit/mask", with_zip(".\\mask\\")},
+        {&kUpgrade, "kit/mask", with_zip(".\\mask\\"), "program/mask"},
+        {&kUpgrade, "kit/varnmon", with_zip(".\\varnmon\\"), "program/varnmon"},
         {&kUpgrade, "kit/txt", with_zip(".\\txt\\")},
         {&kUpgrade, "kit/ksef", with_zip(".\\ksef\\")},
         {&kUpgrade, "program/mask", with(copy_failed, "Q:\\program\\mask\\")},
@@ -203,12 +207,18 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         const Reference& ref = reference(*c.road);
         Office o(*c.road);
         const stdfs::path folder = o.box.dir / c.folder;
+        const auto kept = c.kept ? testkit::company::folder_contents(o.box.dir / c.kept)
+                                 : std::map<std::string, std::string>{};
+        ASSERT_TRUE(!c.kept || !kept.empty());
         stdfs::permissions(folder, stdfs::perms::owner_write | stdfs::perms::owner_exec | stdfs::perms::group_exec |
                                        stdfs::perms::others_exec);
         const Ending refused = run_in_child(o, {}, true);
         stdfs::permissions(folder, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
                                        stdfs::perms::others_read | stdfs::perms::others_exec);
         EXPECT_EQ(quoted(refused), quoted(Ending{{"Błąd instalacji"}, {c.text}, false, ""}));
+        if (c.kept) {
+            EXPECT_EQ(testkit::company::folder_contents(o.box.dir / c.kept), kept) << "the program's files stay";
+        }
         if (!c.road->first) {
             EXPECT_EQ(recorded_program(o), c.road->program_version) << "the program folder's update is not recorded";
         }
@@ -276,7 +286,7 @@ TEST(ProgramUpdateRefusals, DatabasesCopyOfAReplacedTemplateThatCannotBeDeleted)
     const Ending refused = run_in_child(o, [copy] { fs::refuse_changes_to(copy, EACCES); });
     EXPECT_EQ(quoted(refused),
               quoted(Ending{{"Błąd instalacji"},
-                            {"Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+                            {"Instalacja nie została zakończona poprawnie.;Nie można usunąć pliku "
                              "Q:\\baza\\txt\\faktura.txt (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
                             false,
                             ""}));
@@ -302,8 +312,10 @@ TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolder
     auto refused = [](fs::Op kind, int code) {
         return [kind, code] { refuse_after(kind, "baza/wersja.dbf", "/program/DllOk.txt", {}, code); };
     };
-    const std::string named = "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
-                              "Q:\\baza\\wersja.dbf (osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
+    auto named = [](const std::string& cause) {
+        return "Instalacja nie została zakończona poprawnie.;" + cause +
+               " Q:\\baza\\wersja.dbf (osCode: 5);Usuń przyczynę i uruchom aktualizację jeszcze raz.";
+    };
     struct Case {
         const char* label;
         std::function<void()> arm;
@@ -311,8 +323,10 @@ TEST(ProgramUpdateRefusals, ProgramVersionTheDatabaseRecordsRefusedOnceTheFolder
     } cases[] = {
         {"its lock held by another workstation", refused(fs::Op::RecordLock, EAGAIN), "Powodzenie!",
          "Instalacja zakończona powodzeniem."},
-        {"its lock refused by the disk", refused(fs::Op::RecordLock, EIO), "Błąd instalacji", named},
-        {"its open refused by the disk", refused(fs::Op::Open, EIO), "Błąd instalacji", named},
+        {"its lock refused by the disk", refused(fs::Op::RecordLock, EIO), "Błąd instalacji",
+         named("Nie można zablokować rekordu")},
+        {"its open refused by the disk", refused(fs::Op::Open, EIO), "Błąd instalacji",
+         named("Nie można otworzyć pliku")},
     };
     const Reference& ref = reference(kUpgrade);
     for (const Case& c : cases) {
@@ -371,7 +385,7 @@ TEST(ProgramUpdateRefusals, UpdateNoteThatCannotBeReadFailsTheUpdate) {
         std::string title, text;
     } cases[] = {
         {"its read refused", true, "Błąd instalacji",
-         "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+         "Instalacja nie została zakończona poprawnie.;Nie można odczytać pliku "
          "Q:\\program\\aktualizacja_w_toku.txt (osCode: 13);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
         {"its looks and reads refused", false, "Błąd instalacji",
          "Instalacja przerwana przez błąd:;Nie można odczytać pliku (osCode: 5);Q:\\program\\aktualizacja_w_toku.txt"},
@@ -423,7 +437,7 @@ TEST(ProgramUpdateRefusals, ProgramsTemplateTheHostWillNotLookAtIsNotCopiedOver)
     const Ending refused = run_in_child(o);
     EXPECT_EQ(quoted(refused),
               quoted(Ending{{"Błąd instalacji"},
-                            {"Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;"
+                            {"Instalacja nie została zakończona poprawnie.;Nie można odczytać pliku "
                              "Q:\\program\\txt\\vz_10.txt (osCode: 40);Usuń przyczynę i uruchom aktualizację jeszcze raz."},
                             false,
                             ""}));
@@ -453,9 +467,8 @@ TEST(ProgramUpdateRefusals, VersionRecordsWhoseOpenIsRefusedAreNamedWithTheHosts
         {"baza/wersja.dbf", "", "Błąd bazy", "Nie można otworzyć pliku;Q:\\baza\\wersja.dbf (osCode: 5)"},
         // The kit's copy, which reads every file of the kit, cannot be made either.
         {"kit/wb.dbf", "/program/DllOk.txt", "Błąd instalacji",
-         "Instalacja nie została zakończona poprawnie.;Nie udało się skopiować do katalogu programu:;.\\wb.dbf "
-         "(osCode: 5);Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip;Usuń przyczynę i "
-         "uruchom aktualizację jeszcze raz."},
+         "Instalacja nie została zakończona poprawnie.;Nie można otworzyć pliku .\\wb.dbf (osCode: 5);Nie udało się "
+         "zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip;Usuń przyczynę i uruchom aktualizację jeszcze raz."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

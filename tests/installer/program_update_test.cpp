@@ -10,9 +10,11 @@
 #include "testkit/sample/sample.h"
 #include "testkit/tables/tables.h"
 #include "lib/screen/scripted_ui.h"
+#include "platform/text/literal.h"
 
 using namespace qrv;
 using namespace qrv::installer;
+using namespace qrv::literals;
 using qrv::testkit::company::Sandbox;
 using qrv::testkit::tables::make_table;
 using qrv::testkit::tables::read_rows;
@@ -50,6 +52,13 @@ struct Update : ::testing::Test {
     }
     std::string database_qrv() { return read_rows(box.host("baza/wersja.dbf")).at(0).at(1).str(); }
 };
+
+// What failed, as the update's message lists each entry.
+std::vector<std::string> entries(const ProgramUpdate& result) {
+    std::vector<std::string> out;
+    for (const Failure& f : result.failed) out.push_back(failed_entry(f));
+    return out;
+}
 
 TEST_F(Update, StepsNewerThanTheRecordedVersionRun) {
     // One template per chosen step; a step that ran replaced it and dropped the customised copy.
@@ -129,7 +138,8 @@ TEST_F(Update, NoteThatCannotBeTakenAwayIsAFailure) {
             if (std::string_view(op) == "erase" && host == note) fs::refuse_changes_to(host, EIO);
         });
         const auto result = run("26.01.069");
-        EXPECT_EQ(result.failed, std::vector<std::string>{"C:\\prog\\aktualizacja_w_toku.txt (osCode: 5)"});
+        EXPECT_EQ(entries(result), std::vector<std::string>{std::string("Nie można usunąć pliku "_pl) +
+                                                             "C:\\prog\\aktualizacja_w_toku.txt (osCode: 5)"});
     }
     EXPECT_EQ(database_qrv(), "26.01.070");
     EXPECT_TRUE(run("26.01.070").ok());
@@ -142,7 +152,45 @@ TEST_F(Update, FolderOfTheKitsTreeThatCannotBeMadeIsTheFailure) {
     fs::FaultScope faults;
     fs::refuse_changes_to(box.host("prog/en").string(), EACCES);
     const auto result = run("26.01.069");
-    EXPECT_EQ(result.failed, std::vector<std::string>{"C:\\prog\\en\\ (osCode: 13)"});
+    EXPECT_EQ(entries(result),
+              std::vector<std::string>{std::string("Nie można utworzyć katalogu "_pl) + "C:\\prog\\en\\ (osCode: 13)"});
+}
+
+// A kit folder whose files take the place of the program's, which the host will not let be listed
+// (as a folder of mode 0311): the program keeps its screens, forms, help files, libraries and
+// executables, rather than be emptied for copies that cannot come, and the update names the kit's
+// folder as one it could not read. Listed again, the update goes through.
+TEST_F(Update, ProgramKeepsWhatAKitFolderThatCannotBeListedWouldReplace) {
+    struct Case {
+        const char* kit;  // the kit's folder, "" its root
+        std::vector<std::string> kept;
+        std::string named;
+    } cases[] = {
+        {"mask", {"prog/mask/old.scn"}, ".\\mask\\"},
+        {"varnmon", {"prog/varnmon/old.frm"}, ".\\varnmon\\"},
+        {"czytaj.to", {"prog/czytaj.to/font.ttf", "prog/czytaj.to/zmiany.chm", "prog/czytaj.to/notatka.txt"},
+         ".\\czytaj.to\\"},
+        {"", {"prog/qrv.exe", "prog/ot4xb.dll", "prog/qrv_old.dll", "prog/stary.dll", "prog/openssl.exe"}, ".\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        for (const auto& f : c.kept) box.put(f, "old");
+        ProgramUpdate result;
+        {
+            fs::FaultScope faults;
+            const std::filesystem::path kit = *c.kit ? box.dir / "kit" / c.kit : box.dir / "kit";
+            fs::refuse_reads_of(kit.string(), EACCES);
+            result = run("26.01.069");
+        }
+        EXPECT_EQ(entries(result),
+                  std::vector<std::string>{std::string("Nie można odczytać katalogu "_pl) + c.named + " (osCode: 13)"});
+        for (const auto& f : c.kept) EXPECT_EQ(box.get(f), "old") << f;
+    }
+    EXPECT_TRUE(run("26.01.069").ok());
+    for (const char* gone : {"prog/mask/old.scn", "prog/varnmon/old.frm", "prog/czytaj.to/notatka.txt",
+                             "prog/qrv_old.dll", "prog/stary.dll", "prog/openssl.exe"})
+        EXPECT_FALSE(box.has(gone)) << gone;
+    EXPECT_NE(box.get("prog/qrv.exe"), "old");
 }
 
 TEST_F(Update, ProgramFolderTakesTheKitAndDllOkIsTheKitRecord) {
@@ -196,12 +244,10 @@ TEST_F(Update, FailedCopyIsReportedAndLeavesTheTarget) {
     const auto result = run("26.01.068");
     EXPECT_FALSE(result.ok());
     // Each with the host's refusal, which tells a full disk from a denied write.
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf -> wersja.dbf (osCode: 28)"),
-              result.failed.end());
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\wk.dbf -> DllOk.txt (osCode: 28)"),
-              result.failed.end());
-    EXPECT_NE(std::find(result.failed.begin(), result.failed.end(), ".\\txt\\puw_1.txt (osCode: 28)"),
-              result.failed.end());
+    const std::vector<std::string> failed = entries(result);
+    EXPECT_NE(std::find(failed.begin(), failed.end(), ".\\wk.dbf -> wersja.dbf (osCode: 28)"), failed.end());
+    EXPECT_NE(std::find(failed.begin(), failed.end(), ".\\wk.dbf -> DllOk.txt (osCode: 28)"), failed.end());
+    EXPECT_NE(std::find(failed.begin(), failed.end(), ".\\txt\\puw_1.txt (osCode: 28)"), failed.end());
     EXPECT_EQ(box.get("prog/txt/puw_1.txt"), "old");
     EXPECT_EQ(box.get("baza/txt/puw_1.txt"), "customised");
     // The program folder is not at the kit's version: the database does not say it is, and the

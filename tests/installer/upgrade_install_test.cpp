@@ -145,16 +145,48 @@ TEST(Instaluj, EveryRefusalNamesItsReasonAndLeavesTheProgramAsItWas) {
          pl("Błąd bazy"_pl), pl("Nie można otworzyć pliku;C:\\nie ma\\wersja.dbf"_pl)},
         {"database of another year", [](Scene& s) { s.db_record("026.01.070", "26.01.040", "T", "2025"); },
          pl("Błąd"_pl), pl("Baza wskazanego programu obowiązuje w roku 2025"_pl)},
+        // Its file the program of a running process, or held open: the sender is at work, and the
+        // office is told to wait, after six deletions and five pauses of a second.
         {"sender at work",
          [](Scene& s) {
              fs::set_mutation_hook([sender = s.sender_host()](const char* op, const std::string& host) {
-                 if (std::string_view(op) == "erase" && host == sender) fs::fail_nth(fs::Op::Erase, 1, 13);
+                 if (std::string_view(op) == "erase" && host == sender) fs::fail_nth(fs::Op::Erase, 1, ETXTBSY);
              });
          },
          pl("Błąd"_pl),
          pl("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 minuty lub spróbuj "
             "za chwilę,;wykonaj restart komputera."_pl),
          200, 5},
+        {"sender held open",
+         [](Scene& s) {
+             fs::set_mutation_hook([sender = s.sender_host()](const char* op, const std::string& host) {
+                 if (std::string_view(op) == "erase" && host == sender) fs::fail_nth(fs::Op::Erase, 1, EBUSY);
+             });
+         },
+         pl("Błąd"_pl),
+         pl("Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF. Poczekaj 2 minuty lub spróbuj "
+            "za chwilę,;wykonaj restart komputera."_pl),
+         200, 5},
+        // Its deletion refused otherwise (the disk, the permissions): no wait mends that, and the
+        // office is told at once which file and the host's code, the sender in its place.
+        {"sender's deletion refused by the disk",
+         [](Scene& s) { fs::refuse_changes_to(s.sender_host(), EIO); }, pl("Błąd instalacji"_pl),
+         pl("Instalacja przerwana przez błąd:;Nie można usunąć pliku (osCode: 5);"_pl) + prog + "qrv.ksef.exe"},
+        {"sender's deletion refused to its user",
+         [](Scene& s) { fs::refuse_changes_to(s.sender_host(), EACCES); }, pl("Błąd instalacji"_pl),
+         pl("Instalacja przerwana przez błąd:;Nie można usunąć pliku (osCode: 13);"_pl) + prog + "qrv.ksef.exe"},
+        // A hold at first (the first two deletions, eleven erases each), the disk's refusal at a
+        // retry: told as soon as it comes.
+        {"sender held, then refused by the disk",
+         [](Scene& s) {
+             fs::set_mutation_hook([sender = s.sender_host(), n = 0](const char* op, const std::string& host) mutable {
+                 if (std::string_view(op) == "erase" && host == sender)
+                     fs::fail_nth(fs::Op::Erase, 1, ++n <= 22 ? ETXTBSY : EIO);
+             });
+         },
+         pl("Błąd instalacji"_pl),
+         pl("Instalacja przerwana przez błąd:;Nie można usunąć pliku (osCode: 5);"_pl) + prog + "qrv.ksef.exe", 120,
+         1},
         // The copy kept while the sender is away, which the host refuses: that says nothing of the
         // sender, whose place is not touched.
         {"sender's copy refused",
@@ -413,6 +445,32 @@ TEST(Instaluj, WhatDidNotReachItsPlaceIsReportedInsteadOfTheSuccess) {
         s.expect_progress_gone();
         s.expect_sender(kit_sender(s));
     }
+}
+
+// The update's failure list says of each entry what failed: the copies under the heading that
+// names them, given again where copies follow another failure, any other failure in its own words;
+// the first five are shown, the rest counted.
+TEST(Instaluj, EachFailureOfTheProgramUpdateSaysWhatFailed) {
+    ProgramUpdate update;
+    update.failed = {failed_because(pl("Nie można odczytać katalogu"_pl), ".\\mask\\", 13),
+                     failed_copy(".\\qrv.exe", 28),
+                     failed_copy(".\\wk.dbf -> wersja.dbf", 28),
+                     failed_because(pl("Nie można usunąć pliku"_pl), "C:\\baza\\txt\\faktura.txt", 1),
+                     failed_copy(".\\txt\\puw_1.txt", 28),
+                     failed_because(pl("Nie można zablokować rekordu"_pl), "C:\\baza\\wersja.dbf", 5),
+                     failed_copy(".\\ksef\\qrv.ksef.exe", 28)};
+    EXPECT_EQ(failure_text(update, true, "C:\\baza\\install\\26.01.070.zip"),
+              pl("Instalacja nie została zakończona poprawnie.;Nie można odczytać katalogu .\\mask\\ (osCode: 13);"
+                 "Nie udało się skopiować do katalogu programu:;.\\qrv.exe (osCode: 28);.\\wk.dbf -> wersja.dbf "
+                 "(osCode: 28);Nie można usunąć pliku C:\\baza\\txt\\faktura.txt (osCode: 1);Nie udało się "
+                 "skopiować do katalogu programu:;.\\txt\\puw_1.txt (osCode: 28);oraz 2 innych plików;Usuń "
+                 "przyczynę i uruchom aktualizację jeszcze raz."_pl));
+    update.failed = {failed_because(pl("Nie można odczytać pliku"_pl), "C:\\Qrv\\aktualizacja_w_toku.txt", 13)};
+    EXPECT_EQ(failure_text(update, false, "C:\\baza\\install\\26.01.070.zip"),
+              pl("Instalacja nie została zakończona poprawnie.;Nie można odczytać pliku "
+                 "C:\\Qrv\\aktualizacja_w_toku.txt (osCode: 13);Nie udało się zapisać kopii instalacji;"
+                 "C:\\baza\\install\\26.01.070.zip;Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl));
+    EXPECT_EQ(failure_text(ProgramUpdate{}, true, "C:\\baza\\install\\26.01.070.zip"), "");
 }
 
 TEST(Instaluj, KitWithoutASenderLeavesTheUsersOwnInPlace) {

@@ -15,6 +15,7 @@
 #include "lib/tables/catalogue.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
+#include "platform/text/literal.h"
 #include "testkit/company/company.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
@@ -23,6 +24,7 @@ namespace qrv::upgrade {
 namespace {
 
 using namespace fixture;
+using namespace qrv::literals;
 using testkit::company::Sandbox;
 using testkit::company::file_names;
 namespace stdfs = std::filesystem;
@@ -50,13 +52,18 @@ struct Company : ::testing::Test {
     }
     // The upgrade of company 1 fails, naming the file (a path below the database folder) and the
     // host's error number.
-    void expect_failure(const std::string& db_version, const std::string& file, int os_code) {
+    // description: the failure's, when given.
+    void expect_failure(const std::string& db_version, const std::string& file, int os_code,
+                        const std::string& description = {}) {
         try {
             upgrade(db_version);
             ADD_FAILURE() << "the company went through";
         } catch (const rt::RuntimeError& e) {
             EXPECT_EQ(e.filename, kDb + file);
             EXPECT_EQ(e.osCode, os_code);
+            if (!description.empty()) {
+                EXPECT_EQ(e.description, description);
+            }
         }
     }
 };
@@ -208,15 +215,16 @@ TEST_F(Company, UnfinishedSwapIsCompletedBeforeScratchIsEmptied) {
     EXPECT_FALSE(b.has("db/firma1/dane.dbf.~sw"));
 }
 
-// A folder whose swap notes the host will not list may hold one: the company fails naming the
-// folder and the host's error number, before its chain and before "bak\" is emptied, and the next
-// run carries the swap out.
+// A folder whose swap notes the host will not list may hold one: the company fails saying that the
+// folder could not be read (no swap was looked at, so none is said to have failed), naming it and
+// the host's error number, before its chain and before "bak\" is emptied, and the next run carries
+// the swap out.
 TEST_F(Company, SwapNotesThatCannotBeListedFailTheCompany) {
     company_with_a_swap_staged_in_scratch(b);
     {
         fs::FaultScope faults;
         fs::refuse_for_good(fs::Op::List, 1, EIO);
-        expect_failure("026.01.068", "firma1\\", EIO);
+        expect_failure("026.01.068", "firma1\\", EIO, std::string("Nie można odczytać katalogu"_pl));
         ASSERT_TRUE(fs::refused_for_good());
         EXPECT_EQ(stdfs::path(fs::refused_for_good()->host).filename(), "firma1");
     }

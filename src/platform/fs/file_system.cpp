@@ -157,8 +157,12 @@ bool FileSystem::ok() {
     return true;
 }
 
+// fs.h spells the numbers out, so as not to include <cerrno> into every user of the layer.
+static_assert(ENOENT == 2 && ENOTDIR == 20 && EBUSY == 16 && ETXTBSY == 26);
+
 namespace {
-// FERASE of a mapped path: 0, or the error number it fails with.
+// FERASE of a mapped path: 0, or the error number it fails with; a file in use (is_held) fails
+// with EBUSY or ETXTBSY.
 int erase_mapped(const Mapped& m) {
     struct stat st {};
     if (!lstat_mapped(m, st)) return errno;

@@ -61,6 +61,11 @@ namespace qrv::fs {
 
 // Whether the host's error number says that nothing is there (ENOENT, ENOTDIR); 0 is none.
 inline bool is_absence(int os_error) { return os_error == 2 /* ENOENT */ || os_error == 20 /* ENOTDIR */; }
+// Whether the host's error number of a refused erase, rename or write says that the file is in use
+// (held): the program file of a running process (ETXTBSY) or a file an open of a table holds
+// (EBUSY), as Windows refuses a file another program has open. Any other refusal is the disk's or
+// the permissions', which waiting does not change.
+inline bool is_held(int os_error) { return os_error == 16 /* EBUSY */ || os_error == 26 /* ETXTBSY */; }
 
 // Drive letter (upper case) -> host folder.
 using DriveMap = std::map<char, std::string>;
