@@ -1,12 +1,15 @@
 #include "installer/company_cleanup.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "lib/files/files.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "platform/fs/host_files.h"
 #include "platform/text/literal.h"
 
 namespace qrv::installer {
@@ -15,23 +18,30 @@ using namespace qrv::literals;
 
 namespace {
 
-bool is_link(Session& s, std::string_view path) {
+// Whether the entry at path is a symbolic link: nullopt when the host would not let it be looked at
+// (then nothing can be done to it safely: what is taken for a folder might lead elsewhere).
+std::optional<bool> is_link(Session& s, std::string_view path) {
     auto h = s.files->host_path(path);
-    std::error_code ec;
-    return h && std::filesystem::is_symlink(std::filesystem::symlink_status(*h, ec));
+    if (!h) return false;
+    struct stat st {};
+    const int err = fs::look_host(*h, st, false);
+    if (err == 0) return S_ISLNK(st.st_mode);
+    if (fs::is_absence(err)) return false;
+    return std::nullopt;
 }
 
 // The listing leaves links to folders out and clearing attributes would reach a link's target,
-// so every link of the folder goes first, by itself.
+// so every link of the folder goes first, by itself. A folder the host would not let be listed
+// keeps its links, which no listing below follows: the folder then stays.
 void erase_links(Session& s, const std::string& dir) {
     auto h = s.files->host_path(dir);
     if (!h) return;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(*h, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code lec;
-        if (!it->is_symlink(lec)) continue;
-        if (auto w = s.files->windows_path(it->path().string())) s.files->erase(*w);
+    std::vector<fs::HostEntry> entries;
+    if (fs::list_host(*h, entries) != 0) return;
+    const std::string folder = h->ends_with('/') ? *h : *h + "/";
+    for (const auto& e : entries) {
+        if (!e.link) continue;
+        if (auto w = s.files->windows_path(folder + e.name)) s.files->erase(*w);
     }
 }
 
@@ -46,7 +56,9 @@ void DEL_ALL_DIR(Session& s, std::string_view cDir) {
     std::string dir(cDir);
     if (dir.back() == '\\') dir.pop_back();
     if (dir.empty()) return;
-    if (is_link(s, dir)) {
+    const auto dir_link = is_link(s, dir);
+    if (!dir_link) return;  // the host would not tell what it is: it stays
+    if (*dir_link) {
         s.files->erase(dir);
         return;
     }
@@ -54,7 +66,9 @@ void DEL_ALL_DIR(Session& s, std::string_view cDir) {
     for (const auto& e : s.files->list(dir + "\\*.*", "DHS")) {
         if (e.name == "." || e.name == "..") continue;
         const std::string path = dir + "\\" + e.name;
-        if (is_link(s, path)) {  // made since the links went
+        const auto link = is_link(s, path);
+        if (!link) continue;
+        if (*link) {  // made since the links went
             s.files->erase(path);
             continue;
         }

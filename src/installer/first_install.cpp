@@ -398,7 +398,14 @@ bool Procedure::run() {
     // One folder however it is typed: "." and "..", case, another drive letter or a link to it.
     // Nor may either lie inside the other: the folder made for the inner one would leave the outer
     // one not empty, and every retry would be refused for it.
-    if (lib::folder_within(s_, prog_, db_) || lib::folder_within(s_, db_, prog_))
+    // Where a folder the host would not let be looked at leads is not known: it is named.
+    bool nested = false;
+    try {
+        nested = lib::folder_within(s_, prog_, db_) || lib::folder_within(s_, db_, prog_);
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(e.filename == prog_ ? FormField::Program : FormField::Database, e);
+    }
+    if (nested)
         return refuse(FormField::Database, pl("Błędne katalogi"_pl),
                       pl("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
     // "baza.dbf" keeps the database folder in a field of fixed width; a longer one would be cut
@@ -497,7 +504,13 @@ std::optional<bool> Procedure::finish_whole_installation() {
     if (!killed || !killed->sealed || !killed->as_made) return std::nullopt;
     const std::string& run = killed->run;
     const auto database = recorded_database(s_, prog_);
-    if (!database || !lib::same_folder(s_, *database, db_)) return std::nullopt;
+    bool same_database = false;
+    try {
+        same_database = database && lib::same_folder(s_, *database, db_);
+    } catch (const rt::RuntimeError& e) {
+        return refuse_unread(FormField::Database, e);
+    }
+    if (!same_database) return std::nullopt;
     const auto year = program_year(s_, prog_);
     if (!year) return std::nullopt;
     if (!write_registry(*year)) return false;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "installer/unique_name.h"
 #include "lib/engine/engine_setup.h"
@@ -143,23 +145,31 @@ void discover_folders(Session& s) {
 }
 
 void seed_shell_folders(Session& s) {
+    const reg::Registry& store = *s.registry;
+    const unsigned long refused_before = store.read_refusals().count;
     XbpReg shell(rt::Value(kShellFolders), {}, {}, s.registry);
-    if (shell.Status()) return;
-    // The Windows form of each folder that exists; with none, no key, so a later run tries again.
+    auto recorded = [&](const char* name) { return shell.Status() && !shell.GetValue(rt::Value(name)).is_nil(); };
+    const bool desktop_recorded = recorded("Desktop");
+    const bool menu_recorded = recorded("Programs");
+    // A store the host would not let be read tells nothing of the values it holds: none is written
+    // over one of the user's, and the next run seeds what is missing.
+    if (store.read_refusals().count != refused_before) return;
+    if (desktop_recorded && menu_recorded) return;
+    // The Windows form of each missing folder that the host says is there. A folder the host says
+    // is not there has no value; nor has one it would not let be looked at (nor a desktop whose
+    // settings file it would not let be read), so that a later run records it once it answers.
     std::vector<std::pair<const char*, std::string>> values;
     auto seed = [&](const char* name, const std::filesystem::path& host) {
-        std::error_code ec;
-        if (host.empty() || !std::filesystem::is_directory(host, ec)) return;
-        auto win = s.files->windows_path(host.string(), true);
-        if (!win) return;
-        std::string folder = *win;
-        if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-        values.emplace_back(name, text::cp852_to_cp1250(folder));
+        if (host.empty()) return;
+        const auto folder = s.files->windows_path(host.string());
+        if (!folder || !s.files->folder_exists(*folder)) return;
+        values.emplace_back(name, text::cp852_to_cp1250(*folder));
     };
-    seed("Desktop", shell::xdg_desktop_dir());
-    seed("Programs", shell::xdg_applications_dir());
+    if (!desktop_recorded)
+        if (const auto desktop = shell::xdg_desktop_dir()) seed("Desktop", *desktop);
+    if (!menu_recorded) seed("Programs", shell::xdg_applications_dir());
     if (values.empty()) return;
-    shell.Create();
+    if (!shell.Status()) shell.Create();
     for (const auto& [name, folder] : values) shell.SetValue(rt::Value(name), rt::Value(folder));
 }
 

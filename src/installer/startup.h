@@ -48,10 +48,14 @@ std::string product_key(const std::string& roczek);  // "HKEY_CURRENT_USER\Softw
 // and the code pages right. Shows nothing and never stops.
 void discover_folders(Session& s);
 
-// Gives the user's registry the shell folders "Desktop" and "Programs" when it has no shell-folders
-// key yet: the desktop environment's desktop and applications-menu folders, in Windows form through
-// the drive map (ANSI, without the final "\"), each one that exists; no key when neither does. A
-// key already there is left as it is.
+// Gives the user's registry the shell folders "Desktop" and "Programs" that its shell-folders key
+// lacks: the desktop environment's desktop and applications-menu folders, in Windows form through
+// the drive map (ANSI, without the final "\"), each one that the file layer's look finds there; no
+// key when neither is. A value already there is left as it is. Only a folder the host says is not
+// there is no folder; one it would not let be looked at (or a desktop whose settings file,
+// user-dirs.dirs, it would not let be read whole) is left unrecorded as well, and a later run that
+// finds it records it, beside the value recorded before. Nothing is written while the store cannot
+// be read.
 void seed_shell_folders(Session& s);
 
 // What start-up takes from the machine.

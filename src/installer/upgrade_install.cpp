@@ -285,7 +285,14 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
     db = with_backslash(db);
     // A database recorded as the program folder itself, however it is spelt, would have its version
     // record taken for the program's.
-    if (lib::same_folder(s, prog, db))
+    // Where a folder the host would not let be looked at leads is not known: it is named.
+    bool one_folder = false;
+    try {
+        one_folder = lib::same_folder(s, prog, db);
+    } catch (const rt::RuntimeError& e) {
+        return refuse(std::string("Błąd instalacji"_pl), error_text(e));
+    }
+    if (one_folder)
         return refuse(std::string("Błędne katalogi"_pl),
                       std::string("Katalogi do instalacji Bazy Danych;i programu muszą być rózne!"_pl));
 

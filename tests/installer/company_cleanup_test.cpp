@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
@@ -139,6 +141,46 @@ TEST(RemoveTree, AnEmptyNameOrAMissingFolderRemovesNothing) {
     DEL_ALL_DIR(box.session, "");
     DEL_ALL_DIR(box.session, "C:\\brak\\");
     EXPECT_EQ(box.get("k.dbf"), "k");
+}
+
+// What the host will not let be looked at cannot be told from a link: it stays, with what it may
+// lead to. A link's look passes the fault seam, so a run that meets a refusal there is seen.
+TEST(RemoveTree, AnEntryTheHostWillNotLetBeLookedAtStaysWithWhatItLeadsTo) {
+    struct Case {
+        const char* what;
+        const char* tree;     // given to DEL_ALL_DIR
+        const char* refused;  // the entry whose look is refused once, relative to drive C
+        bool link;            // whether that entry is a link
+    } cases[] = {
+        {"the folder itself, a link", "C:\\firma1\\", "firma1", true},
+        {"a file in it", "C:\\t\\", "t/plain.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.put("outside/k.dbf", "k");
+        stdfs::create_directory_symlink(box.host("outside"), box.host("firma1"));
+        box.put("t/plain.txt", "x");
+        box.put("t/other.txt", "y");
+        fs::FaultScope faults;
+        bool refused = false;
+        fs::set_access_hook([&, host = box.host(c.refused).string()](fs::Op op, const char*, const std::string& at) {
+            if (refused || op != fs::Op::Look || at != host) return;
+            refused = true;
+            fs::refuse_once(fs::Op::Look, 1, EIO);
+        });
+        DEL_ALL_DIR(box.session, c.tree);
+        EXPECT_TRUE(refused) << "the look at the entry passed by the fault seam";
+        const auto st = stdfs::symlink_status(box.host(c.refused));
+        EXPECT_EQ(stdfs::is_symlink(st), c.link);
+        EXPECT_TRUE(stdfs::exists(st)) << "removed without a look at what it is";
+        EXPECT_EQ(box.get("outside/k.dbf"), "k");
+        fs::reset_faults();
+        // Answered, the look lets it go (a link as a link).
+        DEL_ALL_DIR(box.session, c.tree);
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(box.host(c.refused))));
+        EXPECT_EQ(box.get("outside/k.dbf"), "k");
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -275,6 +277,63 @@ TEST_F(Seeding, LeavesOutFoldersThatDoNotExist) {
     std::filesystem::remove(box.host("home/Desktop"));
     seed_shell_folders(box.session);
     EXPECT_FALSE(fresh.exists(reg::HKEY_CURRENT_USER, key));
+}
+
+// A folder the host would not let be looked at is no folder that is not there: it is left
+// unrecorded, and the next run records it beside the value recorded before.
+TEST_F(Seeding, AFolderTheHostWouldNotTellIsRecordedByTheNextRun) {
+    std::filesystem::create_directories(box.host("home/Desktop"));
+    std::filesystem::create_directories(box.host("home/.local/share/applications"));
+    for (const char* refused : {"home/Desktop", "home/.local/share/applications"}) {
+        SCOPED_TRACE(refused);
+        test::RegistryEnv fresh;
+        box.session.registry = fresh.store.get();
+        {
+            fs::FaultScope faults;
+            fs::refuse_reads_of(box.host(refused).string(), EIO);
+            seed_shell_folders(box.session);
+        }
+        const std::string other = std::string(refused) == "home/Desktop" ? "Programs" : "Desktop";
+        const std::string name = other == "Desktop" ? "Programs" : "Desktop";
+        EXPECT_FALSE(fresh.data(reg::HKEY_CURRENT_USER, key, name));
+        ASSERT_TRUE(fresh.data(reg::HKEY_CURRENT_USER, key, other));
+
+        seed_shell_folders(box.session);
+        EXPECT_EQ(fresh.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\home\\Desktop") + '\0');
+        EXPECT_EQ(fresh.data(reg::HKEY_CURRENT_USER, key, "Programs"),
+                  std::string("C:\\home\\.local\\share\\applications") + '\0');
+    }
+}
+
+// So is a desktop whose settings file the host would not let be read: the default desktop is not
+// taken for the one the file may name.
+TEST_F(Seeding, ADesktopWhoseSettingsCannotBeReadIsLeftToTheNextRun) {
+    box.put("home/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
+    std::filesystem::create_directories(box.host("home/Pulpit"));
+    std::filesystem::create_directories(box.host("home/Desktop"));
+    std::filesystem::create_directories(box.host("home/.local/share/applications"));
+    {
+        fs::FaultScope faults;
+        fs::refuse_reads_of(box.host("home/.config/user-dirs.dirs").string(), EACCES);
+        seed_shell_folders(box.session);
+    }
+    EXPECT_FALSE(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"));
+    EXPECT_TRUE(reg.data(reg::HKEY_CURRENT_USER, key, "Programs"));
+    seed_shell_folders(box.session);
+    EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\home\\Pulpit") + '\0');
+}
+
+// A folder made after the key was: recorded beside the values there, which stay as they are.
+TEST_F(Seeding, AFolderMadeLaterIsRecordedBesideTheValuesThere) {
+    reg.put(reg::HKEY_CURRENT_USER, key, "Desktop", reg::REG_SZ, std::string("C:\\Inny") + '\0');
+    seed_shell_folders(box.session);
+    EXPECT_FALSE(reg.data(reg::HKEY_CURRENT_USER, key, "Programs"));
+    std::filesystem::create_directories(box.host("home/.local/share/applications"));
+    std::filesystem::create_directories(box.host("home/Desktop"));
+    seed_shell_folders(box.session);
+    EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Programs"),
+              std::string("C:\\home\\.local\\share\\applications") + '\0');
+    EXPECT_EQ(reg.data(reg::HKEY_CURRENT_USER, key, "Desktop"), std::string("C:\\Inny") + '\0');
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "lib/files/table_swap.h"
 #include "platform/fs/file_handle.h"
 #include "platform/fs/folder_owner.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/running_images.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
@@ -72,7 +73,11 @@ bool is_root_or_nothing(Session& s, std::string_view folder) {
     auto host = s.files->host_path(folder);
     if (!host) return true;
     struct stat st {};
-    if (::stat(host->c_str(), &st) == 0) {
+    const bool there = ::stat(host->c_str(), &st) == 0;
+    // A folder the host would not let be looked at may be a root reached through a link: what
+    // rests on this answer (a deletion of its files) is not done.
+    if (!there && !fs::is_absence(errno)) return true;
+    if (there) {
         auto same = [&](const std::string& root) {
             struct stat rst {};
             return ::stat(root.c_str(), &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino;
@@ -90,7 +95,8 @@ bool is_root_or_nothing(Session& s, std::string_view folder) {
 }
 
 // Where a host path leads: the identity of its deepest part that exists (links followed) and the
-// names below it that do not exist yet, in upper case.
+// names below it that do not exist yet, in upper case. A part the host would not let be looked at
+// is no part that is not there: refused_read naming `name_asked`, the folder string asked about.
 struct Place {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -98,7 +104,7 @@ struct Place {
     bool operator==(const Place&) const = default;
 };
 
-std::optional<Place> place_of(const std::string& host) {
+std::optional<Place> place_of(const std::string& host, std::string_view name_asked) {
     Place p;
     std::filesystem::path at = std::filesystem::path(trimmed(host)).lexically_normal();
     for (;;) {
@@ -109,6 +115,7 @@ std::optional<Place> place_of(const std::string& host) {
             std::reverse(p.missing.begin(), p.missing.end());
             return p;
         }
+        if (const int err = errno; !fs::is_absence(err)) throw refused_read(name_asked, err, true);
         const std::string name = at.filename().string();
         if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
         if (!name.empty()) p.missing.push_back(text::upper852(text::utf8_to_cp852(name)));
@@ -215,14 +222,18 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     if (!host_dir || name.empty()) return refuse(ENOENT);
     const std::string target = trimmed(*host_dir) + "/" + text::cp852_to_utf8(name);
     // As on Windows, neither side may be a table file that an open holds, nor a program that runs.
-    if ((!from_private && io::held_by_table_open(host_from)) || io::held_by_table_open(target)) return refuse(EBUSY);
+    // A file the host would not let be asked about may be held: the replacement fails with its answer.
+    if (!from_private)
+        if (const int held = io::held_by_table_open(host_from)) return refuse(held);
+    if (const int held = io::held_by_table_open(target)) return refuse(held);
     if ((!from_private && io::executed_by_running_process(host_from)) || io::executed_by_running_process(target))
         return refuse(ETXTBSY);
     // On Windows the name is one entry whatever its case; here an older spelling would linger
     // beside the new file. The name maps to such a spelling only while no entry is written exactly
     // so, which costs one look at the folder and no listing of it.
     const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
-    if (older && *older != target && io::held_by_table_open(*older)) return refuse(EBUSY);
+    if (older && *older != target)
+        if (const int held = io::held_by_table_open(*older)) return refuse(held);
     if (!fs::note_mutation("replace", target)) return false;
     int error = 0;
     {
@@ -236,7 +247,7 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     if (older && *older != target && *older != host_from) {
         const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
         struct stat st {};
-        if (::lstat(older->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fs::look_host(*older, st, false) == 0 && S_ISREG(st.st_mode)) {
             fs.change_attributes(spelling, "-R-S-H");
             fs.erase(spelling);
         }
@@ -809,7 +820,7 @@ std::string bare_folder(std::string_view f) {
 bool same_folder(Session& s, std::string_view a, std::string_view b) {
     const auto host_a = s.files->host_path(a), host_b = s.files->host_path(b);
     if (!host_a || !host_b) return bare_folder(a) == bare_folder(b);
-    const auto place_a = place_of(*host_a), place_b = place_of(*host_b);
+    const auto place_a = place_of(*host_a, a), place_b = place_of(*host_b, b);
     if (!place_a || !place_b) return bare_folder(a) == bare_folder(b);
     return *place_a == *place_b;
 }
@@ -817,12 +828,12 @@ bool same_folder(Session& s, std::string_view a, std::string_view b) {
 bool folder_within(Session& s, std::string_view inner, std::string_view outer) {
     const auto host_in = s.files->host_path(inner), host_out = s.files->host_path(outer);
     if (host_in && host_out) {
-        if (const auto place_out = place_of(*host_out)) {
+        if (const auto place_out = place_of(*host_out, outer)) {
             // The inner folder's links are followed first, so that the walk up goes through the
             // folders it really lies in.
             std::filesystem::path at(resolved(*host_in));
             for (;;) {
-                if (place_of(at.string()) == place_out) return true;
+                if (place_of(at.string(), inner) == place_out) return true;
                 if (!at.has_parent_path() || at.parent_path() == at) return false;
                 at = at.parent_path();
             }

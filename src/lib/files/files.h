@@ -95,7 +95,9 @@ std::optional<std::string> read_file_there(Session& s, std::string_view name, bo
 // True when two folder strings name one folder: the same host folder through the drive map,
 // whatever "." and ".." they hold, the case they are typed in, the drive letter they are reached by
 // and the links on the way. A folder that does not exist yet is compared by the place it would be
-// made at, without regard to case, as a name is found later.
+// made at, without regard to case, as a name is found later. A folder whose path the host would
+// not let be looked at (a refusal other than absence) is not known to lead anywhere: raises
+// refused_read naming it.
 bool same_folder(Session& s, std::string_view a, std::string_view b);
 // True when the folder `inner` is `outer` or lies anywhere below it, told as same_folder tells one
 // folder.

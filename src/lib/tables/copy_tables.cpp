@@ -61,8 +61,15 @@ bool is_id(const std::vector<std::string>& ids, const std::string& field) {
 bool same_place(Session& s, const std::string& a, const std::string& b) {
     auto ha = s.files->host_path(a), hb = s.files->host_path(b);
     if (!ha || !hb) return false;
-    std::error_code ec;
-    return std::filesystem::weakly_canonical(*ha, ec) == std::filesystem::weakly_canonical(*hb, ec);
+    // Where the host would not let a path be resolved, the paths as the drive map gives them are
+    // compared: the same text is the same place, whatever the host answers.
+    const auto as_given = [](const std::string& host) { return std::filesystem::path(host).lexically_normal(); };
+    const auto place = [&](const std::string& host) {
+        std::error_code ec;
+        auto p = std::filesystem::weakly_canonical(host, ec);
+        return ec ? as_given(host) : p;
+    };
+    return as_given(*ha) == as_given(*hb) || place(*ha) == place(*hb);
 }
 
 }  // namespace

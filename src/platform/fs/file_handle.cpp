@@ -332,17 +332,29 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
     return f;
 }
 
-bool held_by_table_open(const std::filesystem::path& host, bool wait) {
+int held_by_table_open(const std::filesystem::path& host, bool wait) {
     const std::string ext = lower_ascii(host.extension().string());
-    if (ext != ".dbf" && ext != ".fpt" && ext != ".dbt" && ext != ".cdx") return false;
+    if (ext != ".dbf" && ext != ".fpt" && ext != ".dbt" && ext != ".cdx") return 0;
     const FileHandle f = FileHandle::open(host, O_RDONLY);
-    if (!f || !f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive)) return false;
-    if (!wait) return true;
+    if (!f) {
+        // Only a file that is not there is held by nobody.
+        const int err = errno != 0 ? errno : EIO;
+        return fs::is_absence(err) ? 0 : err;
+    }
+    // 0 when no other open holds the in-use byte, EBUSY when one does, else the query's refusal.
+    const auto holder = [&f] {
+        struct flock fl = range(kTableInUseByte, 1, F_WRLCK);
+        while (::fcntl(f.get(), F_OFD_GETLK, &fl) != 0)
+            if (errno != EINTR) return errno != 0 ? errno : EIO;
+        return fl.l_type != F_UNLCK ? EBUSY : 0;
+    };
+    int held = holder();
+    if (held != EBUSY || !wait) return held;
     for (const int pause : kInUsePauses) {
         in_use_pauser().sleep_hundredths(pause);
-        if (!f.locked_by_other(kTableInUseByte, 1, LockKind::Exclusive)) return false;
+        if ((held = holder()) != EBUSY) return held;
     }
-    return true;
+    return EBUSY;
 }
 
 }  // namespace qrv::io

@@ -10,21 +10,54 @@
 // (DbfFile, FptFile and the index page file each note theirs), on descriptors held here; the work
 // files and replacements of lib/files through fs::note_mutation too. Every open of an existing
 // file of the books passes it as well (open_existing, FileSystem::open), and so do the reads and
-// locks made through that open. Host calls outside the layer are allowed only where no file of the
-// books changes, or where the seam would tell nothing:
+// locks made through that open, and the looks, listings and whole reads other layers make at host
+// paths (host_files.h: the desktop environment's settings file, the company clean-up's looks for
+// links, the registry store's copy set aside, the look at a replaced file's older spelling). Host
+// calls outside the layer are allowed only where no file of the books changes, or where the seam
+// would tell nothing, each for the reason given:
 //   - anonymous memory maps (the block pool's regions, the tag sort's large pieces): memory only;
 //   - the block pool's inotify watch of kept files: it reads events, never a file's bytes;
 //   - the tag sort's scratch file (O_TMPFILE, or made and unlinked at once): nameless, gone at any
 //     stop; a full disk there fails the tag build with its own error;
-//   - questions about a path (stat, lstat: is it a drive's root, is it a plain file): nothing changes;
-//   - the registry store's writes (platform/registry): a file outside the books, written whole into
-//     a work file, synced and renamed over the old one under its own lock file, so a stop anywhere
+//   - the registry store (platform/registry), a file outside the books. Its writes (its folder made
+//     when missing, its lock file, the work file written whole, synced and renamed over the old
+//     store, the copy of a damaged store set aside) go under its own lock file, so a stop anywhere
 //     leaves the old or the new store whole; it sends held table writes out first (held_writes.h).
-//     Its reads of the store file do pass the seam (open_existing and the reads through it), so
-//     that a test can refuse them as a host refuses a file it cannot read;
+//     Its listing of its folder for the work files of writers gone: one it cannot read leaves them,
+//     and no reader takes one for the store. Its look whether another process changed the store
+//     file (stat) tells absence from refusal: a refusal is tried again and then fails the call
+//     (ERROR_REGISTRY_IO_FAILED), never taken for an empty store; its look after a save keeps only
+//     the stamp, whose loss makes the next call read the store again. Its opens and reads of the
+//     store file do pass the seam (open_existing and the reads through it), so that a test can
+//     refuse them as a host refuses a file it cannot read;
 //   - the installer's start-up probe of the desktop folder (a file of its own name created, written
 //     and removed): it asks the host whether that folder takes writes, which an injected fault
-//     would answer falsely.
+//     would answer falsely;
+//   - the question whether an open holds a table, memo or index file (held_by_table_open: an open
+//     of the file and a lock query, F_OFD_GETLK): one the host will not answer fails the erase,
+//     rename or replacement that rested on it with the host's number, as a refused erase, rename or
+//     replacement fails (the error sweeps refuse each of those in turn), and is never taken for
+//     "not held". Its refusal is the erase's or the rename's, not a read's: a read sweep, which
+//     wants a refused read named as one, has no point there;
+//   - the process list (/proc, platform/system): the running-program check takes a list that
+//     cannot be read for no program running, and reading it changes nothing;
+//   - questions about a path whose refusal is no answer taken for one: lib/files' look whether a
+//     folder is a drive's root (a folder the host will not let be looked at is taken for one, so
+//     DEL_KAT deletes nothing in it) and its looks where two folders lead (same_folder,
+//     folder_within: a refusal raises refused_read naming the folder, before an installation rests
+//     on the answer; COPY_ALES_KAT's look whether the destination lies in the source, which no flow
+//     calls, compares the paths as the drive map gives them); lib/tables' look whether an alias
+//     holds the table asked for (a refusal says it holds another, and the open fails "Alias already
+//     in use") and whether a staged copy would lie on its table (ID_PRZEPISZ, which no flow calls;
+//     a refusal compares the paths as the drive map gives them); the engine's look whether an index
+//     bag is one the work area has open (a refusal compares the paths as written, so an open bag is
+//     never opened a second time beside itself);
+//   - the table engine's look for a file under another spelling (find_sibling, once the name as
+//     written was not found): finding nothing fails every caller's open ("Open error") but that of
+//     an index bag's creation, whose callers name a bag in a folder of their own they have just made
+//     empty (INDEXON's ".~ix", the disk test's folder) and find a bag already open by its path;
+//   - lib/files' look whether an earlier work file of a copy is there before the copy makes it
+//     anew: the work file is the library's own name, and the create empties whatever is left there.
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -171,7 +204,11 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
 // refuses to delete or rename a file that a program holds open. A file found held is looked at
 // again after the pauses of lock_in_use_byte, as a rename or replacement that follows the close of
 // the file is not repeated; an erase asks with `wait` false, as its callers repeat it for longer.
-bool held_by_table_open(const std::filesystem::path& host, bool wait = true);
+// 0 when no open holds it (or it is not there, or is no table, memo or index file by its name),
+// EBUSY when one does, else the host's error number when it would not tell (the file's open or the
+// lock query refused): a caller that was to erase, rename or replace the file fails with that
+// number, as the file may be held. (The question passes by the fault seam: see the list above.)
+[[nodiscard]] int held_by_table_open(const std::filesystem::path& host, bool wait = true);
 
 // Erasing a file, removing a folder or renaming over a file makes the host free the file's blocks
 // there and then, and on some mounts (online discard) that waits on the device for each file. Held

@@ -169,7 +169,8 @@ int erase_mapped(const Mapped& m) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISREG(st.st_mode) && is_read_only(st)) return EACCES;
     // Not waited for: the callers repeat an erase for longer than a closed open can linger.
-    if (S_ISREG(st.st_mode) && io::held_by_table_open(m.host, false)) return EBUSY;
+    if (S_ISREG(st.st_mode))
+        if (const int held = io::held_by_table_open(m.host, false)) return held;
     if (io::executed_by_running_process(m.host, st)) return ETXTBSY;
     if (int err = enter(Op::Erase, m.host)) return err;
     io::ReleasedAfter release(m.host);
@@ -211,7 +212,8 @@ bool FileSystem::rename(std::string_view from, std::string_view to) {
     const std::string* src = &src_m->host;
     struct stat st {};
     if (!lstat_mapped(*src_m, st)) return fail(errno);
-    if (S_ISREG(st.st_mode) && io::held_by_table_open(*src)) return fail(EBUSY);
+    if (S_ISREG(st.st_mode))
+        if (const int held = io::held_by_table_open(*src)) return fail(held);
     if (io::executed_by_running_process(*src, st)) return fail(ETXTBSY);
     std::string target = dst->host;
     if (target == *src) {

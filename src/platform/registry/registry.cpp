@@ -13,6 +13,7 @@
 
 #include "platform/fs/file_handle.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/host_files.h"
 #include "platform/fs/held_writes.h"
 #include "platform/registry/regfile.h"
 #include "platform/runtime/settings.h"
@@ -322,6 +323,31 @@ bool Registry::save() {
     return true;
 }
 
+namespace {
+
+// A copy of the store, whole, under the new name aside, made exclusively (EEXIST when the name is
+// taken): 0, or the error number of the read or the write that failed, when no copy is left. The
+// store is read through the file layer (fs::read_host_file), whose open and reads pass the seam.
+int copy_aside(const std::string& store, const std::string& aside) {
+    std::string bytes;
+    if (const int err = fs::read_host_file(store, bytes)) return err;
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int err = 0;
+    for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(aside.c_str());
+    return err;
+}
+
+}  // namespace
+
 bool Registry::set_aside() const {
     const std::string base = file_.string() + ".damaged";
     for (int n = 1; n < 10000; ++n) {
@@ -329,11 +355,11 @@ bool Registry::set_aside() const {
         const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
         if (::link(file_.c_str(), aside.c_str()) == 0) return true;
         if (errno == EEXIST) continue;
-        std::error_code ec;
-        if (errno == ENOENT && !std::filesystem::exists(file_, ec)) return true;  // nothing left to keep
-        // A file system without links gets a copy, which also refuses a name taken.
-        if (std::filesystem::copy_file(file_, aside, std::filesystem::copy_options::none, ec)) return true;
-        if (!std::filesystem::exists(aside, ec)) return false;
+        // A file system without links gets a copy, which also refuses a name taken. Only a store
+        // the host says is gone has nothing left to keep; one it would not let be read is no copy.
+        const int copied = copy_aside(file_.string(), aside);
+        if (copied == EEXIST) continue;
+        return copied == 0 || fs::is_absence(copied);
     }
     return false;
 }

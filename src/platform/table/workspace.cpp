@@ -23,6 +23,16 @@ std::string upper(std::string_view s) { return text::upper852(s); }
     throw rt::RuntimeError(what, gen, file.string(), op);
 }
 
+// Whether two paths name one file (an index bag already in the list). Where the host would not let
+// either be looked at (but did not say it is not there), the same text is the same file: a bag is
+// never taken for another and opened a second time beside itself.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    const bool refused = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    return refused && a.lexically_normal() == b.lexically_normal();
+}
+
 }  // namespace
 
 namespace {
@@ -727,7 +737,7 @@ void WorkArea::ord_list_add(const fs::path& cdx) {
     const fs::path found = find_sibling(cdx);
     if (found.empty()) raise("Open error", rt::kGenOpen, cdx, "ordlistadd");
     for (const auto& b : orders_->bags)
-        if (fs::equivalent(b.cdx->path(), found)) return;
+        if (same_file(b.cdx->path(), found)) return;
     // Nobody else reaches the index of a table held exclusively: its opens skip the sharing locks.
     add_bag(CdxFile::open(found, dbf_->writable(), ws_.collation(), &structure(), !dbf_->shared()));
     if (orders_->bag < 0 && !orders_->bags.back().tags.empty()) {
@@ -975,8 +985,7 @@ void WorkArea::create_tags(const fs::path& bag_path, const std::vector<TagInfo>&
     flush_record();
     std::size_t index = orders_->bags.size();
     for (std::size_t b = 0; b < orders_->bags.size(); ++b) {
-        std::error_code ec;
-        if (fs::equivalent(orders_->bags[b].cdx->path(), bag_path, ec)) index = b;
+        if (same_file(orders_->bags[b].cdx->path(), bag_path)) index = b;
     }
     if (index == orders_->bags.size()) {
         // A scratch bag lies in a folder of its maker's own, where no other spelling of its name can

@@ -2,6 +2,7 @@
 // of the library rely on it. The file layer refuses the same for a table, memo or index file whose
 // table another open holds, in this process or another.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
@@ -169,6 +171,63 @@ TEST(HeldFiles, CreatingOverAHeldFileIsRefusedAndLeavesIt) {
             for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(dir / name), bytes) << name;
         }
     }
+}
+
+// Whether an open holds the file is asked of the host, through an open of the file and a lock
+// query. A question the host will not answer says nothing of it: the erase, rename or replacement
+// that rested on it fails with the host's number instead of going ahead over a table that may be
+// held. Here the host refuses the question's open, as it does once a process has used up its
+// descriptors (EMFILE): a forked child lowers its limit to the descriptors it holds.
+TEST(HeldFiles, AQuestionTheHostWillNotAnswerLeavesTheFileAsItWas) {
+    TempDir dir;
+    held_table(dir);
+    fs::FileSystem files({{'C', dir.path().string()}}, dir.path().string());
+    std::map<std::string, std::string> before;
+    for (const char* name : {"t.dbf", "t.fpt", "t.cdx"}) before[name] = bytes_of(dir / name);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string told;
+        auto tell = [&](const std::string& what) { told += what + "\n"; };
+        // The lowest free descriptor is where the next open lands: with the limit there, every
+        // open fails.
+        const int next = ::dup(0);
+        ::close(next);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(next);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) tell("setrlimit failed");
+        // Named as they are spelt on the disk: another spelling would need a listing of the folder,
+        // which the limit refuses as well.
+        for (const char* name : {"C:\\t.dbf", "C:\\t.fpt", "C:\\t.cdx"}) {
+            const auto failed_so = [&](bool done, const char* what) {
+                if (done)
+                    tell(std::string(name) + ": " + what + " all the same");
+                else if (files.last_error() != EMFILE)
+                    tell(std::string(name) + ": " + what + " failed with " + std::to_string(files.last_error()));
+            };
+            failed_so(files.erase(name), "erased");
+            failed_so(files.rename(name, "C:\\moved"), "renamed");
+        }
+        (void)!::write(out[1], told.data(), told.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string told;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(told, "");
+    for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(dir / name), bytes) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved"));
+    // Answered, the question lets the files go.
+    EXPECT_TRUE(files.rename("C:\\t.cdx", "C:\\u.cdx"));
+    EXPECT_TRUE(files.erase("C:\\t.fpt"));
+    EXPECT_TRUE(files.erase("C:\\t.dbf"));
 }
 
 }  // namespace

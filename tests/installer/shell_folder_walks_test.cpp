@@ -1,0 +1,232 @@
+// The installer started as the user starts it, its shell folders taken from the desktop
+// environment's (the home folder's desktop, its settings file user-dirs.dirs and the applications
+// menu), while the host will not let one of them be looked at or read on the first run. The run
+// may end well without the shortcut it could not place, but records no folder it could not tell;
+// the next run, the host answering again, records it beside the one recorded before and makes the
+// shortcut. Only a folder the host says is not there is no folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/startup.h"
+#include "installer/upgrade_install.h"
+#include "lib/files/files.h"
+#include "lib/registry/xbpreg.h"
+#include "platform/fs/fs.h"
+#include "platform/text/codepage.h"
+#include "tests/installer/installation_sweep.h"
+#include "tests/platform/system/scoped_env.h"
+
+namespace qrv::installer {
+namespace {
+
+namespace stdfs = std::filesystem;
+using sweep::Ending;
+using sweep::FirstButtonUi;
+using sweep::Office;
+using sweep::Road;
+
+// An office whose user's home folder lies on drive C, as the desktop environment sees it: the
+// desktop and the applications menu there, no shell folders in the registry yet.
+struct Home {
+    Office& o;
+    test::ScopedEnv home;
+    test::ScopedEnv config{"XDG_CONFIG_HOME", nullptr};
+    test::ScopedEnv data{"XDG_DATA_HOME", nullptr};
+    explicit Home(Office& office) : o(office), home("HOME", office.box.host("home").c_str()) {
+        stdfs::create_directories(o.box.host("home/Desktop"));
+        stdfs::create_directories(o.box.host("home/.local/share/applications"));
+    }
+
+    // The value of the shell-folders key, nullopt when there is none.
+    std::optional<std::string> shell_folder(const char* name) const {
+        XbpReg key(rt::Value(std::string(kShellFolders)), {}, {}, o.box.session.registry);
+        if (!key.Status()) return std::nullopt;
+        const rt::Value v = key.GetValue(rt::Value(name));
+        if (!v.is_char()) return std::nullopt;
+        return v.str();
+    }
+};
+
+// The installer started (start-up with the shell folders seeded, then the screen's button): how
+// the run ended, and whether the fault armed for it was met.
+struct Started {
+    Ending ending;
+    bool refused = false;
+};
+
+// Arms a fault at the start of a run; it sets `refused` once the fault is met.
+using Arm = std::function<void(Office& o, bool& refused)>;
+
+// The host refuses once the first access of kind op to the file (a path relative to drive C); an
+// open's refusal is its first read's.
+Arm refusing_once(fs::Op op, const std::string& file) {
+    return [op, file](Office& o, bool& refused) {
+        fs::set_access_hook([&refused, op, host = o.box.host(file).string()](fs::Op seen, const char*,
+                                                                               const std::string& at) {
+            if (refused || seen != op || at != host) return;
+            refused = true;
+            fs::refuse_once(op, 1, EIO);
+        });
+    };
+}
+
+// The host refuses every open, read, look and listing of the file, as one nobody may read.
+Arm unreadable(const std::string& file) {
+    return [file](Office& o, bool& refused) {
+        const std::string host = o.box.host(file).string();
+        fs::refuse_reads_of(host, EIO);
+        fs::set_access_hook([&refused, host](fs::Op, const char*, const std::string& at) {
+            if (at == host) refused = true;
+        });
+    };
+}
+
+// The screen's button of the next run: the office's own road, but after a first installation the
+// upgrade of the program folder it installed, as the office runs it with the next kit.
+Ending next_run(Office& o, FirstButtonUi& ui) {
+    if (!o.road.first) return o.run(&ui);
+    Ending e;
+    FakeForm form;
+    form.area = o.form.area;
+    form.program = o.road.program;
+    try {
+        lib::DEL_FILE(o.box.session, ".\\error.log");
+        INSTALUJ(o.box.session, ui, form, e.koniec);
+    } catch (const std::exception& x) {
+        e.thrown = x.what();
+    }
+    for (const auto& shown : ui.shown) {
+        if (shown.what != "ALARM") continue;
+        e.titles.push_back(text::cp852_to_utf8(shown.title));
+        e.texts.push_back(text::cp852_to_utf8(shown.text));
+    }
+    return e;
+}
+
+// The installer started (start-up with the shell folders seeded, then the screen's button), with
+// `arm` armed from its start; `again`: a run after the office's first (next_run).
+Started start_and_run(Home& h, const Arm& arm = {}, bool again = false) {
+    Office& o = h.o;
+    fs::FaultScope faults;
+    Started out;
+    if (arm) arm(o, out.refused);
+    FirstButtonUi ui;
+    Host host;
+    host.processes = [] { return std::optional<std::vector<sys::ProcessEntry>>(std::vector<sys::ProcessEntry>{}); };
+    host.seed_shell_folders = seed_shell_folders;
+    Session& s = o.box.session;
+    if (!start_up(s, ui, {s.wersja_p, s.wersja_b, s.roczek}, host)) {
+        ADD_FAILURE() << "the start-up ended the run";
+        return out;
+    }
+    out.ending = again ? next_run(o, ui) : o.run(&ui);
+    return out;
+}
+
+void expect_success(const Road& road, const Ending& e, bool again = false) {
+    const Road& ran = again && road.first ? sweep::kUpgrade : road;
+    EXPECT_TRUE(sweep::success(ran, e.title(), e.text())) << e.title() << ": " << e.text() << e.thrown;
+}
+
+const std::string kDesktop = "C:\\home\\Desktop";
+const std::string kMenu = "C:\\home\\.local\\share\\applications";
+const char* kDesktopLink = "home/Desktop/Qrv 2026.lnk";
+const char* kMenuLink = "home/.local/share/applications/Varnisko/Qrv-2026/Qrv-2026.lnk";
+
+const Road* const kRoads[] = {&sweep::kUpgrade, &sweep::kFirstNew};
+
+TEST(ShellFolderWalk, AnUndisturbedRunRecordsBothFoldersAndMakesBothShortcuts) {
+    for (const Road* road : kRoads) {
+        SCOPED_TRACE(road->name);
+        Office o(*road);
+        Home h(o);
+        expect_success(*road, start_and_run(h).ending);
+        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_TRUE(o.box.has(kDesktopLink));
+        EXPECT_TRUE(o.box.has(kMenuLink));
+    }
+}
+
+TEST(ShellFolderWalk, ADesktopLookRefusedOnTheFirstRunIsRecordedByTheNext) {
+    for (const Road* road : kRoads) {
+        SCOPED_TRACE(road->name);
+        Office o(*road);
+        Home h(o);
+        const Started first = start_and_run(h, refusing_once(fs::Op::Look, "home/Desktop"));
+        EXPECT_TRUE(first.refused) << "the look at the desktop folder never met the fault seam";
+        expect_success(*road, first.ending);
+        EXPECT_EQ(h.shell_folder("Desktop"), std::nullopt) << "a folder the host would not tell taken for none";
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_FALSE(o.box.has(kDesktopLink));
+        EXPECT_TRUE(o.box.has(kMenuLink));
+
+        expect_success(*road, start_and_run(h, {}, true).ending, true);
+        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_TRUE(o.box.has(kDesktopLink));
+    }
+}
+
+TEST(ShellFolderWalk, AMenuLookRefusedOnTheFirstRunIsRecordedByTheNext) {
+    for (const Road* road : kRoads) {
+        SCOPED_TRACE(road->name);
+        Office o(*road);
+        Home h(o);
+        const Started first = start_and_run(h, refusing_once(fs::Op::Look, "home/.local/share/applications"));
+        EXPECT_TRUE(first.refused) << "the look at the menu folder never met the fault seam";
+        expect_success(*road, first.ending);
+        EXPECT_EQ(h.shell_folder("Programs"), std::nullopt) << "a folder the host would not tell taken for none";
+        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+        EXPECT_FALSE(o.box.has(kMenuLink));
+        EXPECT_TRUE(o.box.has(kDesktopLink));
+
+        expect_success(*road, start_and_run(h, {}, true).ending, true);
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+        EXPECT_TRUE(o.box.has(kMenuLink));
+    }
+}
+
+// The settings file names a desktop of its own; the default one is there too, and must not be
+// taken for it while the file cannot be read: every open of it refused, or its first read.
+TEST(ShellFolderWalk, ASettingsFileThatCannotBeReadLeavesTheDesktopToTheNextRun) {
+    const char* settings = "home/.config/user-dirs.dirs";
+    const struct {
+        const char* what;
+        Arm arm;
+    } cases[] = {
+        {"nobody may read it", unreadable(settings)},
+        {"its first read refused", refusing_once(fs::Op::Open, settings)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Road& road = sweep::kUpgrade;
+        Office o(road);
+        Home h(o);
+        o.box.put(settings, "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n");
+        stdfs::create_directories(o.box.host("home/Pulpit"));
+        const Started first = start_and_run(h, c.arm);
+        EXPECT_TRUE(first.refused) << "the settings file was read past the fault seam";
+        expect_success(road, first.ending);
+        EXPECT_EQ(h.shell_folder("Desktop"), std::nullopt) << "the default desktop taken for the one the file names";
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_FALSE(o.box.has(kDesktopLink));
+        EXPECT_FALSE(o.box.has("home/Pulpit/Qrv 2026.lnk"));
+
+        expect_success(road, start_and_run(h, {}, true).ending, true);
+        EXPECT_EQ(h.shell_folder("Desktop"), "C:\\home\\Pulpit");
+        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+        EXPECT_TRUE(o.box.has("home/Pulpit/Qrv 2026.lnk"));
+        EXPECT_FALSE(o.box.has(kDesktopLink));
+    }
+}
+
+}  // namespace
+}  // namespace qrv::installer
