@@ -70,9 +70,12 @@ struct Recorded {
 
 Recorded recorded_duration(Session& s, std::string_view baza, std::string_view since) {
     const std::string str = std::string(baza) + "str\\";
+    // The workstation's name is taken now, the table or not: a run whose estimate cannot open it
+    // keeps its durations under the same name as one that can.
+    const std::string name = NERKA(s);
     lib::AliasCloser close_nn(s, {"nn"});
     if (!lib::S_OTWORZ(s, str, "nazwy", "nn")) return {};
-    if (!find_or_add_row(s, NERKA(s))) return {};
+    if (!find_or_add_row(s, name)) return {};
     const std::uint32_t row = lib::area_of(s, "nn").recno();
 
     std::vector<SpeedRow> rows;

@@ -19,16 +19,17 @@ namespace qrv::installer::sweep {
 // naming the file or the host's code; any other failure still names them) and leave the items
 // named here unlike an undisturbed run's, after the run and after the retry; the retry must still
 // end with success. Patterns as `matches` takes them: "*" any text, "#" a name a run draws afresh,
-// "|" between alternatives. An entry for what another process holding a lock makes the run do
-// (`held`) is for a lock the host refuses as one held (EACCES, EAGAIN) and no other refusal: one
-// that fails otherwise is a failure like any other.
+// "|" between alternatives. An entry for what another process holding a lock or a file makes the run
+// do (`held`) is for a lock the host refuses as one held (EACCES, EAGAIN), or a deletion it refuses
+// for a file held (ETXTBSY, EBUSY), and no other refusal: one that fails otherwise is a failure like
+// any other.
 struct PassedOver {
     const char* op;       // the operation's kind as the fault seam names it
     const char* file;     // its path relative to the office's folder
     const char* ended;    // the last message ("title: text") a run may end with but success
     const char* differs;  // the items that may then differ from an undisturbed run's
     const char* reason;
-    bool held = false;  // only a lock or record lock refused as one another process holds
+    bool held = false;  // only a lock, record lock or deletion refused as held by another (held_by_another)
 };
 
 inline const std::vector<PassedOver>& passed_over() {
@@ -55,17 +56,19 @@ inline const std::vector<PassedOver>& passed_over() {
          "baza/install/*|nbaza/install/*",
          "the ZIP copy of the kit that cannot be written: the installation passes every failure of it "
          "over; it is no part of the books, and the next upgrade with this kit makes it again"},
-        {"list|open|read", "kit|kit/*",
+        {"list|look|open|read", "kit|kit/*",
          "Błąd instalacji: Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;*|"
          "Koniec instalacji: Program został zainstalowany, ale nie udało się zapisać;kopii instalacji*",
          "baza/install/*|nbaza/install/*",
          "a folder of the kit that the host will not let be listed, or a file of it that it will not let "
-         "be opened or read whole, as the ZIP copy is made: the copy is not made, told as every failure "
-         "of it is (any other work it stops is named)"},
+         "be looked at, opened or read whole, as the ZIP copy is made or the copy in place compared with "
+         "the kit: the copy is not made, told as every failure of it is (any other work it stops is "
+         "named)"},
         {"erase", "program/qrv.ksef.exe",
          "Błąd: Aktualnie zainstalowany program Qrv pobiera lub wysyła;faktury do/z KSeF.*", "",
-         "the e-invoice sender whose file the host will not let go is taken for one at work, as the "
-         "upgrade means it to be, and the upgrade stops before it changes anything"},
+         "the e-invoice sender whose file a running program or an open holds is taken for one at work, as "
+         "the upgrade means it to be, and the upgrade stops before it changes anything",
+         true},
         {"look", "program/qrv.ksef.exe", "", "program/~qrv#/|program/~qrv#/*",
          "the place of the e-invoice sender set aside during the update, which the host will not let be "
          "looked at as the update ends: the copy stays aside in the run's work folder, marked by a run "
@@ -79,9 +82,9 @@ inline const std::vector<PassedOver>& passed_over() {
          "entry, which passes over the other refusals of this table): the run stops, telling that "
          "others are at work, before it changes anything, as it means to",
          true},
-        {"look|open|lock|read", "baza/str/nazwy.dbf|baza/str/nazwy.dbf.~sw|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
+        {"look|open|read", "baza/str/nazwy.dbf|baza/str/nazwy.dbf.~sw|kit/str/speed.dbf", "", "baza/str/nazwy.dbf|baza/str/nazwy.dbf #*",
          "the duration estimate's tables (the database's durations, the kit's classes) that cannot be "
-         "looked at, read (a read refused or cut short) or locked: every failure on the way to the "
+         "looked at or read (a read refused or cut short): every failure on the way to the "
          "estimate lets the upgrade go on "
          "without it, and one while storing loses the measurement, on purpose (a run whose estimate "
          "returned early names its row after the program's workstation setting); they are no part of "
@@ -91,8 +94,9 @@ inline const std::vector<PassedOver>& passed_over() {
          "read at its registry entries: the name falls back as for a name not there, and the "
          "duration estimate keeps its row under that name; the estimate is no part of the books"},
         {"record lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
-         "the update's stamp in the shared data whose record cannot be locked: passed over on "
-         "purpose; the next upgrade stamps it"},
+         "the update's stamp in the shared data whose record another workstation keeps locked: passed "
+         "over on purpose; the next upgrade stamps it",
+         true},
         {"lock", "baza/public/pub_dat.dbf", "", "baza/public/pub_dat.dbf #1",
          "the shared data table another workstation holds: a table that cannot be opened shared is "
          "not stamped, as the update means it to; the stamp is no part of the books, and the next "
@@ -140,9 +144,11 @@ inline const std::vector<PassedOver>& passed_over() {
     return list;
 }
 
-// A lock the host refuses as it refuses one another process holds.
+// A lock the host refuses as it refuses one another process holds; a deletion it refuses as it
+// refuses one of a file a running program or an open holds.
 inline bool held_by_another(const std::string& op, int code) {
-    return (op == "lock" || op == "record lock") && (code == EACCES || code == EAGAIN);
+    return ((op == "lock" || op == "record lock") && (code == EACCES || code == EAGAIN)) ||
+           (op == "erase" && (code == ETXTBSY || code == EBUSY));
 }
 
 // The entry that passes over the refusal (with the host's `code`) of this operation on this file
