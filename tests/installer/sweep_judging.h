@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "tests/installer/installation_sweep.h"
 
@@ -151,12 +152,26 @@ inline bool held_by_another(const std::string& op, int code) {
            (op == "erase" && (code == ETXTBSY || code == EBUSY));
 }
 
-// The entry that passes over the refusal (with the host's `code`) of this operation on this file
-// (relative to the office, drawn names written alike), none when nothing does.
+// What passes over the refusal (with the host's `code`) of this operation on this file (relative
+// to the office, drawn names written alike): every entry that does, taken together; none when
+// nothing does.
 inline const PassedOver* passed_over(const std::string& op, const std::string& file, int code) {
+    std::vector<const PassedOver*> found;
     for (const auto& p : passed_over())
-        if (matches(op, p.op) && matches(file, p.file) && (!p.held || held_by_another(op, code))) return &p;
-    return nullptr;
+        if (matches(op, p.op) && matches(file, p.file) && (!p.held || held_by_another(op, code))) found.push_back(&p);
+    if (found.size() <= 1) return found.empty() ? nullptr : found.front();
+    // Several entries pass the refusal over (a kit file that both the duration estimate and the ZIP
+    // copy read): the run may end as any of them lets it, and leave what any of them lets differ.
+    static std::deque<std::string> texts;
+    static std::deque<PassedOver> joined;
+    auto join = [&](const char* PassedOver::*field) {
+        std::string out;
+        for (const PassedOver* p : found)
+            if (*(p->*field)) out += (out.empty() ? "" : "|") + std::string(p->*field);
+        return texts.emplace_back(std::move(out)).c_str();
+    };
+    return &joined.emplace_back(PassedOver{found.front()->op, found.front()->file, join(&PassedOver::ended),
+                                           join(&PassedOver::differs), "several entries together", false});
 }
 
 inline bool ended_as(const Ending& e, const PassedOver* excuse) {
