@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build
-extra=()
+# Without debug information: a third less compile time and most of the link time of the test
+# programs go. (A plain cmake build keeps RelWithDebInfo's -g for the debugger.)
+extra=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-san
   # -O1 with line tables only: stack traces stay readable and the build and link stay quick.
