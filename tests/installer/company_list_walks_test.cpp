@@ -12,13 +12,6 @@
 namespace qrv::installer::sweep {
 namespace {
 
-std::string company_version(const Office& o, int nr) {
-    return testkit::company::snapshot(o.box.dir / ("baza/firma" + std::to_string(nr)) / "wersja.dbf")
-        .records.at(0)
-        .values.at(0)
-        .str();
-}
-
 // The sample upgraded once, then "firma3" put back over its folder from a copy taken before.
 struct RestoredCompany {
     Office o{kUpgrade};

@@ -144,6 +144,14 @@ struct Ending {
     std::string thrown;  // what escaped the procedure, "" when nothing did
 
     std::string title() const { return titles.empty() ? "" : titles.back(); }
+    // Takes every message the screen showed, in order.
+    void read_messages(const ui::ScriptedUi& ui) {
+        for (const auto& shown : ui.shown) {
+            if (shown.what != "ALARM") continue;
+            titles.push_back(text::cp852_to_utf8(shown.title));
+            texts.push_back(text::cp852_to_utf8(shown.text));
+        }
+    }
     std::string text() const { return texts.empty() ? "" : texts.back(); }
     std::string serialized() const {
         std::string out = std::string(koniec ? "1" : "0") + '\x1e' + thrown;
@@ -231,11 +239,7 @@ struct Office {
         } catch (const std::exception& x) {
             e.thrown = x.what();
         }
-        for (const auto& shown : ui.shown) {
-            if (shown.what != "ALARM") continue;
-            e.titles.push_back(text::cp852_to_utf8(shown.title));
-            e.texts.push_back(text::cp852_to_utf8(shown.text));
-        }
+        e.read_messages(ui);
         return e;
     }
 
@@ -253,6 +257,14 @@ struct Office {
         return host.starts_with(root) ? host.substr(root.size()) : host;
     }
 };
+
+// The version a company's record holds ("026.01.070").
+inline std::string company_version(const Office& o, int nr) {
+    return testkit::company::snapshot(o.box.dir / ("baza/firma" + std::to_string(nr)) / "wersja.dbf")
+        .records.at(0)
+        .values.at(0)
+        .str();
+}
 
 // Runs `body` in a forked child, which ends without running any destructor of the parent's
 // objects; what it returns, or a note of how it died.

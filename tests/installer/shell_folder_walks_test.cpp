@@ -101,11 +101,7 @@ Ending next_run(Office& o, FirstButtonUi& ui) {
     } catch (const std::exception& x) {
         e.thrown = x.what();
     }
-    for (const auto& shown : ui.shown) {
-        if (shown.what != "ALARM") continue;
-        e.titles.push_back(text::cp852_to_utf8(shown.title));
-        e.texts.push_back(text::cp852_to_utf8(shown.text));
-    }
+    e.read_messages(ui);
     return e;
 }
 
@@ -154,44 +150,39 @@ TEST(ShellFolderWalk, AnUndisturbedRunRecordsBothFoldersAndMakesBothShortcuts) {
     }
 }
 
-TEST(ShellFolderWalk, ADesktopLookRefusedOnTheFirstRunIsRecordedByTheNext) {
-    for (const Road* road : kRoads) {
-        SCOPED_TRACE(road->name);
-        Office o(*road);
-        Home h(o);
-        const Started first = start_and_run(h, refusing_once(fs::Op::Look, "home/Desktop"));
-        EXPECT_TRUE(first.refused) << "the look at the desktop folder never met the fault seam";
-        expect_success(*road, first.ending);
-        EXPECT_EQ(h.shell_folder("Desktop"), std::nullopt) << "a folder the host would not tell taken for none";
-        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
-        EXPECT_FALSE(o.box.has(kDesktopLink));
-        EXPECT_TRUE(o.box.has(kMenuLink));
+// A shell folder whose look the host refuses on the first run: that run records neither it nor its
+// shortcut, and the next one, the fault gone, records it beside the other and makes its shortcut.
+TEST(ShellFolderWalk, AFolderLookRefusedOnTheFirstRunIsRecordedByTheNext) {
+    struct Folder {
+        const char* value;
+        const char* host;  // relative to drive C
+        const std::string& windows;
+        const char* link;
+        const char* other;  // the value the first run records all the same
+        const std::string& other_windows;
+        const char* other_link;
+    } folders[] = {
+        {"Desktop", "home/Desktop", kDesktop, kDesktopLink, "Programs", kMenu, kMenuLink},
+        {"Programs", "home/.local/share/applications", kMenu, kMenuLink, "Desktop", kDesktop, kDesktopLink},
+    };
+    for (const Folder& f : folders)
+        for (const Road* road : kRoads) {
+            SCOPED_TRACE(std::string(f.value) + " on " + road->name);
+            Office o(*road);
+            Home h(o);
+            const Started first = start_and_run(h, refusing_once(fs::Op::Look, f.host));
+            EXPECT_TRUE(first.refused) << "the look at the folder never met the fault seam";
+            expect_success(*road, first.ending);
+            EXPECT_EQ(h.shell_folder(f.value), std::nullopt) << "a folder the host would not tell taken for none";
+            EXPECT_EQ(h.shell_folder(f.other), f.other_windows);
+            EXPECT_FALSE(o.box.has(f.link));
+            EXPECT_TRUE(o.box.has(f.other_link));
 
-        expect_success(*road, start_and_run(h, {}, true).ending, true);
-        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
-        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
-        EXPECT_TRUE(o.box.has(kDesktopLink));
-    }
-}
-
-TEST(ShellFolderWalk, AMenuLookRefusedOnTheFirstRunIsRecordedByTheNext) {
-    for (const Road* road : kRoads) {
-        SCOPED_TRACE(road->name);
-        Office o(*road);
-        Home h(o);
-        const Started first = start_and_run(h, refusing_once(fs::Op::Look, "home/.local/share/applications"));
-        EXPECT_TRUE(first.refused) << "the look at the menu folder never met the fault seam";
-        expect_success(*road, first.ending);
-        EXPECT_EQ(h.shell_folder("Programs"), std::nullopt) << "a folder the host would not tell taken for none";
-        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
-        EXPECT_FALSE(o.box.has(kMenuLink));
-        EXPECT_TRUE(o.box.has(kDesktopLink));
-
-        expect_success(*road, start_and_run(h, {}, true).ending, true);
-        EXPECT_EQ(h.shell_folder("Programs"), kMenu);
-        EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
-        EXPECT_TRUE(o.box.has(kMenuLink));
-    }
+            expect_success(*road, start_and_run(h, {}, true).ending, true);
+            EXPECT_EQ(h.shell_folder(f.value), f.windows);
+            EXPECT_EQ(h.shell_folder(f.other), f.other_windows);
+            EXPECT_TRUE(o.box.has(f.link));
+        }
 }
 
 // The settings file names a desktop of its own; the default one is there too, and must not be

@@ -14,13 +14,6 @@
 namespace qrv::installer::sweep {
 namespace {
 
-std::string company_version(const Office& o, int nr) {
-    return testkit::company::snapshot(o.box.dir / ("baza/firma" + std::to_string(nr)) / "wersja.dbf")
-        .records.at(0)
-        .values.at(0)
-        .str();
-}
-
 // Marks the table's first record deleted in place, as the accounting program deletes one.
 void delete_first_record(const stdfs::path& dbf) {
     std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
