@@ -1,9 +1,9 @@
 // What the database run reads, refused by the host at one chosen point of an upgrade of the sample:
 // a company's folder or key table it may not look at, a folder of table swaps it may not list, the
-// version record it may not lock or read, the semaphore table it may not look at, the list of
-// companies it may not read. None of them is taken for "not there": the run fails, naming the file
-// and the host's code, changes nothing it relied on the answer for, and the retry ends as an
-// undisturbed upgrade does.
+// version record it may not open or lock to mark it incomplete, or read, the semaphore table it may
+// not look at, the list of companies it may not read. None of them is taken for "not there": the
+// run fails, naming the file and the host's code, changes nothing it relied on the answer for, and
+// the retry ends as an undisturbed upgrade does.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -66,6 +66,8 @@ TEST(DatabaseRunReads, ARefusedReadFailsTheRunNamedAndTheRetryEndsAsAnUndisturbe
          "look baza/firma2/indeksy_w_toku.txt", false, EIO, "firma2", false},
         {"the version record it may not lock to mark it incomplete", "record lock baza/wersja.dbf", "", true, EIO,
          "wersja.dbf", true},
+        {"the version record it may not open to mark it incomplete, refused once", "open baza/wersja.dbf",
+         "open baza/str/ue.dbf", false, EIO, "wersja.dbf", true},
         {"the version record it may not read before it puts the kit's in its place", "open baza/wersja.dbf",
          "look baza/public/*.dbf", false, EIO, "wersja.dbf", false},
         {"the semaphore table it may not look at", "look baza/str/nazwy.dbf", "*baza/Test~qrvtest*", false, EIO,
