@@ -11,6 +11,7 @@
 #include "lib/tables/table_access.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
+#include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
 #include "testkit/tables/tables.h"
 
@@ -24,6 +25,7 @@ using testkit::company::snapshot;
 using testkit::tables::make_table;
 using testkit::tables::schema;
 namespace stdfs = std::filesystem;
+using namespace qrv::literals;
 
 // A table "d/v_inne.dbf" of three records, the second marked deleted, with memos.
 struct Fixture {
@@ -171,6 +173,47 @@ TEST(DodajPole, AChangeTheHostRefusesTellsItsErrorNumber) {
             EXPECT_EQ(e.osCode, EACCES);
         }
         EXPECT_EQ(f.b.get("d/v_inne.dbf"), dbf);
+    }
+}
+
+// The first look of the wait for a work file to be gone before it is written (the copy of the old
+// records; the new table, once the deletion of an old one has had its own look), refused by the
+// host: the file may well be there still, so the addition fails naming it with the host's code, the
+// table as it was; the next addition, with the look let through, adds the field.
+TEST(DodajPole, AWorkFileWhoseLookTheHostRefusesIsNotTakenForGone) {
+    struct Case {
+        const char* file;  // in the table's folder
+        int look;          // the look at it refused, counted from the addition's start
+    } cases[] = {
+        {"zv_inne.dbf", 1},
+        {"xv_inne.dbf", 2},  // after the deletion's own, which finds nothing to delete
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Fixture f;
+        const auto dbf = f.b.get("d/v_inne.dbf");
+        {
+            fs::FaultScope faults;
+            const std::string refused = f.b.host(std::string("d/") + c.file).string();
+            int looks = 0;
+            fs::set_access_hook([&](fs::Op op, const char*, const std::string& host) {
+                if (op == fs::Op::Look && host == refused && ++looks == c.look) fs::fail_nth(fs::Op::Look, 1, EIO);
+            });
+            try {
+                DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf");
+                ADD_FAILURE() << "the refused look passed";
+            } catch (const rt::RuntimeError& e) {
+                EXPECT_EQ(e.description, std::string("Nie można odczytać pliku"_pl));
+                EXPECT_EQ(e.filename, Sandbox::win(std::string("d/") + c.file));
+                EXPECT_EQ(e.osCode, EIO);
+            }
+        }
+        EXPECT_EQ(f.b.get("d/v_inne.dbf"), dbf);
+        EXPECT_TRUE(f.b.session.workspace.aliases().empty());
+
+        ASSERT_TRUE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf"));
+        EXPECT_EQ(snapshot(f.dbf).records.at(1).values.at(3), rt::Value(5.0));
+        EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
     }
 }
 
