@@ -213,12 +213,13 @@ TEST(FirstInstallRefusals, StoppedRunsMarkThatCannotBeReadStopsTheNextAttempt) {
     }
 }
 
-// What the checks of the two folders look at, and the lock of the installation's work folder, that
-// the host refuses for good: the installation stops naming the folder or file and the host's code,
-// before it writes anything of the office's, and the attempt after the host lets it ends as an
-// undisturbed installation. Taken for absence, the folder was made again ("osCode: 17") or the
-// database taken for one without a version record; the work folder's lock was tried on a thousand
-// names and the failure told without a code.
+// What the checks of the two folders look at, and the creation and the lock of the installation's
+// work folder, that the host refuses for good: the installation stops naming the folder or file and
+// the host's code, before it writes anything of the office's, and the attempt after the host lets
+// it ends as an undisturbed installation. Taken for absence, the folder was made again ("osCode:
+// 17") or the database taken for one without a version record; the work folder's lock was tried
+// on a thousand names and the failure told without a code; its creation was tried on the next
+// name, as if another process had taken the first.
 TEST(FirstInstallRefusals, WhatTheChecksCannotLookAtIsNamedWithTheHostsCode) {
     struct Case {
         const char* label;
@@ -236,6 +237,8 @@ TEST(FirstInstallRefusals, WhatTheChecksCannotLookAtIsNamedWithTheHostsCode) {
          "Nie mogę otworzyć pliku *wersja.dbf* Instalacja przerwana!;Q:\\baza\\wersja.dbf (osCode: 5)"},
         {"the lock of the work folder's mark", kFirstNew, fs::Op::Lock, "nowy/~qrv#/*", EIO, "Błąd instalacji",
          "Nie udało się utworzyć lub skopiować:;Q:\\nowy\\baza.dbf (osCode: 5);Instalacja przerwana!"},
+        {"the creation of the work folder", kFirstNew, fs::Op::MakeFolder, "nowy/~qrv#", EIO, "Błąd instalacji",
+         "Nie udało się utworzyć lub skopiować:;Q:\\nowy\\baza.dbf (osCode: 5);Instalacja przerwana!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -243,11 +246,14 @@ TEST(FirstInstallRefusals, WhatTheChecksCannotLookAtIsNamedWithTheHostsCode) {
         const inst::State before = o.state();
         const Ending e = Ending::parsed(in_child([&c, &o] {
             fs::reset_faults();
-            fs::set_access_hook([&c, &o, armed = false](fs::Op op, const char*, const std::string& host) mutable {
+            bool armed = false;
+            const auto arm = [&](fs::Op op, const char*, const std::string& host) {
                 if (armed || op != c.op || !matches(drawn_alike(o.relative(host)), c.file)) return;
                 armed = true;
                 fs::refuse_for_good(c.op, 1, c.code);
-            });
+            };
+            fs::set_access_hook(arm);
+            fs::set_change_hook(arm);
             const Ending ended = o.run();
             fs::reset_faults();
             return ended.serialized();

@@ -613,6 +613,44 @@ TEST(WorkFolders, AFolderThatKeepsAFileKeepsItsMark) {
     EXPECT_EQ(b.get("p/qrv.exe"), "program");
 }
 
+// A work folder's creation the host refuses: only a name another process took first (EEXIST) is
+// worth another name; any other refusal is the host's answer for every name, and ends the making
+// at once, nothing left behind, with the host's code in errno for the caller to name.
+TEST(WorkFolders, ACreationTheHostRefusesEndsAtOnceWithItsCode) {
+    struct Case {
+        const char* label;
+        int refusal;  // of the first creation
+        bool aside;
+        long attempts;
+        bool made;
+    } cases[] = {
+        {"refused, EIO", EIO, false, 1, false},
+        {"refused, EACCES, for files set aside", EACCES, true, 1, false},
+        {"taken by another process first", EEXIST, false, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox b;
+        b.put("p/qrv.exe", "program");
+        fs::FaultScope faults;
+        fs::reset_faults();  // the creations counted from here
+        fs::fail_nth(fs::Op::MakeFolder, 1, c.refusal);
+        errno = 0;
+        const std::string work =
+            c.aside ? make_aside_folder(b.session, Sandbox::win("p")) : make_work_folder(b.session, Sandbox::win("p"));
+        const int error = errno;
+        EXPECT_EQ(fs::operations_seen(fs::Op::MakeFolder), c.attempts);
+        EXPECT_EQ(!work.empty(), c.made);
+        if (c.made) {
+            EXPECT_EQ(names_in(b.host("p")).size(), 2u);
+            drop_work_folder(b.session, work);
+        } else {
+            EXPECT_EQ(error, c.refusal);
+        }
+        EXPECT_EQ(names_in(b.host("p")), std::set<std::string>{"qrv.exe"});
+    }
+}
+
 // ---- a folder a run fills ----
 
 using testkit::company::folder_contents;
