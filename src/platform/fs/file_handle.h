@@ -41,6 +41,9 @@
 //     wants a refused read named as one, has no point there;
 //   - the process list (/proc, platform/system): the running-program check takes a list that
 //     cannot be read for no program running, and reading it changes nothing;
+//   - the listing a look-up without regard to case reads for another spelling of a name
+//     (folder_names.h): one the host refuses or cuts short maps the path as refused, so the look,
+//     open or listing through it fails with the host's number, never taken for absence;
 //   - questions about a path whose refusal is no answer taken for one: lib/files' look whether a
 //     folder is a drive's root (a folder the host will not let be looked at is taken for one, so
 //     DEL_KAT deletes nothing in it) and its looks where two folders lead (same_folder,

@@ -102,9 +102,14 @@ bool FileSystem::file_exists(std::string_view path) const {
     if (has_wildcard(split_mask(path).second)) {
         look_error_ = 0;
         int err = 0;
-        const auto dir = scan_folder(split_mask(path).first);
+        int unmapped = 0;
+        const auto dir = scan_folder(split_mask(path).first, &unmapped);
         if (int refused = enter(Op::List, dir.value_or(std::string(path)))) {
             look_error_ = last_error_ = refused;
+            return false;
+        }
+        if (unmapped) {
+            look_error_ = last_error_ = unmapped;
             return false;
         }
         const bool any = !scan_in(dir, path, "HS", err).empty();

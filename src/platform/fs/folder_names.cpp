@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 
 namespace qrv::fs {
@@ -234,7 +235,8 @@ void end_keeping(FolderNames& k, const std::string& dir, const struct stat& st, 
 // The entry of dir equal to name852 without regard to case; empty when none. dir_st: what stat
 // said of dir a moment ago, when the caller knows it.
 std::string find_ci(FolderNames* kept, const std::string& dir, const std::string& name852,
-                    const struct stat* dir_st) {
+                    const struct stat* dir_st, int* refused) {
+    if (refused) *refused = 0;
     const std::string want = text::upper852(name852);
     if (kept) {
         if (const FolderNames::Folder* f = kept_folder(*kept, dir, dir_st)) {
@@ -244,7 +246,11 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
     }
     std::string best;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return best;
+    if (!d) {
+        // A folder the host will not let be listed tells nothing of another spelling.
+        if (refused && !is_absence(errno)) *refused = errno != 0 ? errno : EIO;
+        return best;
+    }
     struct stat st {};
     const int watch = kept ? begin_keeping(*kept, dir, d, st) : -1;
     const bool keep = watch >= 0;
@@ -252,7 +258,14 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
     std::unordered_set<std::string> subfolders;
     // Most names in a folder are plain ASCII: those are told apart without converting them.
     const bool want_ascii = ascii(want);
-    while (dirent* e = ::readdir(d)) {
+    int cut = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            cut = errno;
+            break;
+        }
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         if (keep) {
@@ -273,7 +286,17 @@ std::string find_ci(FolderNames* kept, const std::string& dir, const std::string
         if (best.empty() || n < best) best = n;
     }
     ::closedir(d);
-    if (keep) end_keeping(*kept, dir, st, watch, std::move(names), std::move(subfolders));
+    if (keep) {
+        end_keeping(*kept, dir, st, watch, std::move(names), std::move(subfolders));
+        // A listing cut short keeps nothing: a name it did not reach would be taken for none.
+        if (cut != 0) {
+            FolderNames::Folder& f = kept->folders[dir];
+            f.listed = false;
+            f.by_upper.clear();
+            f.subfolders.clear();
+        }
+    }
+    if (cut != 0 && best.empty() && refused) *refused = cut;
     return best;
 }
 

@@ -72,9 +72,11 @@ int begin_keeping(FolderNames& k, const std::string& dir, DIR* d, struct stat& s
 void end_keeping(FolderNames& k, const std::string& dir, const struct stat& st, int watch, KeptNames names,
                  std::unordered_set<std::string> subfolders);
 // The entry of dir equal to name852 without regard to case; empty when none. kept null: the
-// folder is read. dir_st: what stat said of dir a moment ago, when the caller knows it.
+// folder is read. dir_st: what stat said of dir a moment ago, when the caller knows it. refused,
+// when given, receives the host's refusal of the folder's listing (0 when it was read whole or is
+// not there): an empty answer then says nothing of whether such an entry is there.
 std::string find_ci(FolderNames* kept, const std::string& dir, const std::string& name852,
-                    const struct stat* dir_st = nullptr);
+                    const struct stat* dir_st = nullptr, int* refused = nullptr);
 // Whether the kept names of dir, still the very folder at that path, hold name852; nullopt when
 // that folder's names are not kept.
 std::optional<bool> kept_has(FolderNames& k, const std::string& dir, const std::string& name852);

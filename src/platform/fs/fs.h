@@ -226,8 +226,9 @@ private:
     int add_handle(int fd, std::string host, bool existing);
     Handle* handle_of(int handle);
     std::vector<DirEntry> scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const;
-    // The host folder a listing of folder (the part before the mask) reads.
-    std::optional<std::string> scan_folder(std::string_view folder) const;
+    // The host folder a listing of folder (the part before the mask) reads; refused, when given,
+    // receives the host's refusal of a listing on the way that would have told another spelling.
+    std::optional<std::string> scan_folder(std::string_view folder, int* refused = nullptr) const;
     std::vector<DirEntry> scan_in(const std::optional<std::string>& dir, std::string_view folder_and_mask,
                                   std::string_view kinds, int& err) const;
 

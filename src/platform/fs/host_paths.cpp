@@ -43,6 +43,10 @@ std::string parent_of(const std::string& host) {
 // stat of the mapped path, taken from what the mapping saw when that answers it (errno set when
 // nothing is there).
 bool stat_mapped(const Mapped& m, struct stat& st) {
+    if (m.seen == Mapped::Seen::Refused) {
+        errno = m.refused;
+        return false;
+    }
     if (m.seen == Mapped::Seen::Missing) {
         errno = ENOENT;
         return false;
@@ -57,6 +61,10 @@ bool stat_mapped(const Mapped& m, struct stat& st) {
 // lstat of the mapped path, taken from what the mapping saw when that answers it (errno set when
 // nothing is there).
 bool lstat_mapped(const Mapped& m, struct stat& st) {
+    if (m.seen == Mapped::Seen::Refused) {
+        errno = m.refused;
+        return false;
+    }
     if (m.seen == Mapped::Seen::Found) {
         st = m.st;
         return true;
@@ -191,10 +199,13 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
         }
         struct stat folder_st {};
         if (::lstat(folder.c_str(), &folder_st) == 0) {
-            std::string found = find_ci(kept, folder, p.parts.back(), S_ISLNK(folder_st.st_mode) ? nullptr : &folder_st);
+            int refused = 0;
+            std::string found = find_ci(kept, folder, p.parts.back(), S_ISLNK(folder_st.st_mode) ? nullptr : &folder_st,
+                                        &refused);
             if (found.empty()) {
                 m.host = std::move(whole);
-                m.seen = Mapped::Seen::Missing;
+                m.seen = refused ? Mapped::Seen::Refused : Mapped::Seen::Missing;
+                m.refused = refused;
             } else {
                 m.host = join(folder, found);
             }
@@ -223,12 +234,17 @@ std::optional<Mapped> map_path(const DriveMap& drives, const std::string& kit, s
             host_parts.push_back(utf);
             continue;
         }
-        std::string found = find_ci(kept, dir, part);
+        int refused = 0;
+        std::string found = find_ci(kept, dir, part, nullptr, &refused);
         if (!found.empty()) {
             host_parts.push_back(found);
         } else {
             missing_from = host_parts.size();
             host_parts.push_back(utf);
+            if (refused && m.seen != Mapped::Seen::Refused) {
+                m.seen = Mapped::Seen::Refused;
+                m.refused = refused;
+            }
         }
     }
     m.host = root;

@@ -29,9 +29,12 @@ struct Mapped {
     std::string host;          // the whole path
     std::string written_last;  // the last component as written (UTF-8), empty when none
     // What lstat said of host while mapping it: st holds the entry when Found; Missing means
-    // that nothing is there under that name (nor could stat find it).
-    enum class Seen { NotLooked, Found, Missing } seen = Seen::NotLooked;
+    // that nothing is there under that name (nor could stat find it); Refused that the host would
+    // not list a folder on the way to tell another spelling (refused: its error number), so nothing
+    // is known of the path.
+    enum class Seen { NotLooked, Found, Missing, Refused } seen = Seen::NotLooked;
     struct stat st {};
+    int refused = 0;
 };
 
 // Maps path, each component found without regard to case through kept (null: the folders are

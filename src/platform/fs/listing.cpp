@@ -70,10 +70,14 @@ bool mask_matches(std::string_view mask, std::string_view name) {
     return glob(mask, name);
 }
 
-std::optional<std::string> FileSystem::scan_folder(std::string_view folder) const {
+std::optional<std::string> FileSystem::scan_folder(std::string_view folder, int* refused) const {
+    if (refused) *refused = 0;
     if (folder.empty()) return kit_;
-    if (folder.size() == 2 && folder[1] == ':') return host_path(std::string(folder) + "\\");
-    return host_path(folder);
+    auto m = map_path(drives_, kit_, folder.size() == 2 && folder[1] == ':' ? std::string(folder) + "\\" : std::string(folder),
+                      names_.get());
+    if (!m) return std::nullopt;
+    if (refused && m->seen == Mapped::Seen::Refused) *refused = m->refused;
+    return m->host;
 }
 
 std::vector<DirEntry> FileSystem::scan(std::string_view folder_and_mask, std::string_view kinds, int& err) const {
@@ -194,9 +198,14 @@ std::vector<DirEntry> FileSystem::scan_in(const std::optional<std::string>& dir,
 
 std::vector<DirEntry> FileSystem::list(std::string_view folder_and_mask, std::string_view kinds) {
     // The folder is mapped once, for the fault seam and the listing both.
-    const auto dir = scan_folder(split_mask(folder_and_mask).first);
+    int unmapped = 0;  // a folder on the way the host would not list to tell its spelling
+    const auto dir = scan_folder(split_mask(folder_and_mask).first, &unmapped);
     if (int err = enter(Op::List, dir.value_or(std::string(folder_and_mask)))) {
         fail(err);
+        return {};
+    }
+    if (unmapped) {
+        fail(unmapped);
         return {};
     }
     int err = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -881,6 +882,31 @@ TEST_F(FsTest, AReadCutShortIsReadOnOrRefusedNeverTheEnd) {
     errno = EIO;
     EXPECT_FALSE(f.pread_all(&c, 1, bytes.size()));
     EXPECT_EQ(errno, 0);
+}
+
+// A name written in another case is found by listing its folder. A folder the host will not let
+// be listed (here: no descriptor left to list it with) tells nothing of that name: the look and
+// the listing through it fail with the host's number, never taken for a name that is not there.
+TEST_F(FsTest, AFolderThatCannotBeListedForAnotherSpellingIsNoAbsence) {
+    put("c/firma/KS_DOK.DBF");
+    put("c/Firma2/A.DBF");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit none{3, 3};  // every descriptor past the three standard ones refused (EMFILE)
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(10);
+        const bool seen = files->file_exists("C:\\firma\\ks_dok.dbf");
+        if (seen || files->look_error() != EMFILE) ::_exit(11);
+        if (!files->list("C:\\FIRMA2\\*.dbf").empty() || files->last_error() != EMFILE) ::_exit(12);
+        if (files->open("C:\\firma\\ks_dok.dbf", fs::OpenMode::Read) > 0 || files->last_error() != EMFILE) ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set; 11: the look; 12: the listing; 13: the open";
+    // With the host answering, the other spelling is found.
+    EXPECT_TRUE(files->file_exists("C:\\firma\\ks_dok.dbf"));
+    EXPECT_EQ(files->list("C:\\FIRMA2\\*.dbf").size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
