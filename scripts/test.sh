@@ -26,5 +26,12 @@ cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # The crash sweeps run several times slower under the sanitizers.
 timeout=600
-[ "$build" = build-san ] && timeout=1500
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout "$timeout"
+skip=()
+if [ "$build" = build-san ]; then
+  timeout=1500
+  # The sweeps over whole installations and the crash sweeps judge how runs end at hundreds of
+  # points, in forked children; the plain build takes them. Every walk through the same fault
+  # paths still runs here, where a memory fault would show.
+  skip=(-E '^(Roads/|Shares/CrashSweep|Shares/UpgradeCrashSweep|KsefTables/ChainCrash)')
+fi
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout "$timeout" "${skip[@]}"
