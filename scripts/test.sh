@@ -24,10 +24,10 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DQRV_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-# The crash sweeps run several times slower under the sanitizers.
 timeout=600
 skip=()
 if [ "$build" = build-san ]; then
+  # Every test runs several times slower under the sanitizers.
   timeout=1500
   # The sweeps over whole installations and the crash sweeps judge how runs end at hundreds of
   # points, in forked children; the plain build takes them. Every walk through the same fault
