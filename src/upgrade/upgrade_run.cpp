@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 #include "lib/registry/workstation.h"
 #include "lib/tables/fields.h"
 #include "lib/tables/table_access.h"
+#include "lib/values/rates.h"
 #include "lib/values/texts.h"
 #include "platform/fs/file_handle.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/runtime/numfmt.h"
+#include "platform/table/structure.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "platform/text/plain.h"
@@ -70,28 +73,52 @@ struct ReferenceTables {
 
 // A table as a reader of the run finds it: not there, damaged, without a record (deleted ones
 // hidden, as every reader of the run hides them) or holding one; `why` tells the damage, `fields`
-// the names of the fields of one that opened. A look, open or read the host refuses raises, naming
-// the file and the host's code.
+// the fields of one that opened, `rated` those of the fields asked about that hold a rate in one of
+// its records at least. A look, open or read the host refuses raises, naming the file and the
+// host's code.
 struct TableFound {
     enum class Kind { absent, damaged, empty, holding } kind;
     std::string why;
-    std::vector<std::string> fields;
+    std::vector<table::FieldDef> fields;
+    std::vector<std::string> rated;
 };
 
-TableFound look_into(Session& s, const std::string& folder, const std::string& name) {
-    if (!lib::file_there(s, folder + name)) return {TableFound::Kind::absent, {}, {}};
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// `rates_of` picks the fields whose rates are looked for (none when it is not given): one pass over
+// the records at most, ending as soon as each of them has shown a rate. A rate is what step 007
+// converts at (lib::rate_in_record): 0 or blank is none.
+TableFound look_into(Session& s, const std::string& folder, const std::string& name,
+                     const std::function<bool(const table::FieldDef&)>& rates_of = {}) {
+    if (!lib::file_there(s, folder + name)) return {TableFound::Kind::absent, {}, {}, {}};
     lib::DeletedSetting hide_deleted(s, true);
     lib::AliasCloser close(s, {"ref"});
     rt::RuntimeError why("");
     if (lib::open_read_only(s, folder, name, "ref", &why)) {
-        const table::WorkArea& ref = lib::area_of(s, "ref");
-        TableFound found{ref.eof() ? TableFound::Kind::empty : TableFound::Kind::holding, {}, {}};
-        for (int pos = 1; pos <= ref.field_count(); ++pos) found.fields.push_back(ref.field(pos).name);
+        table::WorkArea& ref = lib::area_of(s, "ref");
+        TableFound found{ref.eof() ? TableFound::Kind::empty : TableFound::Kind::holding, {}, {}, {}};
+        std::vector<std::string> asked;
+        for (int pos = 1; pos <= ref.field_count(); ++pos) {
+            found.fields.push_back(ref.field(pos));
+            if (rates_of && rates_of(ref.field(pos))) asked.push_back(ref.field(pos).name);
+        }
+        for (; !ref.eof() && found.rated.size() < asked.size(); ref.skip())
+            for (const std::string& field : asked)
+                if (!has(found.rated, field) && lib::rate_in_record(ref, field)) found.rated.push_back(field);
         return found;
     }
-    if (lib::found_damaged(why)) return {TableFound::Kind::damaged, why.description, {}};
-    if (lib::table_not_there(why)) return {TableFound::Kind::absent, {}, {}};
+    if (lib::found_damaged(why)) return {TableFound::Kind::damaged, why.description, {}, {}};
+    if (lib::table_not_there(why)) return {TableFound::Kind::absent, {}, {}, {}};
     throw why;
+}
+
+// The names of a list of fields, as the causes of a replacement give them: "USD, GBP".
+std::string names_of(const std::vector<std::string>& fields) {
+    std::string names;
+    for (const std::string& field : fields) names += (names.empty() ? "" : ", ") + field;
+    return names;
 }
 
 // The fields of the kit's table that the office's lacks, as the cause of its replacement
@@ -99,26 +126,33 @@ TableFound look_into(Session& s, const std::string& folder, const std::string& n
 // A field of the office's own that the kit's table has not is no lack.
 std::string lacking_fields(const TableFound& office, const TableFound& kit) {
     std::vector<std::string> lacking;
-    for (const std::string& field : kit.fields)
-        if (std::find(office.fields.begin(), office.fields.end(), field) == office.fields.end())
-            lacking.push_back(field);
+    for (const table::FieldDef& field : kit.fields)
+        if (std::none_of(office.fields.begin(), office.fields.end(),
+                         [&](const table::FieldDef& f) { return f.name == field.name; }))
+            lacking.push_back(field.name);
     if (lacking.empty()) return {};
-    std::string names;
-    for (const std::string& field : lacking) names += (names.empty() ? "" : ", ") + field;
-    return std::string(lacking.size() == 1 ? "Tabela nie zawiera pola "_pl : "Tabela nie zawiera pól "_pl) + names;
+    return std::string(lacking.size() == 1 ? "Tabela nie zawiera pola "_pl : "Tabela nie zawiera pól "_pl) +
+           names_of(lacking);
 }
+
+// The currencies of the rates table: its numeric fields (the date is none).
+bool currency(const table::FieldDef& f) { return f.type == 'N' || f.type == 'F'; }
 
 // Why the office's own copy of a reference table cannot be kept: nullopt when it can, "" when it
 // is not there, else what is wrong with it. A table is kept when it opens whole, has every field
 // the kit's table has and holds a record: step 007 converts foreign amounts with the rates it
 // finds, and a rates table without one, or without the field of a currency, would have it keep
-// rate 1 and stamp the company for good. An empty one is kept only where the kit's holds no record
-// either, so there is nothing better to take its place. A file that is no table is kept when it is
-// there. A refused look, open or read raises (look_into), of the office's table or of the kit's:
-// the office's table may well be whole, and is never overwritten on a guess.
+// rate 1 and stamp the company for good. So would a field of a currency without a rate in any
+// record (0 or blank in each), when the kit's field holds one. An empty table, or a currency
+// without a rate, is kept only where the kit's holds none either, so there is nothing better to
+// take its place. A file that is no table is kept when it is there. A refused look, open or read
+// raises (look_into), of the office's table or of the kit's: the office's table may well be whole,
+// and is never overwritten on a guess.
 std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, const std::string& name) {
     if (!name.ends_with(".dbf")) return lib::file_there(s, str + name) ? std::nullopt : std::optional<std::string>("");
-    const TableFound office = look_into(s, str, name);
+    // Only the rates table is read by a company step, which converts at its rates.
+    const bool rates = name == "euro.dbf";
+    const TableFound office = look_into(s, str, name, rates ? currency : nullptr);
     switch (office.kind) {
     case TableFound::Kind::absent:
         return "";
@@ -128,11 +162,20 @@ std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, con
     case TableFound::Kind::empty:
         break;
     }
-    // A kit's table that is not there or is damaged has nothing better to give.
-    const TableFound kit = look_into(s, ".\\str\\", name);
+    // A kit's table that is not there or is damaged has nothing better to give. Its rates are looked
+    // for only in the currencies the office's table holds none of.
+    const TableFound kit = look_into(s, ".\\str\\", name, [&](const table::FieldDef& f) {
+        return rates && currency(f) && !has(office.rated, f.name);
+    });
     if (const std::string lacking = lacking_fields(office, kit); !lacking.empty()) return lacking;
-    if (office.kind == TableFound::Kind::holding || kit.kind != TableFound::Kind::holding) return std::nullopt;
-    return std::string("Tabela nie zawiera żadnego rekordu"_pl);
+    if (office.kind == TableFound::Kind::empty) {
+        if (kit.kind != TableFound::Kind::holding) return std::nullopt;
+        return std::string("Tabela nie zawiera żadnego rekordu"_pl);
+    }
+    if (kit.rated.empty()) return std::nullopt;
+    // kit.rated holds only currencies without a rate in the office's table, in the kit's order.
+    return std::string(kit.rated.size() == 1 ? "Pole "_pl : "Pola "_pl) + names_of(kit.rated) +
+           std::string(kit.rated.size() == 1 ? " nie zawiera żadnego kursu"_pl : " nie zawierają żadnego kursu"_pl);
 }
 
 // The reference tables the kit brings into the database's "str\": rates, tax and contribution
@@ -143,8 +186,9 @@ std::optional<std::string> unfit_to_keep(Session& s, const std::string& str, con
 // host's error number, and the run goes on without moving the version record, so the next run
 // copies it again. A run from below the kit's version copies them all; at the kit's version they
 // are the office's, which may hold rates and rows added since, and only one that cannot serve
-// (unfit_to_keep: not there, damaged, lacking a field of the kit's, or empty where the kit's is not)
-// is copied; one that was there is named in the report.
+// (unfit_to_keep: not there, damaged, lacking a field of the kit's, empty where the kit's is not, or
+// a rates table with a currency without a rate where the kit's has one) is copied; one that was
+// there is named in the report.
 void copy_reference_tables(Session& s, const std::string& cDbDir, bool only_missing, ReferenceTables& done) {
     const std::string str = cDbDir + "str\\";
     auto reported = [&](const auto& work) {

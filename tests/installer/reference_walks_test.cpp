@@ -117,8 +117,58 @@ void with_field_of_its_own(const stdfs::path& dbf, const table::FieldDef& field,
     testkit::tables::make_table(dbf.parent_path(), dbf.filename().string(), structure, rows);
 }
 
-// The office's rates table that cannot serve: left with its header and no rate, cut short, or without
-// the field of a currency the kit's table has. The run replaces it with the kit's and says so in its
+// A rate of the office's own, a day after the kit's last, appended to its rates table.
+void add_own_rate(const stdfs::path& euro) {
+    rt::Settings settings;
+    table::Workspace ws(settings);
+    table::WorkArea& t = ws.use(euro, "eur");
+    t.go_to(t.reccount());
+    std::vector<rt::Value> last;
+    for (int i = 1; i <= t.field_count(); ++i) last.push_back(t.field_get(i));
+    ASSERT_TRUE(t.append_blank());
+    for (std::size_t i = 0; i < last.size(); ++i) t.field_put(static_cast<int>(i) + 1, last[i]);
+    t.put("DATA", rt::Value(last.at(0).date() + 1));
+}
+
+// Writes `text` over the field of a rates table, in the record of `day` ("yyyymmdd"), or in every
+// record when `day` is "", byte for byte, as another program may leave it; with `deleted`, the
+// record is marked deleted as well.
+void write_rates(const stdfs::path& euro, const char* field, const std::string& day, const std::string& text,
+                 bool deleted = false) {
+    std::string b = bytes_of(euro);
+    auto number = [&](std::size_t at, std::size_t bytes) {
+        std::size_t n = 0;
+        for (std::size_t i = bytes; i-- > 0;) n = n << 8 | static_cast<unsigned char>(b[at + i]);
+        return n;
+    };
+    const std::size_t count = number(4, 4), header = number(8, 2), length = number(10, 2);
+    std::size_t at = 1, width = 0, date_at = 0;
+    for (std::size_t d = 32; b[d] != '\r'; d += 32) {
+        const std::string name = b.substr(d, b.find('\0', d) - d);
+        const std::size_t len = static_cast<unsigned char>(b[d + 16]);
+        if (name == "DATA") date_at = at;
+        if (name == field) {
+            width = len;
+            break;
+        }
+        at += len;
+    }
+    ASSERT_EQ(width, text.size()) << field;
+    int written = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t record = header + r * length;
+        if (!day.empty() && b.compare(record + date_at, 8, day) != 0) continue;
+        b.replace(record + at, width, text);
+        if (deleted) b[record] = '*';
+        ++written;
+    }
+    ASSERT_GT(written, 0) << day;
+    std::ofstream(euro, std::ios::binary | std::ios::trunc) << b;
+}
+
+// The office's rates table that cannot serve: left with its header and no rate, cut short, without
+// the field of a currency the kit's table has, or with that field holding no rate (0 or blank) in any
+// record where the kit's holds one. The run replaces it with the kit's and says so in its
 // report, and step 007 converts the company's foreign sales at the rates, as a full run does; never
 // at rate 1, stamped for good.
 TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
@@ -149,6 +199,27 @@ TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
              without_field(euro, "GBP");
          },
          "Tabela nie zawiera pól USD, GBP"},
+        // Its USD field without a rate in any record, which the kit's table holds: no better than
+        // no field, the USD sale would keep rate 1 as well.
+        {"its USD field 0 in every record",
+         [](const stdfs::path& euro) { write_rates(euro, "USD", "", "    0.0000"); },
+         "Pole USD nie zawiera żadnego kursu"},
+        {"its USD field blank in every record",
+         [](const stdfs::path& euro) { write_rates(euro, "USD", "", "          "); },
+         "Pole USD nie zawiera żadnego kursu"},
+        {"its USD field 0 and its GBP field blank in every record",
+         [](const stdfs::path& euro) {
+             write_rates(euro, "USD", "", "    0.0000");
+             write_rates(euro, "GBP", "", "          ");
+         },
+         "Pola USD, GBP nie zawierają żadnego kursu"},
+        // A deleted record is no record to the run: its rate is none.
+        {"its one USD rate in a deleted record",
+         [](const stdfs::path& euro) {
+             write_rates(euro, "USD", "", "    0.0000");
+             write_rates(euro, "USD", "20260130", "    3.7678", true);
+         },
+         "Pole USD nie zawiera żadnego kursu"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -166,7 +237,10 @@ TEST(ReferenceWalk, RatesTableThatCannotServeIsReplacedByTheKits) {
         // Its one entry: the office's other tables, empty as the kit's are, stay without a word.
         const std::string report = w.report();
         const std::size_t entries = report.find(std::string(48, '-') + "\r\n");
-        ASSERT_NE(entries, std::string::npos) << report;
+        if (entries == std::string::npos) {
+            ADD_FAILURE() << "no report entry: " << report;
+            continue;
+        }
         EXPECT_EQ(report.substr(entries + 50), "Tabela wspólna: Q:\\baza\\str\\euro.dbf zastąpiona tabelą z "
                                                "instalacji:\r\n" + std::string(c.why) + "\r\n");
     }
@@ -188,65 +262,49 @@ TEST(ReferenceWalk, RatesTableWithAFieldOfItsOwnIsKept) {
     EXPECT_EQ(w.report(), "");
 }
 
-// Writes `text` over the field of the office's rates table, in the record of `day` ("yyyymmdd"), or
-// in every record when `day` is "", byte for byte, as another program may leave it.
-void write_rates(const stdfs::path& euro, const char* field, const std::string& day, const std::string& text) {
-    std::string b = bytes_of(euro);
-    auto number = [&](std::size_t at, std::size_t bytes) {
-        std::size_t n = 0;
-        for (std::size_t i = bytes; i-- > 0;) n = n << 8 | static_cast<unsigned char>(b[at + i]);
-        return n;
-    };
-    const std::size_t count = number(4, 4), header = number(8, 2), length = number(10, 2);
-    std::size_t at = 1, width = 0, date_at = 0;
-    for (std::size_t d = 32; b[d] != '\r'; d += 32) {
-        const std::string name = b.substr(d, b.find('\0', d) - d);
-        const std::size_t len = static_cast<unsigned char>(b[d + 16]);
-        if (name == "DATA") date_at = at;
-        if (name == field) {
-            width = len;
-            break;
-        }
-        at += len;
-    }
-    ASSERT_EQ(width, text.size()) << field;
-    int written = 0;
-    for (std::size_t r = 0; r < count; ++r) {
-        const std::size_t record = header + r * length;
-        if (!day.empty() && b.compare(record + date_at, 8, day) != 0) continue;
-        b.replace(record + at, width, text);
-        ++written;
-    }
-    ASSERT_GT(written, 0) << day;
-    std::ofstream(euro, std::ios::binary | std::ios::trunc) << b;
-}
-
-// The office's rates table whose USD field holds a rate of 0, or nothing, in a record: a rate of 0
-// or blank is no rate. Step 007 takes that day for a day without a record, as for a weekend: the
-// last earlier day's rate, and with no such day (a field without a rate in any record) the rate the
-// sale holds, 1 as the step's new field starts; never 0, which would leave the sale without
-// an amount in złoty, stamped for good. The table holds its records and every field of the kit's,
-// so it serves and is kept, without a word in the report; the other sales are converted as ever.
+// The office's rates table whose USD field holds a rate of 0, or nothing, in some records: a rate of
+// 0 or blank is no rate. Step 007 takes such a day for a day without a record, as for a weekend: the
+// last earlier day's rate; never 0, which would leave the sale without an amount in złoty, stamped
+// for good. The table holds a USD rate somewhere (or the kit's holds none either: there is nothing
+// better), so it serves and is kept, without a word in the report; the other sales are converted as
+// ever.
 TEST(ReferenceWalk, ARateOfZeroOrBlankIsNoRate) {
     struct Case {
         const char* label;
-        const char* day;  // the record spoilt; "": every record
-        const char* text;
+        void (*spoil)(const CompanyPutBack& w);
         const char* usd_rate;  // the USD sale's KURS_DOCH and PLN_NETTO
         const char* usd_netto;
     };
     const Case cases[] = {
-        {"0 in every record", "", "    0.0000", "1.00000000", "484.28"},
-        {"blank in every record", "", "          ", "1.00000000", "484.28"},
         // Friday 30 January 2026, the day the sale delivered on Sunday 1 February takes its rate
         // from: Thursday's 3.7571.
-        {"0 on the day the USD sale takes its rate from", "20260130", "    0.0000", "3.75710000", "1819.49"},
-        {"blank on that day", "20260130", "          ", "3.75710000", "1819.49"},
+        {"0 on the day the USD sale takes its rate from",
+         [](const CompanyPutBack& w) { write_rates(w.str("euro.dbf"), "USD", "20260130", "    0.0000"); },
+         "3.75710000", "1819.49"},
+        {"blank on that day",
+         [](const CompanyPutBack& w) { write_rates(w.str("euro.dbf"), "USD", "20260130", "          "); },
+         "3.75710000", "1819.49"},
+        // One rate among zeros, Thursday's, is a rate of the field: the table is the office's still.
+        {"0 in every record but Thursday's",
+         [](const CompanyPutBack& w) {
+             write_rates(w.str("euro.dbf"), "USD", "", "    0.0000");
+             write_rates(w.str("euro.dbf"), "USD", "20260129", "    3.7571");
+         },
+         "3.75710000", "1819.49"},
+        // The kit's USD field holds none either: the office's table (with a day of its own) stays,
+        // and the sale keeps the rate it holds, 1 as the step's new field starts.
+        {"0 in every record, and in the kit's table too",
+         [](const CompanyPutBack& w) {
+             add_own_rate(w.str("euro.dbf"));
+             write_rates(w.str("euro.dbf"), "USD", "", "    0.0000");
+             write_rates(w.o.box.dir / "kit" / "str" / "euro.dbf", "USD", "", "    0.0000");
+         },
+         "1.00000000", "484.28"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CompanyPutBack w;
-        write_rates(w.str("euro.dbf"), "USD", c.day, c.text);
+        c.spoil(w);
         const auto office = testkit::company::snapshot(w.str("euro.dbf"));
 
         const Ending e = w.o.run();
@@ -257,19 +315,6 @@ TEST(ReferenceWalk, ARateOfZeroOrBlankIsNoRate) {
         EXPECT_EQ(pln_netto(w.o, 3), (std::vector<std::string>{"484.45", c.usd_netto, "1044.40"}));
         EXPECT_EQ(w.report(), "");
     }
-}
-
-// A rate of the office's own, a day after the kit's last, appended to its rates table.
-void add_own_rate(const stdfs::path& euro) {
-    rt::Settings settings;
-    table::Workspace ws(settings);
-    table::WorkArea& t = ws.use(euro, "eur");
-    t.go_to(t.reccount());
-    std::vector<rt::Value> last;
-    for (int i = 1; i <= t.field_count(); ++i) last.push_back(t.field_get(i));
-    ASSERT_TRUE(t.append_blank());
-    for (std::size_t i = 0; i < last.size(); ++i) t.field_put(static_cast<int>(i) + 1, last[i]);
-    t.put("DATA", rt::Value(last.at(0).date() + 1));
 }
 
 // Has the host refuse, with `error`, the access of this kind to the file at `host` (its nth such
@@ -337,6 +382,45 @@ TEST(ReferenceWalk, ReferenceTableTheHostWillNotLetBeReadIsKept) {
         EXPECT_EQ(w.company_version(3), "026.01.070");
         EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
     }
+}
+
+// The office's rates table without a USD rate, whose records the host will not let be read (EIO)
+// part way through the run's look for one: a table read in part is no table without rates, nor
+// damaged. The run fails before any company, naming it and the host's code, the office's table as it
+// was; the retry, the host willing again, replaces it and converts at the rates.
+TEST(ReferenceWalk, RatesTableTheHostWillNotLetBeReadThroughIsKept) {
+    CompanyPutBack w;
+    write_rates(w.str("euro.dbf"), "USD", "", "    0.0000");
+    const auto office = testkit::company::snapshot(w.str("euro.dbf"));
+    Ending e;
+    {
+        fs::FaultScope faults;
+        // The office's table is the first the run reads: three reads give its header and its first
+        // records, the fourth the records after them.
+        fs::set_read_hook([host = w.str("euro.dbf").string(), seen = 0](fs::Op, const char*,
+                                                                        const std::string& at) mutable {
+            if (at == host && ++seen == 4) fs::refuse_for_good(fs::Op::Read, 1, EIO);
+        });
+        e = w.o.run();
+        ASSERT_TRUE(fs::refused_for_good()) << quoted(e);
+    }
+    EXPECT_EQ(e.title(), "Błąd instalacji") << quoted(e);
+    EXPECT_EQ(e.text(), "Nie udało się odbudować tabel wspólnych bazy danych.;Read error Q:\\baza\\str\\euro.dbf "
+                        "(osCode: 5);Zobacz raport z instalacji");
+    EXPECT_EQ(testkit::company::snapshot(w.str("euro.dbf")), office);
+    EXPECT_EQ(w.company_version(3), "026.01.001");
+
+    const Ending retry = w.o.run();
+    EXPECT_TRUE(success(w.o.road, retry.title(), retry.text())) << quoted(retry);
+    EXPECT_EQ(testkit::company::snapshot(w.str("euro.dbf")),
+              testkit::company::snapshot(w.o.box.dir / "kit" / "str" / "euro.dbf"));
+    EXPECT_EQ(w.company_version(3), "026.01.070");
+    EXPECT_EQ(pln_netto(w.o, 3), kConvertedAtTheRates);
+    EXPECT_EQ(kurs_doch(w.o, 3), kTheRates);
+    EXPECT_NE(w.report().find("Q:\\baza\\str\\euro.dbf zastąpiona tabelą z instalacji:\r\nPole USD nie zawiera "
+                              "żadnego kursu\r\n"),
+              std::string::npos)
+        << w.report();
 }
 
 // Answers as the office does; once the progress window names the company whose display begins
