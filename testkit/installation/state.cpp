@@ -127,13 +127,15 @@ void capture_link(State& out, const std::string& key, const stdfs::path& p) {
                std::to_string(link->icon_index) + "\nshow " + std::to_string(static_cast<unsigned>(link->show));
 }
 
-void capture_root(State& out, const Root& root) {
+// `store`, the registry store file, is left to capture_registry when it lies in the root.
+void capture_root(State& out, const Root& root, const stdfs::path& store) {
     std::error_code ec;
     if (!stdfs::is_directory(root.host, ec)) return;
     std::vector<stdfs::path> cdx_files;
     std::map<std::string, table::Structure> structures;  // by the table's path without extension
     for (auto it = stdfs::recursive_directory_iterator(root.host); it != stdfs::recursive_directory_iterator(); ++it) {
         const stdfs::path& p = it->path();
+        if (!store.empty() && p == store) continue;
         const std::string key = root.name + "/" + stdfs::relative(p, root.host).string();
         if (it->is_symlink()) {
             out[key] = "link to " + stdfs::read_symlink(p).string();
@@ -263,7 +265,7 @@ std::string detail(const std::string& key, const std::string& got, const std::st
 
 State capture(const std::vector<Root>& roots, const stdfs::path& registry_file) {
     State out;
-    for (const auto& r : roots) capture_root(out, r);
+    for (const auto& r : roots) capture_root(out, r, registry_file);
     capture_registry(out, registry_file);
     return out;
 }

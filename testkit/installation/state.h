@@ -35,7 +35,7 @@ struct Root {
 using State = std::map<std::string, std::string>;
 
 // Reads every root (a root that is missing contributes nothing) and the registry store file (none
-// when it is missing).
+// when it is missing); the store file, when it lies in a root, by its values alone.
 State capture(const std::vector<Root>& roots, const std::filesystem::path& registry_file);
 
 // What two undisturbed runs leave differently (the times they stamp and the durations they

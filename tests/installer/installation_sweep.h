@@ -26,10 +26,12 @@
 #include "installer/upgrade_install.h"
 #include "lib/engine/engine_setup.h"
 #include "lib/files/files.h"
+#include "lib/registry/xbpreg.h"
 #include "lib/screen/alarm_text.h"
 #include "lib/screen/scripted_ui.h"
 #include "lib/values/keys.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
 #include "platform/text/codepage.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
@@ -127,9 +129,14 @@ protected:
     }
 };
 
+// A value another program of the office keeps in the user's store, which no run writes: a store
+// read short and taken for damaged or empty is written anew without it.
+inline const char* const kOfficeStoreKey = "HKEY_CURRENT_USER\\Software\\Biuro\\Kadry";
+inline const char* const kOfficeStoreValue = "registry [HKEY_CURRENT_USER\\Software\\Biuro\\Kadry] \"Folder\"";
+
 // The sample folders of a road, made once and copied for every run: the kit, the program and the
-// database, and for a road that starts after an upgrade, the desktop and menu folders ("c") and
-// the registry store that upgrade left.
+// database, the registry store holding a value another program of the office keeps, and for a road
+// that starts after an upgrade, the desktop and menu folders ("c") and the store that upgrade left.
 struct Sample {
     testkit::tables::TempDir dir;
     explicit Sample(const Road& road);
@@ -243,10 +250,12 @@ struct Office {
         return e;
     }
 
-    // Everything the installation may have changed.
+    // Everything the installation may have changed: with the store's values, the files beside it
+    // (a copy of a store it could not read, set aside).
     inst::State state() const {
         std::vector<inst::Root> roots;
-        for (const char* folder : {"kit", "program", "baza", "nowy", "nbaza"}) roots.push_back({folder, box.dir / folder});
+        for (const char* folder : {"kit", "program", "baza", "nowy", "nbaza", "registry"})
+            roots.push_back({folder, box.dir / folder});
         roots.push_back({"c", box.host()});
         return inst::capture(roots, box.dir / "registry" / "registry.reg");
     }
@@ -469,6 +478,7 @@ inline const Reference& reference(const Road& road) {
             ref.times.fields.push_back(f);
     }
     ref.done = inst::without(std::move(ref.done), ref.times);
+    EXPECT_TRUE(ref.done.contains(kOfficeStoreValue)) << road.name << ": the office's own value in the store";
     return made.emplace(road.name, std::move(ref)).first->second;
 }
 
@@ -548,6 +558,9 @@ inline Sample::Sample(const Road& road) {
         testkit::sample::make_sample(dir.path(), {.db_version = road.db_version,
                                                   .program_version = road.program_version,
                                                   .kit_templates = kit_templates()});
+        reg::Registry store(dir / "registry" / "registry.reg");
+        XbpReg key(rt::Value(std::string(kOfficeStoreKey)), rt::Value(true), {}, &store);
+        EXPECT_TRUE(key.SetValue("Folder", rt::Value("Q:\\kadry\\"))) << "the office's value in the store";
         return;
     }
     // The backup is the sample's company folder as it stood before the upgrade.

@@ -65,11 +65,12 @@ TEST_P(ShortReadSweep, EveryReadAnsweredShortOnce) {
     EXPECT_EQ(failed, 0u) << "of " << points.size() << " points of " << ref.reads.size() << " (see above)";
 }
 
-// Reads that ended runs wrong before their readers told an early end from the file's, each answered
-// with no byte where the spread may not reach it: the n-th read of the road so listed (the runs read
-// alike up to it). The swap's state of a table a step rebuilds (its first read through a numbered
-// handle), the copy of a kit file into the program folder, the archive's read of a kit file, the
-// estimate's durations read before the semaphore.
+// Reads at which a reader that took an early end for the end of the file ended a run wrong, each
+// answered with no byte where the spread may not reach it: the n-th read of the road so listed (the
+// runs read alike up to it). The swap's state of a table a step rebuilds (its first read through a
+// numbered handle), the copy of a kit file into the program folder, the archive's read of a kit
+// file, the estimate's durations read before the semaphore, the registry store's first read (taken
+// for a damaged store: set aside, and written anew without the office's own values).
 class ShortReadFindings : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(ShortReadFindings, EachReadThatEndedARunWrongEndsAsItMust) {
@@ -91,6 +92,7 @@ TEST_P(ShortReadFindings, EachReadThatEndedARunWrongEndsAsItMust) {
         {kUpgrade, "read copy kit/qrv.exe", 1},
         {kUpgrade, "read copy kit/qrv_ui.dll", 1},
         {kUpgrade, "read kit/wk.dbf", 1},
+        {kUpgrade, "read registry/registry.reg", 1},
         {kOldUpgrade, "read baza/str/nazwy.dbf", 2},
     };
     std::vector<long> points;
