@@ -300,9 +300,13 @@ inline std::string in_child(const std::function<std::string()>& body) {
     return r;
 }
 
+// Whether a sweep takes every point (QRV_FULL_SWEEP), or every one on the files QRV_SWEEP_FILES
+// names, rather than its spread.
+inline bool whole_sweep() { return std::getenv("QRV_FULL_SWEEP") != nullptr || sweep_files::targeted(); }
+
 // The full sweep and a targeted one run this many points side by side; the default one, which the
 // test runner already runs beside other tests, one at a time.
-inline int jobs() { return std::getenv("QRV_FULL_SWEEP") != nullptr || sweep_files::targeted() ? 3 : 1; }
+inline int jobs() { return whole_sweep() ? 3 : 1; }
 
 // Runs work(p) for every point in forked children, at most `jobs` at a time (the machine is
 // shared), and hands each one's result to `done` as it comes in (a long sweep shows its findings as

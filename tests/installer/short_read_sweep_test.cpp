@@ -1,18 +1,15 @@
 // Every read an installation makes through an open answered short in turn, as a file server with a
-// stale size or another program cutting the file answers it: once with no byte at all (the end of
-// the file, at once) and, at every other point, with half the bytes asked; the next read is let
-// through. A reader that reads on after a half answer has met no fault; one that takes an early end
-// for the end of the file has: a run must then say that it failed, naming the file and the host's
-// code (EIO), or end as an undisturbed run ends; and the installer started again ends with success,
-// exactly where an undisturbed run ends. The roads are the read sweep's five.
+// stale size or another program cutting the file answers it: with no byte at all (the end of the
+// file, at once) or with half the bytes asked, once; the next read is let through. A reader that
+// reads on after a half answer has met no fault; one that takes an early end for the end of the
+// file has: a run must then say that it failed, naming the file and the host's code (EIO), or end
+// as an undisturbed run ends; and the installer started again ends with success, exactly where an
+// undisturbed run ends. The roads are the read sweep's five.
 #include <algorithm>
 #include "tests/installer/sweep_judging.h"
 
 namespace qrv::installer::sweep {
 namespace {
-
-// Odd points get no byte, even ones half of what they ask.
-bool half_at(long n) { return n % 2 == 0; }
 
 // One point: the n-th read answered short. "" when the run and its retry ended as they must, else
 // what went wrong, for the test's output.
@@ -26,8 +23,9 @@ std::string short_point(const Road& road, const Reference& ref, long n, bool hal
     return point_report(where, o, ref, first, EIO, point);
 }
 
-// By default an even spread of the reads of each road; under QRV_FULL_SWEEP every one; every one
-// on the files QRV_SWEEP_FILES names when it names any.
+// By default an even spread of the reads of each road, odd points answered with no byte and even
+// ones with half; under QRV_FULL_SWEEP every one, and every one on the files QRV_SWEEP_FILES names
+// when it names any, each answered both ways.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSpread = 2;
 #else
@@ -61,8 +59,14 @@ TEST_P(ShortReadSweep, EveryReadAnsweredShortOnce) {
     ASSERT_GT(ref.reads.size(), 200u) << "the run reads its kit and its books";
     std::printf("%s: %zu reads\n%s", road.name, ref.reads.size(), counted(ref.reads).c_str());
     const std::vector<long> points = chosen(ref.reads, kSpread);
-    const std::size_t failed = sweep(points, [&](long n) { return short_point(road, ref, n, half_at(n)); });
-    EXPECT_EQ(failed, 0u) << "of " << points.size() << " points of " << ref.reads.size() << " (see above)";
+    std::vector<long> work;  // 2n - 1: the n-th read answered with no byte, 2n: with half
+    for (long n : points) {
+        if (whole_sweep() || n % 2 == 1) work.push_back(2 * n - 1);
+        if (whole_sweep() || n % 2 == 0) work.push_back(2 * n);
+    }
+    const std::size_t failed = sweep(work, [&](long w) { return short_point(road, ref, (w + 1) / 2, w % 2 == 0); });
+    EXPECT_EQ(failed, 0u) << "of " << work.size() << " runs at " << points.size() << " points of " << ref.reads.size()
+                          << " (see above)";
 }
 
 // Reads at which a reader that took an early end for the end of the file ended a run wrong, each
