@@ -73,8 +73,10 @@ TEST_P(ShortReadSweep, EveryReadAnsweredShortOnce) {
 // answered with no byte where the spread may not reach it: the n-th read of the road so listed (the
 // runs read alike up to it). The swap's state of a table a step rebuilds (its first read through a
 // numbered handle), the copy of a kit file into the program folder, the archive's read of a kit
-// file, the estimate's durations read before the semaphore, the registry store's first read (taken
-// for a damaged store: set aside, and written anew without the office's own values).
+// file, the estimate's durations read before the semaphore, the engine's read of a table's header as
+// a step opens it (taken for a table shorter than its header: a company to repair), the registry
+// store's first read (taken for a damaged store: set aside, and written anew without the office's
+// own values).
 class ShortReadFindings : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(ShortReadFindings, EachReadThatEndedARunWrongEndsAsItMust) {
@@ -96,6 +98,7 @@ TEST_P(ShortReadFindings, EachReadThatEndedARunWrongEndsAsItMust) {
         {kUpgrade, "read copy kit/qrv.exe", 1},
         {kUpgrade, "read copy kit/qrv_ui.dll", 1},
         {kUpgrade, "read kit/wk.dbf", 1},
+        {kUpgrade, "read baza/firma2/mtua.dbf", 4},
         {kUpgrade, "read registry/registry.reg", 1},
         {kOldUpgrade, "read baza/str/nazwy.dbf", 2},
     };
