@@ -343,6 +343,7 @@ private:
     std::string previous_program_;
     bool new_database_ = false;
     bool zip_failed_ = false;
+    int zip_code_ = 0;  // the host's error number that failed the ZIP copy
     // The two folders bear this run's marks from their first write until the installation stands
     // whole, under one name, so that a run that stops or is killed meanwhile leaves nothing that
     // refuses the next attempt: the new database's (sealed once a program relies on it) and the
@@ -480,7 +481,7 @@ bool Procedure::run() {
     if (zip_failed_)
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::MessageAlert, "Koniec instalacji",
                   pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "_pl) +
-                      db_ + "install\\!");
+                      db_ + "install\\" + lib::host_code(zip_code_) + "!");
     else
         ui_.ALARM(ui::AlarmWhere::app(), ui::AlarmKind::Message, "Koniec instalacji",
                   pl("Instalacja programu zakończyła się powodzeniem."_pl));
@@ -645,7 +646,7 @@ bool Procedure::new_database() {
     copy_kit_file(s_, ".\\str\\semafor.dbf", db_ + "semafor.dbf", failed);
     ui_.LICZNIK(1);
     if (!stop_on_failures(failed)) return false;
-    zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
+    zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_, &zip_code_);
     return true;
 }
 
@@ -730,7 +731,7 @@ bool Procedure::existing_database() {
             // The run has closed its tables; the installation stops with what it could not do.
             result = said_of(e);
         }
-        if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_);
+        if (result.size() == 2) zip_failed_ = !PAKUJ_DO_ZIPA(s_, ui_, db_, &zip_code_);
         ui_.LICZNIK_DEL();
         progress.reset();
         // The run made the program folder its work folder. It leaves it empty again, for the

@@ -203,7 +203,7 @@ std::string error_text(const rt::RuntimeError& e) {
 
 }  // namespace
 
-std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::string& zip_name) {
+std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::string& zip_name, int zip_code) {
     if (update.ok() && zip_ok) return {};
     std::string t = std::string("Instalacja nie została zakończona poprawnie."_pl);
     if (!update.ok()) {
@@ -219,7 +219,7 @@ std::string failure_text(const ProgramUpdate& update, bool zip_ok, const std::st
             t += std::string(";oraz "_pl) + std::to_string(update.failed.size() - kShown) +
                  std::string(" innych plików"_pl);
     }
-    if (!zip_ok) t += std::string(";Nie udało się zapisać kopii instalacji;"_pl) + zip_name;
+    if (!zip_ok) t += std::string(";Nie udało się zapisać kopii instalacji;"_pl) + zip_name + lib::host_code(zip_code);
     t += std::string(";Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl);
     return t;
 }
@@ -359,11 +359,12 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
             REJESTRY(s, prog, db, s.roczek);
             const ProgramUpdate update = WIN2WIN(s, ui, screen.window(), prog, db, window, db_program);
             sender.settle();
-            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db);
+            int zip_code = 0;
+            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db, &zip_code);
             close_progress();
             store_duration();
             koniec = update.ok();
-            const std::string failure = failure_text(update, zip_ok, zip_name);
+            const std::string failure = failure_text(update, zip_ok, zip_name, zip_code);
             if (failure.empty())
                 ui.ALARM(app, ui::AlarmKind::Message, "Powodzenie!",
                          std::string("Instalacja zakończona powodzeniem."_pl));
@@ -376,13 +377,14 @@ void INSTALUJ(Session& s, ui::Ui& ui, InstallForm& screen, bool& koniec, const u
 
         if (result.rfind("01", 0) == 0) {
             if (SA_BLEDY(s, ui, prog, "P")) return back_to_screen();
-            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db);
+            int zip_code = 0;
+            const bool zip_ok = PAKUJ_DO_ZIPA(s, ui, db, &zip_code);
             const ProgramUpdate update = WIN2WIN(s, ui, screen.window(), prog, db, window, db_program);
             sender.settle();
             REJESTRY(s, prog, db, s.roczek);
             ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Ostrzeżenie!"_pl),
                      std::string("Część firm nie została zainstalowana.;Zobacz raport z instalacji"_pl));
-            const std::string failure = failure_text(update, zip_ok, zip_name);
+            const std::string failure = failure_text(update, zip_ok, zip_name, zip_code);
             if (!failure.empty()) ui.ALARM(app, ui::AlarmKind::MessageAlert, std::string("Błąd instalacji"_pl), failure);
             back_to_screen();
             store_duration();

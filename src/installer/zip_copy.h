@@ -21,8 +21,9 @@ const std::vector<std::string>& kit_patterns();
 
 // Keeps a copy of the kit in cDbDir + "install\" + wersja_p + ".zip" unless that file is there
 // already; the folder's other plain files are deleted once the new copy is complete. True when the
-// copy is there afterwards (the caller reports a false). The progress bar must exist.
-bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir);
+// copy is there afterwards (the caller reports a false, with os_code, when given, set to the host's
+// error number of what failed it, 0 when the host refused nothing). The progress bar must exist.
+bool PAKUJ_DO_ZIPA(Session& s, ui::Ui& ui, const std::string& cDbDir, int* os_code = nullptr);
 
 // What PAKUJ_DO_ZIPA may leave in a database folder that had no copy, relative to the folder: the
 // copy and the work file it is written under, whose last six characters nobody knows before.

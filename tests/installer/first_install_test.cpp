@@ -544,7 +544,7 @@ TEST(InstalujPierwsza, KitCopyThatCannotBeKeptIsSaidAtTheEnd) {
     Fixture f;
     sample::make_database(f.box.host("Dane"), {.version = "026.01.060", .program_version = "26.01.060",
                                                .companies = {{.number = 1, .version = "026.01.060"}}});
-    // A file where the copy's folder should be: the archive cannot be written.
+    // A file where the copy's folder should be: the archive cannot be written (ENOTDIR).
     stdfs::remove_all(f.box.host("Dane/install"));
     f.box.put("Dane/install", "not a folder");
     EXPECT_TRUE(f.run());
@@ -554,7 +554,7 @@ TEST(InstalujPierwsza, KitCopyThatCannotBeKeptIsSaidAtTheEnd) {
     EXPECT_EQ(last->title, "Koniec instalacji");
     EXPECT_EQ(last->text,
               pl("Program został zainstalowany, ale nie udało się zapisać;kopii instalacji w katalogu "
-                 "C:\\Dane\\install\\!"_pl));
+                 "C:\\Dane\\install\\ (osCode: 20)!"_pl));
     expect_program_folder(f, "2026");
 }
 

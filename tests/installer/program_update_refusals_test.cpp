@@ -185,10 +185,10 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         const char* kept = nullptr;  // the program's folder that keeps its files, relative
     };
     auto with = [](std::string text, const std::string& folder) { return text.replace(text.find("%s"), 2, folder); };
-    // A kit folder is in the ZIP copy of the kit too, which is then not made either.
+    // A kit folder is in the ZIP copy of the kit too, which is then not made either, with the same code.
     auto with_zip = [&](const std::string& folder) {
         std::string text = with(copy_failed, folder);
-        return text.insert(text.find(";Usuń"), ";Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip");
+        return text.insert(text.find(";Usuń"), ";Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip (osCode: 13)");
     };
     const Case cases[] = {
         {&kUpgrade, "kit/mask", with_zip(".\\mask\\"), "program/mask"},
@@ -468,7 +468,8 @@ TEST(ProgramUpdateRefusals, VersionRecordsWhoseOpenIsRefusedAreNamedWithTheHosts
         // The kit's copy, which reads every file of the kit, cannot be made either.
         {"kit/wb.dbf", "/program/DllOk.txt", "Błąd instalacji",
          "Instalacja nie została zakończona poprawnie.;Nie można otworzyć pliku .\\wb.dbf (osCode: 5);Nie udało się "
-         "zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip;Usuń przyczynę i uruchom aktualizację jeszcze raz."},
+         "zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip (osCode: 5);Usuń przyczynę i uruchom aktualizację "
+         "jeszcze raz."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

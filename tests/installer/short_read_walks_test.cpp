@@ -1,6 +1,7 @@
 // What another program does to a file between two reads of it, or left of an earlier run, as an
-// office meets it: a table written to while its rebuilt copy is put in its place, and a ZIP copy of
-// the kit that an earlier run left short of a file.
+// office meets it: a table written to while its rebuilt copy is put in its place, a kit file
+// written to while the ZIP copy is made, and a ZIP copy of the kit that an earlier run left short
+// of a file.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -96,6 +97,45 @@ TEST(KitCopyInPlace, OneShortOfAFileIsMadeAgain) {
                   return !key.starts_with("baza/install/");
               }),
               std::vector<std::string>{});
+}
+
+// A kit file that another program writes to between the copy's look at it and its open (the size
+// told for its entry and the bytes it then holds differ): the copy is not made, said as every
+// failure of it is; the next run copies the file as it is.
+TEST(KitCopy, AFileChangedBetweenItsLookAndItsOpenFailsTheCopy) {
+    Office o(kUpgrade);
+    const stdfs::path wk = o.box.dir / "kit/wk.dbf";
+    const stdfs::path copy = o.box.dir / "baza/install/26.01.070.zip";
+    bool written = false;
+    {
+        fs::FaultScope faults;
+        bool archiving = false;
+        fs::set_change_hook([&](fs::Op, const char* label, const std::string&) {
+            if (std::string_view(label) == "zip") archiving = true;
+        });
+        fs::set_access_hook([&](fs::Op op, const char*, const std::string& host) {
+            if (!archiving || written || op != fs::Op::Open || host != wk.string()) return;
+            written = true;
+            std::ofstream(wk, std::ios::binary | std::ios::app) << "\x1a";
+        });
+        const Ending e = o.run();
+        ASSERT_TRUE(written) << "the copy never opened the kit's wk.dbf";
+        EXPECT_EQ(e.title(), "Błąd instalacji");
+        EXPECT_EQ(e.text(),
+                  "Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;"
+                  "Q:\\baza\\install\\26.01.070.zip;Usuń przyczynę i uruchom aktualizację jeszcze raz.");
+    }
+    EXPECT_FALSE(stdfs::exists(copy));
+
+    const Ending again = o.run();
+    EXPECT_TRUE(success(kUpgrade, again.title(), again.text())) << quoted(again);
+    int err = 0;
+    zip_t* z = zip_open(copy.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(z, "wk.dbf", 0, &st), 0);
+    EXPECT_EQ(st.size, stdfs::file_size(wk));
+    zip_discard(z);
 }
 
 }  // namespace

@@ -459,18 +459,23 @@ TEST(Instaluj, EachFailureOfTheProgramUpdateSaysWhatFailed) {
                      failed_copy(".\\txt\\puw_1.txt", 28),
                      failed_because(pl("Nie można zablokować rekordu"_pl), "C:\\baza\\wersja.dbf", 5),
                      failed_copy(".\\ksef\\qrv.ksef.exe", 28)};
-    EXPECT_EQ(failure_text(update, true, "C:\\baza\\install\\26.01.070.zip"),
+    EXPECT_EQ(failure_text(update, true, "C:\\baza\\install\\26.01.070.zip", 0),
               pl("Instalacja nie została zakończona poprawnie.;Nie można odczytać katalogu .\\mask\\ (osCode: 13);"
                  "Nie udało się skopiować do katalogu programu:;.\\qrv.exe (osCode: 28);.\\wk.dbf -> wersja.dbf "
                  "(osCode: 28);Nie można usunąć pliku C:\\baza\\txt\\faktura.txt (osCode: 1);Nie udało się "
                  "skopiować do katalogu programu:;.\\txt\\puw_1.txt (osCode: 28);oraz 2 innych plików;Usuń "
                  "przyczynę i uruchom aktualizację jeszcze raz."_pl));
     update.failed = {failed_because(pl("Nie można odczytać pliku"_pl), "C:\\Qrv\\aktualizacja_w_toku.txt", 13)};
-    EXPECT_EQ(failure_text(update, false, "C:\\baza\\install\\26.01.070.zip"),
+    EXPECT_EQ(failure_text(update, false, "C:\\baza\\install\\26.01.070.zip", 24),
               pl("Instalacja nie została zakończona poprawnie.;Nie można odczytać pliku "
                  "C:\\Qrv\\aktualizacja_w_toku.txt (osCode: 13);Nie udało się zapisać kopii instalacji;"
+                 "C:\\baza\\install\\26.01.070.zip (osCode: 24);Usuń przyczynę i uruchom aktualizację jeszcze "
+                 "raz."_pl));
+    // A copy that failed with no refusal of the host (a kit file changed while copied) names no code.
+    EXPECT_EQ(failure_text(ProgramUpdate{}, false, "C:\\baza\\install\\26.01.070.zip", 0),
+              pl("Instalacja nie została zakończona poprawnie.;Nie udało się zapisać kopii instalacji;"
                  "C:\\baza\\install\\26.01.070.zip;Usuń przyczynę i uruchom aktualizację jeszcze raz."_pl));
-    EXPECT_EQ(failure_text(ProgramUpdate{}, true, "C:\\baza\\install\\26.01.070.zip"), "");
+    EXPECT_EQ(failure_text(ProgramUpdate{}, true, "C:\\baza\\install\\26.01.070.zip", 0), "");
 }
 
 TEST(Instaluj, KitWithoutASenderLeavesTheUsersOwnInPlace) {
