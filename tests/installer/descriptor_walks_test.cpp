@@ -1,5 +1,6 @@
 // Installations under the descriptor limit an office's desktop sets: a kit of many more files than
-// the limit may hold no descriptors that grow with the kit.
+// the limit, and a database of many companies whose erased and replaced files the host is slow to
+// free. Neither may hold descriptors that grow with the kit or with the books.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -7,22 +8,28 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "platform/fs/file_handle.h"
+#include "testkit/tables/tables.h"
 #include "tests/installer/installation_sweep.h"
 
 namespace qrv::installer::sweep {
 namespace {
 
 // The installer run on the office in a process of its own whose descriptors are limited to
-// `limit`, as `ulimit -n` limits them.
-Ending run_under_limit(Office& o, rlim_t limit) {
+// `limit`, as `ulimit -n` limits them; with `stalled`, the thread that closes erased and replaced
+// files is held up all the while, as a host slow to free their blocks holds it.
+Ending run_under_limit(Office& o, rlim_t limit, bool stalled) {
     return Ending::parsed(in_child([&] {
         fs::reset_faults();
         struct rlimit l {};
         if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return std::string("\x15getrlimit");
         l.rlim_cur = limit;
         if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return std::string("\x15setrlimit");
+        std::optional<io::StalledReleases> held_up;
+        if (stalled) held_up.emplace();
         return o.run().serialized();
     }));
 }
@@ -53,7 +60,7 @@ TEST(DescriptorWalk, KitOfMoreFilesThanTheLimitIsCopiedWhole) {
             const std::string n = std::to_string(i);
             std::ofstream(mask / ("ekran_" + n + ".msk"), std::ios::binary) << "ekran " << n << "\r\n";
         }
-        const Ending e = run_under_limit(o, 1024);
+        const Ending e = run_under_limit(o, 1024, false);
         EXPECT_TRUE(success(*road, e.title(), e.text())) << quoted(e);
 
         const auto entries = entries_of(o.box.dir / (road->first ? "nbaza" : "baza") / "install" / "26.01.070.zip");
@@ -68,6 +75,36 @@ TEST(DescriptorWalk, KitOfMoreFilesThanTheLimitIsCopiedWhole) {
         EXPECT_GT(screens, 1100u);
         EXPECT_GT(entries.size(), screens);
     }
+}
+
+// The office's three companies copied again and again until it keeps `count`, each with its record
+// in "install.dbf", as an office keeps many companies.
+void grow_to(Office& o, int count) {
+    const stdfs::path db = o.box.dir / "baza";
+    const auto install = testkit::company::snapshot(db / "install.dbf");
+    ASSERT_EQ(install.records.size(), 3u);
+    std::vector<testkit::tables::Row> rows;
+    for (int nr = 1; nr <= count; ++nr) {
+        const int model = (nr - 1) % 3 + 1;
+        if (nr > 3)
+            stdfs::copy(db / ("firma" + std::to_string(model)), db / ("firma" + std::to_string(nr)),
+                        stdfs::copy_options::recursive);
+        rows.push_back(install.records[static_cast<std::size_t>(model - 1)].values);
+        rows.back().at(0) = rt::Value(nr);
+    }
+    stdfs::remove(db / "install.dbf");
+    testkit::tables::make_table(db, "install.dbf", install.structure, rows);
+}
+
+// Sixty companies upgraded under 128 descriptors while the closing thread is held up for the whole
+// run: every company is upgraded and the upgrade ends with success.
+TEST(DescriptorWalk, ManyCompaniesUnderALowLimitWithTheCloserHeldUp) {
+    Office o(kUpgrade);
+    constexpr int kCompanies = 60;
+    grow_to(o, kCompanies);
+    const Ending e = run_under_limit(o, 128, true);
+    EXPECT_TRUE(success(kUpgrade, e.title(), e.text())) << quoted(e) << "\n" << written_by(o);
+    for (int nr = 1; nr <= kCompanies; ++nr) EXPECT_EQ(company_version(o, nr), "026.01.070") << "firma" << nr;
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct Releases {
     std::condition_variable idle;
     std::vector<int> queue;
     std::size_t closing = 0;           // taken off the queue and not yet closed
+    bool stalled = false;              // a test holds the thread before its next close
     std::atomic<pid_t> served_in = 0;  // the process whose thread closes them; 0 before the first
 };
 
@@ -64,7 +65,7 @@ Releases* const releases = new Releases;
 [[noreturn]] void close_released(Releases* r) {
     std::unique_lock lock(r->m);
     for (;;) {
-        r->work.wait(lock, [r] { return !r->queue.empty(); });
+        r->work.wait(lock, [r] { return !r->queue.empty() && !r->stalled; });
         const int fd = r->queue.back();
         r->queue.pop_back();
         ++r->closing;
@@ -76,31 +77,48 @@ Releases* const releases = new Releases;
     }
 }
 
-void release_later(int fd) {
+// The releases of this process with their closing thread, started at the first use; nullptr when
+// no thread is to be had.
+Releases* served_here() {
     Releases* r = releases;
     const pid_t me = ::getpid();
-    if (r->served_in.load() != me) {
-        // The first release of this process. A forked child has the queue's copies but no thread,
-        // and its copy of the lock may have been taken at the fork: both start again here.
-        if (r->served_in.load() != 0) {
-            new (&r->m) std::mutex;
-            new (&r->work) std::condition_variable;
-            new (&r->idle) std::condition_variable;
-            r->closing = 0;
-        }
-        try {
-            std::thread(close_released, r).detach();
-        } catch (...) {
-            ::close(fd);  // no thread to be had: the caller waits as it always did
-            return;
-        }
-        r->served_in.store(me);
+    if (r->served_in.load() == me) return r;
+    // The first use in this process. A forked child has the queue's copies but no thread, and its
+    // copy of the lock may have been taken at the fork: both start again here.
+    if (r->served_in.load() != 0) {
+        new (&r->m) std::mutex;
+        new (&r->work) std::condition_variable;
+        new (&r->idle) std::condition_variable;
+        r->closing = 0;
     }
     try {
-        std::lock_guard lock(r->m);
+        std::thread(close_released, r).detach();
+    } catch (...) {
+        return nullptr;
+    }
+    r->served_in.store(me);
+    return r;
+}
+
+// Hands fd to the thread; false when it is not to be had or holds as many as the bound allows.
+bool queued(Releases* r, int fd) {
+    if (!r) return false;
+    std::lock_guard lock(r->m);
+    // Past the bound the caller closes the file itself: however many files a run lets go of, and
+    // however slowly the host frees them, the thread never holds more than the bound.
+    if (r->queue.size() + r->closing >= kReleasesHeld) return false;
+    try {
         r->queue.push_back(fd);
     } catch (...) {
-        ::close(fd);  // no room in the queue: closed here, as it always was
+        return false;
+    }
+    return true;
+}
+
+void release_later(int fd) {
+    Releases* r = served_here();
+    if (!queued(r, fd)) {
+        ::close(fd);  // the caller waits for the host, as it always did
         return;
     }
     r->work.notify_one();
@@ -120,9 +138,40 @@ bool space_back_after_releases(int err) {
     if (r->served_in.load() != ::getpid()) return false;
     std::unique_lock lock(r->m);
     if (r->queue.empty() && r->closing == 0) return false;
+    // What the thread has not taken yet the caller closes itself, so that a thread held up at
+    // another file never keeps it waiting for these; then it waits for the file the thread closes.
+    std::vector<int> waiting;
+    waiting.swap(r->queue);
+    lock.unlock();
+    for (const int fd : waiting) ::close(fd);
+    lock.lock();
     r->idle.wait(lock, [r] { return r->queue.empty() && r->closing == 0; });
     errno = err;
     return true;
+}
+
+std::size_t releases_held() {
+    Releases* r = releases;
+    if (r->served_in.load() != ::getpid()) return 0;
+    std::lock_guard lock(r->m);
+    return r->queue.size() + r->closing;
+}
+
+StalledReleases::StalledReleases() {
+    if (Releases* r = served_here()) {
+        std::lock_guard lock(r->m);
+        r->stalled = true;
+    }
+}
+
+StalledReleases::~StalledReleases() {
+    Releases* r = releases;
+    if (r->served_in.load() != ::getpid()) return;
+    {
+        std::lock_guard lock(r->m);
+        r->stalled = false;
+    }
+    r->work.notify_one();
 }
 
 FileHandle FileHandle::open(const std::filesystem::path& path, int flags, mode_t mode) {

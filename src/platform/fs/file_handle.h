@@ -65,6 +65,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -221,9 +222,13 @@ FileHandle open_to_write_anew(const std::filesystem::path& path, int access_flag
 //
 // One closing thread per process, started at the first release (again in a forked child): the
 // descriptors are the process's, and a write that meets a full disk waits for every release of the
-// process to finish (space_back_after_releases), whichever session let go of the file. A test that
-// counts descriptors or space first waits, by space_back_after_releases(ENOSPC), for what earlier
-// tests let go of.
+// process to finish (space_back_after_releases), whichever session let go of the file. The thread
+// holds at most kReleasesHeld files at once; a file let go of past that is closed by the caller
+// itself, so that no number of files a run erases or replaces, however slowly the host frees them,
+// can use up the process's descriptors. A test that counts descriptors or space first waits, by
+// space_back_after_releases(ENOSPC), for what earlier tests let go of.
+inline constexpr std::size_t kReleasesHeld = 16;
+
 class ReleasedAfter {
 public:
     // Holds the file or folder the host path names, when the host lets it be held.
@@ -237,8 +242,22 @@ private:
 };
 
 // After a write failed with err: when err is a full disk (or quota) and files let go of before may
-// still be giving their space back, waits until they have and returns true, for one more try.
+// still be giving their space back, waits until they have and returns true, for one more try. The
+// files the thread has not taken yet are closed here, so only the one it is closing is waited for.
 bool space_back_after_releases(int err);
+
+// How many files the closing thread holds now (waiting, or being closed).
+std::size_t releases_held();
+
+// For tests: holds the closing thread before its next close for the life of the object, as a host
+// slow to free a file's blocks holds it, so that releases pile up as far as they can.
+class StalledReleases {
+public:
+    StalledReleases();
+    ~StalledReleases();
+    StalledReleases(const StalledReleases&) = delete;
+    StalledReleases& operator=(const StalledReleases&) = delete;
+};
 
 // A write's one wait for that space: `again` is true at most once, when the write is worth another try.
 class SpaceRetry {

@@ -719,6 +719,58 @@ TEST_F(FsTest, RemovedFilesAreLetGoOfOnceTheCloserCatchesUp) {
     EXPECT_EQ(held_gone(), before);
 }
 
+// A closing thread held up (a host slow to free blocks: online discard, a loaded file server) holds
+// no more files than its bound, however many a run lets go of: the rest are closed by whoever let
+// go of them. A full disk met meanwhile closes what the thread has not taken and goes on, never
+// waiting on the thread; once it runs again nothing stays open.
+TEST_F(FsTest, FilesLetGoOfWhileTheCloserIsHeldUpStayWithinItsBound) {
+    const auto held_gone = [] {
+        int n = 0;
+        for (const auto& e : stdfs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (stdfs::read_symlink(e.path(), ec).string().ends_with(" (deleted)") && !ec) ++n;
+        }
+        return n;
+    };
+    const auto let_go_of = [&](const std::string& tag, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string name = tag + std::to_string(i) + ".txt";
+            put("c/many/" + name, "x");
+            EXPECT_TRUE(files->erase("C:\\many\\" + name));
+        }
+    };
+    qrv::io::space_back_after_releases(ENOSPC);  // what tests before this one let go of
+    const int before = held_gone();
+    {
+        const qrv::io::StalledReleases stalled;
+        let_go_of("a", 60);
+        EXPECT_EQ(qrv::io::releases_held(), qrv::io::kReleasesHeld);
+        EXPECT_EQ(held_gone() - before, static_cast<int>(qrv::io::kReleasesHeld));
+    }
+    qrv::io::space_back_after_releases(ENOSPC);
+    EXPECT_EQ(held_gone(), before);
+    EXPECT_EQ(qrv::io::releases_held(), 0u);
+
+    // The full disk's wait, in a child whose thread is held up for good (an alarm ends a wait that
+    // would never end).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(20);
+        const qrv::io::StalledReleases stalled;
+        let_go_of("b", 5);
+        const bool held = qrv::io::releases_held() == 5;
+        const bool waited = qrv::io::space_back_after_releases(ENOSPC);
+        ::_exit(held && waited && qrv::io::releases_held() == 0 && held_gone() == before &&
+                        !::testing::Test::HasFailure()
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // ---------------------------------------------------------------------------------------------
 TEST_F(FsTest, HandlesReadWriteSeek) {
     int h = files->create("C:\\new.dat");
