@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/file_handle.h"
 #include "testkit/tables/tables.h"
@@ -17,6 +18,17 @@
 
 namespace qrv::installer::sweep {
 namespace {
+
+// Under the sanitizers, where every run is several times slower, the first installation's kit walk
+// (the same copy as the upgrade's) is left to the plain build, and fewer companies are upgraded
+// (the closing thread held up, three already let go of more files than the limit allows).
+#if defined(__SANITIZE_ADDRESS__)
+const std::vector<const Road*> kKitRoads = {&kUpgrade};
+constexpr int kCompanies = 20;
+#else
+const std::vector<const Road*> kKitRoads = {&kUpgrade, &kFirstNew};
+constexpr int kCompanies = 60;
+#endif
 
 // The installer run on the office in a process of its own whose descriptors are limited to
 // `limit`, as `ulimit -n` limits them; with `stalled`, the thread that closes erased and replaced
@@ -52,7 +64,7 @@ std::map<std::string, zip_uint64_t> entries_of(const stdfs::path& archive) {
 // descriptors most desktops allow: both installations end with success, and the ZIP copy holds
 // every screen of the kit at its size.
 TEST(DescriptorWalk, KitOfMoreFilesThanTheLimitIsCopiedWhole) {
-    for (const Road* road : {&kUpgrade, &kFirstNew}) {
+    for (const Road* road : kKitRoads) {
         SCOPED_TRACE(road->name);
         Office o(*road);
         const stdfs::path mask = o.box.dir / "kit" / "mask";
@@ -96,11 +108,10 @@ void grow_to(Office& o, int count) {
     testkit::tables::make_table(db, "install.dbf", install.structure, rows);
 }
 
-// Sixty companies upgraded under 128 descriptors while the closing thread is held up for the whole
-// run: every company is upgraded and the upgrade ends with success.
+// Sixty companies (twenty under the sanitizers) upgraded under 128 descriptors while the closing
+// thread is held up for the whole run: every company is upgraded and the upgrade ends with success.
 TEST(DescriptorWalk, ManyCompaniesUnderALowLimitWithTheCloserHeldUp) {
     Office o(kUpgrade);
-    constexpr int kCompanies = 60;
     grow_to(o, kCompanies);
     const Ending e = run_under_limit(o, 128, true);
     EXPECT_TRUE(success(kUpgrade, e.title(), e.text())) << quoted(e) << "\n" << written_by(o);
