@@ -90,6 +90,8 @@ struct ForGood {
     bool once = false;
     std::optional<Refusal> met;  // its host lexically normal
     detail::ReadCut cut = detail::ReadCut::none;  // short_read_once: how the read is answered
+    bool zero = false;        // zero_write: the writes to the met operation's file are answered with 0
+    bool zero_spent = false;  // zero_write once: the one write so answered was made
 };
 
 // An open the seam was told of: its file, and the refusal its first read meets (refuse_once).
@@ -143,11 +145,12 @@ int counted(Op op, const std::string& host, const char* label, int open_seen = 0
     if (access) ++f.seen[static_cast<std::size_t>(Op::Access)];
     if (ForGood& g = f.for_good; g.at != 0) {
         if (g.met) {
-            if (!g.once && g.met->host == normal(host) &&
+            if (!g.once && !g.zero && g.met->host == normal(host) &&
                 ((g.met->op == op && g.met->label == name) || (g.met->op == Op::Open && op == Op::Read)))
                 return g.error;
         } else if (counts_as(g.kind, op) && f.seen[static_cast<std::size_t>(g.kind)] == g.at) {
             g.met = Refusal{op, name, normal(host)};
+            if (g.zero) return 0;  // the operation goes on; its writes are answered with nothing
             if (g.cut != detail::ReadCut::none) {
                 f.cut_now = g.cut;
                 return 0;
@@ -233,6 +236,20 @@ void leave_open(int seen) {
     if (seen != 0) faults().opens.erase(seen);
 }
 
+bool write_answered_empty(const std::string& host) {
+    ForGood& g = faults().for_good;
+    if (!g.zero || !g.met || g.zero_spent || g.met->host != normal(host)) return false;
+    if (g.once) g.zero_spent = true;
+    return true;
+}
+
+bool write_answered_empty(int seen) {
+    auto& f = faults();
+    if (!f.for_good.zero || !f.for_good.met) return false;
+    const auto it = f.opens.find(seen);
+    return it != f.opens.end() && write_answered_empty(it->second.host);
+}
+
 }  // namespace detail
 
 void fail_nth(Op kind, long n, int os_error, long times) {
@@ -263,6 +280,12 @@ void short_read_once(long n, bool half) {
     auto& f = faults();
     f.for_good = ForGood{Op::Read, f.seen[static_cast<std::size_t>(Op::Read)] + std::max(n, 1L), 0, true, std::nullopt,
                          half ? detail::ReadCut::half : detail::ReadCut::empty};
+}
+
+void zero_write(Op kind, long n, bool for_good) {
+    auto& f = faults();
+    f.for_good = ForGood{kind, f.seen[static_cast<std::size_t>(kind)] + std::max(n, 1L), 0, !for_good, std::nullopt};
+    f.for_good.zero = true;
 }
 
 std::optional<Refusal> refused_for_good() { return faults().for_good.met; }

@@ -35,5 +35,9 @@ inline std::size_t bytes_asked(ReadCut cut, std::size_t n) {
 int enter_read(int seen, ReadCut* cut = nullptr, const char* label = nullptr);
 int enter_lock(int seen);
 void leave_open(int seen);
+// Whether the seam answers the next physical write to this file (a host path, or the open the seam
+// was told of) with 0 bytes (zero_write); false when nothing is armed.
+bool write_answered_empty(const std::string& host);
+bool write_answered_empty(int seen);
 
 }  // namespace qrv::fs::detail

@@ -21,18 +21,38 @@
 namespace qrv::io {
 namespace {
 
-bool write_all(int fd, const char* p, std::size_t n, std::uint64_t off) {
+// The loop of write_all; answered_empty() asks the fault seam whether the host answers the next
+// call with 0 bytes.
+template <class AnsweredEmpty>
+int write_on(int fd, const char* p, std::size_t n, std::optional<std::uint64_t> off, std::size_t* done,
+             AnsweredEmpty answered_empty) {
     SpaceRetry retry;
-    while (n > 0) {
-        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && (errno == EINTR || retry.again(errno))) continue;
-        if (r == 0) errno = 0;  // nothing taken
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += static_cast<std::uint64_t>(r);
+    std::size_t written = 0;
+    int empty = 0;
+    int err = 0;
+    while (written < n) {
+        ssize_t r = 0;
+        if (!answered_empty())
+            r = off ? ::pwrite(fd, p + written, n - written, static_cast<off_t>(*off + written))
+                    : ::write(fd, p + written, n - written);
+        if (r < 0) {
+            const int e = errno != 0 ? errno : EIO;
+            if (e == EINTR || retry.again(e)) continue;
+            err = e;
+            break;
+        }
+        if (r == 0) {
+            // Nothing taken: asked again a few times, then a failure with a number of its own.
+            if (++empty < kEmptyWriteTries) continue;
+            err = EIO;
+            break;
+        }
+        empty = 0;
+        written += static_cast<std::size_t>(r);
     }
-    return true;
+    if (done) *done = written;
+    if (err != 0) errno = err;
+    return err;
 }
 
 struct flock range(std::uint64_t start, std::uint64_t len, short type) {
@@ -125,6 +145,12 @@ void release_later(int fd) {
 }
 
 }  // namespace
+
+int write_all(int fd, const void* buf, std::size_t n, std::optional<std::uint64_t> off, const std::string& host,
+              std::size_t* done) {
+    return write_on(fd, static_cast<const char*>(buf), n, off, done,
+                    [&host] { return fs::detail::write_answered_empty(host); });
+}
 
 ReleasedAfter::ReleasedAfter(const std::string& host) : fd_(::open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
 
@@ -272,7 +298,10 @@ bool FileHandle::pread_all(void* buf, std::size_t n, std::uint64_t off) const {
 }
 
 bool FileHandle::pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const {
-    if (!write_all(fd_, static_cast<const char*>(buf), n, off)) return false;
+    const int seen = seen_;
+    if (write_on(fd_, static_cast<const char*>(buf), n, off, nullptr,
+                 [seen] { return seen != 0 && fs::detail::write_answered_empty(seen); }) != 0)
+        return false;
     known_size_ = std::max(known_size_, off + n);
     return true;
 }

@@ -117,6 +117,7 @@ public:
     // (reading) the end of the file, errno telling which: 0 at the file's end, EIO for a read that
     // ended before the size the file had at its open or after this open's writes (early_end).
     [[nodiscard]] bool pread_all(void* buf, std::size_t n, std::uint64_t off) const;
+    // As io::write_all writes, the seam asked by this open's file; false with errno (never 0).
     [[nodiscard]] bool pwrite_all(const void* buf, std::size_t n, std::uint64_t off) const;
     // Up to n bytes at off: n, or fewer only where the file ends, going on after short reads and
     // interruptions; -1 on an error, errno telling which (EIO for an end before the file's size,
@@ -267,5 +268,19 @@ public:
 private:
     bool waited_ = false;
 };
+
+// How many times in a row a write of more than 0 bytes may be answered with none before it fails.
+inline constexpr int kEmptyWriteTries = 3;
+
+// Writes all n bytes of buf to fd, at off, or at the descriptor's position when off is nullopt:
+// the one loop of the layer (and of the registry store) that writes. An interrupted write
+// (EINTR) is made again; one that meets a full disk waits once for the space released files give
+// back (SpaceRetry) and is made again; one answered with 0 bytes is made again up to
+// kEmptyWriteTries times in a row and then fails with EIO, as a host that takes nothing now will
+// not take it the next moment, and no caller may spin on it. Each call to the host first asks the
+// fault seam how the host answers it (fs::zero_write), by the file's host path. 0 when all went,
+// else the error number (never 0), also in errno; *done, when given, receives the bytes written.
+[[nodiscard]] int write_all(int fd, const void* buf, std::size_t n, std::optional<std::uint64_t> off,
+                            const std::string& host, std::size_t* done = nullptr);
 
 }  // namespace qrv::io

@@ -245,9 +245,8 @@ namespace {
 // the source's open (seen).
 // `size` is what the source held when it was opened: a read that ends before it was cut short, and
 // a copy short of it is no copy.
-int pump(int in, int out, int seen, std::uint64_t size, bool* reading) {
+int pump(int in, int out, const std::string& out_host, int seen, std::uint64_t size, bool* reading) {
     char buf[65536];
-    io::SpaceRetry retry;
     std::uint64_t copied = 0;
     for (;;) {
         *reading = true;
@@ -262,14 +261,7 @@ int pump(int in, int out, int seen, std::uint64_t size, bool* reading) {
         }
         copied += static_cast<std::uint64_t>(n);
         *reading = false;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR || retry.again(errno)) continue;
-                return errno ? errno : EIO;
-            }
-            off += w;
-        }
+        if (int err = io::write_all(out, buf, static_cast<std::size_t>(n), std::nullopt, out_host)) return err;
     }
 }
 }  // namespace
@@ -321,7 +313,8 @@ bool FileSystem::copy_file(std::string_view from, std::string_view to) {
     struct stat opened {};
     int err = ::fstat(in, &opened) == 0 ? 0 : (errno ? errno : EIO);
     if (err != 0) reading = true;
-    else err = pump(in, out, seen, static_cast<std::uint64_t>(std::max(opened.st_size, sst.st_size)), &reading);
+    else
+        err = pump(in, out, *dst, seen, static_cast<std::uint64_t>(std::max(opened.st_size, sst.st_size)), &reading);
     if (err == 0) {
         char xa[256];
         ssize_t n = ::fgetxattr(in, kDosAttrib, xa, sizeof xa);
@@ -567,28 +560,17 @@ long FileSystem::write(int handle, std::string_view bytes) {
     Handle* hd = handle_of(handle);
     if (!hd) return -1;
     if (int err = enter(Op::Write, hd->host)) return fail(err), -1;
-    long total = 0;
-    io::SpaceRetry retry;
-    // What this handle writes is the file's, for its reads to reach.
-    auto written = [hd] {
-        const off_t at = ::lseek(hd->fd, 0, SEEK_CUR);
-        if (at > 0) hd->known = std::max(hd->known, static_cast<std::uint64_t>(at));
-    };
-    while (total < static_cast<long>(bytes.size())) {
-        ssize_t n = ::write(hd->fd, bytes.data() + total, bytes.size() - static_cast<std::size_t>(total));
-        if (n < 0) {
-            if (errno == EINTR || retry.again(errno)) continue;
-            // What went before this error is written; the count says how much.
-            const int err = errno;
-            written();
-            fail(err);
-            return total;
-        }
-        total += n;
-    }
-    written();
-    ok();
-    return total;
+    std::size_t total = 0;
+    const int err = io::write_all(hd->fd, bytes.data(), bytes.size(), std::nullopt, hd->host, &total);
+    // What this handle wrote is the file's, for its reads to reach.
+    if (const off_t at = ::lseek(hd->fd, 0, SEEK_CUR); at > 0)
+        hd->known = std::max(hd->known, static_cast<std::uint64_t>(at));
+    // What went before an error is written; the count says how much.
+    if (err != 0)
+        fail(err);
+    else
+        ok();
+    return static_cast<long>(total);
 }
 
 long long FileSystem::seek(int handle, long long offset, SeekFrom from) {

@@ -192,9 +192,10 @@ public:
     // ---- handles (FOPEN …): positive on success, -1 on failure ----
     int open(std::string_view path, OpenMode mode);  // an existing plain file
     int create(std::string_view path);                // created or emptied, opened read-write
-    // Count of bytes read / written; -1 on a bad handle or a refused operation (a write that the host
-    // cuts short gives the count it wrote). A read gives fewer bytes than asked only at the end of the
-    // file; one that ends before the size the file had at its open fails with EIO.
+    // Count of bytes read / written; -1 on a bad handle or a refused operation (a write that fails
+    // part way gives the count it wrote, with last_error; one the host keeps answering with 0 bytes
+    // fails with EIO, as io::write_all writes). A read gives fewer bytes than asked only at the end
+    // of the file; one that ends before the size the file had at its open fails with EIO.
     long read(int handle, char* buffer, long count);
     std::string read(int handle, long count);
     long write(int handle, std::string_view bytes);
@@ -304,11 +305,22 @@ void refuse_once(Op kind, long n, int os_error = 5 /* EIO */);
 // on after a read that brought fewer bytes than asked. refused_for_good() then tells the read.
 void short_read_once(long n, bool half = false);
 //
+// Answers writes with 0 bytes, as a host that takes nothing (a full quota some file servers report
+// so, a device gone) answers them: the n-th operation of this kind from now (Op::Change, Op::Write,
+// Op::Noted, Op::Copy …) goes through, and the writes to its file that follow are answered with no
+// byte taken: with `for_good`, every one until the faults are reset; else the first one only, the
+// next being let through. Every physical write of the layer (io::write_all: FileSystem's writes,
+// a copy's, the engine's through io::FileHandle, the registry store's) asks the seam so, by the
+// file's host path: a write answered with 0 is made again a few times and then fails with EIO.
+// refused_for_good() then tells the operation it was armed for.
+void zero_write(Op kind, long n, bool for_good = true);
+//
 // Makes every open, read, look and listing of this host path fail with os_error until the faults
 // are reset, as a file nobody may read (its changes pass).
 void refuse_reads_of(const std::string& host_path, int os_error = 5 /* EIO */);
-// The operation refuse_for_good or refuse_once refused first, once it was met: its kind (never
-// Mutation, Change or Access), its label (the operation's name for this layer's own) and host path.
+// The operation refuse_for_good, refuse_once, short_read_once or zero_write met, once it was met:
+// its kind (never Mutation, Change or Access), its label (the operation's name for this layer's
+// own) and host path.
 struct Refusal {
     Op op = Op::Any;
     std::string label, host;

@@ -936,6 +936,60 @@ TEST_F(FsTest, AReadCutShortIsReadOnOrRefusedNeverTheEnd) {
     EXPECT_EQ(errno, 0);
 }
 
+// A host answers a write with 0 bytes taken (a file server at its quota, a device gone). Every
+// writer of the layer asks again a few times and then fails with EIO, never 0 and never for ever;
+// a 0 that the host gives once is written past.
+TEST_F(FsTest, AWriteAnsweredWithNothingIsAskedAgainThenFailsWithEio) {
+    const std::string bytes(100000, 'w');
+    put("c/src.bin", bytes);
+    const std::string target = host("c/out.bin");
+    struct Writer {
+        const char* name;
+        std::function<bool()> write;  // false: failed
+        std::function<int()> error;
+        bool leaves_none = false;  // a failed write leaves no file behind
+    };
+    const Writer writers[] = {
+        {"numbered handle",
+         [&] {
+             const int h = files->create("C:\\out.bin");
+             const long n = files->write(h, bytes);
+             const int err = files->last_error();
+             files->close(h);
+             errno = err;
+             return n == static_cast<long>(bytes.size()) && err == 0;
+         },
+         [] { return errno; }},
+        {"whole file", [&] { return files->write_whole("C:\\out.bin", bytes); }, [&] { return files->last_error(); }},
+        {"copy", [&] { return files->copy_file("C:\\src.bin", "C:\\out.bin"); }, [&] { return files->last_error(); },
+         true},
+        {"descriptor",
+         [&] {
+             const auto f = qrv::io::FileHandle::open_existing(target, O_RDWR);
+             return f.pwrite_all(bytes.data(), bytes.size(), 0);
+         },
+         [] { return errno; }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        put("c/out.bin", "old");
+        fs::zero_write(fs::Op::Any, 1, false);
+        EXPECT_TRUE(w.write()) << "a write answered with nothing once is made again";
+        EXPECT_EQ(get("c/out.bin"), bytes);
+        put("c/out.bin", "old");
+        fs::zero_write(fs::Op::Any, 1);
+        errno = 0;
+        EXPECT_FALSE(w.write()) << "nor is a write answered with nothing for good taken for one that went";
+        EXPECT_EQ(w.error(), EIO);
+        ASSERT_TRUE(fs::refused_for_good());
+        EXPECT_EQ(fs::refused_for_good()->host, target);
+        if (w.leaves_none) {
+            EXPECT_FALSE(there("c/out.bin")) << "a copy the host took nothing of leaves none";
+        }
+        fs::reset_faults();
+    }
+}
+
 // A name written in another case is found by listing its folder. A folder the host will not let
 // be listed (here: no descriptor left to list it with) tells nothing of that name: the look and
 // the listing through it fail with the host's number, never taken for a name that is not there.
