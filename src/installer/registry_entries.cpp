@@ -1,5 +1,6 @@
 #include "installer/registry_entries.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "lib/files/files.h"
@@ -7,10 +8,32 @@
 #include "lib/registry/xbpreg.h"
 #include "platform/shell/shell_link.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 
 namespace qrv::installer {
 
+using namespace qrv::literals;
+
 namespace {
+
+// A file of the registry work that could not be written (the store, a shortcut), as the run names
+// its other write failures: the file and the host's number.
+rt::RuntimeError not_written(std::string_view file, int os_code) {
+    return rt::RuntimeError(std::string("Nie można zapisać pliku"_pl), rt::kGenWrite, std::string(file), "REJESTRY",
+                            os_code != 0 ? os_code : EIO);
+}
+
+// Writes a shortcut. One whose write failed after the file was made is removed, so that no empty or
+// cut link is left in its place: the file is the one this call just made (or emptied), and nothing
+// of anybody else's was in it since. Raises naming the shortcut and the host's number.
+void write_shortcut(Session& s, const std::string& file, const shell::ShellLink& link) {
+    auto& files = *s.files;
+    bool made = false;
+    if (shell::write_link(files, file, link, &made)) return;
+    const int error = files.last_error();
+    if (made) files.erase(file);
+    throw not_written(file, error);
+}
 
 std::string two(int n) {
     char buf[8];
@@ -91,6 +114,10 @@ void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir
     // installation is not recorded, and the run says which file and why, for the next one to do it.
     if (store.read_refusals().count != refused_before)
         throw lib::refused_read(store.file().string(), store.read_refusals().os_error);
+    // Nor is it recorded while a value this run wrote (here, or the shell folders at its start)
+    // did not reach the store.
+    if (const auto unsaved = store.unsaved(); unsaved.count != 0)
+        throw not_written(store.file().string(), unsaved.os_error);
 
     shell::ShellLink link;
     link.target = cProgDir + "qrv.exe";
@@ -112,14 +139,14 @@ void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir
         }
         if (make) {
             lib::DEL_FILE(s, file);
-            shell::write_link(*s.files, file, link);
+            write_shortcut(s, file, link);
         }
     }
 
     if (!s.cMenu.empty()) {
         const std::string folder = text::cp1250_to_cp852(s.cMenu) + "Varnisko\\Qrv-" + cRok;
         MAKEDIR(s, folder);
-        if (s.files->folder_exists(folder)) shell::write_link(*s.files, folder + "\\Qrv-" + cRok + ".lnk", link);
+        if (s.files->folder_exists(folder)) write_shortcut(s, folder + "\\Qrv-" + cRok + ".lnk", link);
     }
 }
 

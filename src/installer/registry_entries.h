@@ -1,10 +1,12 @@
 #pragma once
 // What an installation leaves in the user's registry and shell: the product key of the year, the
 // uninstall entry, the desktop and start-menu shortcuts; and the folder and internet-shortcut
-// helpers beside them. Nothing here shows a message, and a value or shortcut that cannot be written
-// is simply missing; but a registry store the host will not let be read is no store to write into
-// blindly: REJESTRY then raises (lib::refused_read, naming the store file and the host's error
-// number) before the shortcuts.
+// helpers beside them. Nothing here shows a message. The registry work fails as a whole, naming the
+// file and the host's error number, rather than leave the installation recorded in part: a registry
+// store the host will not let be read (lib::refused_read) or a value of the run that did not reach
+// it (this call's, or the shell folders start-up recorded: "Nie można zapisać pliku", the store),
+// both before the shortcuts; a shortcut that cannot be written ("Nie można zapisać pliku", the
+// shortcut, whose cut file is removed). A start-menu folder that cannot be made skips its shortcut.
 //
 // Folders are Windows-form strings in code page 852 ending with "\"; they are written into the
 // registry in the ANSI code page, as the start-up reads them back. cPulpit and cMenu of the session
@@ -22,7 +24,8 @@ inline constexpr std::string_view kUninstallKey =
 
 // Records the installed program of the year cRok and gives it its shortcuts. Reads wersja_p,
 // wersja_b, cPulpit and cMenu of the session, and first reads the program folder's workstation
-// setting into nazwa_sieciowa (the shortcuts' "/N"), whether or not a database run read it.
+// setting into nazwa_sieciowa (the shortcuts' "/N"), whether or not a database run read it. Raises
+// rt::RuntimeError as told above.
 void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir, const std::string& cRok);
 
 // Creates every missing level of a folder path ("c:\a\b\c\", "\\srv\share\x", "a\b"); false for an

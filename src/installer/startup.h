@@ -55,7 +55,8 @@ void discover_folders(Session& s);
 // there is no folder; one it would not let be looked at (or a desktop whose settings file,
 // user-dirs.dirs, it would not let be read whole) is left unrecorded as well, and a later run that
 // finds it records it, beside the value recorded before. Nothing is written while the store cannot
-// be read.
+// be read. A value the host refuses to save is missing: the registry keeps the refusal for the
+// session, and the run's registry work (REJESTRY) then fails naming the store and the host's code.
 void seed_shell_folders(Session& s);
 
 // What start-up takes from the machine.

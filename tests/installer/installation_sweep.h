@@ -78,14 +78,22 @@ inline bool success(const Road& road, const std::string& title, const std::strin
 }
 
 // A path with the names a run draws afresh (its work folders "~qrvNNN", the disk test's scratch
-// folder "…~qrvtest-xxxxxxxx") written alike, "#", so that the changes of two runs can be compared.
+// folder "…~qrvtest-xxxxxxxx", the registry store's work file named after the process that writes
+// it, "registry.reg.tmpNNN") written alike, "#", so that the changes of two runs can be compared.
 inline std::string drawn_alike(std::string path) {
     auto drawn = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (std::size_t at = path.find("~qrv"); at != std::string::npos; at = path.find("~qrv", at + 1)) {
         std::size_t from = at + 4;
         if (path.compare(from, 5, "test-") == 0) from += 5;
         std::size_t to = from;
-        while (to < path.size() && (from > at + 4 ? drawn(path[to]) : (path[to] >= '0' && path[to] <= '9'))) ++to;
+        while (to < path.size() && (from > at + 4 ? drawn(path[to]) : digit(path[to]))) ++to;
+        if (to > from) path.replace(from, to - from, "#");
+    }
+    if (const std::size_t at = path.find(".reg.tmp"); at != std::string::npos) {
+        const std::size_t from = at + 8;
+        std::size_t to = from;
+        while (to < path.size() && digit(path[to])) ++to;
         if (to > from) path.replace(from, to - from, "#");
     }
     return path;

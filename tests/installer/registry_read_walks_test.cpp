@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "testkit/installation/state.h"
 #include "tests/installer/installation_sweep.h"
+#include "tests/installer/registry_walks.h"
 
 namespace qrv::installer {
 namespace {
@@ -27,32 +28,7 @@ namespace stdfs = std::filesystem;
 using sweep::Ending;
 using sweep::Office;
 using sweep::Road;
-
-const char* kOfficeKey = "HKEY_CURRENT_USER\\Software\\Biuro";
-const char* kOfficeValue = "registry [HKEY_CURRENT_USER\\Software\\Biuro] \"Drukarka\"";
-
-std::string store_file(const Office& o) { return o.box.registry->file().string(); }
-
-std::string bytes_of(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Another program of the office keeps a value of its own in the store, between two runs.
-void office_writes_its_value(const Office& o) {
-    reg::Registry other(store_file(o));
-    XbpReg(rt::Value(std::string(kOfficeKey)), rt::Value(true), {}, &other)
-        .SetValue("Drukarka", rt::Value("HP LaserJet"));
-}
-
-// The values the store holds, as its file writes them, but the installation's date and time.
-testkit::installation::State registry_of(const Office& o) {
-    testkit::installation::State out;
-    for (const auto& [key, value] : o.state())
-        if (key.starts_with("registry ") && !key.ends_with("\"Data_instalacji\"") && !key.ends_with("\"InstallDate\""))
-            out[key] = value;
-    return out;
-}
+using namespace registry_walks;
 
 // Runs with `arm` called at the store's first call of the run: the fault then meets the store's
 // next open of its file, which the office's change makes it read again.
@@ -87,10 +63,6 @@ const Refusal kRefusals[] = {
     {"its first read answered with no byte", [](const std::string&) { fs::short_read_once(1); }, ""},
     {"its first read answered with half the bytes", [](const std::string&) { fs::short_read_once(1, true); }, ""},
 };
-
-void expect_success(const Road& road, const Ending& e) {
-    EXPECT_TRUE(sweep::success(road, e.title(), e.text())) << e.title() << ": " << e.text() << e.thrown;
-}
 
 // The sample upgraded, the office's value written into the store, the same kit run again with the
 // store refused.

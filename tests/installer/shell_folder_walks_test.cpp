@@ -20,6 +20,7 @@
 #include "platform/fs/fs.h"
 #include "platform/text/codepage.h"
 #include "tests/installer/installation_sweep.h"
+#include "tests/installer/registry_walks.h"
 #include "tests/platform/system/scoped_env.h"
 
 namespace qrv::installer {
@@ -125,6 +126,23 @@ Started start_and_run(Home& h, const Arm& arm = {}, bool again = false) {
     return out;
 }
 
+// The installer started with `arm` armed for its start-up alone (the shell folders seeded), then
+// the screen's button with the host answering again.
+Ending start_with_fault_then_run(Home& h, const registry_walks::Arm& arm) {
+    Office& o = h.o;
+    FirstButtonUi ui;
+    Host host;
+    host.processes = [] { return std::optional<std::vector<sys::ProcessEntry>>(std::vector<sys::ProcessEntry>{}); };
+    host.seed_shell_folders = seed_shell_folders;
+    Session& s = o.box.session;
+    {
+        fs::FaultScope faults;
+        arm(o, registry_walks::store_file(o));
+        if (!start_up(s, ui, {s.wersja_p, s.wersja_b, s.roczek}, host)) ADD_FAILURE() << "the start-up ended the run";
+    }
+    return o.run(&ui);
+}
+
 void expect_success(const Road& road, const Ending& e, bool again = false) {
     const Road& ran = again && road.first ? sweep::kUpgrade : road;
     EXPECT_TRUE(sweep::success(ran, e.title(), e.text())) << e.title() << ": " << e.text() << e.thrown;
@@ -217,6 +235,31 @@ TEST(ShellFolderWalk, ASettingsFileThatCannotBeReadLeavesTheDesktopToTheNextRun)
         EXPECT_TRUE(o.box.has("home/Pulpit/Qrv 2026.lnk"));
         EXPECT_FALSE(o.box.has(kDesktopLink));
     }
+}
+
+// The shell folders start-up records, whose save the store refuses: the run does not end well
+// without the desktop shortcut and the folders, it names the store and the host's code at its
+// registry work, though the store takes the run's own values again; the installer started anew
+// records both folders and makes both shortcuts.
+TEST(ShellFolderWalk, AFolderTheStoreWouldNotSaveEndsTheRunNamedAndTheNextStartRecordsIt) {
+    for (const auto& f : registry_walks::kStoreFaults)
+        for (const Road* road : kRoads) {
+            SCOPED_TRACE(std::string(f.what) + " on " + road->name);
+            Office o(*road);
+            Home h(o);
+            const Ending e = start_with_fault_then_run(h, f.arm);
+            const std::string said =
+                "Nie można zapisać pliku (osCode: " + std::to_string(f.code) + ");Q:\\registry\\registry.reg";
+            EXPECT_EQ(e.title(), "Błąd instalacji");
+            EXPECT_EQ(e.text(), road->first ? said : "Instalacja przerwana przez błąd:;" + said);
+            EXPECT_FALSE(o.box.has(kDesktopLink));
+
+            expect_success(*road, start_and_run(h).ending);
+            EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+            EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+            EXPECT_TRUE(o.box.has(kDesktopLink));
+            EXPECT_TRUE(o.box.has(kMenuLink));
+        }
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ struct PassedOver {
 
 inline const std::vector<PassedOver>& passed_over() {
     static const std::vector<PassedOver> list = {
-        {"write|create|erase|mkdir", "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko|c/Menu/Varnisko/Qrv-2026*", "",
-         "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko/*",
-         "a shortcut that cannot be written (or its start-menu folder made): the installation checks no "
-         "shortcut it makes, and the books are whole without it; the next run makes it again"},
+        {"mkdir", "c/Menu/Varnisko|c/Menu/Varnisko/Qrv-2026", "", "c/Menu/Varnisko/*",
+         "the start-menu folder that cannot be made: its shortcut is skipped, as the installation means "
+         "it to be, and the books are whole without it; the next run makes it again"},
         {"look|list|open|lock", "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko|c/Menu/Varnisko/Qrv-2026*", "",
          "c/Pulpit/Qrv 2026.lnk|c/Menu/Varnisko/*",
          "a shortcut, or its start-menu folder, that the host will not let be looked at or read: a "
@@ -201,6 +200,10 @@ inline std::vector<std::string> names_of(const std::string& path) {
                 cut = true;
             }
     }
+    // The registry store's lock file and work file ("registry.reg.lock", "registry.reg.tmpNNN") fail
+    // its saves under the store's own name.
+    if (const std::size_t at = out.back().find(".reg."); at != std::string::npos)
+        out.push_back(out.back().substr(0, at + 4));
     // The copies a structure change makes beside its table ("z" + its name of the old records, "x" +
     // its name of the new structure) and the copy a table is rebuilt in before it takes the table's
     // place ("a" + its name) fail it under the table's own name.

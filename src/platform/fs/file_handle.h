@@ -8,28 +8,32 @@
 // of a file passes its fault seam (fs.h) before it is made: FileSystem's operations by themselves;
 // the table engine's writes, truncations, creations and replacements through fs::note_mutation
 // (DbfFile, FptFile and the index page file each note theirs), on descriptors held here; the work
-// files and replacements of lib/files through fs::note_mutation too. Every open of an existing
-// file of the books passes it as well (open_existing, FileSystem::open), and so do the reads and
-// locks made through that open, and the looks, listings and whole reads other layers make at host
-// paths (host_files.h: the desktop environment's settings file, the company clean-up's looks for
-// links, the registry store's copy set aside, the look at a replaced file's older spelling). Host
-// calls outside the layer are allowed only where no file of the books changes, or where the seam
-// would tell nothing, each for the reason given:
+// files and replacements of lib/files through fs::note_mutation too, and the registry store's (its
+// folder made, its lock file made, the work file made, written and renamed over the store, a
+// damaged store set aside, dead writers' work files removed). Every physical write of these passes
+// io::write_all, which asks the seam how the host answers it (fs::zero_write). Every open of an
+// existing file of the books passes it as well (open_existing, FileSystem::open), and so do the
+// reads and locks made through that open, and the looks, listings, whole reads and locks other
+// layers make at host paths (host_files.h: the desktop environment's settings file, the company
+// clean-up's looks for links, the registry store's copy set aside and its lock, the look at a
+// replaced file's older spelling). Host calls outside the layer are allowed only where no file of
+// the books changes, or where the seam would tell nothing, each for the reason given:
 //   - anonymous memory maps (the block pool's regions, the tag sort's large pieces): memory only;
 //   - the block pool's inotify watch of kept files: it reads events, never a file's bytes;
 //   - the tag sort's scratch file (O_TMPFILE, or made and unlinked at once): nameless, gone at any
 //     stop; a full disk there fails the tag build with its own error;
-//   - the registry store (platform/registry), a file outside the books. Its writes (its folder made
-//     when missing, its lock file, the work file written whole, synced and renamed over the old
-//     store, the copy of a damaged store set aside) go under its own lock file, so a stop anywhere
-//     leaves the old or the new store whole; it sends held table writes out first (held_writes.h).
-//     Its listing of its folder for the work files of writers gone: one it cannot read leaves them,
-//     and no reader takes one for the store. Its look whether another process changed the store
-//     file (stat) tells absence from refusal: a refusal is tried again and then fails the call
-//     (ERROR_REGISTRY_IO_FAILED), never taken for an empty store; its look after a save keeps only
-//     the stamp, whose loss makes the next call read the store again. Its opens and reads of the
-//     store file do pass the seam (open_existing and the reads through it), so that a test can
-//     refuse them as a host refuses a file it cannot read;
+//   - the registry store (platform/registry), a file outside the books, in what it only asks. The
+//     open of its lock file, which holds nothing (the lock taken on it passes the seam, and so does
+//     the lock file made when missing); the looks that tell which levels of its folder are missing
+//     (a refusal fails the save, naming the host's number); its listing of its folder for the work
+//     files of writers gone (one it cannot read leaves them, and no reader takes one for the store);
+//     its look whether another process changed the store file (stat), which tells absence from
+//     refusal: a refusal is tried again and then fails the call (ERROR_REGISTRY_IO_FAILED), never
+//     taken for an empty store; its look after a save, which keeps only the stamp, whose loss makes
+//     the next call read the store again; the work file's sync, part of its write (a failed one
+//     fails the save), and its time, set younger than the last version's (one not set costs the
+//     stamp alone). Its opens and reads of the store file pass the seam (open_existing and the
+//     reads through it);
 //   - the installer's start-up probe of the desktop folder (a file of its own name created, written
 //     and removed): it asks the host whether that folder takes writes, which an injected fault
 //     would answer falsely;

@@ -359,9 +359,11 @@ std::optional<std::string> FileSystem::read_whole(std::string_view path) {
     return data;
 }
 
-bool FileSystem::write_whole(std::string_view path, std::string_view bytes) {
+bool FileSystem::write_whole(std::string_view path, std::string_view bytes, bool* made) {
+    if (made) *made = false;
     int h = create(path);
     if (h <= 0) return false;
+    if (made) *made = true;
     long n = write(h, bytes);
     int err = last_error_;
     bool closed = close(h);

@@ -169,8 +169,9 @@ public:
     bool change_attributes(std::string_view path, std::string_view change);
     // The whole file; nullopt when it cannot be read.
     std::optional<std::string> read_whole(std::string_view path);
-    // Creates (replaces) the file with these bytes.
-    bool write_whole(std::string_view path, std::string_view bytes);
+    // Creates (replaces) the file with these bytes. made, when given, tells whether the file was
+    // made (or emptied) before a failure: what the write then cut is the caller's to remove.
+    bool write_whole(std::string_view path, std::string_view bytes, bool* made = nullptr);
 
     // ---- folders ----
     // CREATEDIR: one level, a final "\" allowed; host, when given, receives the folder's host path.

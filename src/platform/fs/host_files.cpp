@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -80,6 +81,13 @@ int read_host_file(const std::string& host, std::string& bytes) {
         bytes.clear();
         return host_error();
     }
+    return 0;
+}
+
+int lock_host(int fd, const std::string& host) {
+    if (const int err = detail::enter(Op::Lock, host)) return err;
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return host_error();
     return 0;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Looks, listings and whole reads at host paths, for the layers that keep files of their own
-// outside the drive map (the registry store's folder, the desktop environment's settings) or ask
-// what FileSystem does not tell (whether an entry is a symbolic link). Each passes the fault seam
-// (fs.h) as the file layer's own do: a look as Op::Look, a listing as Op::List, a read as the open
-// of an existing file and its reads (io::FileHandle::open_existing). Each reports by an error
+// Looks, listings, whole reads and whole-file locks at host paths, for the layers that keep files
+// of their own outside the drive map (the registry store's folder and lock file, the desktop
+// environment's settings) or ask what FileSystem does not tell (whether an entry is a symbolic
+// link). Each passes the fault seam (fs.h) as the file layer's own do: a look as Op::Look, a
+// listing as Op::List, a read as the open of an existing file and its reads
+// (io::FileHandle::open_existing), a lock as Op::Lock. Each reports by an error
 // number: 0 when the host answered, else the host's (or the seam's) refusal. Only ENOENT and
 // ENOTDIR mean that nothing is there (is_absence); any other number says nothing of it.
 #include <sys/stat.h>
@@ -31,5 +32,10 @@ int list_host(const std::string& folder, std::vector<HostEntry>& entries);
 // the error number (absence when it is not there). A read that ends before that size is a refused
 // read (EIO), never the end of the file.
 int read_host_file(const std::string& host, std::string& bytes);
+
+// Takes the exclusive whole-file lock (flock) of the open fd of the host file, waiting while
+// another process holds it: 0 once it is held, else the host's (or the seam's) refusal, which no
+// caller may take for a lock got (a network mount that keeps no locks answers ENOLCK).
+int lock_host(int fd, const std::string& host);
 
 }  // namespace qrv::fs

@@ -283,44 +283,57 @@ void Registry::seed() {
     if (!key->find_value("ComputerName")) key->values.push_back({"ComputerName", REG_SZ, computer_name_ + '\0'});
 }
 
-bool Registry::save() {
+int Registry::make_folder() const {
+    // Each missing level from the top, each told to the fault seam before it is made.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = file_.parent_path(); !at.empty() && at != at.root_path();
+         at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) break;
+        if (!fs::is_absence(errno)) return errno != 0 ? errno : EIO;
+        missing.push_back(at);
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (!fs::note_mutation("mkdir", level->string())) return errno;
+        if (::mkdir(level->c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
+int Registry::save() {
     // Table writes held back go first, so that the store never runs ahead of them.
-    if (io::write_out_held_quietly() != 0) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (const int err = io::write_out_held_quietly()) return err;
     const std::string text = write_regedit4(tree_);
     const std::string tmp = file_.string() + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == text.size();
+    if (!fs::note_mutation("create", tmp)) return errno;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int err = fs::note_mutation("write", tmp) ? io::write_all(fd, text.data(), text.size(), 0, tmp) : errno;
     // Readers know the file by inode, size and time. An inode is soon reused and the clock is
     // coarse, so every new version is made strictly younger than the one it replaces.
     struct stat st {};
-    if (ok && stamp_.mtime_ns >= 0 && ::fstat(fd, &st) == 0 && stamp_of(st).mtime_ns <= stamp_.mtime_ns) {
+    if (err == 0 && stamp_.mtime_ns >= 0 && ::fstat(fd, &st) == 0 && stamp_of(st).mtime_ns <= stamp_.mtime_ns) {
         const std::int64_t next = stamp_.mtime_ns + 1;
         const struct timespec times[2] = {{0, UTIME_OMIT}, {next / 1000000000, next % 1000000000}};
         ::futimens(fd, times);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && damaged_) {
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && damaged_) {
         // A file that was not all ours to read is kept aside, whole, before it is replaced.
-        ok = set_aside();
-        if (ok) damaged_ = false;
+        err = set_aside();
+        if (err == 0) damaged_ = false;
     }
-    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
+    if (err == 0 && !fs::note_mutation("rename", tmp)) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), file_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        // The work file is this process's own; one the host keeps goes with the next save, or
+        // with the first save after this process is gone.
+        if (fs::note_mutation("erase", tmp)) ::unlink(tmp.c_str());
+        return err;
     }
     if (::stat(file_.c_str(), &st) == 0) stamp_ = stamp_of(st);
-    return true;
+    return 0;
 }
 
 namespace {
@@ -333,35 +346,30 @@ int copy_aside(const std::string& store, const std::string& aside) {
     if (const int err = fs::read_host_file(store, bytes)) return err;
     const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    int err = 0;
-    for (std::size_t done = 0; done < bytes.size() && err == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<std::size_t>(n);
-    }
+    int err = fs::note_mutation("write", aside) ? io::write_all(fd, bytes.data(), bytes.size(), 0, aside) : errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) ::unlink(aside.c_str());
+    if (err != 0 && fs::note_mutation("erase", aside)) ::unlink(aside.c_str());
     return err;
 }
 
 }  // namespace
 
-bool Registry::set_aside() const {
+int Registry::set_aside() const {
     const std::string base = file_.string() + ".damaged";
     for (int n = 1; n < 10000; ++n) {
         // An earlier copy set aside is never overwritten: a link to a name taken fails.
         const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
-        if (::link(file_.c_str(), aside.c_str()) == 0) return true;
+        if (!fs::note_mutation("create", aside)) return errno;
+        if (::link(file_.c_str(), aside.c_str()) == 0) return 0;
         if (errno == EEXIST) continue;
         // A file system without links gets a copy, which also refuses a name taken. Only a store
         // the host says is gone has nothing left to keep; one it would not let be read is no copy.
         const int copied = copy_aside(file_.string(), aside);
         if (copied == EEXIST) continue;
-        return copied == 0 || fs::is_absence(copied);
+        return fs::is_absence(copied) ? 0 : copied;
     }
-    return false;
+    return EEXIST;
 }
 
 void Registry::drop_stale_work_files() const {
@@ -374,24 +382,61 @@ void Registry::drop_stale_work_files() const {
         const std::string digits = name.substr(prefix.size());
         if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(digits));
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(e.path().c_str());
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && fs::note_mutation("erase", e.path().string()))
+            ::unlink(e.path().c_str());
     }
 }
 
-LONG Registry::change(const std::function<LONG()>& body) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    const std::string lock_name = file_.string() + ".lock";
-    int lock = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return ERROR_CANTWRITE;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+Registry::Unsaved Registry::unsaved() const {
+    Unsaved out;
+    out.count = unsaved_.size();
+    unsigned long last = 0;
+    for (const auto& [what, r] : unsaved_)
+        if (r.order >= last) {
+            last = r.order;
+            out.os_error = r.os_error;
+        }
+    return out;
+}
+
+std::string Registry::where(const char* kind, HKEY handle, const std::vector<std::string>& parts,
+                            std::string_view value) const {
+    HKEY root = handle;
+    std::string out = kind;
+    if (auto it = handles_.find(handle); it != handles_.end()) {
+        root = it->second.root;
+        for (const auto& part : it->second.path) out += "\\" + fold_name(part);
     }
+    for (const auto& part : parts) out += "\\" + fold_name(part);
+    return std::to_string(root) + ":" + out + "\n" + fold_name(c_str(value));
+}
+
+LONG Registry::change(const std::string& what, const std::function<LONG()>& body) {
+    // A save that did not reach the file is kept, by the change's name, until one does.
+    auto refused = [&](int err) {
+        unsaved_[what] = Refused{++saves_refused_, err != 0 ? err : EIO};
+        loaded_ = false;  // whatever did not reach the file is forgotten
+        return ERROR_CANTWRITE;
+    };
+    // The lock file, and the store's folder, made when missing, each change told to the fault seam.
+    const std::string lock_name = file_.string() + ".lock";
+    io::FileHandle lock = io::FileHandle::open(lock_name, O_RDWR);
+    if (!lock && fs::is_absence(errno)) {
+        if (const int err = make_folder()) return refused(err);
+        if (!fs::note_mutation("create", lock_name)) return refused(errno);
+        lock = io::FileHandle::open(lock_name, O_RDWR | O_CREAT, 0600);
+    }
+    if (!lock) return refused(errno);
+    // A lock the host will not take is no lock got: the store is not written without it.
+    if (const int err = fs::lock_host(lock.get(), lock_name)) return refused(err);
     drop_stale_work_files();
     LONG rc = refresh();
     if (rc == ERROR_SUCCESS) rc = body();
-    if (rc == ERROR_SUCCESS && !save()) rc = ERROR_CANTWRITE;
+    if (rc == ERROR_SUCCESS) {
+        if (const int err = save()) return refused(err);
+        unsaved_.erase(what);
+    }
     if (rc != ERROR_SUCCESS) loaded_ = false;  // whatever did not reach the file is forgotten
-    ::close(lock);
     return rc;
 }
 
@@ -470,10 +515,13 @@ LONG Registry::RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD /*reser
         return ERROR_SUCCESS;
     };
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
+    const std::string what = where("key", key, parts);
     LONG rc = walk(false);
     if (rc == ERROR_FILE_NOT_FOUND) {
-        rc = change([&] { return walk(true); });
+        rc = change(what, [&] { return walk(true); });
         // Another process may have made the key meanwhile; then nothing was written.
+    } else if (rc == ERROR_SUCCESS) {
+        unsaved_.erase(what);  // the key is there, whoever made it
     }
     if (rc != ERROR_SUCCESS) return rc;
     HKEY h = next_handle_;
@@ -556,7 +604,7 @@ LONG Registry::RegSetValueExA(HKEY key, std::string_view value_name, DWORD /*res
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
-    return change([&]() -> LONG {
+    return change(where("value", key, {}, value_name), [&]() -> LONG {
         Key* target = nullptr;
         if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
         if (RegValue* old = target->find_value(value_name)) {
@@ -575,7 +623,7 @@ LONG Registry::RegDeleteKeyA(HKEY key, std::string_view sub_key) {
     std::vector<std::string> parts;
     if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
-    return change([&]() -> LONG {
+    return change(where("no key", key, parts), [&]() -> LONG {
         Key* base = nullptr;
         const Open* open = nullptr;
         if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
@@ -607,7 +655,7 @@ LONG Registry::RegDeleteValueA(HKEY key, std::string_view value_name) {
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     if (!k->find_value(value_name)) return ERROR_FILE_NOT_FOUND;
-    return change([&]() -> LONG {
+    return change(where("no value", key, {}, value_name), [&]() -> LONG {
         Key* target = nullptr;
         if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
         RegValue* v = target->find_value(value_name);

@@ -9,7 +9,10 @@
 // Only a file that is not there is an empty store, and only a file read whole and malformed is a
 // damaged one (kept aside before the next save). A read the host refuses (the look at the file, its
 // open, a read) is tried again a few times; refused still, the call fails with
-// ERROR_REGISTRY_IO_FAILED and the store is neither answered from nor written over.
+// ERROR_REGISTRY_IO_FAILED and the store is neither answered from nor written over. A save the
+// host refuses (the store's folder made, its lock file made or locked, the work file written,
+// synced or renamed, a damaged store set aside) fails the call with ERROR_CANTWRITE, the store
+// left as it was; the registry keeps the host's number until the same change is saved.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -166,6 +169,15 @@ public:
         int os_error = 0;
     };
     const Refusals& read_refusals() const { return refusals_; }
+    // The changes (a value set, a key made or deleted, a value deleted) whose save the host
+    // refused and that no later call of this registry saved: how many, and the host's error number
+    // of the last refusal, 0 when every change reached the file. So a caller can tell that what it
+    // or an earlier caller of the run wrote is missing, and name the store and the number.
+    struct Unsaved {
+        std::size_t count = 0;
+        int os_error = 0;
+    };
+    Unsaved unsaved() const;
 
 private:
     struct Open {
@@ -189,11 +201,18 @@ private:
     int read_in();
     int load();
     void seed();
-    // Runs a change under the file lock on a fresh copy of the tree and writes the result.
-    LONG change(const std::function<LONG()>& body);
-    bool save();
+    // Runs a change under the file lock on a fresh copy of the tree and writes the result; `what`
+    // names the change (where, made_good) so that a refused save is kept until the same change
+    // is saved.
+    LONG change(const std::string& what, const std::function<LONG()>& body);
+    // The name of a change of kind at the key of handle, its sub-key path parts and value name.
+    std::string where(const char* kind, HKEY handle, const std::vector<std::string>& parts,
+                      std::string_view value = {}) const;
+    // Each of these: 0, or the host's error number of the step it refused.
+    int make_folder() const;
+    int save();
     // Keeps the store file under a name of its own ("….damaged", then "….damaged.2" …).
-    bool set_aside() const;
+    int set_aside() const;
     // Removes the work files that writers killed during a save left beside the store.
     void drop_stale_work_files() const;
     LONG resolve(HKEY handle, REGSAM need, Key** key, const Open** open = nullptr);
@@ -205,6 +224,13 @@ private:
     bool loaded_ = false;
     bool damaged_ = false;  // the file held what could not be read: set it aside before the next save
     Refusals refusals_;
+    // The changes whose save was refused, by their names: in which order, and the host's number.
+    struct Refused {
+        unsigned long order = 0;
+        int os_error = 0;
+    };
+    std::map<std::string, Refused> unsaved_;
+    unsigned long saves_refused_ = 0;
     std::map<HKEY, Open> handles_;
     HKEY next_handle_ = 0x100;
 };

@@ -224,9 +224,10 @@ std::optional<ShellLink> decode_link(std::string_view bytes) {
     return link;
 }
 
-bool write_link(fs::FileSystem& files, std::string_view link_path, const ShellLink& link) {
+bool write_link(fs::FileSystem& files, std::string_view link_path, const ShellLink& link, bool* made) {
+    if (made) *made = false;
     std::string bytes = encode_link(link);
-    return !bytes.empty() && files.write_whole(link_path, bytes);
+    return !bytes.empty() && files.write_whole(link_path, bytes, made);
 }
 
 std::optional<ShellLink> read_link(fs::FileSystem& files, std::string_view link_path) {

@@ -33,8 +33,10 @@ std::string encode_link(const ShellLink& link);
 // only by an item-ID list has an empty target here.
 std::optional<ShellLink> decode_link(std::string_view bytes);
 
-// Writes the link file (replacing one that is there); false when it cannot be written.
-bool write_link(fs::FileSystem& files, std::string_view link_path, const ShellLink& link);
+// Writes the link file (replacing one that is there); false when it cannot be written, the file
+// system's last_error() telling why. made, when given, tells whether the file was made (or emptied)
+// before the failure (FileSystem::write_whole).
+bool write_link(fs::FileSystem& files, std::string_view link_path, const ShellLink& link, bool* made = nullptr);
 // The link of a file; nullopt when the file is missing, unreadable or not a link.
 std::optional<ShellLink> read_link(fs::FileSystem& files, std::string_view link_path);
 

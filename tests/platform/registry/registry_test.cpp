@@ -438,6 +438,94 @@ TEST(StoreRefusedRead, AStoreTheHostWillNotLookAtIsNotReplaced) {
     EXPECT_TRUE(fs::is_symlink(file)) << "the store stays as the host keeps it";
 }
 
+// A save the host refuses at any of its steps (the store's folder, its lock file, its lock, the
+// work file made, written, answered with nothing, renamed, a damaged store set aside) fails the
+// call, leaves the store as it was and no work file, and stays told (unsaved) until the same change
+// is saved: another change saved meanwhile does not make it good.
+TEST(StoreRefusedSave, FailsTheCallAndIsToldUntilTheChangeIsSaved) {
+    const std::string office_store = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Biuro]\r\n\"Drukarka\"=\"HP\"\r\n";
+    const std::string tmp = ".tmp" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        const char* before;  // the store's file before, nullptr for none (and no folder)
+        const char* label;   // the change refused: its label and the end of its path
+        const char* file;
+        int os_error;
+        bool zero = false;  // answered with 0 bytes for good instead of refused
+    } cases[] = {
+        {"its folder cannot be made", nullptr, "mkdir", "/qrv", EACCES},
+        {"its lock file cannot be made", nullptr, "create", "registry.reg.lock", EROFS},
+        {"its work file cannot be made", office_store.c_str(), "create", tmp.c_str(), ENOSPC},
+        {"its work file cannot be written", office_store.c_str(), "write", tmp.c_str(), EIO},
+        {"its work file is answered with nothing", office_store.c_str(), "write", tmp.c_str(), EIO, true},
+        {"its work file cannot take the store's place", office_store.c_str(), "rename", tmp.c_str(), EIO},
+        {"a damaged store cannot be set aside", "not a store", "create", "registry.reg.damaged", ENOSPC},
+        {"its lock is refused", office_store.c_str(), "lock", "registry.reg.lock", EIO},
+        {"its folder takes no new name", office_store.c_str(), "", "", EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        const fs::path file = place.path() / "qrv" / "registry.reg";
+        if (c.before) write_text(file, c.before);
+        Registry store(file);
+        auto creates_key = [&] {
+            HKEY h = 0;
+            const LONG rc =
+                store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, "", 0, KEY_ALL_ACCESS, &h, nullptr);
+            if (rc == ERROR_SUCCESS) store.RegCloseKey(h);
+            return rc;
+        };
+        {
+            qrv::fs::FaultScope faults;
+            if (std::string(c.label) == "lock") {
+                qrv::fs::refuse_for_good(qrv::fs::Op::Lock, 1, c.os_error);
+            } else if (!*c.label) {
+                // A folder the user may read but not write: the work file cannot be made there.
+                qrv::fs::refuse_changes_to(file.string() + tmp, c.os_error);
+            } else {
+                qrv::fs::set_change_hook(
+                    [&, armed = false](qrv::fs::Op, const char* label, const std::string& host) mutable {
+                        if (armed || label != std::string(c.label) || !host.ends_with(c.file)) return;
+                        armed = true;
+                        if (c.zero)
+                            qrv::fs::zero_write(qrv::fs::Op::Change, 1);
+                        else
+                            qrv::fs::refuse_for_good(qrv::fs::Op::Change, 1, c.os_error);
+                    });
+            }
+            EXPECT_EQ(creates_key(), ERROR_CANTWRITE);
+            EXPECT_TRUE(qrv::fs::refused_for_good() || !*c.label) << "the step refused was met";
+            EXPECT_EQ(store.unsaved().count, 1u);
+            EXPECT_EQ(store.unsaved().os_error, c.os_error);
+        }
+        if (c.before) {
+            EXPECT_EQ(read_text(file), c.before) << "the store as it was";
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        if (fs::exists(file.parent_path())) {
+            for (const auto& e : fs::directory_iterator(file.parent_path()))
+                EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no work file is left: " << e.path();
+        }
+        // Another change saved does not make the refused one good; the same change saved does.
+        HKEY other = 0;
+        ASSERT_EQ(store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Inny", 0, "", 0, KEY_ALL_ACCESS, &other, nullptr),
+                  ERROR_SUCCESS);
+        store.RegCloseKey(other);
+        EXPECT_EQ(store.unsaved().count, 1u);
+        EXPECT_EQ(creates_key(), ERROR_SUCCESS);
+        EXPECT_EQ(store.unsaved().count, 0u);
+        EXPECT_EQ(store.unsaved().os_error, 0);
+        Registry later(file);
+        HKEY h = 0;
+        EXPECT_EQ(later.RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, KEY_READ, &h), ERROR_SUCCESS);
+        if (c.before == office_store.c_str()) {
+            EXPECT_EQ(read_value(later, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka").second, z("HP"));
+        }
+    }
+}
+
 TEST_F(StoreTest, WorkFilesOfDeadWritersAreRemoved) {
     const pid_t dead = ::fork();
     ASSERT_GE(dead, 0);
