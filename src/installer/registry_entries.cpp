@@ -131,13 +131,20 @@ void REJESTRY(Session& s, const std::string& cProgDir, const std::string& cDbDir
 
     if (!s.cPulpit.empty()) {
         const std::string file = text::cp1250_to_cp852(s.cPulpit) + "Qrv " + cRok + ".lnk";
+        // A shortcut the host will not let be looked at or read is not known to be missing or to
+        // point elsewhere: it stays as it is (the office may have changed it), for a later run.
         bool make = true;
+        bool unknown = false;
         if (s.files->file_exists(file)) {
-            auto existing = shell::read_link(*s.files, file);
+            const auto bytes = s.files->read_whole(file);
+            unknown = !bytes && !fs::is_absence(s.files->last_error());
+            const auto existing = bytes ? shell::decode_link(*bytes) : std::nullopt;
             const std::string resolved = existing ? existing->target : std::string();
             make = text::upper852(resolved) != text::upper852(link.target);
+        } else {
+            unknown = s.files->look_error() != 0;
         }
-        if (make) {
+        if (make && !unknown) {
             lib::DEL_FILE(s, file);
             write_shortcut(s, file, link);
         }

@@ -6,7 +6,8 @@
 // store the host will not let be read (lib::refused_read) or a value of the run that did not reach
 // it (this call's, or the shell folders start-up recorded: "Nie można zapisać pliku", the store),
 // both before the shortcuts; a shortcut that cannot be written ("Nie można zapisać pliku", the
-// shortcut, whose cut file is removed). A start-menu folder that cannot be made skips its shortcut.
+// shortcut, whose cut file is removed). A desktop shortcut the host will not let be looked at or
+// read stays as it is, and a start-menu folder that cannot be made skips its shortcut.
 //
 // Folders are Windows-form strings in code page 852 ending with "\"; they are written into the
 // registry in the ANSI code page, as the start-up reads them back. cPulpit and cMenu of the session

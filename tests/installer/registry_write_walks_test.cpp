@@ -126,5 +126,33 @@ TEST(RegistryWriteWalk, AShortcutThatCannotBeWrittenIsNamedAndLeavesNoCutFile) {
     }
 }
 
+// The office changed its desktop shortcut after the first run (its own description, the same
+// program): a run whose look at it, or whose read of it, the host refuses leaves it as it is.
+TEST(RegistryWriteWalk, TheOfficesDesktopShortcutThatCannotBeToldStaysAsItIs) {
+    const Road& road = sweep::kUpgrade;
+    const char* desktop = "Pulpit/Qrv 2026.lnk";
+    for (const fs::Op op : {fs::Op::Look, fs::Op::Open}) {
+        SCOPED_TRACE(op == fs::Op::Look ? "its look refused" : "its read refused");
+        Office o(road);
+        expect_success(road, o.run());
+        auto link = shell::decode_link(*o.box.get(desktop));
+        ASSERT_TRUE(link);
+        link->description = "Ksiegi biura";
+        link->arguments = "/NKSIEGOWA";
+        const std::string office_link = shell::encode_link(*link);
+        o.box.put(desktop, office_link);
+        const std::string host = o.box.host(desktop).string();
+        const Ending e = run_with(o, [op, host](const Office&, const std::string&) {
+            fs::set_access_hook([op, host, armed = false](fs::Op seen, const char*, const std::string& at) mutable {
+                if (armed || seen != op || at != host) return;
+                armed = true;
+                fs::refuse_for_good(op, 1, EIO);
+            });
+        });
+        expect_success(road, e);
+        EXPECT_EQ(o.box.get(desktop), office_link);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer
