@@ -12,10 +12,13 @@
 #include "lib/tables/table_access.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 #include "steps/ksef.h"
 #include "upgrade/shared_steps.h"
 
 namespace qrv::steps {
+
+using namespace qrv::literals;
 
 namespace {
 
@@ -87,17 +90,18 @@ void Step::add_fields(std::string_view file, const table::Structure& fields, con
 
 bool Step::add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
                             const std::vector<rt::Value>& initial) {
-    if (field_count(file, alias) >= below) {
-        // The table is wide enough; work copies that a stopped field addition left beside it go.
-        for (const char* prefix : {"z", "x"}) {
-            const std::string work = cFirmDir + prefix + text::lower852(file);
-            lib::DEL_FILE(s, work);
-            lib::DEL_FILE(s, lib::memo_of(work));
-        }
-        return false;
+    const bool adds = field_count(file, alias) < below;
+    if (adds) add_fields(file, fields, initial);
+    // Work copies that a stopped field addition left beside the table (the table already wide
+    // enough), or whose removal the host refused to this one, go: a step stamped with one there
+    // would leave it for good, a copy of the office's records beside the books.
+    for (const char* prefix : {"z", "x"}) {
+        const std::string work = cFirmDir + prefix + text::lower852(file);
+        for (const std::string& f : {work, lib::memo_of(work)})
+            if (lib::file_there(s, f) && !lib::DEL_FILE(s, f))
+                fail(std::string("Nie można usunąć pliku"_pl), rt::kGenWrite, f, "DEL_FILE", s.files->last_error());
     }
-    add_fields(file, fields, initial);
-    return true;
+    return adds;
 }
 
 void Step::rebuild_from_template(const TemplateRebuild& r) {

@@ -108,6 +108,9 @@ public:
     void add_fields(std::string_view file, const table::Structure& fields,
                     const std::vector<rt::Value>& initial = {});
     // Adds the fields only when the table has fewer than `below` fields. True when it added them.
+    // Either way the work copies of a field addition ("z" and "x" followed by the file name, with
+    // their memo files) are then gone from beside the table: one the host will not let be looked at
+    // or removed fails the step, unstamped, naming it.
     bool add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
                           const std::vector<rt::Value>& initial = {});
 

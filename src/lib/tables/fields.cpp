@@ -185,9 +185,10 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     for (const auto& f : new_fields) present.push_back(has_field(st, f.name));
     if (std::all_of(present.begin(), present.end(), [](bool p) { return p; })) {
         ZAMKNIJ(s, "robo");
-        // Work files of a run that was stopped after its table was already in place.
+        // Work files of a run that was stopped after its table was already in place. A look the
+        // host refuses raises refused_read: the file may well be there.
         for (const auto& f : {copy, fresh})
-            if (s.files->file_exists(f) || s.files->file_exists(memo_of(f))) {
+            if (file_there(s, f) || file_there(s, memo_of(f))) {
                 DEL_FILE(s, f);
                 DEL_FILE(s, memo_of(f));
             }

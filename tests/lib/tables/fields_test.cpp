@@ -217,6 +217,29 @@ TEST(DodajPole, AWorkFileWhoseLookTheHostRefusesIsNotTakenForGone) {
     }
 }
 
+// A table that has every field, beside the copy of its records that an addition stopped after its
+// swap left: a look at the copy that the host refuses says nothing of it, so the call fails naming
+// it, and the next one, let through, removes it.
+TEST(DodajPole, ALeftCopyWhoseLookTheHostRefusesIsNotTakenForGone) {
+    Fixture f;
+    f.b.put("d/zv_inne.dbf", *f.b.get("d/v_inne.dbf"));
+    {
+        fs::FaultScope faults;
+        fs::refuse_reads_of(f.b.host("d/zv_inne.dbf").string(), EIO);
+        try {
+            DODAJ_POLE(f.b.session, schema("KWOTA N 4"), {}, f.folder(), "v_inne.dbf");
+            ADD_FAILURE() << "the refused look passed";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_EQ(e.description, std::string("Nie można odczytać pliku"_pl));
+            EXPECT_EQ(e.filename, Sandbox::win("d/zv_inne.dbf"));
+            EXPECT_EQ(e.osCode, EIO);
+        }
+    }
+    EXPECT_TRUE(f.b.has("d/zv_inne.dbf"));
+    EXPECT_TRUE(DODAJ_POLE(f.b.session, schema("KWOTA N 4"), {}, f.folder(), "v_inne.dbf"));
+    EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+}
+
 TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
     Fixture f;
     // A rebuilt table staged and recorded, the memo file already moved, the ".dbf" not yet.
