@@ -12,6 +12,19 @@ namespace {
 
 stdfs::path company(const Office& o, int nr) { return o.box.dir / "baza" / ("firma" + std::to_string(nr)); }
 
+// The names in a company folder that are a spelling of `name` (upper case), in any case.
+std::vector<std::string> spellings(const Office& o, int nr, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(company(o, nr))) {
+        std::string n = e.path().filename().string();
+        std::string upper = n;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper == name) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The installer run again on the office, in a process of its own, with `faults` armed first.
 RunOutcome run_with(Office& o, const std::function<void()>& faults = [] {}) {
     const Reference& ref = reference(o.road);
@@ -42,6 +55,87 @@ void expect_company_failed(const RunOutcome& r, int nr, const std::string& file,
               std::string::npos)
         << r.written;
     EXPECT_NE(r.written.find("osCode            : " + std::to_string(code) + "\r\n"), std::string::npos) << r.written;
+}
+
+// Company 1's "mtua" table and its index spelt in upper case, as an older program wrote them. The
+// steps rebuild the table (061, 070) and its index: the new files take the place of the old under
+// the spelling the upgrade writes, never beside them, so no erase of the old file is left to fail.
+// The host refuses once (EACCES) the replacement of the old file, or its new spelling, or (EIO) the
+// look at it the replacement takes: the company fails naming the table and the code, never with
+// both spellings side by side, and the next run ends as an undisturbed one. Undisturbed, or with
+// an erase of the old file refused, the run leaves what it leaves with the sample's own spelling.
+TEST(CopiesLeftWalk, TableSpeltOtherwiseIsReplacedNeverLeftBesideTheNewOne) {
+    const auto spelt_upper = [](Office& o) {
+        for (const char* name : {"mtua.dbf", "mtua.cdx"}) {
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            stdfs::rename(company(o, 1) / name, company(o, 1) / upper);
+        }
+    };
+    const auto refuse_change_once = [](Office& o, const char* change) {
+        return [&o, change] {
+            const std::string old = (company(o, 1) / "MTUA.DBF").string();
+            fs::set_mutation_hook([old, change, armed = false](const char* op, const std::string& host) mutable {
+                if (armed || host != old || std::string_view(op) != change) return;
+                armed = true;
+                fs::refuse_once(fs::Op::Mutation, 1, EACCES);
+            });
+        };
+    };
+    // The look at the old file that its replacement takes: the last before its first change.
+    long look = 0;
+    {
+        Office o(kUpgrade);
+        spelt_upper(o);
+        look = std::stol(in_child([&] {
+            const std::string old = (company(o, 1) / "MTUA.DBF").string();
+            long looks = 0, before = 0;
+            fs::reset_faults();
+            fs::set_access_hook([&](fs::Op op, const char*, const std::string& host) {
+                if (op == fs::Op::Look && host == old) ++looks;
+            });
+            fs::set_mutation_hook([&](const char* op, const std::string& host) {
+                if (!before && host == old && std::string_view(op) == "replace") before = looks;
+            });
+            o.run();
+            return std::to_string(before);
+        }));
+        EXPECT_GT(look, 0) << "no look at the old file before its replacement";
+    }
+    struct Case {
+        const char* label;
+        std::function<std::function<void()>(Office&)> faults;
+        int code;  // the host's code the company fails with; 0: the run goes through
+    };
+    const Case cases[] = {
+        {"undisturbed", [](Office&) { return [] {}; }, 0},
+        {"its erase refused once", [&](Office& o) { return refuse_change_once(o, "erase"); }, 0},
+        {"its replacement refused once", [&](Office& o) { return refuse_change_once(o, "replace"); }, EACCES},
+        {"its new spelling refused once", [&](Office& o) { return refuse_change_once(o, "rename"); }, EACCES},
+        {"its look refused once",
+         [&](Office& o) {
+             return [&o, look] {
+                 const std::string old = (company(o, 1) / "MTUA.DBF").string();
+                 fs::set_access_hook([old, look, seen = 0L](fs::Op op, const char*, const std::string& host) mutable {
+                     if (op == fs::Op::Look && host == old && ++seen == look) fs::refuse_once(fs::Op::Look, 1, EIO);
+                 });
+             };
+         },
+         EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Office o(kUpgrade);
+        spelt_upper(o);
+        const RunOutcome first = run_with(o, c.faults(o));
+        if (c.code != 0) {
+            expect_company_failed(first, 1, "mtua.dbf", c.code);
+            EXPECT_LT(company_version(o, 1), "026.01.070");
+            EXPECT_EQ(spellings(o, 1, "MTUA.DBF").size(), 1u) << "one table, under one spelling";
+        }
+        expect_as_undisturbed(c.code != 0 ? run_with(o) : first);
+        EXPECT_EQ(spellings(o, 1, "MTUA.DBF"), std::vector<std::string>{"mtua.dbf"});
+    }
 }
 
 // Company 2's "wspolnik.dbf" gains a field (step 066) through a copy of its records, "z" + its

@@ -190,12 +190,19 @@ TEST(ProgramUpdateRefusals, FolderItsUserMayNotListFailsTheRun) {
         std::string text = with(copy_failed, folder);
         return text.insert(text.find(";Usuń"), ";Nie udało się zapisać kopii instalacji;Q:\\baza\\install\\26.01.070.zip (osCode: 13)");
     };
+    // And a kit file that could not be copied.
+    auto with_copy = [&](const std::string& folder, const std::string& file) {
+        std::string text = with(copy_failed, folder);
+        return text.insert(text.find(";Usuń"), ";Nie udało się skopiować do katalogu programu:;" + file + " (osCode: 13)");
+    };
     const Case cases[] = {
         {&kUpgrade, "kit/mask", with_zip(".\\mask\\"), "program/mask"},
         {&kUpgrade, "kit/varnmon", with_zip(".\\varnmon\\"), "program/varnmon"},
         {&kUpgrade, "kit/txt", with_zip(".\\txt\\")},
         {&kUpgrade, "kit/ksef", with_zip(".\\ksef\\")},
-        {&kUpgrade, "program/mask", with(copy_failed, "Q:\\program\\mask\\")},
+        // A kit file new to the program's folder is not copied there either: a folder that will not
+        // be listed does not tell whether it holds the name in another spelling.
+        {&kUpgrade, "program/mask", with_copy("Q:\\program\\mask\\", ".\\mask\\ekran2.msk")},
         {&kUpgrade, "baza/logs", with(copy_failed, "Q:\\baza\\logs\\")},
         {&kOldUpgrade, "kit/xml",
          "Nie udało się odbudować tabel wspólnych bazy danych.;Nie można odczytać katalogu .\\xml\\ (osCode: 13);"

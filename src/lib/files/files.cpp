@@ -147,7 +147,8 @@ bool make_work_file(Session& s, const std::string& work) {
     return true;
 }
 
-bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible);
+bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible,
+                     bool* moved = nullptr);
 
 // other_spelling_possible: false when the caller knows that no entry of the destination's name in
 // another letter case exists (a folder copy that listed the destination folder once). A copy into
@@ -209,13 +210,15 @@ bool fcopy(Session& s, std::string_view source, std::string_view destination, bo
     return copied || refuse(error);
 }
 
-bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible);
+bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible,
+                 bool* moved);
 
 // from_private: host_from lies in a work folder of the caller's own, which no other open looks
 // in, and the caller has closed it.
 bool replace_host(Session& s, const std::string& host_from, bool from_private, std::string_view to,
-                  bool other_spelling_possible) {
+                  bool other_spelling_possible, bool* moved = nullptr) {
     auto& fs = *s.files;
+    if (moved) *moved = false;
     const std::string_view folder = folder_of(to);
     const std::string_view name = file_name_of(to);
     auto host_dir = fs.host_path(folder.empty() ? std::string_view(".\\") : folder);
@@ -228,49 +231,72 @@ bool replace_host(Session& s, const std::string& host_from, bool from_private, s
     if (const int held = io::held_by_table_open(target)) return refuse(held);
     if ((!from_private && io::executed_by_running_process(host_from)) || io::executed_by_running_process(target))
         return refuse(ETXTBSY);
-    // On Windows the name is one entry whatever its case; here an older spelling would linger
-    // beside the new file. The name maps to such a spelling only while no entry is written exactly
-    // so, which costs one look at the folder and no listing of it.
-    const auto older = other_spelling_possible ? fs.host_path(to) : std::optional<std::string>(target);
-    if (older && *older != target)
-        if (const int held = io::held_by_table_open(*older)) return refuse(held);
-    if (!fs::note_mutation("replace", target)) return false;
-    int error = 0;
-    {
-        io::ReleasedAfter release(target);  // the file replaced
-        if (std::rename(host_from.c_str(), target.c_str()) != 0) error = errno;
-    }
-    // A file staged on another file system (the program folder's "temp\" for a table of the
-    // database) reaches its place by a copy beside it, which is then renamed there.
-    if (error == EXDEV) return move_across(s, host_from, to, other_spelling_possible);
-    if (error) return refuse(error);
-    if (older && *older != target && *older != host_from) {
-        const std::string spelling = std::string(folder) + text::utf8_to_cp852(older->substr(older->rfind('/') + 1));
-        struct stat st {};
-        if (fs::look_host(*older, st, false) == 0 && S_ISREG(st.st_mode)) {
-            fs.change_attributes(spelling, "-R-S-H");
-            fs.erase(spelling);
+    // On Windows the name is one entry whatever its case. Here the name maps to an entry of another
+    // spelling only while none is written exactly so (one look at the folder): the new file then
+    // takes that entry's place by the rename, and only then gets the spelling asked for. So no
+    // moment leaves both spellings side by side: a name written exactly is found first, and the
+    // older entry would never be looked for again, while a listing shows both. A folder the host
+    // will not let be listed for another spelling, or another spelling it will not let be looked
+    // at, says nothing of it: the replacement fails with the host's answer, nothing moved.
+    std::string older = target;
+    if (other_spelling_possible) {
+        int unlisted = 0;
+        const auto mapped = fs.host_path(to, &unlisted);
+        if (unlisted) return refuse(unlisted);
+        if (mapped && *mapped != target) {
+            struct stat st {};
+            if (const int err = fs::look_host(*mapped, st, false); err == 0) {
+                if (S_ISREG(st.st_mode)) older = *mapped;
+            } else if (!fs::is_absence(err)) {
+                return refuse(err);
+            }
         }
+    }
+    if (older != target)
+        if (const int held = io::held_by_table_open(older)) return refuse(held);
+    // The file is in place from the rename on: from its source, or already there when the source is
+    // that other spelling itself.
+    if (older != host_from) {
+        if (!fs::note_mutation("replace", older)) return false;
+        int error = 0;
+        {
+            io::ReleasedAfter release(older);  // the file replaced
+            if (std::rename(host_from.c_str(), older.c_str()) != 0) error = errno;
+        }
+        // A file staged on another file system (the program folder's "temp\" for a table of the
+        // database) reaches its place by a copy beside it, which is then renamed there.
+        if (error == EXDEV) return move_across(s, host_from, to, other_spelling_possible, moved);
+        if (error) return refuse(error);
+    }
+    if (moved) *moved = true;
+    // The spelling asked for. One the host refuses leaves the new file in place under the older
+    // spelling, alone; the replacement fails with the host's answer, and the next one of the name
+    // spells it anew.
+    if (older != target) {
+        if (!fs::note_mutation("rename", older)) return false;
+        if (std::rename(older.c_str(), target.c_str()) != 0) return refuse(errno);
     }
     return true;
 }
 
-bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
+bool replace_spelled(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible,
+                     bool* moved) {
     auto host_from = s.files->host_path(from);
     if (!host_from) return refuse(ENOENT);
-    return replace_host(s, *host_from, false, to, other_spelling_possible);
+    return replace_host(s, *host_from, false, to, other_spelling_possible, moved);
 }
 
 // The copy goes through the work file a copy to `to` uses, so the rename that ends it stays on the
 // destination's file system, and the destination is either the old file or the whole new one.
-bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
+bool move_across(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible,
+                 bool* moved) {
     auto& fs = *s.files;
     const auto from = fs.windows_path(host_from);
     if (!from) return refuse(ENOENT);
     const std::string work = std::string(to) + std::string(kWorkSuffix);
     if (!make_work_file(s, work)) return false;
     const bool copied = fs.copy_file(*from, work);
-    if (!copied || !replace_spelled(s, work, to, other_spelling_possible)) {
+    if (!copied || !replace_spelled(s, work, to, other_spelling_possible, moved)) {
         const int error = copied ? errno : fs.last_error();
         drop_work_file(s, work);
         return refuse(error);
@@ -799,12 +825,13 @@ bool DEL_FILE(Session& s, std::string_view name) {
     return !fs.file_exists(name) && fs.look_error() == 0;
 }
 
-bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible) {
-    return replace_spelled(s, from, to, other_spelling_possible);
+bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible, bool* moved) {
+    return replace_spelled(s, from, to, other_spelling_possible, moved);
 }
 
-bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible) {
-    return replace_host(s, host_from, true, to, other_spelling_possible);
+bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to, bool other_spelling_possible,
+                         bool* moved) {
+    return replace_host(s, host_from, true, to, other_spelling_possible, moved);
 }
 
 namespace {

@@ -257,15 +257,20 @@ private:
 };
 
 // Renames a file over another that may exist, in one step: nothing between holds neither. The
-// destination takes the written spelling; an entry of the same name in another case goes.
+// destination takes the written spelling: an entry of the same name in another case is the one
+// replaced, and is then renamed to that spelling, so that the two never stand side by side.
 // other_spelling_possible false: the caller has seen that no entry of the destination's name
 // exists in any spelling, and nobody could have made one since, so the folder is not looked at.
-// On failure errno holds the host's error number (EBUSY for a file an open of a table holds).
-bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible = true);
+// On failure errno holds the host's error number (EBUSY for a file an open of a table holds); a
+// folder that would not be listed for another spelling, or another spelling whose look the host
+// refuses, fails before anything moved. moved, when given, tells whether the file took the
+// destination's place, which it keeps when only the new spelling was refused.
+bool replace_file(Session& s, std::string_view from, std::string_view to, bool other_spelling_possible = true,
+                  bool* moved = nullptr);
 // replace_file for a file the caller staged in a work folder of its own and has closed, given by
 // its host path: no other open looks in that folder, so only the destination is asked whether an
 // open holds it.
 bool replace_staged_file(Session& s, const std::string& host_from, std::string_view to,
-                         bool other_spelling_possible = true);
+                         bool other_spelling_possible = true, bool* moved = nullptr);
 
 }  // namespace qrv::lib

@@ -294,6 +294,18 @@ bool not_begun_for_table(Session& s, std::string_view target_dbf, const Note& n)
     return table_state(s, target_dbf) == n.table_was;
 }
 
+// Gives the table's file the spelling asked for, when it lies under another (a move into its place
+// whose respelling the host refused, or a stop between the two).
+bool spelt_as_asked(Session& s, std::string_view file, int* os_code) {
+    const auto host = s.files->host_path(file);
+    if (!host || host->ends_with("/" + text::cp852_to_utf8(file_name_of(file)))) return true;
+    if (!s.files->file_exists(file)) {
+        if (const int error = s.files->look_error()) throw Refused{std::string(file), error};
+        return true;
+    }
+    return replaced(s, file, file, os_code);
+}
+
 // An old memo file aside that is no copy of the memo file in place may hold texts that records of
 // the table need: then every file is kept.
 bool drop_swap_files(Session& s, std::string_view target_dbf, const Note& n, int* os_code,
@@ -320,7 +332,8 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
     if (not_begun_for_table(s, target_dbf, n)) return drop_swap_files(s, target_dbf, n, os_code, kept);
     bool went_in = true;
-    if (there(s, n.staged, false)) {
+    const bool waiting = there(s, n.staged, false);
+    if (waiting) {
         const Stage stage = stage_of(s, n, target_memo);
         if (stage == Stage::memo_lost) {
             if (failed) *failed = n.staged_memo;
@@ -358,9 +371,16 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
                     if (!replaced(s, target_memo, old_memo, os_code)) return false;
                     set_aside = true;
                 }
-                if ((n.memo && there(s, n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) ||
-                    !replaced(s, n.staged, target_dbf, os_code)) {
+                if (n.memo && there(s, n.staged_memo) && !replaced(s, n.staged_memo, target_memo, os_code)) {
                     put_back(s, n, target_memo);
+                    return false;
+                }
+                if (bool moved = false; !replace_file(s, n.staged, target_dbf, true, &moved)) {
+                    refused(os_code, errno);
+                    // A ".dbf" that moved in under the table's other spelling, which the host would
+                    // not let it leave, completes the table: nothing goes back, and the note stays
+                    // for the next finish to spell it (below).
+                    if (!moved) put_back(s, n, target_memo);
                     return false;
                 }
             } catch (const Refused&) {
@@ -378,6 +398,9 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
             return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
     }
+    // A ".dbf" that moved in under another spelling of the table's name (the host refused it the
+    // one asked for, or a stop came between) gets that one now.
+    if (!waiting && !spelt_as_asked(s, target_dbf, os_code)) return false;
     // The old memo file goes only once the ".dbf" that pointed into it has been replaced.
     if (went_in && there(s, old_memo) && !deleted(s, old_memo, os_code)) return false;
     // Only a copy that did not go in place leaves its memo file beside the table.

@@ -193,10 +193,17 @@ int rebuild(Session& s, std::string_view table_path, std::span<const TagDef> tag
         // Only a complete index takes the old one's place, and only by the rename itself; an old
         // index that an open holds is waited for as its deletion would be.
         if (result != 0) return result;
-        const bool placed = retry(s, {.attempts = 20, .pause_hundredths = 10},
-                                  [&] { return replace_staged_file(s, staged_host.string(), cdx); });
-        if (!placed) {
-            why(std::string("Nie można zastąpić pliku "_pl) + cdx, errno);
+        int error = 0;
+        const bool placed = retry(s, {.attempts = 20, .pause_hundredths = 10}, [&] {
+            bool moved = false;
+            error = replace_staged_file(s, staged_host.string(), cdx, true, &moved) ? 0 : errno;
+            if (error == 0) return true;
+            // In place under another spelling of its name, which the host would not let it leave:
+            // no further attempt finds it where it was staged.
+            return moved;
+        });
+        if (!placed || error != 0) {
+            why(std::string("Nie można zastąpić pliku "_pl) + cdx, error);
             return 2;
         }
     } else if ((built || tag_made) && !replace_staged_file(s, staged_host.string(), cdx, false)) {

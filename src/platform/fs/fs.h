@@ -121,6 +121,10 @@ public:
 
     // The host path of a Windows-form path, or nullopt when it cannot be mapped (see above).
     std::optional<std::string> host_path(std::string_view path) const;
+    // host_path, with unlisted receiving the host's refusal of a listing on the way that would have
+    // told another spelling of a name not there as written (0 when there was none): the path then
+    // says nothing of whether such an entry is there.
+    std::optional<std::string> host_path(std::string_view path, int* unlisted) const;
     // The Windows-form 852 path of a host path, by the drive whose root is its longest prefix;
     // a folder gets a final "\". nullopt when no drive holds it.
     std::optional<std::string> windows_path(std::string_view host, bool folder = false) const;

@@ -260,6 +260,13 @@ std::optional<std::string> FileSystem::host_path(std::string_view path) const {
     return m->host;
 }
 
+std::optional<std::string> FileSystem::host_path(std::string_view path, int* unlisted) const {
+    auto m = map_path(drives_, kit_, path, names_.get());
+    if (unlisted) *unlisted = m && m->seen == Mapped::Seen::Refused ? m->refused : 0;
+    if (!m) return std::nullopt;
+    return m->host;
+}
+
 std::optional<std::string> FileSystem::windows_path(std::string_view host_in, bool folder) const {
     std::string host = trim_host(std::string(host_in));
     if (host.empty() || host[0] != '/') return std::nullopt;
