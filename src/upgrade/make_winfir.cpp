@@ -154,6 +154,14 @@ void MAKE_WINFIR(Session& s, const RunContext& run, const CompanySteps& steps, c
                    kept[i];
         throw rt::RuntimeError(why, rt::kGenWrite, file, "MAKE_WINFIR", os);
     }
+    // A stop while a swap's note was written leaves its work file beside the table, and nothing of
+    // the swap moved: the step that staged it, not stamped, does its work again.
+    for (const std::string& folder : {cFirmDir, cFirmDir + "klient\\"}) {
+        std::string file;
+        if (lib::drop_unwritten_notes(s, folder, &file)) continue;
+        const int code = errno;
+        throw rt::RuntimeError(std::string("Nie można usunąć pliku"_pl), rt::kGenWrite, file, "MAKE_WINFIR", code);
+    }
     lib::MKDIR(s, cFirmDir + "bak");
     lib::MKDIR(s, cFirmDir + "bak\\k");
     empty_scratch(s, cFirmDir);

@@ -164,5 +164,44 @@ TEST(CopiesLeftWalk, FieldAdditionsCopyOfTheRecordsGoesOnceItCanBeLookedAt) {
     EXPECT_FALSE(stdfs::exists(copy));
 }
 
+// The upgrade run in a child that is killed at the `n`-th change `op` of a file of company 1
+// named `file`.
+void killed_at(Office& o, const char* op, const char* file, int n) {
+    const std::string host = (company(o, 1) / file).string();
+    const std::string r = in_child([&] {
+        fs::reset_faults();
+        int seen = 0;
+        fs::set_mutation_hook([&](const char* made, const std::string& at) {
+            if (std::string_view(made) == op && at == host && ++seen == n) ::raise(SIGKILL);
+        });
+        return quoted(o.run());
+    });
+    ASSERT_TRUE(r.starts_with("\x15" "died")) << r;
+}
+
+// Company 1's "mtua.dbf" is swapped twice: rebuilt from its template (061), then changed whole
+// (070), whose note "mtua.070" tells the next run that the walk is done. A run killed in the second
+// swap before anything of it moved into the table's place, as its note was written or as the
+// staged copy moved beside the table: the next run drops the note's work file, or the note with the
+// copy, and ends as an undisturbed one; and so does the run after it.
+TEST(CopiesLeftWalk, SwapStoppedBeforeAnythingMovedInLeavesNothingBesideTheTable) {
+    struct Point {
+        const char* op;
+        const char* file;
+    };
+    const Point points[] = {
+        {"write", "mtua.dbf.~sw.~qrv"},  // the note half written
+        {"replace", "mtua.dbf.~sw"},     // the note written whole, not in place
+        {"replace", "mtua.dbf~"},        // the note in place, the staged copy not beside the table
+    };
+    for (const Point& p : points) {
+        SCOPED_TRACE(std::string("killed at the ") + p.op + " of " + p.file);
+        Office o(kUpgrade);
+        killed_at(o, p.op, p.file, 2);
+        expect_as_undisturbed(run_with(o));
+        if (p.file == std::string_view("mtua.dbf.~sw")) expect_as_undisturbed(run_with(o));
+    }
+}
+
 }  // namespace
 }  // namespace qrv::installer::sweep

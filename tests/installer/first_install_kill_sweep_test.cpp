@@ -30,15 +30,11 @@ bool unmarked_work_folder(const inst::State& got, const std::string& key) {
 // What a kill may leave that the next installation need not take up, each with its reason:
 // - the ZIP copy of the kit, made once the database run is through: the installation passes every
 //   failure of it over; it is no part of the books, and the next upgrade with this kit makes it
-//   again;
-// - a rebuilt table's copy moved beside its table under the table's name and "~", and the swap's
-//   note half written, when the kill came before the note was in place: nothing tells them for the
-//   run's, so nobody may clear them, and the step that staged them, redone, stamps without a swap
-//   when the table already holds its result.
+//   again.
 bool passed_over(const inst::State& got, const Reference& ref, const std::string& key) {
     if (matches(key, "baza/install/*|nbaza/install/*")) return true;
     if (ref.done.count(key)) return false;
-    return unmarked_work_folder(got, key) || matches(key, "baza/firma#/*.dbf~|baza/firma#/*.fpt~|baza/firma#/*.~sw.~qrv");
+    return unmarked_work_folder(got, key);
 }
 
 std::vector<std::string> left_over(const Office& o, const Reference& ref) {

@@ -19,14 +19,14 @@ struct SwapChange {
     const char* file;
 };
 
-// The changes of the swap, in the order an undisturbed upgrade makes them: the staged pair moved
-// beside the table and the note written, …
-constexpr SwapChange kBeforeItsNote[] = {
-    {"replace", "ksef_bz.fpt~"},         {"replace", "ksef_bz.dbf~"},   {"create", "ksef_bz.dbf.~sw.~qrv"},
-    {"write", "ksef_bz.dbf.~sw.~qrv"},   {"replace", "ksef_bz.dbf.~sw"},
+// The changes of the swap, in the order an undisturbed upgrade makes them: the note written and the
+// staged pair moved beside the table, …
+constexpr SwapChange kBeforeItMovesIn[] = {
+    {"create", "ksef_bz.dbf.~sw.~qrv"}, {"write", "ksef_bz.dbf.~sw.~qrv"}, {"replace", "ksef_bz.dbf.~sw"},
+    {"replace", "ksef_bz.fpt~"},        {"replace", "ksef_bz.dbf~"},
 };
 // … then the old memo file set aside, the new pair moved in, the old memo file and the note removed.
-constexpr SwapChange kAfterItsNote[] = {
+constexpr SwapChange kAsItMovesIn[] = {
     {"replace", "ksef_bz.fpt~old"}, {"replace", "ksef_bz.fpt"},     {"replace", "ksef_bz.dbf"},
     {"erase", "ksef_bz.fpt~old"},   {"erase", "ksef_bz.dbf.~sw"},
 };
@@ -82,12 +82,12 @@ void killed_restored_and_run_again(const SwapChange& c) {
     expect_as_undisturbed(o, o.run());
 }
 
-TEST(SwapRestoreWalk, CompanyPutBackAfterAKillBeforeTheSwapsNoteIsUpgradedByTheRetry) {
-    for (const SwapChange& c : kBeforeItsNote) killed_restored_and_run_again(c);
+TEST(SwapRestoreWalk, CompanyPutBackAfterAKillBeforeTheSwapMovesInIsUpgradedByTheRetry) {
+    for (const SwapChange& c : kBeforeItMovesIn) killed_restored_and_run_again(c);
 }
 
 TEST(SwapRestoreWalk, CompanyPutBackAfterAKillInsideTheSwapIsUpgradedByTheRetry) {
-    for (const SwapChange& c : kAfterItsNote) killed_restored_and_run_again(c);
+    for (const SwapChange& c : kAsItMovesIn) killed_restored_and_run_again(c);
 }
 
 // A copy of the last invoice of company 3's "ksef_bz.dbf" appended as the accounting program

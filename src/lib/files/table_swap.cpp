@@ -16,6 +16,8 @@ namespace qrv::lib {
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".~sw";
+// What WRITE_FILE writes a note into before it renames it into place.
+constexpr std::string_view kWorkSuffix = ".~qrv";
 // What a note's fourth line says of a file that was not there.
 constexpr std::string_view kNoFile = "-";
 
@@ -294,6 +296,16 @@ bool not_begun_for_table(Session& s, std::string_view target_dbf, const Note& n)
     return table_state(s, target_dbf) == n.table_was;
 }
 
+// Whether nothing of a swap whose staged ".dbf" is not beside the table ever moved into the
+// table's place: no old memo file aside, and the memo file in place (one the staged memo file
+// would have replaced, or none where the table had none) is not the staged memo file. Only a note
+// that tells what the staged memo file was (this build's) can show it.
+bool never_moved_in(Session& s, const Note& n, const std::string& target_memo) {
+    if (!n.memo || n.new_memo_was.empty() || there(s, aside(target_memo))) return false;
+    if (!had_memo(n)) return !there(s, target_memo);
+    return state_of(s, target_memo) != n.new_memo_was;
+}
+
 // Gives the table's file the spelling asked for, when it lies under another (a move into its place
 // whose respelling the host refused, or a stop between the two).
 bool spelt_as_asked(Session& s, std::string_view file, int* os_code) {
@@ -394,6 +406,11 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
         // Files had begun to move, and the staged ".dbf" is not there: it moved in, unless the
         // table's ".dbf" is still the one the copy was staged from.
         if (state_of(s, std::string(target_dbf)) == n.table_was.substr(0, n.table_was.find(' '))) {
+            // Unless nothing moved into the table's place at all: the note is written before the
+            // staged pair moves beside the table, and a stop in between, followed by a memo text
+            // the office rewrote, leaves the table's ".dbf" as it was, no old memo file aside and
+            // the memo file in place no staged one. That swap never began, and it goes.
+            if (never_moved_in(s, n, target_memo)) return drop_swap_files(s, target_dbf, n, os_code, kept);
             if (failed) *failed = n.staged;
             return left_as_found(s, target_dbf, n, ENOENT, os_code, kept);
         }
@@ -443,25 +460,30 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     // had moved in.
     const std::string new_memo_was = memo ? state_of(s, memo_of(staged_dbf)) : std::string(kNoFile);
     const std::string near_dbf = beside(target_dbf), near_memo = beside(memo_of(target_dbf));
-    // The staged pair moves beside the table before the note names it. A stop before the note
-    // leaves the old table as it was and these files behind, which the next swap replaces.
-    if (memo) {
-        if (!replaced(s, memo_of(staged_dbf), near_memo, os_code)) return false;
-    } else if (there(s, near_memo) && !deleted(s, near_memo, os_code)) {
-        return false;
-    }
-    if (!replaced(s, staged_dbf, near_dbf, os_code)) return false;
+    // A file under either name beside the table belongs to no swap written down (an earlier build
+    // moved the staged pair before it wrote the note): the note must name this swap's files only.
+    for (const std::string& f : {near_dbf, near_memo})
+        if (there(s, f) && !deleted(s, f, os_code)) return false;
+    // The note comes before the staged pair moves beside the table, so that every stop leaves a swap
+    // written down: the next finish finds the table as its copy was staged from and nothing moved
+    // into its place, and the note goes with whatever had moved beside the table; the copy still
+    // where the caller staged it goes with the caller's work files. A stop while the note is
+    // written leaves only its work file, which the company's upgrade drops (drop_unwritten_notes).
     const Note note{near_dbf, memo, near_memo, table_was, new_memo_was};
     if (!WRITE_FILE(s, note_of(target_dbf),
                     std::string(file_name_of(note.staged)) + "\n" + (memo ? "1" : "0") + "\n" +
                         std::string(file_name_of(note.staged_memo)) + "\n" + note.table_was + "\n" +
-                        note.new_memo_was)) {
-        refused(os_code, errno);
-        // Not recorded: the staged files go back where the caller left them, as its work files.
-        replace_file(s, near_dbf, staged_dbf);
-        if (memo) replace_file(s, near_memo, memo_of(staged_dbf));
+                        note.new_memo_was))
+        return refused(os_code, errno);
+    // Not moved: what had moved goes back where the caller left it, as its work files, and the note
+    // goes (a stop, or a note that will not go, leaves a swap that the next finish drops).
+    const auto withdraw = [&](bool memo_moved) {
+        if (memo_moved) replace_file(s, near_memo, memo_of(staged_dbf));
+        DEL_FILE(s, note_of(target_dbf));
         return false;
-    }
+    };
+    if (memo && !replaced(s, memo_of(staged_dbf), near_memo, os_code)) return withdraw(false);
+    if (!replaced(s, staged_dbf, near_dbf, os_code)) return withdraw(memo);
     // The note just written says what reading it back would: the swap goes on from it.
     return complete_swap(s, target_dbf, note, os_code, failed_file, nullptr, true);
 } catch (const Refused& r) {
@@ -485,6 +507,20 @@ bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int
     return complete_swap(s, target_dbf, *n, os_code, failed_file, kept);
 } catch (const Refused& r) {
     return refused_look(r, os_code, failed_file);
+}
+
+bool drop_unwritten_notes(Session& s, std::string_view folder, std::string* failed_file) {
+    // The work file of a note is its name followed by the suffix WRITE_FILE gives; nothing but the
+    // writing of a swap's note makes one, and nothing reads one: its writer renames it into place.
+    const std::string mask = std::string(folder) + "*" + std::string(kNoteSuffix) + std::string(kWorkSuffix);
+    for (const auto& e : listing(s, mask)) {
+        const std::string file = std::string(folder) + e.name;
+        if (DEL_FILE(s, file)) continue;
+        if (failed_file) *failed_file = file;
+        errno = s.files->last_error() ? s.files->last_error() : EIO;
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> finish_table_swaps_in(Session& s, std::string_view folder) {

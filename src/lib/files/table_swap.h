@@ -1,12 +1,13 @@
 #pragma once
 // Putting a rebuilt table in the place of the old one. A table is two files, the ".dbf" and its
-// ".fpt" memo file, and no file system renames two files in one step; so the staged files first
-// move beside the table under names of their own (the table's names followed by "~"), then the swap
-// is written down (a small note beside the table naming them, itself written whole and renamed into
-// place), then carried out one rename at a time, the old memo file kept aside (its name followed by
-// "~old") until the new ".dbf" is in place. A process killed between the renames leaves the note,
+// ".fpt" memo file, and no file system renames two files in one step; so the swap is first
+// written down (a small note beside the table, itself written whole and renamed into place),
+// naming the names the staged files then move beside the table under (the table's names followed
+// by "~"), and then carried out one rename at a time, the old memo file kept aside (its name
+// followed by "~old") until the new ".dbf" is in place. A process killed after the note leaves it,
 // and the next routine that opens, rebuilds or swaps that table, or empties its folder, finishes
-// the swap before it looks at the table, which then is the old pair or the complete new pair.
+// the swap before it looks at the table, which then is the old pair or the complete new pair; a
+// swap stopped before anything moved into the table's place goes with its files beside the table.
 // Nothing the note names lies in a scratch folder, so emptying one (as a company's upgrade does
 // with "bak\" first) cannot take the new pair away.
 //
@@ -34,6 +35,9 @@ std::string memo_of(std::string_view dbf);
 // recorded or carried out; the note then stays and the next finish_table_swap carries it on, as
 // long as the table in place is still the one the copy was staged from. A table whose ".dbf"
 // cannot move in gets its old memo file back: it is left whole, as it was before the swap began.
+// The note is written before the staged pair moves beside the table: a pair that could not move
+// goes back where the caller staged it, and a stop before it moved leaves a note that the next
+// finish drops, the copy with the caller's work files.
 // A table that changed between its state taken here and the judgement before the first move
 // (another program's write) fails the swap too, with no error number and failed_file target_dbf:
 // the copy and the note stay for the next run's finish, which drops the copy.
@@ -67,6 +71,12 @@ bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found = nu
 // file; nullopt when it cannot be read, os_code, when given, then receiving the host's error
 // number. Two states are equal only for files of the same bytes, as far as a 64-bit sum tells.
 std::optional<std::string> file_state(Session& s, const std::string& file, int* os_code = nullptr);
+
+// Removes from a folder (a folder string ending with "\") the work files of swap notes that a stop
+// left before they were renamed into place: nothing but a note's writing makes them, and no note
+// was written from them. False when one cannot be removed, failed_file (when given) naming it and
+// errno the host's number; a folder the host will not let be listed raises refused_read.
+bool drop_unwritten_notes(Session& s, std::string_view folder, std::string* failed_file = nullptr);
 
 // Whether a file name (without its folder) is that of a swap's note.
 bool is_swap_note(std::string_view name);

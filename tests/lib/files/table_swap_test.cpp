@@ -79,21 +79,23 @@ TEST(TableSwap, AStopAtAnyWriteAndAnEmptiedScratchFolderLeaveOneWholeTable) {
                 ASSERT_EQ(WEXITSTATUS(status), 0);
                 completed = true;
             }
-            // Once written down, the swap is carried out, whether a memo file had moved or not:
-            // nobody has written to the table since.
+            // Once written down with its staged pair beside the table, the swap is carried out,
+            // whether a memo file had moved or not: nobody has written to the table since. Written
+            // down before the staged table left the scratch folder, it is dropped.
             const bool noted = b.has("f/t.dbf.~sw");
+            const bool staged_left = !b.has("f/bak/t.dbf");
             DEL_KAT(b.session, "C:\\f\\bak\\");
             // Emptying the table's own folder of its index files carries out the swap first.
             DEL_KAT(b.session, "C:\\f\\", "*.cdx");
+            // And a company's upgrade drops a note that a stop left half written.
+            EXPECT_TRUE(drop_unwritten_notes(b.session, "C:\\f\\"));
             EXPECT_FALSE(b.has("f/t.dbf.~sw"));
-            const bool now_new = (completed && !refused) || noted;
+            const bool now_new = (completed && !refused) || (noted && staged_left);
             EXPECT_EQ(snapshot(target), now_new ? new_table : old_table);
-            // Nothing of a swap that was written down is left beside the table.
-            if (now_new) {
-                std::set<std::string> table_files{"t.dbf"};
-                if (std::string_view(new_schema).ends_with(" M")) table_files.insert("t.fpt");
-                EXPECT_EQ(testkit::company::file_names(b.host("f")), table_files);
-            }
+            // Nothing of the swap is left beside the table, whether it went through or not.
+            std::set<std::string> table_files{"t.dbf"};
+            if (std::string_view(now_new ? new_schema : "OPIS M").ends_with(" M")) table_files.insert("t.fpt");
+            EXPECT_EQ(testkit::company::file_names(b.host("f")), table_files);
         }
         EXPECT_TRUE(completed);
     }
@@ -203,6 +205,17 @@ void change_first_name(const std::filesystem::path& dbf) {
     ASSERT_TRUE(f.write("zmian", 5));
 }
 void open_and_close(const std::filesystem::path& dbf) { ASSERT_TRUE(testkit::process::TableHolder(dbf).release()); }
+// A memo text rewritten in its own block, the table file untouched.
+void change_first_memo(const std::filesystem::path& dbf) {
+    std::filesystem::path fpt = dbf;
+    fpt.replace_extension(".fpt");
+    std::fstream f(fpt, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    const auto at = bytes.find("stara notatka");
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(static_cast<std::streamoff>(at + 12));
+    ASSERT_TRUE(f.write("A", 1));
+}
 void append_memo_text(const std::filesystem::path& dbf) {
     ASSERT_TRUE(testkit::process::TableHolder(dbf, [](table::WorkArea& t) {
                     ASSERT_TRUE(t.append_blank());
@@ -221,8 +234,9 @@ void cut_note(Sandbox& b, int lines) {
 }
 
 // A swap killed at each of its renames and deletes, the accounting program's write to the table
-// as the kill left it, and the next finish. Until the new memo file is in place the table is the
-// old pair, and a write to it has the copy dropped (the old memo file put back first where it was
+// as the kill left it, and the next finish. Written down before its staged pair moved beside the
+// table, the swap had not begun: its note goes with what had moved, the table as it is, a memo text
+// rewritten in place included. Until the new memo file is in place the table is the old pair, and a write to it has the copy dropped (the old memo file put back first where it was
 // aside). Once it is, the old table file with the new memo file is what the program writes: a
 // write into the table file alone has the swap undone (the old memo file back, the copy gone), and
 // the table is the old one with the write, for the step to be done again from it; a memo text
@@ -252,6 +266,15 @@ TEST(TableSwap, AKilledSwapKeepsTheProgramsWritesMadeBeforeTheNextRun) {
     const std::vector<tk::Row> old_appended{{"stary", "stara notatka"}, {"dopis", ""}},
         old_changed{{"zmian", "stara notatka"}}, new_appended{kNew[0], kNew[1], {"dopis", ""}};
     const Case cases[] = {
+        // The note written, the staged pair still where it was staged: the swap never began.
+        {"note written, nothing beside the table", memo, kOld, memo, kNew, "replace", "/t.fpt~", this_build, nothing,
+         kOld},
+        {"note written, nothing beside the table, a memo text rewritten", memo, kOld, memo, kNew, "replace",
+         "/t.fpt~", this_build, change_first_memo, std::vector<tk::Row>{{"stary", "stara notatkA"}}},
+        {"note written, the new memo beside the table, a record appended", memo, kOld, memo, kNew, "replace",
+         "/t.dbf~", this_build, append_record, old_appended},
+        {"a table without memo files, note written, nothing beside it", plain, old_plain, plain, new_plain,
+         "replace", "/t.dbf~", this_build, nothing, old_plain},
         // The note written, nothing moved.
         {"note written", memo, kOld, memo, kNew, "replace", "/t.fpt~old", this_build, nothing, kNew},
         {"note written, a record appended", memo, kOld, memo, kNew, "replace", "/t.fpt~old", this_build,
@@ -316,6 +339,25 @@ TEST(TableSwap, AKilledSwapKeepsTheProgramsWritesMadeBeforeTheNextRun) {
         if (c.after->front().size() > 1) table_files.insert("t.fpt");
         EXPECT_EQ(testkit::company::file_names(b.host("f")), table_files) << "nothing of the swap is left";
     }
+}
+
+// A copy that an earlier build moved beside the table before it was stopped, with no note written:
+// a swap after it, stopped once its own note names that place and before its own copy got there,
+// leaves the old table, never the copy found there.
+TEST(TableSwap, ACopyLeftBesideTheTableWithoutANoteIsNeverTakenForTheSwaps) {
+    const std::vector<tk::Row> stale{{"stare"}}, old_rows{{"stary"}}, new_rows{{"nowy1"}, {"nowy2"}};
+    Sandbox b;
+    std::filesystem::create_directories(b.host("f/bak"));
+    const auto target = tk::make_table(b.host("f"), "t.dbf", tk::schema("NAZWA C 5"), old_rows);
+    tk::make_table(b.host("f/bak"), "t.dbf", tk::schema("NAZWA C 5"), new_rows);
+    std::filesystem::create_directories(b.host("old"));
+    std::filesystem::copy_file(tk::make_table(b.host("old"), "t.dbf", tk::schema("NAZWA C 5"), stale),
+                               b.host("f/t.dbf~"));
+    kill_swap_before(b, "replace", "/t.dbf~");
+    ASSERT_TRUE(b.has("f/t.dbf.~sw"));
+    EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+    EXPECT_EQ(tk::read_rows(target), old_rows);
+    EXPECT_EQ(testkit::company::file_names(b.host("f")), std::set<std::string>{"t.dbf"});
 }
 
 // The table's own files as they were before the swap, copied back over the folder as a restore
