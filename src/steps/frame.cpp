@@ -35,6 +35,18 @@ void copy_or_fail(Session& s, const char* what, const std::string& source, const
         fail(what, rt::kGenCreate, failed.empty() ? destination : failed, "FCOPY", errno);
 }
 
+// Puts the table staged at `staged` in the place of `target`; a swap that fails is a run-time error
+// `what`, naming the file it failed on with the host's code, and one whose table another program
+// changed meanwhile says so.
+void swap_or_fail(Session& s, const char* what, const std::string& staged, const std::string& target) {
+    std::string failed;  // the file whose look the host refused
+    int os = 0;
+    bool changed = false;
+    if (lib::swap_in_table(s, staged, target, &os, &failed, &changed)) return;
+    if (changed) throw lib::table_changed(target, "swap");
+    fail(what, rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
+}
+
 // "name.dbf" -> "name"
 std::string_view stem(std::string_view file) { return file.substr(0, file.find('.')); }
 
@@ -84,8 +96,12 @@ int Step::field_width(std::string_view file, std::string_view alias, int field) 
 }
 
 void Step::add_fields(std::string_view file, const table::Structure& fields, const std::vector<rt::Value>& initial) {
-    if (!lib::DODAJ_POLE(s, fields, initial, cFirmDir, file))
-        fail("Cannot add fields to the table", rt::kGenWrite, cFirmDir + std::string(file), "DODAJ_POLE", errno);
+    bool changed = false;
+    if (lib::DODAJ_POLE(s, fields, initial, cFirmDir, file, {}, &changed)) return;
+    const int os = errno;
+    const std::string table = cFirmDir + std::string(file);
+    if (changed) throw lib::table_changed(table, "DODAJ_POLE");
+    fail("Cannot add fields to the table", rt::kGenWrite, table, "DODAJ_POLE", os);
 }
 
 bool Step::add_fields_below(std::string_view file, std::string_view alias, int below, const table::Structure& fields,
@@ -124,9 +140,7 @@ void Step::rebuild_from_template(const TemplateRebuild& r) {
         a.import_from(lib::host_file(s, target, "APPEND FROM"), r.condition);
         a.commit();
     }
-    std::string failed;  // the file whose look the host refused
-    if (int os = 0; !lib::swap_in_table(s, work, target, &os, &failed))
-        fail("Cannot put the rebuilt table in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
+    swap_or_fail(s, "Cannot put the rebuilt table in place", work, target);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }
@@ -152,9 +166,7 @@ void Step::change_whole(std::string_view file, std::string_view work, std::strin
         body(a);
         a.commit();
     }
-    std::string failed;  // the file whose look the host refused
-    if (int os = 0; !lib::swap_in_table(s, copy, target, &os, &failed))
-        fail("Cannot put the changed table in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
+    swap_or_fail(s, "Cannot put the changed table in place", copy, target);
     for (const std::string& f : {copy, lib::memo_of(copy), copy_stem + ".cdx"}) lib::DEL_FILE(s, f);
 }
 
@@ -169,9 +181,7 @@ void Step::replace_with_template(std::string_view file) {
     lib::DEL_FILE(s, lib::memo_of(work));
     copy_or_fail(s, "Cannot copy the template", tmpl, work);
     if (memo) copy_or_fail(s, "Cannot copy the template", lib::memo_of(tmpl), lib::memo_of(work));
-    std::string failed;  // the file whose look the host refused
-    if (int os = 0; !lib::swap_in_table(s, work, target, &os, &failed))
-        fail("Cannot put the template in place", rt::kGenWrite, failed.empty() ? target : failed, "swap", os);
+    swap_or_fail(s, "Cannot put the template in place", work, target);
     lib::DEL_FILE(s, work);
     lib::DEL_FILE(s, lib::memo_of(work));
 }

@@ -70,9 +70,13 @@ void orphan_vat_lines(Step& st) {
     ptu.export_to(lib::host_file(st.s, staged, "COPY TO"), {},
                   [](const table::WorkArea& a) { return text_of(a, "kas") != "T"; });
     st.close("ptu");
-    if (int os = 0; !lib::swap_in_table(st.s, staged, st.cFirmDir + "vat_ptu.dbf", &os))
+    int os = 0;
+    bool changed = false;
+    if (!lib::swap_in_table(st.s, staged, st.cFirmDir + "vat_ptu.dbf", &os, nullptr, &changed)) {
+        if (changed) throw lib::table_changed(st.cFirmDir + "vat_ptu.dbf", "swap");
         throw rt::RuntimeError("Cannot put the rebuilt table in place", rt::kGenWrite, st.cFirmDir + "vat_ptu.dbf",
                                "swap", os);
+    }
     st.retag("vat_ptu");
 }
 

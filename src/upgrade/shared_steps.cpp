@@ -161,7 +161,11 @@ void PUB_26_01_059(Session& s, const std::string& cDbDir) {
         if (!lib::OTWORZ(s, pub, "alimity.dbf", "alim", {}, &why)) throw why;
         lib::area_of(s, "alim").import_from(lib::host_file(s, pub + "limity.dbf", "PUB_26_01_059"));
     }
-    if (int os = 0; !lib::swap_in_table(s, staged, pub + "limity.dbf", &os)) swap_failed(pub + "limity.dbf", os);
+    int os = 0;
+    bool changed = false;
+    if (lib::swap_in_table(s, staged, pub + "limity.dbf", &os, nullptr, &changed)) return;
+    if (changed) throw lib::table_changed(pub + "limity.dbf", "PUB_26_01_059");
+    swap_failed(pub + "limity.dbf", os);
 }
 
 }  // namespace qrv::upgrade

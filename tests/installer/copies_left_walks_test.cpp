@@ -4,6 +4,7 @@
 // and no run says "Powodzenie!" while one is.
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 
 #include "tests/installer/installation_sweep.h"
 
@@ -201,6 +202,37 @@ TEST(CopiesLeftWalk, SwapStoppedBeforeAnythingMovedInLeavesNothingBesideTheTable
         expect_as_undisturbed(run_with(o));
         if (p.file == std::string_view("mtua.dbf.~sw")) expect_as_undisturbed(run_with(o));
     }
+}
+
+// Company 2's "mtua.dbf", rebuilt by a step, is written to by the office (a record marked deleted
+// in place) after the swap took the table's state and before it judged it. The company fails, and
+// its report says that the table changed while the upgrade ran, naming it; no call of the host
+// failed, so there is no host's code to give.
+TEST(CopiesLeftWalk, TableChangedDuringItsSwapIsSaidToHaveChanged) {
+    Office o(kUpgrade);
+    const stdfs::path mtua = company(o, 2) / "mtua.dbf";
+    bool written = false;
+    {
+        fs::FaultScope faults;
+        fs::set_read_hook([&](fs::Op, const char*, const std::string& host) {
+            if (written || host != mtua.string() || !stdfs::exists(mtua.string() + ".~sw")) return;
+            written = true;
+            std::fstream f(mtua, std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char head[12] = {};
+            f.read(reinterpret_cast<char*>(head), sizeof head);
+            f.seekp(head[8] | (head[9] << 8));
+            f.put('*');
+        });
+        o.run();
+    }
+    ASSERT_TRUE(written) << "the swap never read the table after its note";
+    const std::string report = written_by(o);
+    EXPECT_NE(report.find("Firma nr: 2 Błąd podczas instalacji:\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("description       : Tabela zmieniła się w trakcie aktualizacji\r\n"
+                          "filename          : Q:\\baza\\firma2\\mtua.dbf\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("osCode            : 0\r\n"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,11 +11,13 @@
 #include "lib/tables/indexon.h"
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
+#include "platform/text/literal.h"
 #include "step_fixture.h"
 
 namespace qrv::steps::test {
 namespace {
 
+using namespace qrv::literals;
 using testkit::company::cdx_tags;
 using testkit::company::file_names;
 using testkit::company::snapshot;
@@ -192,6 +195,38 @@ TEST(Step007, KsefTablesLinesAndVatLines) {
             EXPECT_FALSE(k.c.b.has(std::string("db/f1/") + f)) << f;
         EXPECT_EQ(k.c.stamp(), std::make_pair(std::string("026.01.007"), std::string("007")));
     }
+}
+
+// Marks the first record of a table deleted in place, as another program would, the first time
+// the table is read once its swap's note is in place: between the state the swap took and its
+// judgement.
+void deleted_during_its_swap(const std::filesystem::path& dbf) {
+    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
+        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
+        done = true;
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[12] = {};
+        f.read(reinterpret_cast<char*>(head), sizeof head);
+        f.seekp(head[8] | (head[9] << 8));
+        f.put('*');
+    });
+}
+
+// The VAT lines written to by another program while their copy without the cash-register lines goes
+// in: the step fails saying that the table changed, with no host's code, and is not stamped.
+TEST(Step007, VatLinesChangedWhileTheirCopyGoesInAreToldSo) {
+    Company007 k("T");
+    fs::FaultScope faults;
+    deleted_during_its_swap(k.c.host("vat_ptu.dbf"));
+    try {
+        k.c.call("007", "026.01.006");
+        ADD_FAILURE() << "the changed table went unnoticed";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.description, std::string("Tabela zmieniła się w trakcie aktualizacji"_pl));
+        EXPECT_EQ(e.filename, Sandbox::win("db/f1/vat_ptu.dbf"));
+        EXPECT_EQ(e.osCode, 0);
+    }
+    EXPECT_EQ(k.c.stamp(), std::make_pair(std::string("026.01.006"), std::string("006")));
 }
 
 TEST(Step007, WithoutSldBuffNoneIsMade) {

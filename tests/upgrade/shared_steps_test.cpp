@@ -203,6 +203,40 @@ TEST(Limity, NoTableNoChangeAndAMissingTemplateKeepsTheTable) {
     EXPECT_TRUE(b.session.workspace.aliases().empty());
 }
 
+// Marks the first record of a table deleted in place, as another program would, the first time
+// the table is read once its swap's note is in place: between the state the swap took and its
+// judgement.
+void deleted_during_its_swap(const std::filesystem::path& dbf) {
+    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
+        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
+        done = true;
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[12] = {};
+        f.read(reinterpret_cast<char*>(head), sizeof head);
+        f.seekp(head[8] | (head[9] << 8));
+        f.put('*');
+    });
+}
+
+// The table written to by another program while its widened copy goes in: the shared work fails
+// saying that the table changed, with no host's code, and the table keeps the write.
+TEST(Limity, TableChangedWhileItIsWidenedIsToldSo) {
+    Sandbox b;
+    make_limity(b, 14);
+    make_table(b.host("db/str"), "_limity.dbf", schema(kTemplate));
+    fs::FaultScope faults;
+    deleted_during_its_swap(b.host("db/public/limity.dbf"));
+    try {
+        PUB_26_01_059(b.session, Sandbox::win("db/"));
+        ADD_FAILURE() << "the changed table went unnoticed";
+    } catch (const rt::RuntimeError& e) {
+        EXPECT_EQ(e.description, std::string("Tabela zmieniła się w trakcie aktualizacji"_pl));
+        EXPECT_EQ(e.filename, "C:\\db\\public\\limity.dbf");
+        EXPECT_EQ(e.osCode, 0);
+    }
+    EXPECT_EQ(testkit::company::snapshot(b.host("db/public/limity.dbf")).structure.size(), 5u);
+}
+
 // The template is there and the host refuses its copy: the failure is that copy's, named by the
 // staged table and the host's code, not a missing template.
 TEST(Limity, TemplateCopyTheHostRefusesNamesTheStagedTable) {

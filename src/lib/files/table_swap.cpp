@@ -11,8 +11,10 @@
 #include "platform/fs/fs.h"
 #include "platform/runtime/error.h"
 #include "platform/text/codepage.h"
+#include "platform/text/literal.h"
 
 namespace qrv::lib {
+using namespace qrv::literals;
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".~sw";
@@ -340,7 +342,7 @@ bool drop_swap_files(Session& s, std::string_view target_dbf, const Note& n, int
 // ".dbf" is still the one the copy was staged from: then the staged table is missing, not in
 // place, and failed names it; so is a new memo file found nowhere.
 bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* os_code, std::string* failed,
-                   std::vector<std::string>* kept, bool own = false) {
+                   std::vector<std::string>* kept, bool own = false, bool* changed = nullptr) {
     const std::string target_memo = memo_of(target_dbf), old_memo = aside(target_memo);
     if (not_begun_for_table(s, target_dbf, n)) return drop_swap_files(s, target_dbf, n, os_code, kept);
     bool went_in = true;
@@ -372,6 +374,7 @@ bool complete_swap(Session& s, std::string_view target_dbf, const Note& n, int* 
         // run drops the copy then, and that run's chain does the work again from the table.
         if (!went_in && own) {
             if (failed) *failed = std::string(target_dbf);
+            if (changed) *changed = true;
             return left_as_found(s, target_dbf, n, 0, os_code, kept);
         }
         if (!went_in) {
@@ -447,8 +450,9 @@ std::string memo_of(std::string_view dbf) {
 }
 
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code,
-                   std::string* failed_file) try {
+                   std::string* failed_file, bool* changed) try {
     if (os_code) *os_code = 0;
+    if (changed) *changed = false;
     // An earlier swap of the same table goes first, or its note would be lost under this one.
     if (!finish_table_swap(s, target_dbf, nullptr, os_code, failed_file)) return false;
     // The table the copy was staged from, taken before anything moves: a table that cannot be
@@ -485,9 +489,14 @@ bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view tar
     if (memo && !replaced(s, memo_of(staged_dbf), near_memo, os_code)) return withdraw(false);
     if (!replaced(s, staged_dbf, near_dbf, os_code)) return withdraw(memo);
     // The note just written says what reading it back would: the swap goes on from it.
-    return complete_swap(s, target_dbf, note, os_code, failed_file, nullptr, true);
+    return complete_swap(s, target_dbf, note, os_code, failed_file, nullptr, true, changed);
 } catch (const Refused& r) {
     return refused_look(r, os_code, failed_file);
+}
+
+rt::RuntimeError table_changed(std::string_view table, std::string operation) {
+    return rt::RuntimeError(std::string("Tabela zmieniła się w trakcie aktualizacji"_pl), rt::kGenWrite,
+                            std::string(table), std::move(operation), 0);
 }
 
 bool finish_table_swap(Session& s, std::string_view target_dbf, bool* found, int* os_code, std::string* failed_file,

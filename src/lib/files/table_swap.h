@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/engine/session.h"
+#include "platform/runtime/error.h"
 
 namespace qrv::lib {
 
@@ -39,12 +40,17 @@ std::string memo_of(std::string_view dbf);
 // goes back where the caller staged it, and a stop before it moved leaves a note that the next
 // finish drops, the copy with the caller's work files.
 // A table that changed between its state taken here and the judgement before the first move
-// (another program's write) fails the swap too, with no error number and failed_file target_dbf:
-// the copy and the note stay for the next run's finish, which drops the copy.
+// (another program's write) fails the swap too, with no error number, failed_file target_dbf and
+// changed (when given) true: the copy and the note stay for the next run's finish, which drops
+// the copy.
 // os_code, when given, receives the host's error number of the call that failed (0 when none was
 // told), and failed_file the file whose look the host refused, when that was what failed.
 bool swap_in_table(Session& s, std::string_view staged_dbf, std::string_view target_dbf, int* os_code = nullptr,
-                   std::string* failed_file = nullptr);
+                   std::string* failed_file = nullptr, bool* changed = nullptr);
+
+// The error of a swap whose table another program changed while the swap's own run put its copy
+// in place (swap_in_table's changed): no call of the host failed, so it tells no host's number.
+rt::RuntimeError table_changed(std::string_view table, std::string operation);
 
 // Carries out a swap of target_dbf that was recorded and not finished. True when none is pending
 // (any more). found, when given, tells whether a recorded swap was there. A staged copy that is no

@@ -166,7 +166,9 @@ bool LBCREATE(Session& s, std::string_view file_in, const table::Structure& stru
 }
 
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
-                std::string_view folder_in, std::string_view file, const LengthChanges& lengths) {
+                std::string_view folder_in, std::string_view file, const LengthChanges& lengths,
+                bool* table_changed) {
+    if (table_changed) *table_changed = false;
     const std::string folder(folder_in);
     const std::string name = text::lower852(file);
     const std::string target = folder + name;
@@ -219,7 +221,7 @@ bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vecto
     ZAMKNIJ(s, "robo0");
     ZAMKNIJ(s, "robo1");
 
-    if (int os = 0; !swap_in_table(s, fresh, target, &os)) return refused(os);
+    if (int os = 0; !swap_in_table(s, fresh, target, &os, nullptr, table_changed)) return refused(os);
     DEL_FILE(s, copy);
     DEL_FILE(s, memo_of(copy));
     return true;

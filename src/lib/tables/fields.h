@@ -35,8 +35,11 @@ using LengthChanges = std::vector<std::pair<int, int>>;
 // or was rebuilt with them; on false errno holds the host's error number of the call that failed (0
 // when none was told).
 // A look the host refuses at the table or a work file raises lib::refused_read: it may be there.
+// table_changed, when given, tells a failure of a table that another program changed while its new
+// structure was put in its place (swap_in_table's changed).
 bool DODAJ_POLE(Session& s, const table::Structure& new_fields, const std::vector<rt::Value>& initial,
-                std::string_view folder, std::string_view file, const LengthChanges& lengths = {});
+                std::string_view folder, std::string_view file, const LengthChanges& lengths = {},
+                bool* table_changed = nullptr);
 
 // Writes the records of the current work area into a new table file at target (a full name with
 // extension), after deleting the file and its memo file (each must be gone within ten tests

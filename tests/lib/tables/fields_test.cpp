@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -238,6 +239,37 @@ TEST(DodajPole, ALeftCopyWhoseLookTheHostRefusesIsNotTakenForGone) {
     EXPECT_TRUE(f.b.has("d/zv_inne.dbf"));
     EXPECT_TRUE(DODAJ_POLE(f.b.session, schema("KWOTA N 4"), {}, f.folder(), "v_inne.dbf"));
     EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
+}
+
+// Marks the first record of a table deleted in place, as another program would, the first time
+// the table is read once its swap's note is in place: between the state the swap took and its
+// judgement.
+void deleted_during_its_swap(const std::filesystem::path& dbf) {
+    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
+        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
+        done = true;
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[12] = {};
+        f.read(reinterpret_cast<char*>(head), sizeof head);
+        f.seekp(head[8] | (head[9] << 8));
+        f.put('*');
+    });
+}
+
+// A table another program writes to while its new structure goes in: the addition fails telling
+// so, with no host's code, and the table keeps the other program's write.
+TEST(DodajPole, ATableChangedWhileItsNewStructureGoesInIsToldSo) {
+    Fixture f;
+    bool changed = false;
+    {
+        fs::FaultScope faults;
+        deleted_during_its_swap(f.dbf);
+        errno = 0;
+        EXPECT_FALSE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf", {}, &changed));
+        EXPECT_EQ(errno, 0) << "no call of the host failed";
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(snapshot(f.dbf).structure.size(), 3u) << "the old structure stays";
 }
 
 TEST(DodajPole, AnInterruptedSwapIsFinishedFirst) {
