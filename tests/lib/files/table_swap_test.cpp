@@ -360,6 +360,34 @@ TEST(TableSwap, ACopyLeftBesideTheTableWithoutANoteIsNeverTakenForTheSwaps) {
     EXPECT_EQ(testkit::company::file_names(b.host("f")), std::set<std::string>{"t.dbf"});
 }
 
+// A table spelt in upper case, as an older program wrote it, whose new file the host lets take the
+// old one's place but not the spelling asked for: the swap fails with the host's code, the new pair
+// in place (the new memo file with it, nothing sent back) and the new table alone under the old
+// spelling, and the next finish gives it the spelling asked for.
+TEST(TableSwap, ATableLeftUnderItsOldSpellingIsSpeltAsAskedByTheNextFinish) {
+    Sandbox b;
+    std::filesystem::create_directories(b.host("f/bak"));
+    tk::make_table(b.host("f"), "t.dbf", tk::schema("NAZWA C 5; OPIS M"), kOld);
+    std::filesystem::rename(b.host("f/t.dbf"), b.host("f/T.DBF"));
+    std::filesystem::rename(b.host("f/t.fpt"), b.host("f/T.FPT"));
+    const std::vector<tk::Row> new_rows = kNew;
+    tk::make_table(b.host("f/bak"), "t.dbf", tk::schema("NAZWA C 5; OPIS M"), new_rows);
+    int os = 0;
+    {
+        fs::FaultScope faults;
+        fs::set_mutation_hook([old = b.host("f/T.DBF").string()](const char* op, const std::string& host) {
+            if (std::string_view(op) == "rename" && host == old) fs::refuse_once(fs::Op::Mutation, 1, EACCES);
+        });
+        EXPECT_FALSE(swap_in_table(b.session, "C:\\f\\bak\\t.dbf", "C:\\f\\t.dbf", &os));
+    }
+    EXPECT_EQ(os, EACCES);
+    EXPECT_EQ(testkit::company::file_names(b.host("f")),
+              (std::set<std::string>{"T.DBF", "t.fpt", "t.fpt~old", "t.dbf.~sw"}));
+    EXPECT_TRUE(finish_table_swap(b.session, "C:\\f\\t.dbf"));
+    EXPECT_EQ(testkit::company::file_names(b.host("f")), (std::set<std::string>{"t.dbf", "t.fpt"}));
+    EXPECT_EQ(tk::read_rows(b.host("f/t.dbf")), new_rows);
+}
+
 // The table's own files as they were before the swap, copied back over the folder as a restore
 // from a backup does: the files of the swap beside them stay.
 void restore(Sandbox& b, const std::map<std::string, std::string>& backup) {
