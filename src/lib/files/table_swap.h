@@ -63,7 +63,10 @@ rt::RuntimeError table_changed(std::string_view table, std::string operation);
 // written into the new memo file meanwhile leaves no memo file that serves every record: the swap
 // fails with no error number (0) and every file stays. A swap of a note that does not tell what the
 // table was (an older note) goes on; one whose staged table is missing while the table's ".dbf"
-// never moved, or whose new memo file is found nowhere, is not over and fails (ENOENT). A look at
+// never moved, or whose new memo file is found nowhere, is not over and fails (ENOENT), unless
+// nothing of it moved into the table's place (its note written before the staged pair moved beside
+// the table): that swap goes as one not begun. A ".dbf" that moved in under another spelling of the
+// table's name gets the spelling asked for before the note goes. A look at
 // the note or at a file it concerns, or a read of one, that the host refuses (anything but "not
 // there") fails the finish with the host's number and every file as it was. os_code as for
 // swap_in_table; failed_file, when given, receives the file a failure concerns: the file the host
