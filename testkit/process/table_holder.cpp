@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 
 #include "platform/fs/fs.h"
 #include "platform/runtime/settings.h"
@@ -93,6 +94,20 @@ bool TableHolder::release() {
     const int status = reap(pid_);
     pid_ = -1;
     return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void delete_first_record_during_its_swap(const std::filesystem::path& dbf, bool* written) {
+    if (written) *written = false;
+    fs::set_read_hook([dbf = dbf.string(), written, done = false](fs::Op, const char*, const std::string& host) mutable {
+        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
+        done = true;
+        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[12] = {};
+        f.read(reinterpret_cast<char*>(head), sizeof head);
+        f.seekp(head[8] | (head[9] << 8));
+        f.put('*');
+        if (written) *written = true;
+    });
 }
 
 }  // namespace qrv::testkit::process

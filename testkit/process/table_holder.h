@@ -37,4 +37,10 @@ private:
     int go_ = -1;  // the holder waits on it for the word to write and let go
 };
 
+// Another program's write that falls inside a swap of the table: the first time the table (host
+// path of its ".dbf") is read once its swap's note is in place, between the state the swap took and
+// its judgement, its first record is marked deleted in place. Set through the fault seam's read
+// hook, so a FaultScope ends it; `written`, when given, tells whether it was made.
+void delete_first_record_during_its_swap(const std::filesystem::path& dbf, bool* written = nullptr);
+
 }  // namespace qrv::testkit::process

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "testkit/process/table_holder.h"
 #include "tests/installer/installation_sweep.h"
 
 namespace qrv::installer::sweep {
@@ -214,15 +215,7 @@ TEST(CopiesLeftWalk, TableChangedDuringItsSwapIsSaidToHaveChanged) {
     bool written = false;
     {
         fs::FaultScope faults;
-        fs::set_read_hook([&](fs::Op, const char*, const std::string& host) {
-            if (written || host != mtua.string() || !stdfs::exists(mtua.string() + ".~sw")) return;
-            written = true;
-            std::fstream f(mtua, std::ios::in | std::ios::out | std::ios::binary);
-            unsigned char head[12] = {};
-            f.read(reinterpret_cast<char*>(head), sizeof head);
-            f.seekp(head[8] | (head[9] << 8));
-            f.put('*');
-        });
+        testkit::process::delete_first_record_during_its_swap(mtua, &written);
         o.run();
     }
     ASSERT_TRUE(written) << "the swap never read the table after its note";

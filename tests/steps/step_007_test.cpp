@@ -1,3 +1,4 @@
+#include "testkit/process/table_holder.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -197,27 +198,13 @@ TEST(Step007, KsefTablesLinesAndVatLines) {
     }
 }
 
-// Marks the first record of a table deleted in place, as another program would, the first time
-// the table is read once its swap's note is in place: between the state the swap took and its
-// judgement.
-void deleted_during_its_swap(const std::filesystem::path& dbf) {
-    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
-        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
-        done = true;
-        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
-        unsigned char head[12] = {};
-        f.read(reinterpret_cast<char*>(head), sizeof head);
-        f.seekp(head[8] | (head[9] << 8));
-        f.put('*');
-    });
-}
 
 // The VAT lines written to by another program while their copy without the cash-register lines goes
 // in: the step fails saying that the table changed, with no host's code, and is not stamped.
 TEST(Step007, VatLinesChangedWhileTheirCopyGoesInAreToldSo) {
     Company007 k("T");
     fs::FaultScope faults;
-    deleted_during_its_swap(k.c.host("vat_ptu.dbf"));
+    testkit::process::delete_first_record_during_its_swap(k.c.host("vat_ptu.dbf"));
     try {
         k.c.call("007", "026.01.006");
         ADD_FAILURE() << "the changed table went unnoticed";

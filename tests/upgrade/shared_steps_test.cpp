@@ -12,6 +12,7 @@
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/table_holder.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::upgrade {
@@ -203,20 +204,6 @@ TEST(Limity, NoTableNoChangeAndAMissingTemplateKeepsTheTable) {
     EXPECT_TRUE(b.session.workspace.aliases().empty());
 }
 
-// Marks the first record of a table deleted in place, as another program would, the first time
-// the table is read once its swap's note is in place: between the state the swap took and its
-// judgement.
-void deleted_during_its_swap(const std::filesystem::path& dbf) {
-    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
-        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
-        done = true;
-        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
-        unsigned char head[12] = {};
-        f.read(reinterpret_cast<char*>(head), sizeof head);
-        f.seekp(head[8] | (head[9] << 8));
-        f.put('*');
-    });
-}
 
 // The table written to by another program while its widened copy goes in: the shared work fails
 // saying that the table changed, with no host's code, and the table keeps the write.
@@ -225,7 +212,7 @@ TEST(Limity, TableChangedWhileItIsWidenedIsToldSo) {
     make_limity(b, 14);
     make_table(b.host("db/str"), "_limity.dbf", schema(kTemplate));
     fs::FaultScope faults;
-    deleted_during_its_swap(b.host("db/public/limity.dbf"));
+    testkit::process::delete_first_record_during_its_swap(b.host("db/public/limity.dbf"));
     try {
         PUB_26_01_059(b.session, Sandbox::win("db/"));
         ADD_FAILURE() << "the changed table went unnoticed";

@@ -14,6 +14,7 @@
 #include "platform/runtime/error.h"
 #include "platform/text/literal.h"
 #include "testkit/company/sandbox.h"
+#include "testkit/process/table_holder.h"
 #include "testkit/tables/tables.h"
 
 namespace qrv::lib {
@@ -241,20 +242,6 @@ TEST(DodajPole, ALeftCopyWhoseLookTheHostRefusesIsNotTakenForGone) {
     EXPECT_EQ(file_names(f.b.host("d")), (std::set<std::string>{"v_inne.dbf", "v_inne.fpt"}));
 }
 
-// Marks the first record of a table deleted in place, as another program would, the first time
-// the table is read once its swap's note is in place: between the state the swap took and its
-// judgement.
-void deleted_during_its_swap(const std::filesystem::path& dbf) {
-    fs::set_read_hook([dbf = dbf.string(), done = false](fs::Op, const char*, const std::string& host) mutable {
-        if (done || host != dbf || !std::filesystem::exists(dbf + ".~sw")) return;
-        done = true;
-        std::fstream f(dbf, std::ios::in | std::ios::out | std::ios::binary);
-        unsigned char head[12] = {};
-        f.read(reinterpret_cast<char*>(head), sizeof head);
-        f.seekp(head[8] | (head[9] << 8));
-        f.put('*');
-    });
-}
 
 // A table another program writes to while its new structure goes in: the addition fails telling
 // so, with no host's code, and the table keeps the other program's write.
@@ -263,7 +250,7 @@ TEST(DodajPole, ATableChangedWhileItsNewStructureGoesInIsToldSo) {
     bool changed = false;
     {
         fs::FaultScope faults;
-        deleted_during_its_swap(f.dbf);
+        testkit::process::delete_first_record_during_its_swap(f.dbf);
         errno = 0;
         EXPECT_FALSE(DODAJ_POLE(f.b.session, schema("X N 3"), {5}, f.folder(), "v_inne.dbf", {}, &changed));
         EXPECT_EQ(errno, 0) << "no call of the host failed";
