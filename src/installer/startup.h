@@ -55,8 +55,9 @@ void discover_folders(Session& s);
 // there is no folder; one it would not let be looked at (or a desktop whose settings file,
 // user-dirs.dirs, it would not let be read whole) is left unrecorded as well, and a later run that
 // finds it records it, beside the value recorded before. Nothing is written while the store cannot
-// be read. A value the host refuses to save is missing: the registry keeps the refusal for the
-// session, and the run's registry work (REJESTRY) then fails naming the store and the host's code.
+// be read. A value the host refuses to save is kept by the registry for the session: the discovery
+// finds it, and the run's first save that the store takes carries it; while none does, the run's
+// registry work (REJESTRY) fails naming the store and the host's code.
 void seed_shell_folders(Session& s);
 
 // What start-up takes from the machine.

@@ -237,28 +237,40 @@ TEST(ShellFolderWalk, ASettingsFileThatCannotBeReadLeavesTheDesktopToTheNextRun)
     }
 }
 
-// The shell folders start-up records, whose save the store refuses: the run does not end well
-// without the desktop shortcut and the folders, it names the store and the host's code at its
-// registry work, though the store takes the run's own values again; the installer started anew
-// records both folders and makes both shortcuts.
-TEST(ShellFolderWalk, AFolderTheStoreWouldNotSaveEndsTheRunNamedAndTheNextStartRecordsIt) {
+// The shell folders start-up records, whose save the store refuses. Refused at the start-up alone,
+// they go into the store with the run's first save: the run ends well, both folders recorded and
+// both shortcuts made. Refused all the while, the run names the store and the host's code at its
+// registry work and places no shortcut; the office presses the button again once the store takes
+// saves, and that run, without a new start, records both folders and makes both shortcuts.
+TEST(ShellFolderWalk, FoldersTheStoreWouldNotSaveGoInWithTheRunsNextSave) {
     for (const auto& f : registry_walks::kStoreFaults)
         for (const Road* road : kRoads) {
             SCOPED_TRACE(std::string(f.what) + " on " + road->name);
+            auto expect_whole = [&](const Home& h) {
+                EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
+                EXPECT_EQ(h.shell_folder("Programs"), kMenu);
+                EXPECT_TRUE(h.o.box.has(kDesktopLink));
+                EXPECT_TRUE(h.o.box.has(kMenuLink));
+            };
+            {
+                Office o(*road);
+                Home h(o);
+                expect_success(*road, start_with_fault_then_run(h, f.arm));
+                expect_whole(h);
+            }
             Office o(*road);
             Home h(o);
-            const Ending e = start_with_fault_then_run(h, f.arm);
+            const Started first = start_and_run(
+                h, [&f](Office& office, bool&) { f.arm(office, registry_walks::store_file(office)); });
             const std::string said =
                 "Nie można zapisać pliku (osCode: " + std::to_string(f.code) + ");Q:\\registry\\registry.reg";
-            EXPECT_EQ(e.title(), "Błąd instalacji");
-            EXPECT_EQ(e.text(), road->first ? said : "Instalacja przerwana przez błąd:;" + said);
+            EXPECT_EQ(first.ending.title(), "Błąd instalacji");
+            EXPECT_EQ(first.ending.text(), road->first ? said : "Instalacja przerwana przez błąd:;" + said);
             EXPECT_FALSE(o.box.has(kDesktopLink));
 
-            expect_success(*road, start_and_run(h).ending);
-            EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
-            EXPECT_EQ(h.shell_folder("Programs"), kMenu);
-            EXPECT_TRUE(o.box.has(kDesktopLink));
-            EXPECT_TRUE(o.box.has(kMenuLink));
+            FirstButtonUi ui;
+            expect_success(*road, o.run(&ui));
+            expect_whole(h);
         }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -226,6 +227,7 @@ int Registry::read_in() {
             tree_.clear();
             stamp_ = {};
             seed();
+            apply_kept();
             loaded_ = true;
         }
         return 0;
@@ -243,6 +245,7 @@ int Registry::load() {
         tree_.clear();
         stamp_ = {};
         seed();
+        apply_kept();
         loaded_ = true;
         return 0;
     }
@@ -267,6 +270,7 @@ int Registry::load() {
     // What could not be read would be gone with the next save: the file is kept aside first.
     damaged_ = !regedit4 || unread > 0;
     seed();
+    apply_kept();
     loaded_ = true;
     return 0;
 }
@@ -399,23 +403,75 @@ Registry::Unsaved Registry::unsaved() const {
     return out;
 }
 
-std::string Registry::where(const char* kind, HKEY handle, const std::vector<std::string>& parts,
-                            std::string_view value) const {
-    HKEY root = handle;
-    std::string out = kind;
+Registry::Edit Registry::edit_at(Edit::Kind kind, HKEY handle, const std::vector<std::string>& parts,
+                                 std::string_view name, DWORD type, std::string_view data) const {
+    Edit e{kind, handle, {}, std::string(c_str(name)), type, std::string(data)};
     if (auto it = handles_.find(handle); it != handles_.end()) {
-        root = it->second.root;
-        for (const auto& part : it->second.path) out += "\\" + fold_name(part);
+        e.root = it->second.root;
+        e.path = it->second.path;
     }
-    for (const auto& part : parts) out += "\\" + fold_name(part);
-    return std::to_string(root) + ":" + out + "\n" + fold_name(c_str(value));
+    e.path.insert(e.path.end(), parts.begin(), parts.end());
+    return e;
 }
 
-LONG Registry::change(const std::string& what, const std::function<LONG()>& body) {
-    // A save that did not reach the file is kept, by the change's name, until one does.
+std::string Registry::name_of(const Edit& e) {
+    std::string out = std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.root);
+    for (const auto& part : e.path) out += "\\" + fold_name(part);
+    return out + "\n" + fold_name(e.name);
+}
+
+void Registry::apply_kept() {
+    std::vector<const Refused*> in_order;
+    for (const auto& [what, r] : unsaved_) in_order.push_back(&r);
+    std::sort(in_order.begin(), in_order.end(), [](const Refused* a, const Refused* b) { return a->order < b->order; });
+    const FILETIME now = filetime_now();
+    for (const Refused* r : in_order) {
+        const Edit& e = r->edit;
+        if (!is_root(e.root)) continue;
+        const bool makes = e.kind == Edit::Kind::key || e.kind == Edit::Kind::value;
+        Key* parent = nullptr;
+        Key* k = &tree_[e.root];
+        for (const auto& part : e.path) {
+            Key* next = k->find(part);
+            if (!next && makes) next = &k->add(part, now);
+            parent = k;
+            k = next;
+            if (!k) break;  // nothing to remove where the key is not
+        }
+        if (!k) continue;
+        switch (e.kind) {
+        case Edit::Kind::key: break;
+        case Edit::Kind::value:
+            if (RegValue* old = k->find_value(e.name)) {
+                old->type = e.type;
+                old->data = e.data;
+            } else {
+                k->values.push_back({e.name, e.type, e.data});
+            }
+            k->last_write = now;
+            break;
+        case Edit::Kind::no_value:
+            if (RegValue* v = k->find_value(e.name)) {
+                k->values.erase(k->values.begin() + (v - k->values.data()));
+                k->last_write = now;
+            }
+            break;
+        case Edit::Kind::no_key:
+            if (parent && k->sub_keys.empty()) {
+                parent->sub_keys.erase(fold_name(e.path.back()));
+                parent->last_write = now;
+            }
+            break;
+        }
+    }
+}
+
+LONG Registry::change(const Edit& edit, const std::function<LONG()>& body) {
+    // A change whose save did not reach the file is kept, and done again to the tree each time it
+    // is read from the file, until a save carries it: the process goes on seeing what it wrote.
     auto refused = [&](int err) {
-        unsaved_[what] = Refused{++saves_refused_, err != 0 ? err : EIO};
-        loaded_ = false;  // whatever did not reach the file is forgotten
+        unsaved_[name_of(edit)] = Refused{++saves_refused_, err != 0 ? err : EIO, edit};
+        loaded_ = false;  // read again, with every change kept
         return ERROR_CANTWRITE;
     };
     // The lock file, and the store's folder, made when missing, each change told to the fault seam.
@@ -434,9 +490,10 @@ LONG Registry::change(const std::string& what, const std::function<LONG()>& body
     if (rc == ERROR_SUCCESS) rc = body();
     if (rc == ERROR_SUCCESS) {
         if (const int err = save()) return refused(err);
-        unsaved_.erase(what);
+        // The tree just saved was read with every change kept done again: the file has them all.
+        unsaved_.clear();
     }
-    if (rc != ERROR_SUCCESS) loaded_ = false;  // whatever did not reach the file is forgotten
+    if (rc != ERROR_SUCCESS) loaded_ = false;  // what the change did to the tree is not the file's
     return rc;
 }
 
@@ -515,13 +572,10 @@ LONG Registry::RegCreateKeyExA(HKEY key, std::string_view sub_key, DWORD /*reser
         return ERROR_SUCCESS;
     };
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
-    const std::string what = where("key", key, parts);
     LONG rc = walk(false);
     if (rc == ERROR_FILE_NOT_FOUND) {
-        rc = change(what, [&] { return walk(true); });
+        rc = change(edit_at(Edit::Kind::key, key, parts), [&] { return walk(true); });
         // Another process may have made the key meanwhile; then nothing was written.
-    } else if (rc == ERROR_SUCCESS) {
-        unsaved_.erase(what);  // the key is there, whoever made it
     }
     if (rc != ERROR_SUCCESS) return rc;
     HKEY h = next_handle_;
@@ -604,7 +658,7 @@ LONG Registry::RegSetValueExA(HKEY key, std::string_view value_name, DWORD /*res
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
-    return change(where("value", key, {}, value_name), [&]() -> LONG {
+    return change(edit_at(Edit::Kind::value, key, {}, value_name, type, data), [&]() -> LONG {
         Key* target = nullptr;
         if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
         if (RegValue* old = target->find_value(value_name)) {
@@ -623,7 +677,7 @@ LONG Registry::RegDeleteKeyA(HKEY key, std::string_view sub_key) {
     std::vector<std::string> parts;
     if (LONG rc = split_path(sub_key, parts); rc != ERROR_SUCCESS) return rc;
     if (LONG rc = refresh(); rc != ERROR_SUCCESS) return rc;
-    return change(where("no key", key, parts), [&]() -> LONG {
+    return change(edit_at(Edit::Kind::no_key, key, parts), [&]() -> LONG {
         Key* base = nullptr;
         const Open* open = nullptr;
         if (LONG rc = resolve(key, 0, &base, &open); rc != ERROR_SUCCESS) return rc;
@@ -655,7 +709,7 @@ LONG Registry::RegDeleteValueA(HKEY key, std::string_view value_name) {
     Key* k = nullptr;
     if (LONG rc = resolve(key, KEY_SET_VALUE, &k); rc != ERROR_SUCCESS) return rc;
     if (!k->find_value(value_name)) return ERROR_FILE_NOT_FOUND;
-    return change(where("no value", key, {}, value_name), [&]() -> LONG {
+    return change(edit_at(Edit::Kind::no_value, key, {}, value_name), [&]() -> LONG {
         Key* target = nullptr;
         if (LONG rc = resolve(key, KEY_SET_VALUE, &target); rc != ERROR_SUCCESS) return rc;
         RegValue* v = target->find_value(value_name);

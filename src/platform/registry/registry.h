@@ -12,7 +12,9 @@
 // ERROR_REGISTRY_IO_FAILED and the store is neither answered from nor written over. A save the
 // host refuses (the store's folder made, its lock file made or locked, the work file written,
 // synced or renamed, a damaged store set aside) fails the call with ERROR_CANTWRITE, the store
-// left as it was; the registry keeps the host's number until the same change is saved.
+// left as it was. The registry keeps such a change, with the host's number, and does it again to
+// every copy of the tree it reads from the file, so that the process goes on seeing what it wrote;
+// the next save that reaches the file carries every change kept, and only then are they forgotten.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -170,9 +172,10 @@ public:
     };
     const Refusals& read_refusals() const { return refusals_; }
     // The changes (a value set, a key made or deleted, a value deleted) whose save the host
-    // refused and that no later call of this registry saved: how many, and the host's error number
-    // of the last refusal, 0 when every change reached the file. So a caller can tell that what it
-    // or an earlier caller of the run wrote is missing, and name the store and the number.
+    // refused and that no later save of this registry carried to the file: how many, and the
+    // host's error number of the last refusal, 0 when every change reached the file. So a caller
+    // can tell that what it or an earlier caller of the run wrote is not in the store yet, and name
+    // the store and the number.
     struct Unsaved {
         std::size_t count = 0;
         int os_error = 0;
@@ -201,13 +204,27 @@ private:
     int read_in();
     int load();
     void seed();
-    // Runs a change under the file lock on a fresh copy of the tree and writes the result; `what`
-    // names the change (where, made_good) so that a refused save is kept until the same change
-    // is saved.
-    LONG change(const std::string& what, const std::function<LONG()>& body);
-    // The name of a change of kind at the key of handle, its sub-key path parts and value name.
-    std::string where(const char* kind, HKEY handle, const std::vector<std::string>& parts,
-                      std::string_view value = {}) const;
+    // A change as it edits the tree, by its key's place from the root: what a change whose save
+    // the host refused does again to each copy of the tree read from the file.
+    struct Edit {
+        enum class Kind { key, value, no_key, no_value } kind = Kind::key;
+        HKEY root = 0;
+        std::vector<std::string> path;
+        std::string name;  // the value's
+        DWORD type = REG_NONE;
+        std::string data;
+    };
+    // The edit of a change of kind at the key of handle and its sub-key path parts.
+    Edit edit_at(Edit::Kind kind, HKEY handle, const std::vector<std::string>& parts, std::string_view name = {},
+                 DWORD type = REG_NONE, std::string_view data = {}) const;
+    // The name a change is kept under: a later refused change of the same kind at the same place
+    // takes its place.
+    static std::string name_of(const Edit& e);
+    // Does the kept changes again, in the order they were made, to the tree just read.
+    void apply_kept();
+    // Runs a change under the file lock on a fresh copy of the tree and writes the result; `edit`
+    // is what the change does, kept when the save is refused.
+    LONG change(const Edit& edit, const std::function<LONG()>& body);
     // Each of these: 0, or the host's error number of the step it refused.
     int make_folder() const;
     int save();
@@ -224,10 +241,12 @@ private:
     bool loaded_ = false;
     bool damaged_ = false;  // the file held what could not be read: set it aside before the next save
     Refusals refusals_;
-    // The changes whose save was refused, by their names: in which order, and the host's number.
+    // The changes whose save was refused, by their names: in which order, the host's number and
+    // what the change does.
     struct Refused {
         unsigned long order = 0;
         int os_error = 0;
+        Edit edit;
     };
     std::map<std::string, Refused> unsaved_;
     unsigned long saves_refused_ = 0;

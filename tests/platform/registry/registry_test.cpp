@@ -440,9 +440,9 @@ TEST(StoreRefusedRead, AStoreTheHostWillNotLookAtIsNotReplaced) {
 
 // A save the host refuses at any of its steps (the store's folder, its lock file, its lock, the
 // work file made, written, answered with nothing, renamed, a damaged store set aside) fails the
-// call, leaves the store as it was and no work file, and stays told (unsaved) until the same change
-// is saved: another change saved meanwhile does not make it good.
-TEST(StoreRefusedSave, FailsTheCallAndIsToldUntilTheChangeIsSaved) {
+// call, leaves the store as it was and no work file, and stays told (unsaved), the change kept for
+// the registry's own reads, until the next save the host takes carries it into the file.
+TEST(StoreRefusedSave, FailsTheCallAndIsKeptUntilASaveCarriesIt) {
     const std::string office_store = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Biuro]\r\n\"Drukarka\"=\"HP\"\r\n";
     const std::string tmp = ".tmp" + std::to_string(::getpid());
     const struct {
@@ -508,13 +508,16 @@ TEST(StoreRefusedSave, FailsTheCallAndIsToldUntilTheChangeIsSaved) {
             for (const auto& e : fs::directory_iterator(file.parent_path()))
                 EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no work file is left: " << e.path();
         }
-        // Another change saved does not make the refused one good; the same change saved does.
+        // The refused change is kept: the registry's own reads find it while the file has it not,
+        // and the next change the host saves carries it into the file.
+        HKEY seen = 0;
+        EXPECT_EQ(store.RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Varnisko", 0, KEY_READ, &seen), ERROR_SUCCESS);
+        store.RegCloseKey(seen);
+        EXPECT_EQ(store.unsaved().count, 1u);
         HKEY other = 0;
         ASSERT_EQ(store.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Inny", 0, "", 0, KEY_ALL_ACCESS, &other, nullptr),
                   ERROR_SUCCESS);
         store.RegCloseKey(other);
-        EXPECT_EQ(store.unsaved().count, 1u);
-        EXPECT_EQ(creates_key(), ERROR_SUCCESS);
         EXPECT_EQ(store.unsaved().count, 0u);
         EXPECT_EQ(store.unsaved().os_error, 0);
         Registry later(file);
@@ -524,6 +527,41 @@ TEST(StoreRefusedSave, FailsTheCallAndIsToldUntilTheChangeIsSaved) {
             EXPECT_EQ(read_value(later, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka").second, z("HP"));
         }
     }
+}
+
+// Changes whose saves the host refused are done again, in the order they were made, to the store
+// as another program left it meanwhile: a value set and then deleted is not there, one set stays,
+// the other program's value stays beside them, and the next save the host takes writes exactly
+// that.
+TEST_F(StoreTest, KeptChangesAreDoneAgainInOrderOverAnotherProgramsWrite) {
+    HKEY h = create(HKEY_CURRENT_USER, "Software\\Qrv");
+    {
+        qrv::fs::FaultScope faults;
+        qrv::fs::refuse_changes_to(file.string() + ".tmp" + std::to_string(::getpid()), ENOSPC);
+        EXPECT_EQ(set(h, "Gone", REG_SZ, z("a")), ERROR_CANTWRITE);
+        EXPECT_EQ(set(h, "Kept", REG_SZ, z("b")), ERROR_CANTWRITE);
+        EXPECT_EQ(store.RegDeleteValueA(h, "Gone"), ERROR_CANTWRITE);
+        EXPECT_EQ(store.unsaved().count, 3u);
+        EXPECT_EQ(store.unsaved().os_error, ENOSPC);
+    }
+    {
+        Registry other(file);
+        HKEY o = 0;
+        ASSERT_EQ(other.RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Biuro", 0, "", 0, KEY_ALL_ACCESS, &o, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(other.RegSetValueExA(o, "Drukarka", 0, REG_SZ, z("HP")), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(read_value(store, HKEY_CURRENT_USER, "Software\\Qrv", "Gone").first, 999u);
+    EXPECT_EQ(read_value(store, HKEY_CURRENT_USER, "Software\\Qrv", "Kept").second, z("b"));
+    EXPECT_EQ(read_value(store, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka").second, z("HP"));
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Qrv", "Kept").first, 999u) << "not in the file yet";
+
+    EXPECT_EQ(set(h, "Other", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    store.RegCloseKey(h);
+    EXPECT_EQ(store.unsaved().count, 0u);
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Qrv", "Gone").first, 999u);
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Qrv", "Kept").second, z("b"));
+    EXPECT_EQ(read_back(file, HKEY_CURRENT_USER, "Software\\Biuro", "Drukarka").second, z("HP"));
 }
 
 TEST_F(StoreTest, WorkFilesOfDeadWritersAreRemoved) {
