@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,8 +244,14 @@ TEST(ShellFolderWalk, ASettingsFileThatCannotBeReadLeavesTheDesktopToTheNextRun)
 // registry work and places no shortcut; the office presses the button again once the store takes
 // saves, and that run, without a new start, records both folders and makes both shortcuts.
 TEST(ShellFolderWalk, FoldersTheStoreWouldNotSaveGoInWithTheRunsNextSave) {
-    for (const auto& f : registry_walks::kStoreFaults)
-        for (const Road* road : kRoads) {
+    [[maybe_unused]] std::size_t fault = 0;
+    for (const auto& f : registry_walks::kStoreFaults) {
+        for (std::size_t r = 0; r < std::size(kRoads); ++r) {
+#if defined(__SANITIZE_ADDRESS__)
+            // Several times slower there: each fault on one road, the roads taken by turns.
+            if (r != fault % std::size(kRoads)) continue;
+#endif
+            const Road* road = kRoads[r];
             SCOPED_TRACE(std::string(f.what) + " on " + road->name);
             auto expect_whole = [&](const Home& h) {
                 EXPECT_EQ(h.shell_folder("Desktop"), kDesktop);
@@ -272,6 +279,8 @@ TEST(ShellFolderWalk, FoldersTheStoreWouldNotSaveGoInWithTheRunsNextSave) {
             expect_success(*road, o.run(&ui));
             expect_whole(h);
         }
+        ++fault;
+    }
 }
 
 }  // namespace
